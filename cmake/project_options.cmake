@@ -1,0 +1,38 @@
+# Shared compile settings and helpers for every target of the project.
+
+add_library(tolvane_options INTERFACE)
+target_compile_options(tolvane_options INTERFACE -Wall -Wextra -Werror)
+target_include_directories(tolvane_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+if(TOLVANE_SANITIZE)
+  set(_san "-fsanitize=${TOLVANE_SANITIZE}" -fno-omit-frame-pointer)
+  if(TOLVANE_SANITIZE MATCHES "undefined")
+    list(APPEND _san -fno-sanitize-recover=undefined)
+  endif()
+  add_compile_options(${_san})
+  add_link_options(${_san})
+endif()
+
+# Sources of a module: every .cpp below DIR except tests, benchmarks and fuzz entries.
+function(tolvane_module_sources out dir)
+  file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  list(FILTER _all EXCLUDE REGEX "_test\\.(cpp|c)$")
+  list(FILTER _all EXCLUDE REGEX "/testdata/")
+  set(${out} ${_all} PARENT_SCOPE)
+endfunction()
+
+# One GoogleTest binary per module: every *_test.cpp directly in DIR.
+# Extra arguments are the libraries it links. LABELS go to CTest.
+function(tolvane_add_tests name dir)
+  if(NOT TOLVANE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  if(NOT _tests)
+    return()
+  endif()
+  add_executable(${name} ${_tests})
+  target_link_libraries(${name} PRIVATE tolvane_options ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+endfunction()

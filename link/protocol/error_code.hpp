@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace corvex {
+
+// Result of every library operation; the C interface uses the same numbers.
+enum class ErrorCode : uint16_t {
+    OK = 0,
+    INVALID_ARGUMENT = 1,
+    SOCKET_ERROR = 2,
+    BIND_ERROR = 3,
+    LISTEN_ERROR = 4,
+    CONNECT_ERROR = 5,
+    TIMEOUT = 6,
+    ENCODE_ERROR = 7,
+    DECODE_ERROR = 8,
+    CHECKSUM_MISMATCH = 9,
+    INVALID_HEADER = 10,
+    RUNTIME_STOPPED = 11,
+    PROTOCOL_MISMATCH = 12,
+    UNAUTHORIZED = 13,
+    REJECTED = 14,
+    INTERNAL = 15,
+};
+
+std::string_view error_code_name(ErrorCode code);
+
+}  // namespace corvex
