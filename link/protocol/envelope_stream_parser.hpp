@@ -1,0 +1,60 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/protocol/envelope.hpp"
+#include "link/protocol/protocol_codec.hpp"
+
+namespace corvex {
+
+// One outcome of the stream parser: a decoded envelope or a damaged place.
+struct EnvelopeStreamParseEvent {
+    static constexpr uint8_t kError = 0;
+    static constexpr uint8_t kEnvelope = 1;
+
+    uint8_t kind = kError;
+    DecodeResult result;
+    std::vector<uint8_t> raw;  // first bytes of the frame or damaged place
+    uint64_t frame_len = 0;
+    bool raw_truncated = false;
+    std::string label;  // failure label, error outcomes only
+};
+
+// "ttl-expired", "decode-error", "checksum-mismatch", "invalid-header" or
+// "decode-failed".
+std::string_view decode_error_label(ErrorCode code);
+
+// Reassembles frames from the bytes of one peer (a TCP connection or a UDP
+// sender). Not synchronised.
+class EnvelopeStreamParser {
+public:
+    EnvelopeStreamParser(uint64_t max_buffer_bytes, uint64_t max_frame_bytes);
+
+    void feed(const uint8_t* data, size_t len);
+    void feed(const std::vector<uint8_t>& bytes);
+
+    // At most one outcome; false when more bytes are needed. `event` may be
+    // null, in which case error outcomes are consumed but report false.
+    bool pop_next_event(EnvelopeStreamParseEvent* event, size_t max_raw_bytes);
+    // Skips error outcomes; true with the next decoded envelope. Either
+    // pointer may be null; `result` holds the last outcome seen.
+    bool pop_next(SecureEnvelope* envelope, DecodeResult* result);
+
+    void clear();
+    size_t size() const;
+
+private:
+    const uint8_t* front() const { return buffer_.data() + read_; }
+    void drop_front(size_t n);
+
+    std::vector<uint8_t> buffer_;
+    size_t read_ = 0;  // bytes before this offset are consumed
+    uint64_t max_buffer_bytes_;
+    uint64_t max_frame_bytes_;
+    ProtocolCodec codec_;
+};
+
+}  // namespace corvex
