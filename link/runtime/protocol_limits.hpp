@@ -1,0 +1,30 @@
+#pragma once
+#include <cstddef>
+
+#include "link/protocol/buffer.hpp"
+
+namespace corvex::limits {
+
+// Every runtime table that a peer can grow by what it sends is bounded here,
+// so one place shows the most memory a peer can make us hold.
+
+// Points of one reassembled trajectory: the point count travels in 16 bits,
+// so a longer trajectory could not be handed on as one command.
+inline constexpr std::size_t max_trajectory_points = MAX_WIRE_COUNT;
+
+// Trajectories being reassembled at once (one per peer, session and target).
+// Each holds at most max_trajectory_points points of 32 bytes.
+inline constexpr std::size_t max_trajectory_accumulators = 16;
+
+// Finished commands remembered so that a repeated execution-status report
+// derives no second result; the least recent key is forgotten first.
+inline constexpr std::size_t max_execution_results = 4096;
+
+// Latest-value streams (family, type, session, sender, target) whose newest
+// message id is remembered; the least recently updated stream is forgotten first.
+inline constexpr std::size_t max_latest_value_streams = 4096;
+
+// Bulk channels remembered by channel id; the least recently announced goes first.
+inline constexpr std::size_t max_bulk_channels = 256;
+
+}  // namespace corvex::limits
