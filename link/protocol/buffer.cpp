@@ -25,6 +25,7 @@ void BufferWriter::write_u16(uint16_t v) { append_le(bytes_, v); }
 void BufferWriter::write_u32(uint32_t v) { append_le(bytes_, v); }
 void BufferWriter::write_u64(uint64_t v) { append_le(bytes_, v); }
 void BufferWriter::write_f32(float v) { append_le(bytes_, std::bit_cast<uint32_t>(v)); }
+void BufferWriter::write_f64(double v) { append_le(bytes_, std::bit_cast<uint64_t>(v)); }
 
 void BufferWriter::write_string(const std::string& v) {
     const size_t len = utf8_clip_length(v, MAX_ENCODED_STRING_BYTES);
@@ -85,6 +86,13 @@ bool BufferReader::read_f32(float& out) {
     uint32_t bits;
     if (!read_u32(bits)) return false;
     out = std::bit_cast<float>(bits);
+    return true;
+}
+
+bool BufferReader::read_f64(double& out) {
+    uint64_t bits;
+    if (!read_u64(bits)) return false;
+    out = std::bit_cast<double>(bits);
     return true;
 }
 

@@ -19,6 +19,7 @@ public:
     void write_u32(uint32_t v);
     void write_u64(uint64_t v);
     void write_f32(float v);
+    void write_f64(double v);
     // u16 length + bytes, clipped to 1024 bytes on a UTF-8 boundary.
     void write_string(const std::string& v);
     // u16 count + strings; a count above 65,535 fails the writer.
@@ -51,6 +52,7 @@ public:
     bool read_u32(uint32_t& out);
     bool read_u64(uint64_t& out);
     bool read_f32(float& out);
+    bool read_f64(double& out);
     bool read_string(std::string& out);
     bool read_string_vector(std::vector<std::string>& out);
 
