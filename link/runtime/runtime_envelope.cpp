@@ -18,8 +18,8 @@ uint64_t wall_clock_ms() {
 
 SecureEnvelope make_runtime_envelope(const EndpointIdentity& source, const TargetSelector& target,
                                      uint64_t session_id, uint64_t correlation_id, QosClass qos,
-                                     MessageFamily family, uint16_t message_type, std::vector<uint8_t> payload,
-                                     uint32_t ttl_ms) {
+                                     MessageFamily family, uint16_t message_type,
+                                     const std::vector<uint8_t>& payload, uint32_t ttl_ms) {
     SecureEnvelope envelope;
     envelope.protocol_major = 1;
     envelope.protocol_minor = 1;
@@ -37,14 +37,15 @@ SecureEnvelope make_runtime_envelope(const EndpointIdentity& source, const Targe
     envelope.created_at_ms = wall_clock_ms();
     envelope.message_id = envelope.created_at_ms;
     envelope.ttl_ms = ttl_ms;
-    envelope.payload = std::move(payload);
+    envelope.payload = payload;
     envelope.key_epoch = 0;
     envelope.auth_tag.clear();
     envelope.checksum = 0;
     return envelope;
 }
 
-TargetSelector reply_target_for(const EndpointIdentity& sender) {
+TargetSelector runtime_reply_target(const SecureEnvelope& envelope) {
+    const EndpointIdentity& sender = envelope.source;
     TargetSelector target;
     target.scope = static_cast<uint8_t>(TargetScope::Entity);
     target.agent_type = sender.agent_type;

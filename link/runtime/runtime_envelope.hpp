@@ -3,20 +3,31 @@
 #include <vector>
 
 #include "link/protocol/envelope.hpp"
+#include "link/protocol/payloads.hpp"
 
 namespace corvex {
 
-// A new outbound envelope around an already encoded payload. Its message id
-// is provisional (the creation time); every runtime sender overwrites it with
-// an id of its own counter. Security fields stay empty: the send path adds
-// them once every other field is final.
+// A complete outbound envelope: protocol 1.1, schema 1, created now, with
+// message id = creation time until the caller gives it a runtime id. The
+// security fields stay empty; the send path adds them.
 SecureEnvelope make_runtime_envelope(const EndpointIdentity& source, const TargetSelector& target,
                                      uint64_t session_id, uint64_t correlation_id, QosClass qos,
-                                     MessageFamily family, uint16_t message_type, std::vector<uint8_t> payload,
-                                     uint32_t ttl_ms);
+                                     MessageFamily family, uint16_t message_type,
+                                     const std::vector<uint8_t>& payload, uint32_t ttl_ms);
 
-// Entity-scope selector naming exactly the sender of an envelope, used to
-// answer it.
-TargetSelector reply_target_for(const EndpointIdentity& sender);
+// The same for one payload record, with the record's family and type. Only
+// for records without lists: those can fail to encode and go through a
+// checked encoding first.
+template <PayloadRecord Record>
+SecureEnvelope make_typed_envelope(const EndpointIdentity& source, const TargetSelector& target,
+                                   uint64_t session_id, uint64_t correlation_id, QosClass qos,
+                                   const Record& record, uint32_t ttl_ms) {
+    return make_runtime_envelope(source, target, session_id, correlation_id, qos, Record::family,
+                                 Record::message_type, encode_payload(record).bytes(), ttl_ms);
+}
+
+// Entity-scope target naming the sender of `envelope`: how every answer is
+// addressed.
+TargetSelector runtime_reply_target(const SecureEnvelope& envelope);
 
 }  // namespace corvex
