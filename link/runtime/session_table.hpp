@@ -1,0 +1,47 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "link/runtime/session_types.hpp"
+
+namespace corvex {
+
+// The sessions of one runtime, keyed by runtime_session_key. Any peer can
+// create entries by sending session messages, so the table is bounded: when
+// it is full, a new entry replaces the least recently updated session that is
+// not ACTIVE; when every entry is ACTIVE, no new entry is made. Not
+// thread-safe: the runtime locks.
+class SessionTable {
+public:
+    explicit SessionTable(std::size_t capacity) : capacity_(capacity) {}
+
+    SessionDescriptor* find(const std::string& key);
+    const SessionDescriptor* find(const std::string& key) const;
+    // The entry under `key`, created with the defaults when absent; null when
+    // the table is full of ACTIVE sessions. Marks the entry as just updated.
+    SessionDescriptor* touch(const std::string& key);
+
+    // First entry, in iteration order, with this session id / in state ACTIVE.
+    const SessionDescriptor* find_by_id(uint64_t session_id) const;
+    const SessionDescriptor* find_active() const;
+
+    // Every session of `peer_id` that has not ended becomes LOST.
+    void mark_peer_lost(const std::string& peer_id);
+    void clear() { entries_.clear(); }
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        SessionDescriptor session;
+        uint64_t updated = 0;
+    };
+    bool evict_one_inactive();
+
+    std::size_t capacity_;
+    uint64_t clock_ = 0;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+}  // namespace corvex
