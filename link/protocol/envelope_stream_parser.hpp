@@ -48,10 +48,20 @@ public:
 
 private:
     const uint8_t* front() const { return buffer_.data() + read_; }
+    void append(const uint8_t* data, size_t len);
     void drop_front(size_t n);
+    void compact();
+    void extend_block_sums();
+    uint32_t range_sum(size_t begin, size_t end) const;
 
+    // Consumed bytes stay in front of `read_` until a compaction, so that
+    // dropping bytes never moves the buffer.
     std::vector<uint8_t> buffer_;
-    size_t read_ = 0;  // bytes before this offset are consumed
+    size_t read_ = 0;
+    // block_sums_[k]: byte sum of buffer_[0, k * block) modulo 2^32. Lets a
+    // candidate frame be checked without re-summing it, so overlapping fake
+    // headers cannot make resynchronisation quadratic.
+    std::vector<uint32_t> block_sums_{0};
     uint64_t max_buffer_bytes_;
     uint64_t max_frame_bytes_;
     ProtocolCodec codec_;

@@ -36,4 +36,8 @@ public:
     DecodeResult decode(const uint8_t* data, size_t len, uint64_t now_ms) const;
 };
 
+// `ProtocolCodec::decode` for callers that already know the byte sum of the
+// frame's header and payload (`known_body_sum`, or null to compute it).
+DecodeResult decode_frame(const uint8_t* data, size_t len, uint64_t now_ms, const uint32_t* known_body_sum);
+
 }  // namespace corvex
