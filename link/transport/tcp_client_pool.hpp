@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/protocol/envelope.hpp"
+#include "link/protocol/error_code.hpp"
+#include "link/runtime/runtime_config.hpp"
+#include "link/transport/event_bus.hpp"
+
+namespace corvex {
+
+// Outgoing TCP connections, one reader thread each. Envelopes read from a
+// connection are published on the bus with transport TcpClient, after the
+// connection's link-up and before its one link-down.
+class TcpClientPool {
+public:
+    TcpClientPool();
+    ~TcpClientPool();
+    TcpClientPool(const TcpClientPool&) = delete;
+    TcpClientPool& operator=(const TcpClientPool&) = delete;
+
+    // Keeps a copy of the configuration; opens nothing.
+    ErrorCode start(const RuntimeConfig& config, EventBus* bus);
+    // Ends every connection and joins every reader. Not from a reader
+    // thread or a handler running on one.
+    void stop();
+
+    // Reuses a live connection to the same host text and port, else
+    // connects (numeric IPv4 host only) within tcp_connect_timeout_ms.
+    ErrorCode connect_peer(const std::string& host, uint16_t port, std::string* peer_id = nullptr);
+    void close_peer(const std::string& peer_id);
+
+    // Byte count, or SEND_FAILED; SEND_ENCODE_ERROR for an envelope that
+    // cannot be framed or whose frame exceeds limits::tcp_max_frame_bytes.
+    int send(const std::string& peer_id, const std::vector<uint8_t>& bytes);
+    int send_envelope(const std::string& peer_id, const SecureEnvelope& envelope);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvex

@@ -1,0 +1,188 @@
+#include "link/transport/tcp_connection.hpp"
+
+#include <asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+#include "link/transport/inbound_trace.hpp"
+#include "link/transport/outbound_frame.hpp"
+#include "link/transport/socket_wait.hpp"
+#include "link/transport/transport_limits.hpp"
+
+namespace corvex {
+
+namespace {
+
+constexpr size_t READ_CHUNK_BYTES = 4096;
+constexpr size_t WRITE_CHUNK_BYTES = 65536;
+
+bool would_block(const std::error_code& ec) {
+    return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+}  // namespace
+
+TcpConnection::TcpConnection(asio::io_context& io, uint64_t max_buffer_bytes)
+    : parser(max_buffer_bytes, limits::tcp_max_frame_bytes), socket(io) {}
+
+TcpConnection::TcpConnection(uint64_t max_buffer_bytes)
+    : parser(max_buffer_bytes, limits::tcp_max_frame_bytes),
+      own_io(std::make_unique<asio::io_context>()),
+      socket(*own_io) {}
+
+TcpConnection::~TcpConnection() = default;
+
+void TcpConnection::close() {
+    std::lock_guard<std::mutex> lock(write_mutex);
+    if (socket.is_open()) {
+        std::error_code ignored;
+        socket.close(ignored);
+    }
+}
+
+std::error_code connect_with_timeout(asio::ip::tcp::socket& socket, const asio::ip::tcp::endpoint& endpoint,
+                                     int timeout_ms) {
+    auto& io = static_cast<asio::io_context&>(socket.get_executor().context());
+    std::error_code result = asio::error::would_block;
+    bool timed_out = false;
+    asio::steady_timer timer(io);
+
+    socket.async_connect(endpoint, [&](const std::error_code& ec) {
+        result = ec;
+        timer.cancel();
+    });
+    timer.expires_after(std::chrono::milliseconds(std::max(timeout_ms, 1)));
+    timer.async_wait([&](const std::error_code& ec) {
+        if (ec == asio::error::operation_aborted) {
+            return;
+        }
+        timed_out = true;
+        std::error_code ignored;
+        socket.close(ignored);  // ends the pending connect as aborted
+    });
+    io.run();
+    io.restart();
+    return timed_out ? std::error_code(asio::error::timed_out) : result;
+}
+
+std::string make_tcp_peer_id(const std::string& host, uint16_t port) { return host + ":" + std::to_string(port); }
+
+bool is_socket_closed(const std::error_code& error) {
+    return error == asio::error::operation_aborted || error == asio::error::bad_descriptor;
+}
+
+void publish_tcp_envelope_event(EventBus* bus, TransportType transport, const PeerInfo& peer,
+                                SecureEnvelope envelope) {
+    if (bus != nullptr) {
+        bus->publish_envelope(EnvelopeEvent{transport, peer, std::move(envelope)});
+    }
+}
+
+void run_tcp_read_loop(const std::atomic<bool>& running, TcpConnection& connection, EventBus* bus,
+                       const RuntimeConfig& config, TransportType transport) {
+    const int pause_ms = transport_poll_pause_ms(config);
+    // Raw copies only feed trace records; skip them when nothing is traced.
+    const size_t raw_limit =
+        config.packet_trace.mode == 1 ? static_cast<size_t>(config.packet_trace.max_raw_bytes) : 0;
+    std::vector<uint8_t> buffer(READ_CHUNK_BYTES);
+
+    while (running.load() && connection.alive.load()) {
+        std::error_code ec;
+        const size_t n = connection.socket.receive(asio::buffer(buffer), 0, ec);
+        if (would_block(ec)) {
+            wait_socket_readable(connection.socket.native_handle(), pause_ms);
+            continue;
+        }
+        if (ec || n == 0) {
+            break;  // end of stream, reset or closed
+        }
+        publish_inbound_trace(bus, config, PacketTraceStage::RawReceived, transport, connection.peer, nullptr,
+                              buffer.data(), n, ErrorCode::OK, std::string());
+        connection.parser.feed(buffer.data(), n);
+        EnvelopeStreamParseEvent event;
+        while (connection.parser.pop_next_event(&event, raw_limit)) {
+            publish_parse_event_trace(bus, config, transport, transport, connection.peer, event, "tcp-decode-failed");
+            if (parse_event_has_envelope(event)) {
+                publish_tcp_envelope_event(bus, transport, connection.peer, std::move(event.result.envelope));
+            }
+            event = EnvelopeStreamParseEvent{};
+        }
+    }
+
+    connection.alive.store(false);
+    if (bus != nullptr) {
+        bus->publish_link(LinkEvent{transport, connection.peer, false});
+    }
+    connection.close();
+}
+
+TcpConnectionPtr find_tcp_connection(std::mutex& map_mutex, const TcpConnectionMap& map, const std::string& peer_id) {
+    std::lock_guard<std::mutex> lock(map_mutex);
+    auto it = map.find(peer_id);
+    return it == map.end() ? nullptr : it->second;
+}
+
+int write_tcp_bytes(const TcpConnectionPtr& target, const std::vector<uint8_t>& bytes, const RuntimeConfig& config) {
+    if (!target) {
+        return SEND_FAILED;
+    }
+    if (bytes.empty()) {
+        return 0;
+    }
+    TcpConnection& connection = *target;
+    if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+        return SEND_FAILED;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto stall_limit = std::chrono::milliseconds(limits::tcp_write_stall_timeout_ms);
+    const int pause_ms = transport_poll_pause_ms(config);
+
+    std::lock_guard<std::mutex> lock(connection.write_mutex);
+    if (!connection.socket.is_open() || !connection.alive.load()) {
+        return SEND_FAILED;
+    }
+    size_t total = 0;
+    auto last_progress = Clock::now();
+    while (total < bytes.size()) {
+        std::error_code ec;
+        const size_t chunk = std::min(WRITE_CHUNK_BYTES, bytes.size() - total);
+        const size_t n = connection.socket.send(asio::buffer(bytes.data() + total, chunk), 0, ec);
+        if (!ec) {
+            total += n;
+            last_progress = Clock::now();
+            continue;
+        }
+        if (!would_block(ec) || !connection.alive.load()) {
+            break;
+        }
+        const auto stalled = Clock::now() - last_progress;
+        if (stalled >= stall_limit) {
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stall_limit - stalled).count();
+        wait_socket_writable(connection.socket.native_handle(), static_cast<int>(std::min<int64_t>(pause_ms, left + 1)));
+    }
+    if (total == bytes.size()) {
+        return static_cast<int>(total);
+    }
+    if (total > 0) {
+        // Half a frame is on the wire; the reader ends the connection.
+        connection.alive.store(false);
+    }
+    return SEND_FAILED;
+}
+
+bool join_unless_current(std::thread& thread) {
+    if (!thread.joinable()) {
+        return true;
+    }
+    if (thread.get_id() == std::this_thread::get_id()) {
+        return false;
+    }
+    thread.join();
+    return true;
+}
+
+}  // namespace corvex

@@ -1,0 +1,87 @@
+#pragma once
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "link/protocol/envelope_stream_parser.hpp"
+#include "link/runtime/runtime_config.hpp"
+#include "link/transport/event_bus.hpp"
+
+namespace corvex {
+
+// One TCP connection, outgoing or accepted, shared by its owner's map and
+// its reader thread.
+//
+// Only the reader receives on the socket. Writers and whoever closes the
+// socket hold `write_mutex`, and the socket is closed only by the reader at
+// its end or, once the reader has been joined (or never ran), by the owner.
+// `reader` is touched only under the owner's map mutex; it is moved out
+// there and joined outside it.
+struct TcpConnection {
+    // On a shared I/O context (accepted connections).
+    TcpConnection(asio::io_context& io, uint64_t max_buffer_bytes);
+    // With an I/O context of its own, used only by the connect.
+    explicit TcpConnection(uint64_t max_buffer_bytes);
+    ~TcpConnection();
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    // Closes the socket once no write is in progress; errors are ignored.
+    void close();
+
+    PeerInfo peer;
+    std::atomic<bool> alive{false};
+    std::thread reader;
+    std::atomic<bool> reader_finished{false};  // the reader's last act
+    EnvelopeStreamParser parser;
+    std::unique_ptr<asio::io_context> own_io;
+    asio::ip::tcp::socket socket;
+    std::mutex write_mutex;
+};
+
+using TcpConnectionPtr = std::shared_ptr<TcpConnection>;
+using TcpConnectionMap = std::unordered_map<std::string, TcpConnectionPtr>;
+
+// The connection registered under `peer_id`, or null; takes `map_mutex`.
+TcpConnectionPtr find_tcp_connection(std::mutex& map_mutex, const TcpConnectionMap& map, const std::string& peer_id);
+
+// Connects with a deadline of max(timeout_ms, 1) ms, running the socket's
+// I/O context on the calling thread. ETIMEDOUT when the deadline passed.
+std::error_code connect_with_timeout(asio::ip::tcp::socket& socket, const asio::ip::tcp::endpoint& endpoint,
+                                     int timeout_ms);
+
+// "<host>:<port>", the host text unchanged.
+std::string make_tcp_peer_id(const std::string& host, uint16_t port);
+
+// True when the error means the socket was closed locally.
+bool is_socket_closed(const std::error_code& error);
+
+// Reader of a connection: publishes traces and envelopes until the stream
+// ends, the connection's `alive` flag is cleared or `running` becomes
+// false; then clears `alive`, publishes link-down once and closes the socket.
+void run_tcp_read_loop(const std::atomic<bool>& running, TcpConnection& connection, EventBus* bus,
+                       const RuntimeConfig& config, TransportType transport);
+
+// Writes all bytes under the connection's write lock, waiting for a full
+// send buffer to drain for at most limits::tcp_write_stall_timeout_ms
+// without progress. A write that fails after part of the bytes went out
+// clears `alive`, so the reader ends the connection instead of leaving half
+// a frame on it. Byte count, or SEND_FAILED (also for a null connection).
+int write_tcp_bytes(const TcpConnectionPtr& connection, const std::vector<uint8_t>& bytes, const RuntimeConfig& config);
+
+void publish_tcp_envelope_event(EventBus* bus, TransportType transport, const PeerInfo& peer,
+                                SecureEnvelope envelope);
+
+// Joins the thread unless it is the calling thread; false when it could not.
+bool join_unless_current(std::thread& thread);
+
+}  // namespace corvex

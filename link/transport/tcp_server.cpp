@@ -1,0 +1,230 @@
+#include "link/transport/tcp_server.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "link/transport/outbound_frame.hpp"
+#include "link/transport/socket_setup.hpp"
+#include "link/transport/socket_wait.hpp"
+#include "link/transport/tcp_connection.hpp"
+#include "link/transport/transport_limits.hpp"
+
+namespace corvex {
+
+namespace {
+
+using Connection = TcpConnectionPtr;
+
+constexpr int LISTEN_BACKLOG = 128;
+
+// Stops a client's reader, joins it, then closes its socket.
+void end_client(const Connection& client, std::thread reader) {
+    client->alive.store(false);
+    join_unless_current(reader);
+    client->close();
+}
+
+}  // namespace
+
+struct TcpServer::Impl {
+    RuntimeConfig config;
+    EventBus* bus = nullptr;
+    std::atomic<bool> running{false};
+    std::atomic<uint16_t> bound_port{0};
+    asio::io_context io_context;  // never run: home of the listener and clients
+    std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+    std::thread accept_thread;
+    std::mutex clients_mutex;  // guards clients and every client's reader
+    TcpConnectionMap clients;
+
+    void accept_loop();
+    void admit(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote);
+    void reap_dead_clients();
+    std::vector<Connection> client_list();
+};
+
+void TcpServer::Impl::accept_loop() {
+    const int pause_ms = transport_poll_pause_ms(config);
+    while (running.load()) {
+        asio::ip::tcp::socket socket(io_context);
+        asio::ip::tcp::endpoint remote;
+        std::error_code ec;
+        acceptor->accept(socket, remote, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            wait_socket_readable(acceptor->native_handle(), pause_ms);
+            continue;
+        }
+        if (ec) {
+            if (!running.load() || is_socket_closed(ec)) {
+                break;
+            }
+            // Out of descriptors and the like: retrying at once would spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+            continue;
+        }
+        admit(std::move(socket), remote);
+    }
+}
+
+void TcpServer::Impl::admit(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote) {
+    std::error_code ignored;
+    std::string address;
+    try {
+        address = remote.address().to_string();
+    } catch (const std::exception&) {
+        socket.close(ignored);
+        return;
+    }
+    reap_dead_clients();
+    auto client = std::make_shared<TcpConnection>(io_context, config.max_buffer_bytes);
+    client->socket = std::move(socket);
+    client->socket.non_blocking(true, ignored);
+    client->peer = PeerInfo{make_tcp_peer_id(address, remote.port()), address, remote.port()};
+    client->alive.store(true);
+
+    Connection replaced;
+    std::thread replaced_reader;
+    {
+        std::lock_guard<std::mutex> lock(clients_mutex);
+        auto it = clients.find(client->peer.peer_id);
+        if (it != clients.end()) {
+            replaced = it->second;
+            replaced_reader = std::move(replaced->reader);
+        } else if (clients.size() >= limits::max_tcp_server_clients) {
+            client->close();
+            return;
+        }
+        clients[client->peer.peer_id] = client;
+    }
+    if (replaced) {
+        end_client(replaced, std::move(replaced_reader));
+    }
+    if (bus != nullptr) {
+        bus->publish_link(LinkEvent{TransportType::TcpServer, client->peer, true});
+    }
+    std::lock_guard<std::mutex> lock(clients_mutex);
+    client->reader = std::thread([this, client] {
+        run_tcp_read_loop(running, *client, bus, config, TransportType::TcpServer);
+    });
+}
+
+void TcpServer::Impl::reap_dead_clients() {
+    std::vector<std::pair<Connection, std::thread>> dead;
+    {
+        std::lock_guard<std::mutex> lock(clients_mutex);
+        for (auto it = clients.begin(); it != clients.end();) {
+            if (it->second->alive.load()) {
+                ++it;
+                continue;
+            }
+            dead.emplace_back(it->second, std::move(it->second->reader));
+            it = clients.erase(it);
+        }
+    }
+    for (auto& [client, reader] : dead) {
+        end_client(client, std::move(reader));
+    }
+}
+
+std::vector<Connection> TcpServer::Impl::client_list() {
+    std::lock_guard<std::mutex> lock(clients_mutex);
+    std::vector<Connection> list;
+    list.reserve(clients.size());
+    for (auto& [id, client] : clients) {
+        list.push_back(client);
+    }
+    return list;
+}
+
+TcpServer::TcpServer() : impl_(std::make_unique<Impl>()) {}
+
+TcpServer::~TcpServer() { stop(); }
+
+ErrorCode TcpServer::start(const RuntimeConfig& config, EventBus* bus) {
+    Impl& d = *impl_;
+    if (auto code = transport_start_precheck(d.running.load(), bus)) {
+        return *code;
+    }
+    d.config = transport_config(config);
+    d.bus = bus;
+
+    d.acceptor = std::make_unique<asio::ip::tcp::acceptor>(d.io_context);
+    ErrorCode code =
+        open_ipv4_and_bind(*d.acceptor, config.tcp_listen_port, asio::socket_base::reuse_address(true));
+    std::error_code ec;
+    if (code == ErrorCode::OK) {
+        d.acceptor->listen(LISTEN_BACKLOG, ec);
+        code = ec ? ErrorCode::LISTEN_ERROR : code;
+    }
+    if (code == ErrorCode::OK) {
+        d.acceptor->non_blocking(true, ec);
+        code = ec ? ErrorCode::SOCKET_ERROR : code;
+    }
+    if (code != ErrorCode::OK) {
+        d.acceptor.reset();
+        return code;
+    }
+    d.bound_port.store(bound_port_of(*d.acceptor, config.tcp_listen_port));
+    d.running.store(true);
+    d.accept_thread = std::thread([&d] { d.accept_loop(); });
+    return ErrorCode::OK;
+}
+
+void TcpServer::stop() {
+    Impl& d = *impl_;
+    if (!d.running.exchange(false)) {
+        return;
+    }
+    // The accept thread goes first, so a client it admitted while stop
+    // began is in the list below.
+    join_unless_current(d.accept_thread);
+    std::error_code ignored;
+    d.acceptor->close(ignored);
+
+    std::vector<std::pair<Connection, std::thread>> clients;
+    {
+        std::lock_guard<std::mutex> lock(d.clients_mutex);
+        for (auto& [id, client] : d.clients) {
+            clients.emplace_back(client, std::move(client->reader));
+        }
+        d.clients.clear();
+    }
+    for (auto& [client, reader] : clients) {
+        client->alive.store(false);
+    }
+    for (auto& [client, reader] : clients) {
+        end_client(client, std::move(reader));
+    }
+    d.acceptor.reset();
+    d.bound_port.store(0);
+}
+
+uint16_t TcpServer::local_port() const { return impl_->bound_port.load(); }
+
+int TcpServer::send(const std::string& peer_id, const std::vector<uint8_t>& bytes) {
+    return write_tcp_bytes(find_tcp_connection(impl_->clients_mutex, impl_->clients, peer_id), bytes, impl_->config);
+}
+
+int TcpServer::send_envelope(const std::string& peer_id, const SecureEnvelope& envelope) {
+    const std::vector<uint8_t> frame = encode_outbound_frame(envelope, limits::tcp_max_frame_bytes);
+    return frame.empty() ? SEND_ENCODE_ERROR : send(peer_id, frame);
+}
+
+void TcpServer::broadcast(const std::vector<uint8_t>& bytes) {
+    for (const auto& client : impl_->client_list()) {
+        write_tcp_bytes(client, bytes, impl_->config);
+    }
+}
+
+void TcpServer::broadcast_envelope(const SecureEnvelope& envelope) {
+    const std::vector<uint8_t> frame = encode_outbound_frame(envelope, limits::tcp_max_frame_bytes);
+    if (!frame.empty()) {
+        broadcast(frame);
+    }
+}
+
+}  // namespace corvex

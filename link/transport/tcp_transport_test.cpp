@@ -1,0 +1,407 @@
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <memory>
+#include <thread>
+
+#include "link/protocol/envelope_stream_parser.hpp"
+#include "link/transport/outbound_frame.hpp"
+#include "link/transport/tcp_client_pool.hpp"
+#include "link/transport/tcp_server.hpp"
+#include "link/transport/transport_limits.hpp"
+#include "link/transport/transport_test_support.hpp"
+
+namespace corvex {
+namespace {
+
+using testing::EventRecorder;
+using testing::loopback_tcp;
+
+// Size of a frame with one target id, a two-byte tag and this payload.
+constexpr size_t FRAME_OVERHEAD = 76 + 4 + 2 + 4;
+
+std::vector<uint64_t> message_ids(const std::vector<EnvelopeEvent>& events) {
+    std::vector<uint64_t> ids;
+    for (const auto& e : events) ids.push_back(e.envelope.message_id);
+    return ids;
+}
+
+// Reads from a plain socket until the peer closes it; false if it stays
+// open (nothing arrives) for the whole wait.
+bool closed_by_peer(asio::ip::tcp::socket& socket) {
+    pollfd p{socket.native_handle(), POLLIN, 0};
+    const int waited = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(testing::WAIT_LIMIT).count()));
+    if (waited <= 0) return false;
+    std::error_code ec;
+    uint8_t byte = 0;
+    socket.read_some(asio::buffer(&byte, 1), ec);
+    return static_cast<bool>(ec);
+}
+
+class TcpLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config.packet_trace.mode = 1;
+        server_bus.configure_packet_trace(config.packet_trace);
+        ASSERT_EQ(server.start(config, &server_bus), ErrorCode::OK);
+        ASSERT_EQ(pool.start(config, &client_bus), ErrorCode::OK);
+        port = server.local_port();
+        ASSERT_NE(port, 0);
+    }
+
+    std::string connect_pool() {
+        std::string id;
+        EXPECT_EQ(pool.connect_peer("127.0.0.1", port, &id), ErrorCode::OK);
+        return id;
+    }
+
+    // A plain client socket connected to the server, once the server has
+    // announced it; returns its peer id there.
+    std::string connect_raw(asio::ip::tcp::socket& socket) {
+        const size_t ups = server_events.link_count(true);
+        socket.connect(loopback_tcp(port));
+        EXPECT_TRUE(server_events.wait_links(true, ups + 1));
+        return "127.0.0.1:" + std::to_string(socket.local_endpoint().port());
+    }
+
+    RuntimeConfig config = testing::loopback_config();
+    EventBus server_bus;
+    EventBus client_bus;
+    EventRecorder server_events{server_bus};
+    EventRecorder client_events{client_bus};
+    asio::io_context io;
+    TcpServer server;
+    TcpClientPool pool;
+    uint16_t port = 0;
+};
+
+TEST_F(TcpLink, EnvelopesFlowBothWaysBetweenLinkUpAndLinkDown) {
+    const std::string id = connect_pool();
+    EXPECT_EQ(id, "127.0.0.1:" + std::to_string(port));
+    std::string again;
+    EXPECT_EQ(pool.connect_peer("127.0.0.1", port, &again), ErrorCode::OK);
+    EXPECT_EQ(again, id);
+
+    for (uint64_t m = 1; m <= 3; ++m) {
+        EXPECT_GT(pool.send_envelope(id, testing::envelope_with_payload(100, m)), 0);
+    }
+    ASSERT_TRUE(server_events.wait_envelopes(3));
+    const auto server_seen = server_events.entries();
+    ASSERT_EQ(server_seen.size(), 4u);
+    ASSERT_EQ(server_seen[0].kind, EventRecorder::Entry::Link);
+    EXPECT_TRUE(server_seen[0].link.up);
+    EXPECT_EQ(server_seen[0].link.transport, TransportType::TcpServer);
+    const PeerInfo client_peer = server_seen[0].link.peer;
+    EXPECT_EQ(client_peer.address, "127.0.0.1");
+    EXPECT_EQ(client_peer.peer_id, "127.0.0.1:" + std::to_string(client_peer.port));
+    EXPECT_EQ(message_ids(server_events.envelopes()), (std::vector<uint64_t>{1, 2, 3}));
+    for (const auto& e : server_events.envelopes()) {
+        EXPECT_EQ(e.transport, TransportType::TcpServer);
+        EXPECT_EQ(e.peer.peer_id, client_peer.peer_id);
+        EXPECT_EQ(e.envelope.payload, testing::envelope_with_payload(100, e.envelope.message_id).payload);
+    }
+
+    EXPECT_GT(server.send_envelope(client_peer.peer_id, testing::envelope_with_payload(10, 42)), 0);
+    ASSERT_TRUE(client_events.wait_envelopes(1));
+    const auto reply = client_events.envelopes().at(0);
+    EXPECT_EQ(reply.transport, TransportType::TcpClient);
+    EXPECT_EQ(reply.peer.peer_id, id);
+    EXPECT_EQ(reply.envelope.message_id, 42u);
+    EXPECT_EQ(client_events.link_count(true), 1u);  // the second connect reused the link
+
+    pool.close_peer(id);
+    EXPECT_EQ(client_events.link_count(false), 1u);  // published before close_peer returned
+    ASSERT_TRUE(server_events.wait_links(false, 1));
+    EXPECT_EQ(server_events.entries().back().link.peer.peer_id, client_peer.peer_id);
+    EXPECT_EQ(server.send(client_peer.peer_id, {1, 2, 3}), SEND_FAILED);
+    EXPECT_EQ(pool.send(id, {1, 2, 3}), SEND_FAILED);
+    EXPECT_TRUE(client_events.errors().empty());
+}
+
+TEST_F(TcpLink, LostConnectionIsReportedAndReconnected) {
+    const std::string id = connect_pool();
+    server.stop();
+    ASSERT_TRUE(client_events.wait_links(false, 1));
+    EXPECT_EQ(pool.send(id, {1, 2, 3}), SEND_FAILED);
+
+    config.tcp_listen_port = port;
+    ASSERT_EQ(server.start(config, &server_bus), ErrorCode::OK);
+    EXPECT_EQ(connect_pool(), id);
+    EXPECT_EQ(client_events.link_count(true), 2u);
+    EXPECT_GT(pool.send_envelope(id, testing::envelope_with_payload(5, 9)), 0);
+    ASSERT_TRUE(server_events.wait_envelopes(1));
+}
+
+TEST_F(TcpLink, StopEndsEveryLivePeerBeforeReturning) {
+    EventBus other_bus;
+    TcpClientPool other_pool;
+    ASSERT_EQ(other_pool.start(config, &other_bus), ErrorCode::OK);
+    std::string other_id;
+    ASSERT_EQ(other_pool.connect_peer("127.0.0.1", port, &other_id), ErrorCode::OK);
+    connect_pool();
+    ASSERT_TRUE(server_events.wait_links(true, 2));
+
+    server.stop();
+    EXPECT_EQ(server_events.link_count(false), 2u);
+    EXPECT_EQ(server.local_port(), 0);
+    server.stop();
+    EXPECT_EQ(server_events.link_count(false), 2u);
+
+    // The pool side, with two live connections to two servers.
+    ASSERT_TRUE(client_events.wait_links(false, 1));
+    TcpServer second;
+    ASSERT_EQ(server.start(config, &server_bus), ErrorCode::OK);
+    ASSERT_EQ(second.start(config, &server_bus), ErrorCode::OK);
+    ASSERT_EQ(pool.connect_peer("127.0.0.1", server.local_port()), ErrorCode::OK);
+    ASSERT_EQ(pool.connect_peer("127.0.0.1", second.local_port()), ErrorCode::OK);
+    pool.stop();
+    EXPECT_EQ(client_events.link_count(false), 3u);
+    EXPECT_EQ(pool.connect_peer("127.0.0.1", server.local_port()), ErrorCode::RUNTIME_STOPPED);
+    ASSERT_TRUE(server_events.wait_links(false, 4));
+}
+
+TEST_F(TcpLink, ConnectFailures) {
+    asio::ip::tcp::acceptor probe(io, loopback_tcp(0));
+    const uint16_t closed_port = probe.local_endpoint().port();
+    probe.close();
+
+    const struct {
+        const char* host;
+        uint16_t port;
+        ErrorCode code;
+        bool error_event;
+    } cases[] = {
+        {"localhost", port, ErrorCode::INVALID_ARGUMENT, false},
+        {"not an address", port, ErrorCode::INVALID_ARGUMENT, false},
+        {"127.0.0.1", closed_port, ErrorCode::CONNECT_ERROR, true},
+        {"::1", port, ErrorCode::CONNECT_ERROR, true},  // IPv4 sockets only
+    };
+    for (const auto& c : cases) {
+        const size_t errors_before = client_events.errors().size();
+        std::string id = "unchanged";
+        EXPECT_EQ(pool.connect_peer(c.host, c.port, &id), c.code) << c.host;
+        EXPECT_EQ(id, "unchanged");
+        const auto errors = client_events.errors();
+        ASSERT_EQ(errors.size(), errors_before + (c.error_event ? 1 : 0)) << c.host;
+        if (c.error_event) {
+            const ErrorEvent& e = errors.back();
+            EXPECT_EQ(e.code, c.code);
+            EXPECT_EQ(e.transport, TransportType::TcpClient);
+            EXPECT_EQ(e.peer.peer_id, std::string(c.host) + ":" + std::to_string(c.port));
+            EXPECT_EQ(e.message.rfind("tcp connect failed: ", 0), 0u) << e.message;
+        }
+    }
+    EXPECT_TRUE(client_events.links().empty());
+
+    TcpClientPool unstarted;
+    EXPECT_EQ(unstarted.connect_peer("127.0.0.1", port), ErrorCode::RUNTIME_STOPPED);
+    EXPECT_EQ(unstarted.start(config, nullptr), ErrorCode::INVALID_ARGUMENT);
+    TcpServer no_bus;
+    EXPECT_EQ(no_bus.start(config, nullptr), ErrorCode::INVALID_ARGUMENT);
+}
+
+TEST_F(TcpLink, ConnectGivesUpAtTheDeadline) {
+    // A listener with backlog 0 and one connection queued lets further
+    // loopback connects hang.
+    asio::ip::tcp::acceptor full(io);
+    full.open(asio::ip::tcp::v4());
+    full.bind(loopback_tcp(0));
+    full.listen(0);
+    const uint16_t full_port = full.local_endpoint().port();
+    asio::ip::tcp::socket queued(io);
+    queued.connect(loopback_tcp(full_port));
+
+    for (uint32_t timeout_ms : {150u, 0u}) {
+        RuntimeConfig short_wait = config;
+        short_wait.tcp_connect_timeout_ms = timeout_ms;
+        TcpClientPool hanging;
+        ASSERT_EQ(hanging.start(short_wait, &client_bus), ErrorCode::OK);
+        const ErrorCode code = hanging.connect_peer("127.0.0.1", full_port);
+        if (code == ErrorCode::OK) {
+            GTEST_SKIP() << "this kernel accepts beyond the backlog; no hanging connect to test";
+        }
+        EXPECT_EQ(code, ErrorCode::TIMEOUT) << timeout_ms;
+        ASSERT_FALSE(client_events.errors().empty());
+        EXPECT_EQ(client_events.errors().back().code, ErrorCode::TIMEOUT);
+    }
+}
+
+TEST_F(TcpLink, BusyPortIsABindError) {
+    asio::ip::tcp::acceptor holder(io);  // no reuse-address
+    holder.open(asio::ip::tcp::v4());
+    holder.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0));
+    holder.listen();
+    RuntimeConfig busy = config;
+    busy.tcp_listen_port = holder.local_endpoint().port();
+
+    TcpServer blocked;
+    EXPECT_EQ(blocked.start(busy, &server_bus), ErrorCode::BIND_ERROR);
+    EXPECT_EQ(blocked.local_port(), 0);
+    EXPECT_EQ(blocked.start(config, &server_bus), ErrorCode::OK);
+    EXPECT_NE(blocked.local_port(), 0);
+}
+
+TEST_F(TcpLink, StreamIsReassembledAcrossWritesAndDamageIsSkipped) {
+    asio::ip::tcp::socket raw(io);
+    connect_raw(raw);
+    raw.set_option(asio::ip::tcp::no_delay(true));
+
+    const auto a = testing::frame_with_payload(300, 1);
+    auto damaged = testing::frame_with_payload(40, 2);
+    damaged[damaged.size() - 1] ^= 0xFF;
+    const auto c = testing::frame_with_payload(20, 3);
+    const auto d = testing::frame_with_payload(500, 4);
+
+    asio::write(raw, asio::buffer(std::string("noise")));
+    size_t offset = 0;
+    for (size_t piece : {1, 13, 50}) {
+        asio::write(raw, asio::buffer(a.data() + offset, piece));
+        offset += piece;
+    }
+    asio::write(raw, asio::buffer(a.data() + offset, a.size() - offset));
+    std::vector<uint8_t> tail = testing::concat(damaged, c);
+    tail.insert(tail.end(), d.begin(), d.begin() + d.size() / 2);  // the peer goes away mid-frame
+    asio::write(raw, asio::buffer(tail));
+    raw.close();
+
+    ASSERT_TRUE(server_events.wait_links(false, 1));
+    const auto seen = server_events.entries();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen.front().kind, EventRecorder::Entry::Link);
+    EXPECT_EQ(message_ids(server_events.envelopes()), (std::vector<uint64_t>{1, 3}));
+    EXPECT_EQ(server_events.envelopes()[0].envelope.payload, testing::envelope_with_payload(300, 1).payload);
+    EXPECT_EQ(seen.back().kind, EventRecorder::Entry::Link);
+
+    size_t decoded = 0;
+    std::vector<std::string> failures;
+    for (const auto& r : server_bus.packet_trace_snapshot()) {
+        EXPECT_EQ(r.transport, TransportType::TcpServer);
+        if (r.stage == PacketTraceStage::Decoded) ++decoded;
+        if (r.stage == PacketTraceStage::DecodeFailed) failures.push_back(r.detail);
+    }
+    EXPECT_EQ(decoded, 2u);
+    ASSERT_FALSE(failures.empty());
+    EXPECT_EQ(failures.front(), "checksum-mismatch");
+}
+
+TEST_F(TcpLink, FrameSizesUpToTheLimitAndNoFurther) {
+    const std::string id = connect_pool();
+    ASSERT_TRUE(server_events.wait_links(true, 1));
+    const std::string client_id = server_events.links().at(0).peer.peer_id;
+
+    const struct {
+        size_t payload;
+        bool delivered;
+    } cases[] = {
+        {200000, true},
+        {limits::tcp_max_frame_bytes - FRAME_OVERHEAD, true},
+        {limits::tcp_max_frame_bytes - FRAME_OVERHEAD + 1, false},
+    };
+    size_t expected = 0;
+    for (const auto& c : cases) {
+        const SecureEnvelope e = testing::envelope_with_payload(c.payload, 100 + expected);
+        const int up = pool.send_envelope(id, e);
+        const int down = server.send_envelope(client_id, e);
+        if (!c.delivered) {
+            EXPECT_EQ(up, SEND_ENCODE_ERROR) << c.payload;
+            EXPECT_EQ(down, SEND_ENCODE_ERROR) << c.payload;
+            continue;
+        }
+        EXPECT_EQ(up, static_cast<int>(c.payload + FRAME_OVERHEAD));
+        EXPECT_EQ(down, up);
+        ++expected;
+        ASSERT_TRUE(server_events.wait_envelopes(expected));
+        ASSERT_TRUE(client_events.wait_envelopes(expected));
+        EXPECT_EQ(server_events.envelopes().back().envelope.payload, e.payload);
+        EXPECT_EQ(client_events.envelopes().back().envelope.payload, e.payload);
+    }
+
+    SecureEnvelope unframable = testing::envelope_with_payload(1, 1);
+    unframable.target.target_ids.assign(70000, 1);
+    EXPECT_EQ(pool.send_envelope(id, unframable), SEND_ENCODE_ERROR);
+    EXPECT_EQ(server.send_envelope(client_id, unframable), SEND_ENCODE_ERROR);
+    EXPECT_EQ(pool.send(id, {}), 0);
+    EXPECT_EQ(client_events.link_count(false), 0u);
+}
+
+TEST_F(TcpLink, AcceptedConnectionsAreCappedAndDeadOnesMakeRoom) {
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> clients;
+    for (size_t i = 0; i < limits::max_tcp_server_clients; ++i) {
+        clients.push_back(std::make_unique<asio::ip::tcp::socket>(io));
+        clients.back()->connect(loopback_tcp(port));
+    }
+    ASSERT_TRUE(server_events.wait_links(true, limits::max_tcp_server_clients));
+
+    asio::ip::tcp::socket refused(io);
+    refused.connect(loopback_tcp(port));
+    EXPECT_TRUE(closed_by_peer(refused));
+    EXPECT_EQ(server_events.link_count(true), limits::max_tcp_server_clients);
+
+    clients.front()->close();
+    ASSERT_TRUE(server_events.wait_links(false, 1));
+    asio::ip::tcp::socket admitted(io);
+    connect_raw(admitted);
+    EXPECT_EQ(server_events.link_count(true), limits::max_tcp_server_clients + 1);
+}
+
+TEST_F(TcpLink, StalledReaderNeverLeavesHalfAFrameOnALiveConnection) {
+    asio::ip::tcp::socket raw(io);
+    const std::string client_id = connect_raw(raw);
+
+    // The peer reads nothing until a write gives up.
+    const auto big = testing::frame_with_payload(200000, 1);
+    size_t whole_frames = 0;
+    while (server.send(client_id, big) > 0) {
+        ++whole_frames;
+        ASSERT_LT(whole_frames, 1000u) << "the peer's buffers never filled";
+    }
+
+    // Now drain, and try one more frame while draining: it goes through
+    // only if the connection was left intact.
+    EnvelopeStreamParser parser(64u << 20, 64u << 20);
+    size_t good = 0;
+    size_t damaged = 0;
+    bool marker_seen = false;
+    std::thread drain([&] {
+        std::vector<uint8_t> chunk(65536);
+        while (!marker_seen) {
+            pollfd p{raw.native_handle(), POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(testing::WAIT_LIMIT).count())) <= 0) break;
+            std::error_code ec;
+            const size_t n = raw.read_some(asio::buffer(chunk), ec);
+            if (ec) break;
+            parser.feed(chunk.data(), n);
+            EnvelopeStreamParseEvent event;
+            while (parser.pop_next_event(&event, 0)) {
+                if (event.kind != EnvelopeStreamParseEvent::kEnvelope) {
+                    ++damaged;
+                } else if (event.result.envelope.message_id == 999) {
+                    marker_seen = true;
+                } else {
+                    ++good;
+                }
+                event = EnvelopeStreamParseEvent{};
+            }
+        }
+    });
+    const int marker = server.send_envelope(client_id, testing::envelope_with_payload(10, 999));
+    drain.join();
+
+    EXPECT_EQ(damaged, 0u);
+    EXPECT_EQ(good, whole_frames);
+    if (marker > 0) {
+        EXPECT_TRUE(marker_seen);
+        EXPECT_EQ(parser.size(), 0u);
+        EXPECT_EQ(server_events.link_count(false), 0u);
+    } else {
+        // The failed write had started: the connection was closed instead.
+        EXPECT_FALSE(marker_seen);
+        EXPECT_TRUE(server_events.wait_links(false, 1));
+    }
+}
+
+}  // namespace
+}  // namespace corvex

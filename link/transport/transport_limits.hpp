@@ -1,0 +1,36 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace corvex::limits {
+
+// Everything a network host can make the transports hold is bounded here.
+// Worst case held for remote hosts: max_udp_sender_parsers and
+// max_tcp_server_clients parsers of max_buffer_bytes each.
+
+// Largest frame on TCP, whatever the configuration says; senders refuse
+// longer frames because every receiver does.
+inline constexpr uint64_t tcp_max_frame_bytes = 1048576;
+
+// Smallest parser buffer a transport runs with. A configured
+// max_buffer_bytes below it (0, or too small for a frame) would make
+// reception impossible and is raised to it at start.
+inline constexpr uint64_t min_parser_buffer_bytes = 4096;
+
+// Datagrams are read into a buffer of this size, larger than any IPv4
+// datagram; one that still does not fit is refused, never cut.
+inline constexpr std::size_t udp_receive_buffer_bytes = 65536;
+
+// UDP senders whose partial frames are kept; a new sender beyond this
+// replaces the one that has been idle longest.
+inline constexpr std::size_t max_udp_sender_parsers = 64;
+
+// Accepted TCP connections held at once (dead ones are reaped first);
+// connections beyond this are closed as soon as they are accepted.
+inline constexpr std::size_t max_tcp_server_clients = 64;
+
+// Longest a TCP write waits for a full send buffer to drain. Past it the
+// write fails, and a connection left with half a frame is closed.
+inline constexpr uint32_t tcp_write_stall_timeout_ms = 2000;
+
+}  // namespace corvex::limits
