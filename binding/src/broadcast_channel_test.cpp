@@ -1,0 +1,62 @@
+#include "binding/src/broadcast_channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace corvex::broadcast {
+namespace {
+
+std::optional<int> value_of(const TryRecv<int>& r) {
+    if (const int* v = std::get_if<int>(&r)) return *v;
+    return std::nullopt;
+}
+
+TEST(BroadcastChannel, LaggingReceiverLearnsWhatItLostThenReadsTheNewest) {
+    Sender<int> sender(64);
+    auto receiver = sender.subscribe();
+    for (int i = 0; i < 70; ++i) ASSERT_TRUE(sender.send(i));
+
+    auto first = receiver.try_recv();
+    ASSERT_TRUE(std::holds_alternative<Lagged>(first));
+    EXPECT_EQ(std::get<Lagged>(first).missed, 6u);
+    for (int i = 6; i < 70; ++i) EXPECT_EQ(value_of(receiver.try_recv()), i);
+    EXPECT_TRUE(std::holds_alternative<Empty>(receiver.try_recv()));
+}
+
+TEST(BroadcastChannel, ReceiversSeeOnlyLaterMessagesEachOnTheirOwn) {
+    Sender<int> sender(4);
+    EXPECT_FALSE(sender.send(1));  // nobody listens: dropped
+
+    auto early = sender.subscribe();
+    ASSERT_TRUE(sender.send(2));
+    auto late = sender.subscribe();
+    ASSERT_TRUE(sender.send(3));
+
+    EXPECT_EQ(value_of(early.try_recv()), 2);
+    EXPECT_EQ(value_of(early.try_recv()), 3);
+    EXPECT_EQ(value_of(late.try_recv()), 3);
+    EXPECT_TRUE(std::holds_alternative<Empty>(late.try_recv()));
+}
+
+TEST(BroadcastChannel, DroppedReceiversNoLongerCountAsListeners) {
+    Sender<int> sender(4);
+    {
+        auto receiver = sender.subscribe();
+        auto moved = std::move(receiver);
+        EXPECT_TRUE(sender.send(1));
+    }
+    EXPECT_FALSE(sender.send(2));
+}
+
+TEST(BroadcastChannel, ClosedOnlyAfterWhatWasSentIsRead) {
+    std::optional<Sender<int>> sender(std::in_place, 4);
+    auto receiver = sender->subscribe();
+    ASSERT_TRUE(sender->send(7));
+    sender.reset();
+    EXPECT_EQ(value_of(receiver.try_recv()), 7);
+    EXPECT_TRUE(std::holds_alternative<Closed>(receiver.try_recv()));
+}
+
+}  // namespace
+}  // namespace corvex::broadcast
