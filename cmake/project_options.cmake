@@ -9,6 +9,11 @@ if(TOLVANE_SANITIZE)
   if(TOLVANE_SANITIZE MATCHES "undefined")
     list(APPEND _san -fno-sanitize-recover=undefined)
   endif()
+  if(TOLVANE_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ warns that TSan ignores thread fences; asio's handler invocation
+    # uses them around the connect's handlers, which run on one thread.
+    list(APPEND _san -Wno-tsan)
+  endif()
   add_compile_options(${_san})
   add_link_options(${_san})
 endif()

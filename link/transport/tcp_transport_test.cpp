@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -39,6 +40,14 @@ bool closed_by_peer(asio::ip::tcp::socket& socket) {
     uint8_t byte = 0;
     socket.read_some(asio::buffer(&byte, 1), ec);
     return static_cast<bool>(ec);
+}
+
+// Accepts one connection, waiting at most WAIT_LIMIT for it.
+bool accept_one(asio::ip::tcp::acceptor& listener, asio::ip::tcp::socket& socket) {
+    pollfd p{listener.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(testing::WAIT_LIMIT).count())) <= 0) return false;
+    listener.accept(socket);
+    return true;
 }
 
 class TcpLink : public ::testing::Test {
@@ -401,6 +410,67 @@ TEST_F(TcpLink, StalledReaderNeverLeavesHalfAFrameOnALiveConnection) {
         EXPECT_FALSE(marker_seen);
         EXPECT_TRUE(server_events.wait_links(false, 1));
     }
+}
+
+TEST_F(TcpLink, ReconnectFromTheLinkDownHandlerReplacesTheDeadEntry) {
+    asio::ip::tcp::acceptor listener(io, loopback_tcp(0));
+    const uint16_t listener_port = listener.local_endpoint().port();
+    std::atomic<int> downs{0};
+    std::atomic<ErrorCode> reconnect{ErrorCode::INTERNAL};
+    // Runs on the reader thread of the connection that just ended.
+    const uint64_t sub = client_bus.subscribe_link([&](const LinkEvent& e) {
+        if (!e.up && downs++ == 0) reconnect = pool.connect_peer("127.0.0.1", listener_port);
+    });
+
+    ASSERT_EQ(pool.connect_peer("127.0.0.1", listener_port), ErrorCode::OK);
+    asio::ip::tcp::socket first(io);
+    ASSERT_TRUE(accept_one(listener, first));
+    first.close();
+    asio::ip::tcp::socket second(io);
+    ASSERT_TRUE(accept_one(listener, second));
+    ASSERT_TRUE(client_events.wait_links(true, 2));
+
+    pool.stop();
+    EXPECT_EQ(reconnect.load(), ErrorCode::OK);
+    EXPECT_EQ(client_events.link_count(false), 2u);
+    client_bus.unsubscribe(sub);
+}
+
+TEST_F(TcpLink, ConcurrentConnectsToOneNewPeerShareOneLink) {
+    constexpr int rounds = 20;
+    for (int round = 0; round < rounds; ++round) {
+        std::string ids[2];
+        ErrorCode codes[2] = {ErrorCode::INTERNAL, ErrorCode::INTERNAL};
+        std::thread other([&] { codes[1] = pool.connect_peer("127.0.0.1", port, &ids[1]); });
+        codes[0] = pool.connect_peer("127.0.0.1", port, &ids[0]);
+        other.join();
+        EXPECT_EQ(codes[0], ErrorCode::OK);
+        EXPECT_EQ(codes[1], ErrorCode::OK);
+        EXPECT_EQ(ids[0], ids[1]);
+        pool.close_peer(ids[0]);
+    }
+    pool.stop();
+    EXPECT_EQ(client_events.link_count(true), static_cast<size_t>(rounds));
+    EXPECT_EQ(client_events.link_count(false), static_cast<size_t>(rounds));
+}
+
+TEST_F(TcpLink, StopWhileConnectingStartsNoReader) {
+    // The link-up handler runs on the connecting thread, between the
+    // connect and the start of the reader.
+    const uint64_t sub = client_bus.subscribe_link([&](const LinkEvent& e) {
+        if (e.up) pool.stop();
+    });
+    EXPECT_EQ(pool.connect_peer("127.0.0.1", port), ErrorCode::RUNTIME_STOPPED);
+    client_bus.unsubscribe(sub);
+    const auto links = client_events.links();
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_TRUE(links[0].up);
+    EXPECT_FALSE(links[1].up);
+
+    ASSERT_EQ(pool.start(config, &client_bus), ErrorCode::OK);
+    const std::string id = connect_pool();
+    EXPECT_GT(pool.send_envelope(id, testing::envelope_with_payload(5, 1)), 0);
+    ASSERT_TRUE(server_events.wait_envelopes(1));
 }
 
 }  // namespace
