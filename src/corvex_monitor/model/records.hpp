@@ -1,0 +1,133 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/corvex_monitor/model/config.hpp"
+
+namespace app_lib::corvex_monitor::model {
+
+// One endpoint heard by the discovery listener.
+struct CorvexDiscoveryDevice {
+    std::string id;
+    std::string endpointId;
+    std::string displayName;
+    std::string agentType;
+    std::uint32_t agentId = 0;
+    std::string role;
+    std::string sourceIp;
+    std::uint16_t sourcePort = 0;
+    std::uint16_t tcpListenPort = 0;
+    std::uint16_t udpBindPort = 0;
+    std::string nodeName;
+    std::string protocolVersion;
+    std::vector<std::string> capabilities;
+    std::uint64_t lastSeenMs = 0;
+    std::uint64_t startedAtMs = 0;
+    std::uint64_t sequence = 0;
+    std::uint32_t discoveryPeriodMs = 0;
+    bool stale = false;
+    bool selected = false;
+};
+
+// The latest vehicle state, rebuilt whole from each state event.
+struct CorvexVehicleTelemetry {
+    std::uint32_t sourceId = 0;
+    bool connected = false;
+    bool armed = false;
+    std::string flightMode;
+    std::uint8_t systemStatus = 0;
+    std::uint8_t landedState = 0;
+    float xM = 0;
+    float yM = 0;
+    float zM = 0;
+    float vxMps = 0;
+    float vyMps = 0;
+    float vzMps = 0;
+    float yawRad = 0;
+    float targetXM = 0;
+    float targetYM = 0;
+    float targetZM = 0;
+    float targetYawRad = 0;
+    bool targetValid = false;
+    float batteryPercent = 0;
+    std::optional<float> batteryVoltageV;
+    std::optional<float> batteryCurrentA;
+    std::uint64_t receivedAtMs = 0;
+};
+
+// What the monitor keeps of one feature-get response.
+struct CorvexFeatureDetail {
+    std::string name;
+    std::string group;
+    bool running = false;
+    std::string description;
+    bool autoStart = false;
+    std::vector<std::string> dependsOn;
+    std::vector<std::string> startPreviewUnits;
+    std::vector<std::string> startPreviewCommands;
+    std::string lastMessage;
+    std::uint64_t updatedAtMs = 0;
+};
+
+struct CorvexMonitorLogEntry {
+    std::uint64_t id = 0;
+    std::string level;
+    std::string source;
+    std::string message;
+    std::uint64_t timestampMs = 0;
+};
+
+// The four optional fields are present only on command results.
+struct CorvexMonitorEventEntry {
+    std::uint64_t id = 0;
+    std::string eventType;
+    std::string summary;
+    std::uint64_t timestampMs = 0;
+    std::optional<std::uint64_t> correlationId;
+    std::optional<std::string> commandPhase;
+    std::optional<std::uint16_t> resultCode;
+    std::optional<std::string> detail;
+};
+
+// The read-only view every monitor operation returns.
+struct CorvexMonitorSnapshot {
+    CorvexMonitorConfig config;
+    bool runtimeStarted = false;
+    bool peerReady = false;
+    bool canSendCommands = false;
+    std::string runtimeStatus;
+    std::string sessionState;
+    std::string authorityState;
+    std::string linkState;
+    std::string remoteEndpoint;
+    std::string listenEndpoint;
+    std::string udpBindEndpoint;
+    std::string udpTargetEndpoint;
+    std::string peerId;
+    std::uint64_t sessionId = 0;
+    std::optional<std::string> lastError;
+    std::string lastNote;
+    std::vector<CorvexDiscoveryDevice> discoveredDevices;
+    std::optional<CorvexVehicleTelemetry> vehicleTelemetry;
+    bool telemetryFresh = false;
+    std::optional<std::uint64_t> telemetryAgeMs;
+    bool takeoffConfirmed = false;
+    std::vector<std::string> featureNames;
+    std::vector<CorvexFeatureDetail> featureDetails;
+    std::string featureStatus;
+    std::vector<CorvexMonitorLogEntry> logs;
+    std::vector<CorvexMonitorEventEntry> events;
+};
+
+void to_json(nlohmann::ordered_json& j, const CorvexDiscoveryDevice& device);
+void to_json(nlohmann::ordered_json& j, const CorvexVehicleTelemetry& telemetry);
+void to_json(nlohmann::ordered_json& j, const CorvexFeatureDetail& detail);
+void to_json(nlohmann::ordered_json& j, const CorvexMonitorLogEntry& entry);
+void to_json(nlohmann::ordered_json& j, const CorvexMonitorEventEntry& entry);
+void to_json(nlohmann::ordered_json& j, const CorvexMonitorSnapshot& snapshot);
+
+}  // namespace app_lib::corvex_monitor::model

@@ -1,0 +1,81 @@
+#include "src/corvex_monitor/snapshot/snapshot.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "src/corvex_monitor/discovery/discovery_listener.hpp"
+#include "src/corvex_monitor/event_draining.hpp"
+
+namespace app_lib::corvex_monitor::snapshot {
+
+namespace {
+
+std::string endpoint(std::string_view host, std::uint16_t port) {
+    return host.empty() || port == 0 ? "-" : fmt::format("{}:{}", host, port);
+}
+
+}  // namespace
+
+model::CorvexMonitorSnapshot build_snapshot(const CorvexMonitorInner& inner) {
+    model::CorvexMonitorSnapshot s;
+    const auto& c = inner.config;
+    s.config = c;
+    s.runtimeStarted = inner.runtime != nullptr;
+    s.peerReady = inner.peer && inner.sessionId && inner.sessionState == "ACTIVE" && inner.linkState == "UP";
+    s.canSendCommands = s.peerReady && inner.authorityState == "CONTROLLER";
+    s.runtimeStatus = inner.runtimeStatus;
+    s.sessionState = inner.sessionState;
+    s.authorityState = inner.authorityState;
+    s.linkState = inner.linkState;
+    s.remoteEndpoint = endpoint(c.remoteIp, c.remoteTcpPort);
+    s.listenEndpoint = endpoint("0.0.0.0", c.tcpListenPort);
+    s.udpBindEndpoint = endpoint("0.0.0.0", c.udpBindPort);
+    s.udpTargetEndpoint = endpoint(c.remoteIp, c.udpTargetPort);
+    s.peerId = inner.peer ? inner.peer->peer_id : "";
+    s.sessionId = inner.sessionId.value_or(0);
+    s.lastError = inner.lastError;
+    s.lastNote = inner.lastNote;
+
+    s.discoveredDevices.reserve(inner.discoveredDevices.size());
+    for (const auto& [key, device] : inner.discoveredDevices) {
+        s.discoveredDevices.push_back(device);
+    }
+    std::stable_sort(s.discoveredDevices.begin(), s.discoveredDevices.end(), [](const auto& a, const auto& b) {
+        if (a.stale != b.stale) {
+            return !a.stale;
+        }
+        if (a.lastSeenMs != b.lastSeenMs) {
+            return a.lastSeenMs > b.lastSeenMs;
+        }
+        return a.displayName < b.displayName;
+    });
+
+    s.vehicleTelemetry = inner.vehicleTelemetry;
+    if (const auto& t = inner.vehicleTelemetry) {
+        const auto now = inner.clock();
+        const std::uint64_t age = now && *now > t->receivedAtMs ? *now - t->receivedAtMs : 0;
+        s.telemetryFresh = age <= telemetry_fresh_ms;
+        s.telemetryAgeMs = age;
+        s.takeoffConfirmed = t->armed && t->zM > 0.25f;
+    }
+
+    s.featureNames = inner.featureNames;
+    for (const auto& [key, detail] : inner.featureDetails) {
+        s.featureDetails.push_back(detail);
+    }
+    s.featureStatus = inner.featureStatus;
+    s.logs.assign(inner.logs.begin(), inner.logs.end());
+    s.events.assign(inner.events.begin(), inner.events.end());
+    return s;
+}
+
+model::CorvexMonitorSnapshot corvex_monitor_snapshot_inner(const SharedMonitorState& state) {
+    return state->locked([](CorvexMonitorInner& inner) {
+        drain_events(inner);
+        discovery::refresh_discovery_staleness(inner);
+        return build_snapshot(inner);
+    });
+}
+
+}  // namespace app_lib::corvex_monitor::snapshot

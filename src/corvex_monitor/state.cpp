@@ -1,0 +1,61 @@
+#include "src/corvex_monitor/state.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace app_lib::corvex_monitor {
+
+SharedMonitorState create_corvex_monitor_state() {
+    return std::make_shared<MonitorState>();
+}
+
+namespace {
+
+template <typename Entry>
+void append_bounded(std::deque<Entry>& ring, Entry entry, std::size_t capacity) {
+    if (ring.size() >= capacity) {
+        ring.pop_front();
+    }
+    ring.push_back(std::move(entry));
+}
+
+}  // namespace
+
+void push_log(CorvexMonitorInner& inner, std::string_view level, std::string_view source, std::string message) {
+    model::CorvexMonitorLogEntry entry{inner.nextLogId++, std::string(level), std::string(source), std::move(message),
+                                       inner.now_ms()};
+    append_bounded(inner.logs, std::move(entry), log_ring_capacity);
+}
+
+void push_event(CorvexMonitorInner& inner, std::string_view eventType, std::string summary) {
+    model::CorvexMonitorEventEntry entry;
+    entry.eventType = eventType;
+    entry.summary = std::move(summary);
+    push_event_entry(inner, std::move(entry));
+}
+
+void push_event_entry(CorvexMonitorInner& inner, model::CorvexMonitorEventEntry entry) {
+    entry.id = inner.nextEventId++;
+    entry.timestampMs = inner.now_ms();
+    append_bounded(inner.events, std::move(entry), event_ring_capacity);
+}
+
+void record_pending_command(CorvexMonitorInner& inner, std::uint64_t correlationId, std::string kind) {
+    inner.pendingCommands.insert_or_assign(correlationId, std::move(kind));
+    if (inner.pendingCommands.size() > pending_command_capacity) {
+        inner.pendingCommands.erase(inner.pendingCommands.begin());
+    }
+}
+
+std::string command_phase_name(const corvex::events::CommandPhase& phase) {
+    using Name = corvex::events::CommandPhaseName;
+    static constexpr std::array<std::string_view, 7> words = {"received",  "accepted",  "inProgress", "succeeded",
+                                                              "failed",    "cancelled", "expired"};
+    if (phase.name == Name::Other) {
+        return fmt::format("other:{}", phase.raw);
+    }
+    return std::string(words[static_cast<std::size_t>(phase.name)]);
+}
+
+}  // namespace app_lib::corvex_monitor

@@ -1,0 +1,112 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "binding/src/events.hpp"
+#include "binding/src/runtime/runtime.hpp"
+#include "binding/src/types.hpp"
+#include "src/corvex_monitor/clock.hpp"
+#include "src/corvex_monitor/defaults.hpp"
+#include "src/corvex_monitor/model/records.hpp"
+
+namespace app_lib::corvex_monitor {
+
+inline constexpr std::size_t log_ring_capacity = 300;
+inline constexpr std::size_t event_ring_capacity = 200;
+// Peers can announce any number of endpoints and command ids; both tables are capped.
+inline constexpr std::size_t discovered_device_capacity = 256;
+inline constexpr std::size_t pending_command_capacity = 1024;
+
+// Everything the monitor knows; only ever touched under the monitor lock.
+struct CorvexMonitorInner {
+    model::CorvexMonitorConfig config = build_corvex_monitor_defaults();
+    std::shared_ptr<corvex::runtime::Runtime> runtime;
+    std::optional<corvex::runtime::EventReceiver> eventReceiver;
+    std::uint64_t generation = 0;
+    std::string runtimeStatus = "STOPPED";
+    std::string sessionState = "IDLE";
+    std::string authorityState = "WAIT";
+    std::string linkState = "WAIT";
+    std::string lastNote = "等待启动";
+    std::optional<std::string> lastError;
+    std::optional<corvex::types::PeerConnection> peer;
+    std::optional<std::uint64_t> sessionId;
+    std::optional<std::uint64_t> authorityRequestedAtMs;
+    std::uint64_t lastAuthorityRenewMs = 0;
+    std::optional<model::CorvexVehicleTelemetry> vehicleTelemetry;
+    std::map<std::string, model::CorvexDiscoveryDevice> discoveredDevices;
+    std::string selectedDiscoveryKey;
+    bool discoveryRunning = false;
+    bool discoveryListening = false;
+    // Which listener thread is the current one; older ones end at their next check.
+    std::uint64_t discoveryRun = 0;
+    std::vector<std::string> featureNames;
+    std::map<std::string, model::CorvexFeatureDetail> featureDetails;
+    std::string featureStatus = "WAIT";
+    std::map<std::uint64_t, std::string> pendingCommands;
+    std::deque<model::CorvexMonitorLogEntry> logs;
+    std::deque<model::CorvexMonitorEventEntry> events;
+    std::uint64_t nextLogId = 1;
+    std::uint64_t nextEventId = 1;
+    WallClock clock = system_wall_clock_ms;
+
+    // Wall-clock ms, 0 before the epoch.
+    std::uint64_t now_ms() const { return clock().value_or(0); }
+};
+
+// Thrown by every use of the state after a locked section failed half-way.
+class StatePoisoned : public std::runtime_error {
+public:
+    StatePoisoned() : std::runtime_error("corvex monitor state poisoned") {}
+};
+
+// CorvexMonitorInner behind the monitor lock.
+class MonitorState {
+public:
+    // Runs f(inner) under the lock. Locked sections are written not to
+    // throw; one that does leaves the state poisoned.
+    template <typename F>
+    decltype(auto) locked(F&& f) {
+        std::lock_guard lock(mutex_);
+        if (poisoned_) {
+            throw StatePoisoned();
+        }
+        try {
+            return f(inner_);
+        } catch (...) {
+            poisoned_ = true;
+            throw;
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    bool poisoned_ = false;
+    CorvexMonitorInner inner_;
+};
+
+using SharedMonitorState = std::shared_ptr<MonitorState>;
+
+SharedMonitorState create_corvex_monitor_state();
+
+// The rings. Called with the lock held.
+void push_log(CorvexMonitorInner& inner, std::string_view level, std::string_view source, std::string message);
+void push_event(CorvexMonitorInner& inner, std::string_view eventType, std::string summary);
+// Fills id and timestamp of a full entry and appends it.
+void push_event_entry(CorvexMonitorInner& inner, model::CorvexMonitorEventEntry entry);
+
+// Remembers a sent command's kind by correlation id, keeping the newest.
+void record_pending_command(CorvexMonitorInner& inner, std::uint64_t correlationId, std::string kind);
+
+// "received", "accepted", ... or "other:{n}".
+std::string command_phase_name(const corvex::events::CommandPhase& phase);
+
+}  // namespace app_lib::corvex_monitor

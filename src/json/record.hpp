@@ -1,0 +1,45 @@
+#pragma once
+#include <string_view>
+#include <tuple>
+
+namespace tolvane::json {
+
+// One member of a record: its key and where it lives.
+template <typename R, typename M>
+struct Field {
+    std::string_view name;
+    M R::*member;
+};
+
+template <typename R, typename M>
+constexpr Field<R, M> field(std::string_view name, M R::*member) {
+    return {name, member};
+}
+
+// Describes a record to the typed reader. Specialise with
+//   static constexpr std::string_view name;   // as named in messages
+//   static constexpr auto fields = std::tuple{field(...), ...};  // declaration order
+// and optionally `static constexpr bool variant = true;` for the struct
+// variant of a tagged enum. A record without fields is a unit variant.
+template <typename R>
+struct Record;
+
+// One alternative of an internally tagged enum and the tag word naming it.
+template <typename T>
+struct Variant {
+    using type = T;
+    std::string_view word;
+};
+
+template <typename T>
+constexpr Variant<T> variant(std::string_view word) {
+    return {word};
+}
+
+// Describes an internally tagged enum E (constructible as E{alternative}).
+// Specialise with `name`, `tag` (the key holding the tag word) and
+// `variants`, a tuple of variant<T>(word).
+template <typename E>
+struct Tagged;
+
+}  // namespace tolvane::json
