@@ -64,7 +64,6 @@ private:
     std::vector<uint32_t> block_sums_{0};
     uint64_t max_buffer_bytes_;
     uint64_t max_frame_bytes_;
-    ProtocolCodec codec_;
 };
 
 }  // namespace corvex
