@@ -1,0 +1,93 @@
+// tolvane_gateway: the headless gateway. Serves the web root and the JSON API,
+// starts the monitor's discovery listener and runs until SIGINT.
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "src/tolvane_gateway/gateway_cli.hpp"
+#include "src/tolvane_gateway/http/http_server.hpp"
+#include "src/tolvane_gateway/tolvane_gateway.hpp"
+
+namespace asio = boost::asio;
+using app_lib::tolvane_gateway::TolvaneGateway;
+using app_lib::gateway_cli::GatewayCliArgs;
+
+namespace {
+
+// The worker threads that every task of the program runs on.
+class Runtime {
+public:
+    Runtime() : work_(asio::make_work_guard(io_)) {
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    ~Runtime() {
+        work_.reset();
+        io_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    asio::io_context& io() { return io_; }
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
+asio::awaitable<int> run_gateway(GatewayCliArgs args) {
+    auto ex = co_await asio::this_coro::executor;
+    auto gateway = TolvaneGateway::create(ex);
+    auto started = co_await gateway->start_http(args.config());
+    if (!started) {
+        std::cerr << "Tolvane Gateway failed to start: " << started.error() << std::endl;
+        co_return 1;
+    }
+    gateway->start_discovery();
+
+    // Set up before the lines are printed, so that an interrupt right after them is not lost.
+    std::optional<asio::signal_set> signals;
+    boost::system::error_code signal_ec;
+    signals.emplace(ex);
+    signals->add(SIGINT, signal_ec);
+
+    std::cout << "Tolvane Gateway listening on " << started->localUrl << '\n';
+    for (const auto& url : started->lanUrls) std::cout << "LAN access: " << url << '\n';
+    std::cout << "Press Ctrl-C to stop." << std::endl;
+
+    if (!signal_ec) {
+        auto [wait_ec, signo] = co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
+        signal_ec = wait_ec;
+    }
+    if (signal_ec) {
+        std::cerr << "Tolvane Gateway signal handler failed: " << app_lib::tolvane_gateway::http::os_error_text(signal_ec)
+                  << std::endl;
+    }
+    co_await gateway->stop_http();
+    co_return signal_ec ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::unique_ptr<Runtime> runtime;
+    try {
+        runtime = std::make_unique<Runtime>();
+    } catch (const std::exception& e) {
+        std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
+        return 101;
+    }
+    auto parsed = app_lib::gateway_cli::parse_command_line(argc, argv, std::cout, std::cerr);
+    if (const int* status = std::get_if<int>(&parsed)) return *status;
+    return asio::co_spawn(runtime->io(), run_gateway(std::get<GatewayCliArgs>(parsed)), asio::use_future).get();
+}

@@ -1,0 +1,281 @@
+#include "src/tolvane_gateway/http/http_server.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <fmt/format.h>
+
+namespace app_lib::tolvane_gateway::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+// Bounds how long a silent or non-reading client can hold a connection (and a shutdown).
+constexpr auto kIoTimeout = 60s;
+// Pause before accepting again when the process or system is out of descriptors or memory.
+constexpr auto kAcceptBackoff = 100ms;
+
+bool is_resource_exhaustion(const boost::system::error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+           ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+// Failures that concern only the connection being accepted.
+bool is_connection_error(const boost::system::error_code& ec) {
+    return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+           ec == boost::system::errc::protocol_error || ec == boost::system::errc::operation_not_permitted ||
+           ec == asio::error::network_down || ec == asio::error::network_unreachable ||
+           ec == asio::error::host_unreachable || ec == asio::error::timed_out ||
+           ec == asio::error::try_again || ec == asio::error::interrupted;
+}
+
+struct Connection {
+    explicit Connection(tcp::socket socket, std::shared_ptr<HttpServer::Core> core)
+        : stream(std::move(socket)), core(std::move(core)) {}
+
+    beast::tcp_stream stream;
+    std::shared_ptr<HttpServer::Core> core;
+    bool idle = true;  // waiting for a request; touched only on the connection's strand
+};
+
+}  // namespace
+
+std::string os_error_text(const boost::system::error_code& ec) {
+    return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
+struct HttpServer::Core : std::enable_shared_from_this<Core> {
+    Core(tcp::acceptor a, std::shared_ptr<const Router> r, EndHandler end)
+        : strand(asio::make_strand(a.get_executor())),
+          acceptor(std::move(a)),
+          backoff(strand),
+          router(std::move(r)),
+          on_end(std::move(end)) {}
+
+    ~Core() {
+        if (on_end) on_end(std::move(error));
+    }
+
+    void shutdown() {
+        if (stopping.exchange(true)) return;
+        asio::post(strand, [self = shared_from_this()] {
+            boost::system::error_code ignored;
+            self->acceptor.close(ignored);
+            self->backoff.cancel();
+        });
+        std::lock_guard lock(mutex);
+        for (auto& [raw, weak] : connections) {
+            if (auto conn = weak.lock()) {
+                asio::post(conn->stream.get_executor(), [conn] {
+                    if (conn->idle) conn->stream.cancel();
+                });
+            }
+        }
+    }
+
+    asio::strand<asio::any_io_executor> strand;
+    tcp::acceptor acceptor;    // used on `strand` only
+    asio::steady_timer backoff;
+    std::shared_ptr<const Router> router;
+    EndHandler on_end;
+    std::optional<std::string> error;  // written by the accept loop only
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;
+    std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+};
+
+namespace {
+
+template <class Body>
+asio::awaitable<boost::system::error_code> write_message(beast::tcp_stream& stream,
+                                                         bhttp::response<Body>& res, bool head_only) {
+    bhttp::response_serializer<Body> sr{res};
+    if (head_only) {
+        stream.expires_after(kIoTimeout);
+        auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kUse);
+        co_return ec;
+    }
+    // Chunk by chunk, so that the time-out bounds a stalled client, not a long download.
+    while (!sr.is_done()) {
+        stream.expires_after(kIoTimeout);
+        auto [ec, n] = co_await bhttp::async_write_some(stream, sr, kUse);
+        if (ec) co_return ec;
+    }
+    co_return boost::system::error_code{};
+}
+
+asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& stream, Response& res,
+                                                          unsigned version, bool keep_alive, bool head_only) {
+    co_return co_await std::visit(
+        [&](auto& r) {
+            r.version(version);
+            r.keep_alive(keep_alive);
+            return write_message(stream, r, head_only);
+        },
+        res);
+}
+
+bool is_parse_error(const boost::system::error_code& ec) {
+    return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+StringResponse body_too_large() {
+    return make_response(bhttp::status::payload_too_large, "Failed to buffer the request body: length limit exceeded",
+                         kPlainText);
+}
+
+asio::awaitable<Response> run_handler(const Route& route, Request req) {
+    std::string failure;
+    try {
+        co_return co_await route.handler(std::move(req));
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    co_return make_response(bhttp::status::internal_server_error, failure, kPlainText);
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
+    auto& stream = conn->stream;
+    const Router& router = *conn->core->router;
+    beast::flat_buffer buffer;
+    for (;;) {
+        conn->idle = true;
+        if (conn->core->stopping) break;
+        bhttp::request_parser<bhttp::empty_body> header_parser;
+        header_parser.body_limit(boost::none);  // decided per route once the header is in
+        stream.expires_after(kIoTimeout);
+        auto [read_ec, read_n] = co_await bhttp::async_read_header(stream, buffer, header_parser, kUse);
+        conn->idle = false;
+        if (read_ec) {
+            if (is_parse_error(read_ec)) {
+                Response bad = make_response(bhttp::status::bad_request, "Bad request: " + read_ec.message(), kPlainText);
+                co_await write_response(stream, bad, 11, false, false);
+            }
+            break;
+        }
+        const auto& header = header_parser.get();
+        const unsigned version = header.version();
+        const bool head_only = header.method() == bhttp::verb::head;
+        bool keep_alive = header.keep_alive();
+
+        std::optional<Response> res;
+        const Dispatch dispatch = router.dispatch(header);
+        if (dispatch.answer) {
+            res = std::move(*dispatch.answer);
+        } else if (dispatch.route != nullptr) {
+            Request req;
+            const auto length = header_parser.content_length();
+            if (dispatch.route->reads_body && length && *length > kBodyLimit) {
+                res = body_too_large();
+                keep_alive = false;
+            } else if (dispatch.route->reads_body) {
+                bhttp::request_parser<bhttp::string_body> body_parser{std::move(header_parser)};
+                body_parser.body_limit(kBodyLimit);
+                stream.expires_after(kIoTimeout);
+                auto [body_ec, body_n] = co_await bhttp::async_read(stream, buffer, body_parser, kUse);
+                if (body_ec == bhttp::error::body_limit) {
+                    res = body_too_large();
+                } else if (body_ec) {
+                    res = make_response(bhttp::status::bad_request,
+                                        "Failed to buffer the request body: " + body_ec.message(), kPlainText);
+                } else {
+                    req = body_parser.release();
+                }
+                if (body_ec) keep_alive = false;
+            } else {
+                req = Request(std::move(header_parser.get().base()));
+            }
+            if (!res) res = co_await run_handler(*dispatch.route, std::move(req));
+        } else {
+            res = router.serve_file(header);
+        }
+        // A body left unread would be taken for the next request.
+        if (!dispatch.route || !dispatch.route->reads_body) {
+            if (!header_parser.is_done()) keep_alive = false;
+        }
+        keep_alive = keep_alive && !conn->core->stopping;
+        const auto write_ec = co_await write_response(stream, *res, version, keep_alive, head_only);
+        if (write_ec || !keep_alive) break;
+    }
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.close();
+}
+
+void start_connection(tcp::socket socket, const std::shared_ptr<HttpServer::Core>& core) {
+    auto conn = std::make_shared<Connection>(std::move(socket), core);
+    {
+        std::lock_guard lock(core->mutex);
+        core->connections.emplace(conn.get(), conn);
+    }
+    auto ex = conn->stream.get_executor();
+    asio::co_spawn(ex, serve_connection(conn), [conn](std::exception_ptr) {
+        std::lock_guard lock(conn->core->mutex);
+        conn->core->connections.erase(conn.get());
+    });
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer::Core> core) {
+    while (!core->stopping) {
+        auto [ec, socket] = co_await core->acceptor.async_accept(asio::make_strand(core->acceptor.get_executor()), kUse);
+        if (core->stopping) break;
+        if (!ec) {
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            start_connection(std::move(socket), core);
+            continue;
+        }
+        if (is_resource_exhaustion(ec)) {
+            core->backoff.expires_after(kAcceptBackoff);
+            co_await core->backoff.async_wait(kUse);
+            continue;
+        }
+        if (is_connection_error(ec)) continue;
+        core->error = os_error_text(ec);
+        core->shutdown();
+        break;
+    }
+}
+
+}  // namespace
+
+HttpServer::HttpServer(tcp::acceptor acceptor, std::shared_ptr<const Router> router, EndHandler on_end) {
+    auto core = std::make_shared<Core>(std::move(acceptor), std::move(router), std::move(on_end));
+    core_ = core;
+    asio::co_spawn(core->strand, accept_loop(core), [core](std::exception_ptr e) {
+        if (!e) return;
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            core->error = ex.what();
+        }
+        core->shutdown();
+    });
+}
+
+HttpServer::~HttpServer() { shutdown(); }
+
+void HttpServer::shutdown() {
+    if (auto core = core_.lock()) core->shutdown();
+}
+
+}  // namespace app_lib::tolvane_gateway::http

@@ -1,0 +1,39 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "src/tolvane_gateway/http/router.hpp"
+
+namespace app_lib::tolvane_gateway::http {
+
+// One HTTP/1.1 server on a bound, listening acceptor. Each connection is served
+// on a strand of its own. Shutdown stops accepting, closes idle keep-alive
+// connections at once and lets requests in flight finish.
+class HttpServer {
+public:
+    // Runs once, after the accept loop and every connection have ended; with the
+    // error text when serving ended because of an error.
+    using EndHandler = std::function<void(std::optional<std::string> error)>;
+
+    HttpServer(boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router, EndHandler on_end);
+    ~HttpServer();  // shuts down; does not wait
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Idempotent and thread-safe; returns at once.
+    void shutdown();
+
+    struct Core;
+
+private:
+    std::weak_ptr<Core> core_;
+};
+
+// "<system message> (os error N)"
+std::string os_error_text(const boost::system::error_code& ec);
+
+}  // namespace app_lib::tolvane_gateway::http

@@ -1,0 +1,114 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "src/tolvane_gateway/http/router.hpp"
+#include "src/tolvane_gateway/testing/eventually.hpp"
+#include "src/tolvane_gateway/testing/http_test_client.hpp"
+#include "src/tolvane_gateway/testing/test_server.hpp"
+
+namespace app_lib::tolvane_gateway::http {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("tolvane_server_" + std::to_string(::getpid()));
+        fs::create_directories(root_);
+        std::ofstream(root_ / "index.html") << "INDEX";
+        std::vector<Route> routes;
+        // Answers only once the test opens the gate.
+        routes.push_back({bhttp::verb::get, "/api/v1/slow", false, [this](Request) -> boost::asio::awaitable<Response> {
+                              entered_ = true;
+                              boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+                              while (!gate_open_) {
+                                  timer.expires_after(5ms);
+                                  co_await timer.async_wait(boost::asio::use_awaitable);
+                              }
+                              co_return make_response(bhttp::status::ok, "slow done", kPlainText);
+                          }});
+        server_ = std::make_unique<testing::TestServer>(std::make_shared<Router>(std::move(routes), root_));
+    }
+    void TearDown() override {
+        gate_open_ = true;
+        server_.reset();
+        fs::remove_all(root_);
+    }
+
+    fs::path root_;
+    std::atomic<bool> entered_{false};
+    std::atomic<bool> gate_open_{false};
+    std::unique_ptr<testing::TestServer> server_;
+};
+
+TEST_F(HttpServerTest, ShutdownClosesIdleConnectionsAndFinishesRequestsInFlight) {
+    const std::string keep_alive = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    testing::TestConnection idle(server_->port());
+    ASSERT_TRUE(idle.send(keep_alive));
+    ASSERT_TRUE(idle.read_response().has_value());
+
+    testing::TestConnection busy(server_->port());
+    ASSERT_TRUE(busy.send("GET /api/v1/slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(eventually([&] { return entered_.load(); }));
+
+    server_->shutdown();
+    EXPECT_TRUE(idle.closed_by_peer());
+    EXPECT_FALSE(server_->ended(0ms));
+
+    // No new connection is served any more.
+    testing::TestConnection late(server_->port());
+    if (late.connected() && late.send(keep_alive)) {
+        EXPECT_FALSE(late.read_response().has_value());
+    }
+
+    gate_open_ = true;
+    const auto res = busy.read_response();
+    ASSERT_TRUE(res.has_value());
+    EXPECT_EQ(res->result_int(), 200);
+    EXPECT_EQ(res->body(), "slow done");
+    EXPECT_FALSE(res->keep_alive());
+    EXPECT_TRUE(busy.closed_by_peer());
+
+    std::optional<std::string> error = "unset";
+    ASSERT_TRUE(server_->ended(10s, &error));
+    EXPECT_EQ(error, std::nullopt);
+}
+
+TEST_F(HttpServerTest, AcceptBacksOffWhenOutOfDescriptorsAndGoesOn) {
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    testing::TestConnection client(server_->port());
+    ASSERT_TRUE(client.connected());
+    // The lowest free descriptor is the one accept would take: make it just out of reach.
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit tight = original;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::this_thread::sleep_for(300ms);  // lets accept meet the limit a few times
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+
+    ASSERT_TRUE(client.send("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    const auto res = client.read_response();
+    ASSERT_TRUE(res.has_value());
+    EXPECT_EQ(res->body(), "INDEX");
+    EXPECT_FALSE(server_->ended(0ms));
+}
+
+}  // namespace
+}  // namespace app_lib::tolvane_gateway::http

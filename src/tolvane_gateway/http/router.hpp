@@ -1,0 +1,46 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "src/tolvane_gateway/http/http_types.hpp"
+#include "src/tolvane_gateway/http/static_files.hpp"
+
+namespace app_lib::tolvane_gateway::http {
+
+using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
+
+// One API route: exactly one method on one exact path.
+struct Route {
+    bhttp::verb method;
+    std::string path;     // full path, "/api/v1/..."
+    bool reads_body = false;  // a JSON body is read (up to the body limit) before the handler runs
+    Handler handler;
+};
+
+// What to do with a request once its header is in.
+struct Dispatch {
+    std::optional<StringResponse> answer;  // answered from the header alone; the body is not read
+    const Route* route = nullptr;          // else the API route to run; neither: a web-root file
+};
+
+inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
+
+// API routes matched by exact path, every other path from the web root.
+class Router {
+public:
+    Router(std::vector<Route> routes, std::filesystem::path web_root);
+
+    Dispatch dispatch(const RequestHeader& header) const;
+    Response serve_file(const RequestHeader& header) const { return files_.serve(header); }
+
+private:
+    std::vector<Route> routes_;
+    StaticFiles files_;
+};
+
+}  // namespace app_lib::tolvane_gateway::http

@@ -1,0 +1,28 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "src/tolvane_gateway/http/http_types.hpp"
+
+namespace app_lib::tolvane_gateway::http {
+
+// Serves the files of a web root, with `index.html` for every path that names
+// no file so the page's own routing can take over. A path can never reach a
+// file outside the web root, also not through a symbolic link.
+class StaticFiles {
+public:
+    explicit StaticFiles(std::filesystem::path web_root);
+
+    Response serve(const RequestHeader& request) const;
+
+private:
+    Response serve_file(const RequestHeader& request, const std::filesystem::path& file,
+                        std::string_view content_type, bool is_fallback) const;
+    Response serve_fallback(const RequestHeader& request) const;
+
+    std::filesystem::path base_;
+    std::filesystem::path fallback_;
+    std::string fallback_type_;
+};
+
+}  // namespace app_lib::tolvane_gateway::http

@@ -1,0 +1,20 @@
+#pragma once
+// Test-only: polls a condition instead of sleeping a fixed time.
+#include <chrono>
+#include <thread>
+
+namespace app_lib::tolvane_gateway::testing {
+
+// True once `condition` holds; gives up after 10 s.
+template <typename F>
+bool eventually(F condition) {
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+}  // namespace app_lib::tolvane_gateway::testing
