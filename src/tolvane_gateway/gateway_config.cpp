@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "src/json/utf8_valid.hpp"
 #include "src/tolvane_gateway/utf8_text.hpp"
 
 namespace app_lib::tolvane_gateway {
@@ -10,7 +11,7 @@ namespace {
 constexpr const char* kInvalidPath = "path contains invalid UTF-8 characters";
 
 tolvane::Result<std::string, std::string> path_text(const std::filesystem::path& path) {
-    if (!utf8_valid(path.native())) return tolvane::err(std::string(kInvalidPath));
+    if (!tolvane::text::is_valid_utf8(path.native())) return tolvane::err(std::string(kInvalidPath));
     return path.native();
 }
 

@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "src/corvex_monitor/discovery/discovery_listener.hpp"
 #include "src/tolvane_gateway/http/gateway_router.hpp"
 #include "src/tolvane_gateway/http/http_server.hpp"
 
@@ -62,7 +63,7 @@ tolvane::Result<tcp::acceptor, boost::system::error_code> bind_listener(const as
 struct TolvaneGateway::Impl {
     asio::any_io_executor executor;
     InterfaceLister interfaces;
-    MonitorHandle monitor;
+    corvex_monitor::SharedMonitorState monitor;
 
     // The HTTP lock: held only for short sections, never across a bind or a wait.
     mutable std::mutex mutex;
@@ -81,13 +82,15 @@ std::shared_ptr<TolvaneGateway> TolvaneGateway::create(asio::any_io_executor exe
     auto impl = std::make_unique<Impl>();
     impl->executor = std::move(executor);
     impl->interfaces = std::move(options.interfaces);
-    impl->monitor = create_monitor_state();
+    impl->monitor = corvex_monitor::create_corvex_monitor_state();
     return std::shared_ptr<TolvaneGateway>(new TolvaneGateway(std::move(impl)));
 }
 
-const MonitorHandle& TolvaneGateway::monitor() const { return impl_->monitor; }
+const corvex_monitor::SharedMonitorState& TolvaneGateway::monitor() const { return impl_->monitor; }
 
-MonitorSnapshot TolvaneGateway::start_discovery() { return start_monitor_discovery(impl_->monitor); }
+corvex_monitor::model::CorvexMonitorSnapshot TolvaneGateway::start_discovery() {
+    return corvex_monitor::discovery::corvex_monitor_start_discovery_inner(impl_->monitor);
+}
 
 namespace {
 

@@ -7,7 +7,8 @@
 
 #include "binding/result.hpp"
 #include "src/tolvane_gateway/gateway_config.hpp"
-#include "src/tolvane_gateway/monitor_seam.hpp"
+#include "src/corvex_monitor/model/records.hpp"
+#include "src/corvex_monitor/state.hpp"
 #include "src/tolvane_gateway/net_interfaces.hpp"
 
 namespace app_lib::tolvane_gateway {
@@ -40,10 +41,10 @@ public:
     void schedule_http_restart(GatewayConfig config);
 
     // The link monitor's state, for the monitor operations.
-    const MonitorHandle& monitor() const;
+    const corvex_monitor::SharedMonitorState& monitor() const;
 
     // Starts the monitor's discovery listener (unless it runs) and returns its snapshot.
-    MonitorSnapshot start_discovery();
+    corvex_monitor::model::CorvexMonitorSnapshot start_discovery();
 
     struct Impl;
     Impl& impl() { return *impl_; }

@@ -1,6 +1,6 @@
 #include "src/tolvane_gateway/http/web_path.hpp"
 
-#include "src/tolvane_gateway/utf8_text.hpp"
+#include "src/json/utf8_valid.hpp"
 
 namespace app_lib::tolvane_gateway::http {
 namespace {
@@ -36,7 +36,7 @@ std::string percent_decode(std::string_view in) {
 std::optional<std::vector<std::string>> web_path_components(std::string_view path) {
     if (!path.empty() && path.front() == '/') path.remove_prefix(1);
     const std::string decoded = percent_decode(path);
-    if (!utf8_valid(decoded) || decoded.find('\0') != std::string::npos) return std::nullopt;
+    if (!tolvane::text::is_valid_utf8(decoded) || decoded.find('\0') != std::string::npos) return std::nullopt;
     if (!decoded.empty() && decoded.front() == '/') return std::nullopt;
 
     std::vector<std::string> components;

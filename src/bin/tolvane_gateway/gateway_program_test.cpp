@@ -1,0 +1,232 @@
+// Runs the tolvane_gateway program as a process: command line, console lines,
+// start failures, and the interrupt.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "src/tolvane_gateway/testing/http_test_client.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using app_lib::tolvane_gateway::testing::get_request;
+using app_lib::tolvane_gateway::testing::http_exchange;
+using app_lib::tolvane_gateway::testing::TestConnection;
+
+fs::path program_path() {
+    if (const char* env = std::getenv("TOLVANE_GATEWAY_BIN")) return env;
+    return fs::read_symlink("/proc/self/exe").parent_path() / "bin" / "tolvane_gateway";
+}
+
+// A port that was free a moment ago (type SOCK_STREAM or SOCK_DGRAM) on loopback.
+std::uint16_t free_port(int type) {
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class Process {
+public:
+    Process(const std::vector<std::string>& args, const fs::path& cwd) {
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+        const std::string discovery_port = std::to_string(free_port(SOCK_DGRAM));
+        const std::string program = program_path().string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+            ::setenv("TOLVANE_GCS_CORVEX_DISCOVERY_PORT", discovery_port.c_str(), 1);
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~Process() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+        if (err_ >= 0) ::close(err_);
+    }
+
+    // Reads the output stream until it holds `text` (true) or 10 s pass.
+    bool wait_for_output(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (out_text_.find(text) == std::string::npos) {
+            if (!drain(out_, out_text_, deadline)) return false;
+        }
+        return true;
+    }
+
+    // The exit status, or nothing when the process did not exit within 10 s.
+    std::optional<int> wait_exit() {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!status_ && std::chrono::steady_clock::now() < deadline) {
+            int raw = 0;
+            if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            } else {
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+        if (status_) {
+            while (drain(out_, out_text_, deadline)) {
+            }
+            while (drain(err_, err_text_, deadline)) {
+            }
+        }
+        return status_;
+    }
+
+    void interrupt() { ::kill(pid_, SIGINT); }
+    const std::string& out() const { return out_text_; }
+    const std::string& err() const { return err_text_; }
+
+private:
+    static bool drain(int fd, std::string& into, std::chrono::steady_clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        into.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    std::string out_text_, err_text_;
+    std::optional<int> status_;
+};
+
+class GatewayProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(program_path())) << program_path();
+        dir_ = fs::temp_directory_path() / ("tolvane_program_" + std::to_string(::getpid()));
+        fs::create_directories(dir_ / "dist");
+        std::ofstream(dir_ / "dist" / "index.html") << "PAGE";
+        fs::create_directories(dir_ / "empty");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(GatewayProgramTest, HelpExitsZero) {
+    Process p({"--help"}, dir_);
+    ASSERT_EQ(p.wait_exit(), 0);
+    EXPECT_NE(p.out().find("Run the headless Tolvane Gateway"), std::string::npos) << p.out();
+    EXPECT_NE(p.out().find("--web-root WEB_ROOT"), std::string::npos);
+    EXPECT_EQ(p.err(), "");
+}
+
+TEST_F(GatewayProgramTest, CommandLineErrorsExitTwo) {
+    const struct {
+        std::vector<std::string> args;
+        std::string reason;
+    } rows[] = {
+        {{"--port", "0"}, "port must be between 1 and 65535"},
+        {{"--port", "70000"}, "invalid TCP port: 70000"},
+        {{"--port", "abc"}, "invalid TCP port: abc"},
+        {{"--port=-1"}, "invalid TCP port: -1"},
+        {{"--port"}, "--port"},
+        {{"--web-root", ""}, "--web-root"},
+        {{"--verbose"}, "--verbose"},
+        {{"serve"}, "serve"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reason);
+        Process p(row.args, dir_);
+        ASSERT_EQ(p.wait_exit(), 2);
+        EXPECT_NE(p.err().find(row.reason), std::string::npos) << p.err();
+        EXPECT_EQ(p.out(), "");
+    }
+}
+
+TEST_F(GatewayProgramTest, StartFailuresExitOneBeforeAnyOutput) {
+    const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string held = std::to_string(ntohs(addr.sin_port));
+
+    const struct {
+        std::vector<std::string> args;
+        fs::path cwd;
+        std::string err;
+    } rows[] = {
+        {{}, dir_ / "empty", "Tolvane Gateway failed to start: gateway web root does not exist: dist\n"},
+        {{"--web-root", (dir_ / "empty").string(), "--port", held}, dir_,
+         "Tolvane Gateway failed to start: gateway web root has no index.html: " + (dir_ / "empty").string() + "\n"},
+        {{"--port", held}, dir_,
+         "Tolvane Gateway failed to start: gateway bind failed on 127.0.0.1:" + held +
+             ": Address already in use (os error 98)\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.err);
+        Process p(row.args, row.cwd);
+        ASSERT_EQ(p.wait_exit(), 1);
+        EXPECT_EQ(p.err(), row.err);
+        EXPECT_EQ(p.out(), "");
+    }
+    ::close(blocker);
+}
+
+TEST_F(GatewayProgramTest, ServesUntilInterruptedThenExitsZero) {
+    const std::uint16_t port = free_port(SOCK_STREAM);
+    Process p({"--port", "+" + std::to_string(port)}, dir_);
+    ASSERT_TRUE(p.wait_for_output("Press Ctrl-C to stop.\n")) << p.out();
+    EXPECT_EQ(p.out(), "Tolvane Gateway listening on http://127.0.0.1:" + std::to_string(port) +
+                           "\nPress Ctrl-C to stop.\n");
+
+    const auto page = http_exchange(port, get_request("/settings"));
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->body(), "PAGE");
+    const auto status = http_exchange(port, get_request("/api/v1/gateway/status"));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(status->body().find(R"("running":true)"), std::string::npos) << status->body();
+
+    TestConnection idle(port);
+    ASSERT_TRUE(idle.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(idle.read_response().has_value());
+
+    p.interrupt();
+    ASSERT_EQ(p.wait_exit(), 0);
+    EXPECT_TRUE(idle.closed_by_peer());
+    EXPECT_EQ(p.err(), "");
+    EXPECT_FALSE(TestConnection(port).connected());
+}
+
+}  // namespace
