@@ -1,0 +1,260 @@
+#include "tools/sim_vehicle/sim_vehicle.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "link/runtime/runtime.hpp"
+#include "tools/sim_vehicle/feature_catalogue.hpp"
+#include "tools/sim_vehicle/kinematics.hpp"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t VEHICLE_AGENT_TYPE = 2;
+constexpr uint32_t RESPONSE_TTL_MS = 3000;
+
+const char* flight_mode_name(FlightMode mode) {
+    switch (mode) {
+        case FlightMode::Landed:
+            return "AUTO.IDLE";
+        case FlightMode::TakingOff:
+            return "AUTO.TAKEOFF";
+        case FlightMode::Hovering:
+            return "AUTO.LOITER";
+        case FlightMode::GoingTo:
+        case FlightMode::Velocity:
+            return "OFFBOARD";
+        case FlightMode::Landing:
+            return "AUTO.LAND";
+        case FlightMode::Returning:
+            return "AUTO.RTL";
+    }
+    return "UNKNOWN";
+}
+
+}  // namespace
+
+struct SimVehicle::Impl {
+    explicit Impl(SimVehicleOptions o) : options(std::move(o)) {}
+
+    // Where state goes: the session that holds control, else any ACTIVE one.
+    bool recipient(corvex::SessionDescriptor* session) {
+        corvex::AuthorityLease lease;
+        if (runtime.current_authority(&lease) &&
+            runtime.describe_session_internal(lease.holder.peer_id, lease.session_id, session) &&
+            session->state == corvex::SessionState::Active) {
+            return true;
+        }
+        return runtime.find_active_session_internal(session);
+    }
+
+    bool session_active(const corvex::EnvelopeEvent& event) {
+        corvex::SessionDescriptor session;
+        return runtime.describe_session_internal(event.peer.peer_id, event.envelope.session_id, &session) &&
+               session.state == corvex::SessionState::Active;
+    }
+
+    corvex::VehicleCoreState core_locked() const {
+        corvex::VehicleCoreState core;
+        const Vec3 p = model.position();
+        const Vec3 v = model.velocity();
+        core.armed = model.armed();
+        core.nav_mode = static_cast<uint8_t>(model.mode());
+        core.position_x = p.x;
+        core.position_y = p.y;
+        core.position_z = p.z;
+        core.velocity_x = v.x;
+        core.velocity_y = v.y;
+        core.velocity_z = v.z;
+        core.battery_percent = model.battery_percent();
+        return core;
+    }
+
+    corvex::Px4StateSnapshot px4_locked(uint64_t stamp_ms) const {
+        corvex::Px4StateSnapshot px4;
+        const Vec3 p = model.position();
+        const Vec3 v = model.velocity();
+        px4.header.frame_id = "map";
+        px4.header.stamp = stamp_ms;
+        px4.connected = true;
+        px4.armed = model.armed();
+        px4.flight_mode = flight_mode_name(model.mode());
+        px4.system_status = model.armed() ? 4 : 3;  // active / standby
+        px4.landed_state = model.mode() == FlightMode::Landed ? 1 : 2;
+        px4.battery_voltage = 14.8f * (0.85f + 0.15f * model.battery_percent() / 100.0f);
+        px4.battery_current = model.armed() ? 12.0f : 0.5f;
+        px4.battery_remaining = model.battery_percent() / 100.0f;
+        px4.pose.position = {p.x, p.y, p.z};
+        px4.pose.orientation = {0, 0, std::sin(model.yaw() / 2), std::cos(model.yaw() / 2)};
+        px4.twist.linear = {v.x, v.y, v.z};
+        px4.target_valid = model.has_goal() ? 1 : 0;
+        const Vec3 goal = model.goal();
+        px4.target_position = {goal.x, goal.y, goal.z};
+        px4.target_yaw = model.goal_yaw();
+        return px4;
+    }
+
+    template <typename F>
+    void with_model(F&& f) {
+        std::lock_guard<std::mutex> lock(mutex);
+        f(model);
+    }
+    template <typename F>
+    auto with_features(F&& f) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return f(features);
+    }
+
+    void subscribe() {
+        corvex::CommandSubscriber& commands = runtime.command_subscriber;
+        commands.subscribe_takeoff([this](const auto&) { with_model([](Kinematics& m) { m.takeoff(); }); });
+        commands.subscribe_land([this](const auto&) { with_model([](Kinematics& m) { m.land(); }); });
+        commands.subscribe_return([this](const auto&) { with_model([](Kinematics& m) { m.return_home(); }); });
+        commands.subscribe_goto([this](const corvex::InboundCommandView<corvex::GotoCommand>& view) {
+            const corvex::GotoCommand& c = view.command;
+            with_model([&](Kinematics& m) { m.go_to({c.x, c.y, c.z}, c.yaw); });
+        });
+        commands.subscribe_velocity_setpoint(
+            [this](const corvex::InboundCommandView<corvex::VelocitySetpointCommand>& view) {
+                const corvex::VelocitySetpointCommand& c = view.command;
+                with_model([&](Kinematics& m) { m.set_velocity({c.vx, c.vy, c.vz}, c.yaw_rate, c.body_frame); });
+            });
+
+        corvex::SystemServiceSubscriber& requests = runtime.system_service_subscriber;
+        corvex::SystemServicePublisher& answers = runtime.system_service_publisher;
+        requests.subscribe_feature_list_requests([this, &answers](const auto& view) {
+            answers.publish_feature_list_response(view.event, with_features([](FeatureCatalogue& f) { return f.list(); }),
+                                                  RESPONSE_TTL_MS);
+        });
+        requests.subscribe_feature_get_requests([this, &answers](const auto& view) {
+            answers.publish_feature_get_response(
+                view.event, with_features([&](FeatureCatalogue& f) { return f.get(view.request.feature_name); }), RESPONSE_TTL_MS);
+        });
+        // Starting and stopping change the vehicle: only for an ACTIVE session.
+        requests.subscribe_feature_start_requests([this, &answers](const auto& view) {
+            corvex::FeatureStartResponse response;
+            if (session_active(view.event)) {
+                response = with_features([&](FeatureCatalogue& f) { return f.start(view.request.feature_name); });
+            } else {
+                response = {false, view.request.feature_name, "no active session"};
+            }
+            answers.publish_feature_start_response(view.event, response, RESPONSE_TTL_MS);
+        });
+        requests.subscribe_feature_stop_requests([this, &answers](const auto& view) {
+            corvex::FeatureStopResponse response;
+            if (session_active(view.event)) {
+                response = with_features([&](FeatureCatalogue& f) { return f.stop(view.request.feature_name); });
+            } else {
+                response = {false, view.request.feature_name, "no active session"};
+            }
+            answers.publish_feature_stop_response(view.event, response, RESPONSE_TTL_MS);
+        });
+    }
+
+    void tick_loop() {
+        using clock = std::chrono::steady_clock;
+        const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / options.rate_hz));
+        auto last = clock::now();
+        std::unique_lock<std::mutex> lock(mutex);
+        while (running) {
+            wake.wait_for(lock, period, [this] { return !running; });
+            if (!running) {
+                return;
+            }
+            const auto now = clock::now();
+            model.step(std::chrono::duration<float>(now - last).count());
+            last = now;
+            const uint64_t stamp = static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count());
+            const corvex::VehicleCoreState core = core_locked();
+            const corvex::Px4StateSnapshot px4 = px4_locked(stamp);
+            lock.unlock();
+            publish(core, px4);
+            lock.lock();
+        }
+    }
+
+    void publish(const corvex::VehicleCoreState& core, const corvex::Px4StateSnapshot& px4) {
+        corvex::SessionDescriptor session;
+        if (!recipient(&session)) {
+            return;
+        }
+        corvex::TargetSelector target;
+        target.scope = static_cast<uint8_t>(corvex::TargetScope::Entity);
+        target.agent_type = session.peer_identity.agent_type;
+        target.target_ids = {session.peer_identity.agent_id};
+        runtime.publish_vehicle_core_state(session.peer.peer_id, target, core, session.session_id);
+        runtime.publish_px4_state(session.peer.peer_id, target, px4, session.session_id);
+    }
+
+    SimVehicleOptions options;
+    corvex::Runtime runtime;
+    mutable std::mutex mutex;  // model and features; never held while sending
+    std::condition_variable wake;
+    Kinematics model;
+    FeatureCatalogue features;
+    std::atomic<bool> running{false};  // changed under mutex, for the wake-up
+    std::thread ticker;
+};
+
+SimVehicle::SimVehicle(SimVehicleOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+    impl_->subscribe();
+}
+
+SimVehicle::~SimVehicle() { stop(); }
+
+corvex::ErrorCode SimVehicle::start() {
+    if (impl_->ticker.joinable()) {
+        return corvex::ErrorCode::OK;
+    }
+    if (!(impl_->options.rate_hz > 0)) {
+        return corvex::ErrorCode::INVALID_ARGUMENT;
+    }
+    corvex::RuntimeConfig config;
+    config.identity.agent_type = VEHICLE_AGENT_TYPE;
+    config.identity.agent_id = impl_->options.agent_id;
+    config.udp_bind_port = impl_->options.udp_port;
+    config.tcp_listen_port = impl_->options.tcp_port;
+    if (!impl_->options.shared_secret.empty()) {
+        config.shared_secret = impl_->options.shared_secret;
+    }
+    const corvex::ErrorCode code = impl_->runtime.start(config);
+    if (code != corvex::ErrorCode::OK) {
+        return code;
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->running = true;
+    }
+    impl_->ticker = std::thread([this] { impl_->tick_loop(); });
+    return corvex::ErrorCode::OK;
+}
+
+void SimVehicle::stop() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->running = false;
+    }
+    impl_->wake.notify_all();
+    if (impl_->ticker.joinable()) {
+        impl_->ticker.join();
+    }
+    impl_->runtime.stop();
+}
+
+uint16_t SimVehicle::tcp_port() const { return impl_->runtime.tcp_server.local_port(); }
+
+uint16_t SimVehicle::udp_port() const { return impl_->runtime.udp_transport.local_port(); }
+
+corvex::VehicleCoreState SimVehicle::core_state() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->core_locked();
+}
+
+}  // namespace sim

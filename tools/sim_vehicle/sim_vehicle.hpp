@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/protocol/error_code.hpp"
+#include "link/protocol/payloads.hpp"
+
+namespace sim {
+
+struct SimVehicleOptions {
+    uint32_t agent_id = 1;
+    uint16_t tcp_port = 9696;  // 0: ephemeral
+    uint16_t udp_port = 9696;  // 0: ephemeral
+    std::string shared_secret;  // empty: the library's default
+    double rate_hz = 10;        // state publications per second
+};
+
+// The vehicle side of the link, built on the library's own runtime: answers
+// sessions and authority requests, flies the accepted flight commands on a
+// simple kinematic model, publishes its core and PX4 state to the operator
+// that holds its session, and answers feature requests.
+class SimVehicle {
+public:
+    explicit SimVehicle(SimVehicleOptions options);
+    ~SimVehicle();
+    SimVehicle(const SimVehicle&) = delete;
+    SimVehicle& operator=(const SimVehicle&) = delete;
+
+    corvex::ErrorCode start();
+    void stop();
+
+    // Bound ports, valid while started.
+    uint16_t tcp_port() const;
+    uint16_t udp_port() const;
+
+    corvex::VehicleCoreState core_state() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim

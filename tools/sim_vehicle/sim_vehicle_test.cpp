@@ -1,0 +1,183 @@
+#include "tools/sim_vehicle/sim_vehicle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "link/runtime/runtime.hpp"
+#include "tools/sim_vehicle/kinematics.hpp"
+
+namespace {
+
+using namespace corvex;
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+TEST(Kinematics, FliesTheFlightCommands) {
+    sim::Kinematics model;
+    model.go_to({5, 0, 3}, 0);  // ignored on the ground
+    EXPECT_EQ(model.mode(), sim::FlightMode::Landed);
+    model.takeoff();
+    for (int i = 0; i < 100 && model.mode() != sim::FlightMode::Hovering; ++i) {
+        model.step(0.1f);
+    }
+    EXPECT_TRUE(model.armed());
+    EXPECT_FLOAT_EQ(model.position().z, sim::Kinematics::takeoff_altitude_m);
+
+    model.go_to({4, 0, 3}, 1.0f);
+    for (int i = 0; i < 100 && model.mode() == sim::FlightMode::GoingTo; ++i) {
+        model.step(0.1f);
+        EXPECT_LE(std::abs(model.velocity().x), sim::Kinematics::max_speed_mps + 1e-4f);
+    }
+    EXPECT_FLOAT_EQ(model.position().x, 4);
+    EXPECT_FLOAT_EQ(model.yaw(), 1.0f);
+
+    model.return_home();
+    for (int i = 0; i < 200 && model.mode() != sim::FlightMode::Landed; ++i) {
+        model.step(0.1f);
+    }
+    EXPECT_FALSE(model.armed());
+    EXPECT_FLOAT_EQ(model.position().x, 0);
+    EXPECT_FLOAT_EQ(model.position().z, 0);
+}
+
+// An operator runtime with an ACTIVE session and control of the simulated vehicle.
+class SimVehicleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::SimVehicleOptions options;
+        options.tcp_port = 0;
+        options.udp_port = 0;
+        options.rate_hz = 50;
+        vehicle_ = std::make_unique<sim::SimVehicle>(options);
+        ASSERT_EQ(vehicle_->start(), ErrorCode::OK);
+        connect(vehicle_->tcp_port());
+    }
+
+    void connect(uint16_t port) {
+        RuntimeConfig config;
+        config.udp_bind_port = 0;
+        config.tcp_listen_port = 0;
+        config.identity.agent_type = 1;
+        config.identity.agent_id = 1001;
+        ASSERT_EQ(operator_.start(config), ErrorCode::OK);
+        operator_.event_subscriber.subscribe_command_results([this](const TypedMessage<CommandResult>& r) {
+            if (r.message.phase == CommandPhase::Succeeded) {
+                ++succeeded_;
+            }
+        });
+        operator_.state_subscriber.subscribe_vehicle_core([this](const TypedMessage<VehicleCoreState>& s) {
+            altitude_ = s.message.position_z;
+            armed_ = s.message.armed;
+        });
+        ASSERT_EQ(operator_.tcp_client_pool.connect_peer("127.0.0.1", port, &peer_), ErrorCode::OK);
+        session_ = operator_.session_client.open_active_session(peer_, "ground");
+        ASSERT_TRUE(eventually([&] { return operator_.session_server.has_active_session(session_); }));
+        target_.scope = 1;
+        target_.agent_type = 2;
+        target_.target_ids = {1};
+        operator_.event_subscriber.subscribe_authority_status([this](const TypedMessage<AuthorityStatus>& s) {
+            granted_ = s.message.state == AuthorityState::Controller;
+        });
+        ASSERT_EQ(operator_.request_authority(peer_, session_, target_, ControlSource{1}, 60000, false), ErrorCode::OK);
+        ASSERT_TRUE(eventually([&] { return granted_.load(); }));
+    }
+
+    std::atomic<bool> granted_{false};
+    std::atomic<int> succeeded_{0};
+    std::atomic<float> altitude_{0};
+    std::atomic<bool> armed_{false};
+    std::string peer_;
+    uint64_t session_ = 0;
+    TargetSelector target_;
+    std::unique_ptr<sim::SimVehicle> vehicle_;
+    Runtime operator_;
+};
+
+TEST_F(SimVehicleTest, TakesOffOnCommandAndReportsItsState) {
+    ASSERT_EQ(operator_.command_publisher.publish_takeoff(peer_, session_, target_, {}, nullptr), ErrorCode::OK);
+    ASSERT_TRUE(eventually([&] { return succeeded_ == 1; }));
+    EXPECT_TRUE(eventually([&] { return armed_ && altitude_ > 0.5f; }));
+    EXPECT_TRUE(vehicle_->core_state().armed);
+}
+
+TEST_F(SimVehicleTest, AnswersFeatureRequestsAndStartsOnlyForAnActiveSession) {
+    std::atomic<int> names{0};
+    std::atomic<int> started{0};
+    std::atomic<int> refused{0};
+    operator_.system_service_subscriber.subscribe_feature_list_responses(
+        [&](const TypedMessage<FeatureListResponse>& r) { names = static_cast<int>(r.message.feature_names.size()); });
+    operator_.system_service_subscriber.subscribe_feature_start_responses(
+        [&](const TypedMessage<FeatureStartResponse>& r) { ++(r.message.success ? started : refused); });
+
+    SystemServicePublisher& ask = operator_.system_service_publisher;
+    ASSERT_EQ(ask.publish_feature_list_request(peer_, session_, target_, {}, nullptr), ErrorCode::OK);
+    EXPECT_TRUE(eventually([&] { return names == 3; }));
+
+    ASSERT_EQ(ask.publish_feature_start_request(peer_, 999, target_, {"lidar", {}, false, false}, nullptr),
+              ErrorCode::OK);
+    EXPECT_TRUE(eventually([&] { return refused == 1; }));
+    ASSERT_EQ(ask.publish_feature_start_request(peer_, session_, target_, {"lidar", {}, false, false}, nullptr),
+              ErrorCode::OK);
+    EXPECT_TRUE(eventually([&] { return started == 1; }));
+}
+
+#ifdef SIM_VEHICLE_PROGRAM
+TEST(SimVehicleProgram, PrintsItsPortsAndStopsOnSigterm) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        execl(SIM_VEHICLE_PROGRAM, "sim_vehicle", "--tcp-port", "0", "--udp-port", "0", "--agent-id", "3",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* lines = fdopen(out[0], "r");
+    unsigned tcp = 0;
+    unsigned udp = 0;
+    ASSERT_EQ(std::fscanf(lines, "sim_vehicle ready tcp=%u udp=%u", &tcp, &udp), 2);
+    EXPECT_NE(tcp, 0u);
+    EXPECT_NE(udp, 0u);
+
+    Runtime probe;
+    RuntimeConfig config;
+    config.udp_bind_port = 0;
+    config.tcp_listen_port = 0;
+    ASSERT_EQ(probe.start(config), ErrorCode::OK);
+    std::string peer;
+    EXPECT_EQ(probe.tcp_client_pool.connect_peer("127.0.0.1", static_cast<uint16_t>(tcp), &peer), ErrorCode::OK);
+    const uint64_t session = probe.session_client.open_active_session(peer, "probe");
+    EXPECT_TRUE(eventually([&] { return probe.session_server.has_active_session(session); }));
+    probe.stop();
+
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::fclose(lines);
+}
+#endif
+
+}  // namespace
