@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "link/runtime/runtime_impl.hpp"
 #include "link/runtime/runtime_test_support.hpp"
 
 namespace corvex {
@@ -219,6 +220,39 @@ TEST_F(AuthorityTest, ALinkDownDropsTheLeasesItsHolderHeld) {
         return vehicle_.describe_session_internal(op(0).session_id, &lost) && lost.state == SessionState::Lost;
     }));
     EXPECT_TRUE(vehicle_.session_server.has_active_session(op(1).session_id));
+}
+
+TEST_F(AuthorityTest, TheLeaseTableIsBoundedAndMakesRoomFromExpiredLeases) {
+    Operator& o = op(0);
+    const std::size_t limit = Runtime::Impl::max_leases;
+    for (uint32_t i = 0; i < limit; ++i) {
+        ASSERT_EQ(o.runtime.request_authority(o.peer_id, o.session_id, test::entity_target(2, {10000 + i}),
+                                              ControlSource{3}, 100, false),
+                  ErrorCode::OK);
+    }
+    ASSERT_TRUE(eventually([&] { return o.statuses.size() == limit; }));
+    ASSERT_EQ(o.runtime.request_authority(o.peer_id, o.session_id, kTarget, ControlSource{3}, 100, false),
+              ErrorCode::OK);
+    ASSERT_TRUE(eventually([&] { return o.statuses.size() == limit + 1; }));
+    EXPECT_EQ(o.statuses.items().back().message.detail, "authority-limit-reached");
+    EXPECT_FALSE(holder_of(kTarget).has_value());
+
+    // A held target can still be claimed again while the table is full.
+    ASSERT_EQ(o.runtime.request_authority(o.peer_id, o.session_id, test::entity_target(2, {10000}),
+                                          ControlSource{3}, 100, false),
+              ErrorCode::OK);
+    ASSERT_TRUE(eventually([&] { return o.statuses.size() == limit + 2; }));
+    EXPECT_EQ(o.statuses.items().back().message.detail, "authority-granted");
+
+    clock_.now += 101;
+    ASSERT_EQ(o.runtime.request_authority(o.peer_id, o.session_id, kTarget, ControlSource{3}, 100, false),
+              ErrorCode::OK);
+    // Every expired holder is told, then the claim is granted.
+    ASSERT_TRUE(eventually([&] { return o.statuses.size() == 2 * limit + 3; }));
+    const auto got = o.statuses.items();
+    EXPECT_EQ(got[limit + 2].message.detail, "authority-expired");
+    EXPECT_EQ(got.back().message.detail, "authority-granted");
+    EXPECT_EQ(holder_of(kTarget), 0);
 }
 
 }  // namespace
