@@ -68,8 +68,32 @@ void BM_StreamParse(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
+// A hostile stream: every 128 bytes a header that claims a 64 KiB frame, so
+// each byte received completes another candidate whose checksum fails.
+// Resynchronisation must stay linear: compare with BM_StreamParse.
+void BM_StreamParseFakeHeaders(benchmark::State& state) {
+    const corvex::ProtocolCodec codec;
+    const auto frame = codec.encode(make_envelope(64 * 1024), true);
+    const std::vector<uint8_t> unit(frame.begin(), frame.begin() + 128);
+    std::vector<uint8_t> stream;
+    while (stream.size() < 4 * kMiB) stream.insert(stream.end(), unit.begin(), unit.end());
+    constexpr size_t kRead = 64 * 1024;
+    corvex::EnvelopeStreamParser parser(kMiB, kMiB);
+    corvex::EnvelopeStreamParseEvent event;
+    size_t outcomes = 0;
+    for (auto _ : state) {
+        for (size_t at = 0; at < stream.size(); at += kRead) {
+            parser.feed(stream.data() + at, std::min(kRead, stream.size() - at));
+            while (parser.pop_next_event(&event, 0)) ++outcomes;
+        }
+    }
+    benchmark::DoNotOptimize(outcomes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_StreamParseFakeHeaders);
 BENCHMARK(BM_Encode)->Arg(64)->Arg(1024)->Arg(64 * 1024);
 BENCHMARK(BM_Decode)->Arg(64)->Arg(1024)->Arg(64 * 1024);
 BENCHMARK(BM_StreamParse)->Arg(64)->Arg(1024)->Arg(64 * 1024);
