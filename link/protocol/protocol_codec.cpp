@@ -24,8 +24,9 @@ DecodeResult failure(ErrorCode code, uint64_t consumed) {
     return r;
 }
 
-// Reads every field of a frame whose lengths have been validated.
-void read_envelope(const uint8_t* data, size_t frame_len, SecureEnvelope& e) {
+// Reads every field of a frame whose lengths have been validated; false
+// would mean a read ran short.
+bool read_envelope(const uint8_t* data, size_t frame_len, SecureEnvelope& e) {
     BufferReader r(data, frame_len);
     uint32_t magic = 0;
     uint8_t qos = 0;
@@ -46,10 +47,12 @@ void read_envelope(const uint8_t* data, size_t frame_len, SecureEnvelope& e) {
     for (auto& id : e.target.target_ids) ok = ok && r.read_u32(id);
     const uint8_t* tag = data + FRAME_HEADER_BYTES + 4 * size_t{target_count};
     e.auth_tag.assign(tag, tag + tag_len);
+    const size_t body_len = size_t{e.header_len} + size_t{e.payload_len};
+    if (!ok || body_len + FRAME_CHECKSUM_BYTES > frame_len) return false;
     const uint8_t* payload = data + e.header_len;
     e.payload.assign(payload, payload + e.payload_len);
-    e.checksum = load_le<uint32_t>(data + e.header_len + e.payload_len);
-    (void)ok;  // lengths were checked by the caller; reads cannot run short
+    e.checksum = load_le<uint32_t>(data + body_len);
+    return true;
 }
 
 }  // namespace
@@ -129,7 +132,9 @@ DecodeResult decode_frame(const uint8_t* data, size_t len, uint64_t now_ms, cons
     if (sum != load_le<uint32_t>(data + body_len)) return failure(ErrorCode::CHECKSUM_MISMATCH, frame_len);
 
     DecodeResult result;
-    read_envelope(data, frame_len, result.envelope);
+    if (!read_envelope(data, static_cast<size_t>(frame_len), result.envelope)) {
+        return failure(ErrorCode::DECODE_ERROR, 0);
+    }
     const SecureEnvelope& e = result.envelope;
     // created + ttl < now, without wrapping for a hostile creation time.
     if (now_ms != 0 && e.ttl_ms != 0 && now_ms > e.ttl_ms && e.created_at_ms < now_ms - e.ttl_ms) {
