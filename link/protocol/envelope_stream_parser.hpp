@@ -28,7 +28,8 @@ struct EnvelopeStreamParseEvent {
 std::string_view decode_error_label(ErrorCode code);
 
 // Reassembles frames from the bytes of one peer (a TCP connection or a UDP
-// sender). Not synchronised.
+// sender). Garbage is dropped up to the next magic, except a trailing one to
+// three bytes that may begin a magic still arriving. Not synchronised.
 class EnvelopeStreamParser {
 public:
     EnvelopeStreamParser(uint64_t max_buffer_bytes, uint64_t max_frame_bytes);
