@@ -33,7 +33,7 @@ public:
 
     // True when some table held the id.
     bool erase(uint64_t id) {
-        return std::apply([id](auto&... tables) { return (tables.erase(id) | ...); }, tables_);
+        return std::apply([id](auto&... tables) { return (tables.erase(id) || ...); }, tables_);
     }
 
 private:
