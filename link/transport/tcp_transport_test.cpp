@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -416,11 +417,12 @@ TEST_F(TcpLink, ReconnectFromTheLinkDownHandlerReplacesTheDeadEntry) {
     asio::ip::tcp::acceptor listener(io, loopback_tcp(0));
     const uint16_t listener_port = listener.local_endpoint().port();
     std::atomic<int> downs{0};
-    std::atomic<ErrorCode> reconnect{ErrorCode::INTERNAL};
+    std::promise<ErrorCode> reconnect;
     // Runs on the reader thread of the connection that just ended.
     const uint64_t sub = client_bus.subscribe_link([&](const LinkEvent& e) {
-        if (!e.up && downs++ == 0) reconnect = pool.connect_peer("127.0.0.1", listener_port);
+        if (!e.up && downs++ == 0) reconnect.set_value(pool.connect_peer("127.0.0.1", listener_port));
     });
+    auto reconnected = reconnect.get_future();
 
     ASSERT_EQ(pool.connect_peer("127.0.0.1", listener_port), ErrorCode::OK);
     asio::ip::tcp::socket first(io);
@@ -428,10 +430,11 @@ TEST_F(TcpLink, ReconnectFromTheLinkDownHandlerReplacesTheDeadEntry) {
     first.close();
     asio::ip::tcp::socket second(io);
     ASSERT_TRUE(accept_one(listener, second));
-    ASSERT_TRUE(client_events.wait_links(true, 2));
+    ASSERT_EQ(reconnected.wait_for(testing::WAIT_LIMIT), std::future_status::ready);
+    EXPECT_EQ(reconnected.get(), ErrorCode::OK);
+    EXPECT_EQ(client_events.link_count(true), 2u);
 
     pool.stop();
-    EXPECT_EQ(reconnect.load(), ErrorCode::OK);
     EXPECT_EQ(client_events.link_count(false), 2u);
     client_bus.unsubscribe(sub);
 }
