@@ -10,11 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(_WIN32)
-#define CORVEX_FFI_API
-#else
 #define CORVEX_FFI_API __attribute__((visibility("default")))
-#endif
 
 #ifdef __cplusplus
 #define CORVEX_FFI_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
