@@ -327,6 +327,10 @@ TEST_F(FfiArguments, RuntimeRefusalsAreMapped) {
     corvex_vehicle_core_state state{};
     EXPECT_EQ(corvex_publish_vehicle_core_state(a.rt, &a.peer, &a.target, &state, 0), CORVEX_RESULT_CONNECT_ERROR)
         << "session id 0 is accepted";
+    // The opening Hello cannot be sent: the id 0 is still stored.
+    uint64_t unopened = 77;
+    EXPECT_EQ(corvex_session_open(a.rt, &a.peer, "ground", &unopened), CORVEX_RESULT_INTERNAL);
+    EXPECT_EQ(unopened, 0u);
 
     ASSERT_EQ(corvex_runtime_stop(rt.get()), CORVEX_RESULT_OK);
     for (const auto& [name, op] : routed_operations()) {
