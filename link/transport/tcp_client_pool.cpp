@@ -3,6 +3,7 @@
 #include <asio/ip/address.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <climits>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "link/transport/outbound_frame.hpp"
 #include "link/transport/socket_setup.hpp"
+#include "link/transport/socket_wait.hpp"
 #include "link/transport/tcp_connection.hpp"
 #include "link/transport/transport_limits.hpp"
 
@@ -27,6 +29,17 @@ struct RetiredReader {
     Connection connection;
 };
 
+// The pool whose reader the current thread is, if any.
+thread_local const void* reader_of_pool = nullptr;
+
+// Joins the thread; the calling thread itself (a stop from one of the
+// pool's own readers) is let go, as it runs on to its end by itself.
+void join_or_let_run(std::thread& thread) {
+    if (!join_unless_current(thread)) {
+        thread.detach();
+    }
+}
+
 }  // namespace
 
 struct TcpClientPool::Impl {
@@ -38,6 +51,7 @@ struct TcpClientPool::Impl {
     // Readers that retired their own connection (from a handler) and could
     // not join themselves; joined once finished, and all of them by stop.
     std::vector<RetiredReader> retired;
+    std::atomic<size_t> running_readers{0};
 
     void publish_link(const PeerInfo& peer, bool up) const {
         if (bus != nullptr) {
@@ -47,9 +61,12 @@ struct TcpClientPool::Impl {
 
     // Starts the reader; the caller holds `mutex`.
     void start_reader(const Connection& connection) {
+        running_readers.fetch_add(1);
         connection->reader = std::thread([this, connection] {
+            reader_of_pool = this;
             run_tcp_read_loop(running, *connection, bus, config, TransportType::TcpClient);
             connection->reader_finished.store(true);
+            running_readers.fetch_sub(1);
         });
     }
 
@@ -70,6 +87,28 @@ struct TcpClientPool::Impl {
             retired.push_back(std::move(taken));
         }
         connection->close();
+    }
+
+    // Joins retired readers until no reader runs any more: one may still be
+    // on its way to retiring its own connection when stop begins.
+    void join_remaining_readers() {
+        const auto pause = std::chrono::milliseconds(transport_poll_pause_ms(config));
+        for (;;) {
+            std::vector<RetiredReader> batch;
+            bool idle = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                batch.swap(retired);
+                idle = running_readers.load() == (reader_of_pool == this ? 1u : 0u);
+            }
+            for (auto& reader : batch) {
+                join_or_let_run(reader.thread);
+            }
+            if (idle) {
+                return;
+            }
+            std::this_thread::sleep_for(pause);
+        }
     }
 
     // Keeps `retired` from growing: joins readers that have already ended,
@@ -105,14 +144,12 @@ void TcpClientPool::stop() {
         return;
     }
     std::vector<RetiredReader> connections;
-    std::vector<RetiredReader> retired;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         for (auto& [id, connection] : d.peers) {
             connections.push_back(Impl::take_reader(connection));
         }
         d.peers.clear();
-        retired.swap(d.retired);
     }
     for (auto& c : connections) {
         c.connection->alive.store(false);
@@ -120,14 +157,10 @@ void TcpClientPool::stop() {
     // Every reader sees its flag within one poll pause, publishes its
     // link-down and closes its own socket; the rest are closed after.
     for (auto& c : connections) {
-        if (!join_unless_current(c.thread)) {
-            c.thread.detach();  // stop on a reader breaks the contract; that thread still runs to its end
-        }
+        join_or_let_run(c.thread);
         c.connection->close();
     }
-    for (auto& reader : retired) {
-        join_unless_current(reader.thread);
-    }
+    d.join_remaining_readers();
 }
 
 ErrorCode TcpClientPool::connect_peer(const std::string& host, uint16_t port, std::string* peer_id) {

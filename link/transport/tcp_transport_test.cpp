@@ -43,6 +43,22 @@ bool closed_by_peer(asio::ip::tcp::socket& socket) {
     return static_cast<bool>(ec);
 }
 
+// Reads `n` bytes from a plain socket; fewer when nothing more arrives
+// within WAIT_LIMIT or the peer closes.
+std::vector<uint8_t> read_bytes(asio::ip::tcp::socket& socket, size_t n) {
+    std::vector<uint8_t> bytes(n);
+    size_t got = 0;
+    while (got < n) {
+        pollfd p{socket.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(testing::WAIT_LIMIT).count())) <= 0) break;
+        std::error_code ec;
+        got += socket.read_some(asio::buffer(bytes.data() + got, n - got), ec);
+        if (ec) break;
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
 // Accepts one connection, waiting at most WAIT_LIMIT for it.
 bool accept_one(asio::ip::tcp::acceptor& listener, asio::ip::tcp::socket& socket) {
     pollfd p{listener.native_handle(), POLLIN, 0};
@@ -171,6 +187,22 @@ TEST_F(TcpLink, StopEndsEveryLivePeerBeforeReturning) {
     EXPECT_EQ(client_events.link_count(false), 3u);
     EXPECT_EQ(pool.connect_peer("127.0.0.1", server.local_port()), ErrorCode::RUNTIME_STOPPED);
     ASSERT_TRUE(server_events.wait_links(false, 4));
+}
+
+TEST_F(TcpLink, BroadcastReachesLiveClientsPastADeadOne) {
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<asio::ip::tcp::socket>(io));
+        connect_raw(*clients.back());
+    }
+    clients[1]->close();
+    ASSERT_TRUE(server_events.wait_links(false, 1));
+
+    const auto envelope = testing::envelope_with_payload(64, 5);
+    server.broadcast_envelope(envelope);
+    const auto frame = testing::encode_frame(envelope);
+    EXPECT_EQ(read_bytes(*clients[0], frame.size()), frame);
+    EXPECT_EQ(read_bytes(*clients[2], frame.size()), frame);
 }
 
 TEST_F(TcpLink, ConnectFailures) {
