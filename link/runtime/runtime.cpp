@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "link/runtime/constant_time.hpp"
 #include "link/runtime/runtime_envelope.hpp"
 #include "link/runtime/runtime_impl.hpp"
 #include "link/runtime/runtime_trace.hpp"
@@ -18,17 +19,6 @@ constexpr uint32_t REJECTION_TTL_MS = 1000;
 uint64_t wall_clock_ms() {
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
-
-bool equal_in_constant_time(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    uint8_t diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        diff |= static_cast<uint8_t>(a[i] ^ b[i]);
-    }
-    return diff == 0;
 }
 
 // When the replay key of a frame may be forgotten: once the frame itself has

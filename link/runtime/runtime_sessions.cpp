@@ -1,5 +1,6 @@
 #include <optional>
 
+#include "link/runtime/constant_time.hpp"
 #include "link/runtime/runtime.hpp"
 #include "link/runtime/runtime_envelope.hpp"
 #include "link/runtime/runtime_impl.hpp"
@@ -18,18 +19,6 @@ TargetSelector session_target() {
 }
 
 bool has_every_bit(uint32_t offered, uint32_t required) { return (offered & required) == required; }
-
-// Length is not secret; the content is compared without an early exit.
-bool secrets_equal(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    }
-    return diff == 0;
-}
 
 template <typename Record>
 std::optional<Record> decode(const SecureEnvelope& envelope) {
@@ -128,7 +117,7 @@ void Runtime::handle_session_envelope(const EnvelopeEvent& event) {
                     break;
                 }
                 const auto auth = decode<SessionAuthenticate>(envelope);
-                session->state = auth && secrets_equal(auth->shared_secret, config.shared_secret)
+                session->state = auth && equal_in_constant_time(auth->shared_secret, config.shared_secret)
                                      ? SessionState::Authenticated
                                      : SessionState::Invalid;
                 break;
