@@ -12,6 +12,7 @@
 //   runtime_state.cpp      state snapshots, vehicle events, bulk channels
 //                          (families 5, 6, 7)
 //   runtime_features.cpp   system-service features (family 8)
+//   runtime_subscriptions.cpp  typed subscriptions of every kind
 // One mutex guards every member below. Hold it only for table work: never
 // while sending, publishing on the event bus or calling a handler.
 #include <cstdint>
