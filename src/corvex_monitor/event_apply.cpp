@@ -161,6 +161,7 @@ void apply(CorvexMonitorInner& inner, const ev::AuthorityStatus& e) {
     inner.authorityRequestedAtMs.reset();
     if (e.state == AuthorityStateName::Controller) {
         inner.lastAuthorityRenewMs = inner.now_ms();
+        inner.lastAuthorityRenewAt = std::chrono::steady_clock::now();
         inner.lastError.reset();
         inner.lastNote = "已取得控制权";
         if (!wasController) {
@@ -169,6 +170,7 @@ void apply(CorvexMonitorInner& inner, const ev::AuthorityStatus& e) {
     } else if (e.state == AuthorityStateName::Revoked || e.state == AuthorityStateName::Rejected) {
         std::string text = fmt::format("control authority {}: {} (reason={})", inner.authorityState, e.detail, e.code);
         inner.lastError = text;
+        inner.authorityRefusal = text;
         inner.lastNote = "未取得控制权";
         push_log(inner, "warn", "authority", std::move(text));
     }

@@ -5,7 +5,7 @@
 namespace app_lib::corvex_monitor {
 
 void drain_events(CorvexMonitorInner& inner) {
-    if (!inner.eventReceiver) {
+    if (!inner.eventReceiver || inner.commandPublishesInFlight > 0) {
         return;
     }
     for (int taken = 0; taken < drain_batch; ++taken) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -41,6 +42,13 @@ struct CorvexMonitorInner {
     std::optional<std::uint64_t> sessionId;
     std::optional<std::uint64_t> authorityRequestedAtMs;
     std::uint64_t lastAuthorityRenewMs = 0;
+    // Monotonic twin of lastAuthorityRenewMs; renewals are timed by it.
+    std::optional<std::chrono::steady_clock::time_point> lastAuthorityRenewAt;
+    // The text of the latest refusal or revocation of authority.
+    std::optional<std::string> authorityRefusal;
+    // Command sends between publish and recording their kind; draining waits
+    // so that no early result is labelled without its kind.
+    std::uint32_t commandPublishesInFlight = 0;
     std::optional<model::CorvexVehicleTelemetry> vehicleTelemetry;
     std::map<std::string, model::CorvexDiscoveryDevice> discoveredDevices;
     std::string selectedDiscoveryKey;

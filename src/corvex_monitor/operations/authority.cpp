@@ -1,0 +1,107 @@
+#include "src/corvex_monitor/operations/authority.hpp"
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "src/corvex_monitor/event_draining.hpp"
+#include "src/corvex_monitor/operations/link_terms.hpp"
+#include "src/corvex_monitor/operations/session_copy.hpp"
+#include "src/corvex_monitor/snapshot/snapshot.hpp"
+
+namespace app_lib::corvex_monitor::operations {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto grant_poll = std::chrono::milliseconds(20);
+constexpr auto grant_timeout = std::chrono::seconds(3);
+constexpr const char* not_confirmed_text = "control authority was not confirmed";
+
+bool is_refusal(std::string_view word) {
+    static constexpr std::array<std::string_view, 4> refusals = {"REJECTED", "RELEASED", "REVOKED", "UNKNOWN"};
+    for (const auto refusal : refusals) {
+        if (word == refusal) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The authority word and the refusal that set it, if any.
+struct Look {
+    std::string word;
+    std::optional<std::string> refusal;
+};
+
+OperationResult<model::CorvexMonitorSnapshot> await_grant(const SharedMonitorState& state, std::uint64_t generation) {
+    const auto deadline = Clock::now() + grant_timeout;
+    for (;;) {
+        Look look;
+        const bool current = write_if_current(state, generation, [&](CorvexMonitorInner& inner) {
+            drain_events(inner);
+            look.word = inner.authorityState;
+            look.refusal = inner.authorityRefusal;
+        });
+        if (!current) {
+            return superseded();
+        }
+        if (look.word == "CONTROLLER") {
+            return snapshot::corvex_monitor_snapshot_inner(state);
+        }
+        if (is_refusal(look.word)) {
+            return tolvane::err(look.refusal.value_or("control authority state: " + look.word));
+        }
+        if (Clock::now() >= deadline) {
+            if (!write_if_current(state, generation, [](CorvexMonitorInner& inner) {
+                    inner.authorityState = "WAIT";
+                    inner.authorityRequestedAtMs.reset();
+                    inner.lastError = not_confirmed_text;
+                    inner.lastNote = "未取得控制权";
+                    push_log(inner, "warn", "authority", inner.lastNote);
+                })) {
+                return superseded();
+            }
+            return tolvane::err(std::string(not_confirmed_text));
+        }
+        std::this_thread::sleep_for(grant_poll);
+    }
+}
+
+}  // namespace
+
+OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_request_authority_inner(const SharedMonitorState& state) {
+    auto copied = state->locked([](CorvexMonitorInner& inner) -> OperationResult<SessionCopy> {
+        if (!inner.runtime) {
+            return tolvane::err(std::string("runtime not started"));
+        }
+        auto copy = copy_session(inner);
+        if (!copy) {
+            return tolvane::err(std::string("session not ready"));
+        }
+        if (inner.sessionState != "ACTIVE") {
+            return tolvane::err(std::string("session not active"));
+        }
+        // A refusal seen from here on answers this request.
+        inner.authorityRefusal.reset();
+        inner.authorityState = "REQUESTING";
+        inner.authorityRequestedAtMs = inner.now_ms();
+        inner.lastNote = "正在申请控制权";
+        push_log(inner, "info", "authority", inner.lastNote);
+        return std::move(*copy);
+    });
+    if (!copied) {
+        return tolvane::err(std::move(copied.error()));
+    }
+    const SessionCopy& copy = *copied;
+    const auto requested = copy.runtime->authority_request(copy.peer, copy.sessionId, vehicle_target(copy.config.agentId),
+                                                           control_source, authority_lease_ms, false);
+    if (!requested) {
+        return tolvane::err(requested.error().to_string());
+    }
+    return await_grant(state, copy.generation);
+}
+
+}  // namespace app_lib::corvex_monitor::operations

@@ -1,0 +1,124 @@
+#include "src/corvex_monitor/operations/connect.hpp"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "src/corvex_monitor/operations/link_terms.hpp"
+#include "src/corvex_monitor/snapshot/snapshot.hpp"
+
+namespace app_lib::corvex_monitor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto confirm_poll = std::chrono::milliseconds(20);
+constexpr auto confirm_timeout = std::chrono::seconds(5);
+constexpr const char* handshake_timeout_text = "Corvex session handshake did not reach ACTIVE";
+
+struct ConnectCopy {
+    std::shared_ptr<corvex::runtime::Runtime> runtime;
+    model::CorvexMonitorConfig config;
+    std::uint64_t generation = 0;
+};
+
+// Polls the recorded session until it is active, fails or the time is up.
+OperationResult<model::CorvexMonitorSnapshot> confirm_session(const SharedMonitorState& state,
+                                                              const ConnectCopy& copy, std::uint64_t sessionId) {
+    const auto deadline = Clock::now() + confirm_timeout;
+    for (;;) {
+        const auto described = copy.runtime->describe_session(sessionId);
+        if (!described) {
+            std::string text = fmt::format("Corvex session status failed: {}", described.error().to_string());
+            if (!write_if_current(state, copy.generation, [&](CorvexMonitorInner& inner) {
+                    inner.sessionState = "ERROR";
+                    inner.lastError = text;
+                })) {
+                return superseded();
+            }
+            return tolvane::err(std::move(text));
+        }
+        bool current = true;
+        if (described->has_value()) {
+            const auto& session = **described;
+            if (session.state == corvex::types::SessionStateName::Active) {
+                if (!write_if_current(state, copy.generation, [](CorvexMonitorInner& inner) {
+                        inner.sessionState = "ACTIVE";
+                        inner.authorityState = "WAIT";
+                        inner.lastError.reset();
+                        inner.lastNote = "Corvex 会话已确认，可申请控制权";
+                        push_log(inner, "info", "connection", inner.lastNote);
+                    })) {
+                    return superseded();
+                }
+                return snapshot::corvex_monitor_snapshot_inner(state);
+            }
+            current = write_if_current(state, copy.generation, [&](CorvexMonitorInner& inner) {
+                inner.sessionState = operations::session_state_name(session.state);
+            });
+        } else {
+            current = state->locked([&](CorvexMonitorInner& inner) { return inner.generation == copy.generation; });
+        }
+        if (!current) {
+            return superseded();
+        }
+        if (Clock::now() >= deadline) {
+            if (!write_if_current(state, copy.generation, [](CorvexMonitorInner& inner) {
+                    inner.sessionState = "HANDSHAKE_TIMEOUT";
+                    inner.authorityState = "WAIT";
+                    inner.lastError = handshake_timeout_text;
+                    inner.lastNote = "TCP 已连接，但远端未确认 Corvex 会话";
+                    push_log(inner, "warn", "connection", handshake_timeout_text);
+                })) {
+                return superseded();
+            }
+            return tolvane::err(std::string(handshake_timeout_text));
+        }
+        std::this_thread::sleep_for(confirm_poll);
+    }
+}
+
+}  // namespace
+
+OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_connect_inner(const SharedMonitorState& state) {
+    auto copied = state->locked([](CorvexMonitorInner& inner) -> OperationResult<ConnectCopy> {
+        if (!inner.runtime) {
+            return tolvane::err(std::string("runtime not started"));
+        }
+        if (inner.config.remoteIp.empty() || inner.config.remoteTcpPort == 0) {
+            return tolvane::err(std::string("remote endpoint is empty"));
+        }
+        return ConnectCopy{inner.runtime, inner.config, inner.generation};
+    });
+    if (!copied) {
+        return tolvane::err(std::move(copied.error()));
+    }
+    const ConnectCopy& copy = *copied;
+    auto peer = copy.runtime->peer_connect(copy.config.remoteIp, copy.config.remoteTcpPort);
+    if (!peer) {
+        return tolvane::err(peer.error().to_string());
+    }
+    const auto sessionId = copy.runtime->session_open(*peer, copy.config.nodeName);
+    if (!sessionId) {
+        return tolvane::err(sessionId.error().to_string());
+    }
+    if (!write_if_current(state, copy.generation, [&](CorvexMonitorInner& inner) {
+            inner.peer = std::move(*peer);
+            inner.sessionId = *sessionId;
+            inner.sessionState = "HANDSHAKING";
+            inner.authorityState = "WAIT";
+            inner.authorityRequestedAtMs.reset();
+            inner.lastAuthorityRenewMs = 0;
+            inner.lastAuthorityRenewAt.reset();
+            inner.lastError.reset();
+            inner.lastNote = "TCP 已连接，正在确认 Corvex 会话";
+            push_log(inner, "info", "connection", inner.lastNote);
+        })) {
+        return superseded();
+    }
+    return confirm_session(state, copy, *sessionId);
+}
+
+}  // namespace app_lib::corvex_monitor

@@ -1,0 +1,128 @@
+#include "src/corvex_monitor/operations/lifecycle.hpp"
+
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "src/corvex_monitor/defaults.hpp"
+#include "src/corvex_monitor/discovery/discovery_listener.hpp"
+#include "src/corvex_monitor/operations/maintenance.hpp"
+#include "src/corvex_monitor/snapshot/snapshot.hpp"
+
+namespace app_lib::corvex_monitor {
+
+namespace {
+
+using RuntimeHandle = std::shared_ptr<corvex::runtime::Runtime>;
+
+// A run taken out of the state; released after the lock, since the last
+// release joins threads and stops the link.
+struct ReleasedRun {
+    RuntimeHandle runtime;
+    std::optional<corvex::runtime::EventReceiver> receiver;
+};
+
+ReleasedRun take_run(CorvexMonitorInner& inner) {
+    ++inner.generation;
+    ReleasedRun run{std::move(inner.runtime), std::move(inner.eventReceiver)};
+    inner.runtime.reset();
+    inner.eventReceiver.reset();
+    inner.peer.reset();
+    inner.sessionId.reset();
+    inner.vehicleTelemetry.reset();
+    inner.authorityRequestedAtMs.reset();
+    inner.lastAuthorityRenewMs = 0;
+    inner.lastAuthorityRenewAt.reset();
+    return run;
+}
+
+void mark_stopped(CorvexMonitorInner& inner) {
+    inner.discoveryRunning = false;
+    inner.discoveryListening = false;
+    inner.runtimeStatus = "STOPPED";
+    inner.sessionState = "IDLE";
+    inner.authorityState = "WAIT";
+    inner.linkState = "WAIT";
+    inner.lastNote = "Runtime 已停止";
+    push_log(inner, "info", "runtime", "Runtime 已停止");
+}
+
+// Runs the blocking start on a thread of its own and waits for it.
+OperationResult<RuntimeHandle> start_runtime(const corvex::types::RuntimeConfig& options) {
+    try {
+        auto job = std::async(std::launch::async, [options] { return corvex::runtime::Runtime::start(options); });
+        auto started = job.get();
+        if (!started) {
+            return tolvane::err(started.error().to_string());
+        }
+        return std::move(started.value());
+    } catch (const std::exception& e) {
+        return tolvane::err(std::string("runtime start task failed: ") + e.what());
+    }
+}
+
+}  // namespace
+
+corvex::types::RuntimeConfig runtime_config_for(const model::CorvexMonitorConfig& config) {
+    corvex::types::RuntimeConfig options;
+    options.shared_secret = config.sharedSecret.empty() ? configured_shared_secret() : config.sharedSecret;
+    options.multicast_group = "224.1.1.1";
+    options.agent_id = config.agentId + 1000u;
+    options.agent_type = corvex::types::AgentType::from_c(1);
+    options.udp_bind_port = config.udpBindPort;
+    options.udp_target_port = config.udpTargetPort;
+    options.tcp_listen_port = config.tcpListenPort;
+    return options;
+}
+
+OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_start_inner(const SharedMonitorState& state,
+                                                                         const model::CorvexMonitorConfig& config) {
+    const bool restarting = state->locked([](CorvexMonitorInner& inner) { return inner.runtime != nullptr; });
+    if (restarting) {
+        // Frees the old run's ports before the new run binds them.
+        ReleasedRun old = state->locked([](CorvexMonitorInner& inner) { return take_run(inner); });
+    }
+    auto started = start_runtime(runtime_config_for(config));
+    if (!started) {
+        if (restarting) {
+            corvex_monitor_stop_inner(state);
+        }
+        return tolvane::err(std::move(started.error()));
+    }
+    RuntimeHandle runtime = std::move(started.value());
+    auto receiver = runtime->subscribe();
+    ReleasedRun replaced;
+    const std::uint64_t generation = state->locked([&](CorvexMonitorInner& inner) {
+        replaced = take_run(inner);
+        inner.config = config;
+        inner.eventReceiver.emplace(std::move(receiver));
+        inner.runtime = std::move(runtime);
+        inner.runtimeStatus = "RUNNING";
+        inner.sessionState =
+            !config.remoteIp.empty() && config.remoteTcpPort != 0 ? "WAITING_CONNECT" : "WAITING_SELECTION";
+        inner.lastNote = "Runtime 已启动";
+        push_log(inner, "info", "runtime", "Runtime 已启动");
+        return inner.generation;
+    });
+    replaced = {};
+    if (auto launched = start_runtime_maintenance(state, generation); !launched) {
+        corvex_monitor_stop_inner(state);
+        return tolvane::err(std::move(launched.error()));
+    }
+    discovery::corvex_monitor_start_discovery_inner(state);
+    return snapshot::corvex_monitor_snapshot_inner(state);
+}
+
+model::CorvexMonitorSnapshot corvex_monitor_stop_inner(const SharedMonitorState& state) {
+    ReleasedRun released = state->locked([](CorvexMonitorInner& inner) {
+        ReleasedRun run = take_run(inner);
+        mark_stopped(inner);
+        return run;
+    });
+    released = {};
+    return snapshot::corvex_monitor_snapshot_inner(state);
+}
+
+}  // namespace app_lib::corvex_monitor

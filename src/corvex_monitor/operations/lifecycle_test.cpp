@@ -1,0 +1,115 @@
+#include "src/corvex_monitor/operations/maintenance.hpp"
+#include "src/corvex_monitor/operations/operations_test_support.hpp"
+
+namespace app_lib::corvex_monitor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RuntimeConfigFor, RunsAsTheOperatorNextToTheVehicle) {
+    auto config = loopback_config(0);
+    config.agentId = 4294967295u;
+    config.udpBindPort = 1;
+    config.udpTargetPort = 2;
+    config.tcpListenPort = 3;
+    config.sharedSecret = "s3cret";
+    const auto options = runtime_config_for(config);
+    EXPECT_EQ(options.agent_id, 999u) << "the own id wraps";
+    EXPECT_EQ(options.agent_type.raw, 1);
+    EXPECT_EQ(options.multicast_group, "224.1.1.1");
+    EXPECT_EQ(options.shared_secret, "s3cret");
+    EXPECT_EQ(options.udp_bind_port, 1);
+    EXPECT_EQ(options.udp_target_port, 2);
+    EXPECT_EQ(options.tcp_listen_port, 3);
+}
+
+TEST(RenewalDue, OnlyAfterMoreThan999Milliseconds) {
+    const auto now = std::chrono::steady_clock::now();
+    struct Case {
+        std::optional<std::chrono::steady_clock::time_point> last;
+        bool due;
+    };
+    for (const Case& c : {Case{std::nullopt, true}, Case{now, false}, Case{now - 999ms, false},
+                          Case{now - 1000ms, true}, Case{now + 5s, false}}) {
+        EXPECT_EQ(renewal_due(c.last, now), c.due);
+    }
+}
+
+using LifecycleTest = MonitorTest;
+
+TEST_F(LifecycleTest, StartWaitsForConnectOrSelectionByTheRemoteEndpoint) {
+    struct Case {
+        const char* remoteIp;
+        std::uint16_t port;
+        const char* sessionState;
+    };
+    for (const Case& c : {Case{"", 0, "WAITING_SELECTION"}, Case{"127.0.0.1", 0, "WAITING_SELECTION"},
+                          Case{"", 9, "WAITING_SELECTION"}, Case{"127.0.0.1", 9, "WAITING_CONNECT"}}) {
+        auto config = loopback_config(0);
+        config.remoteIp = c.remoteIp;
+        config.remoteTcpPort = c.port;
+        auto started = corvex_monitor_start_inner(state, config);
+        ASSERT_TRUE(started) << started.error();
+        EXPECT_EQ(started->sessionState, c.sessionState) << c.remoteIp << ":" << c.port;
+        EXPECT_EQ(started->config, config);
+    }
+}
+
+TEST_F(LifecycleTest, StopOnAFreshMonitorKeepsTheRings) {
+    const auto stopped = corvex_monitor_stop_inner(state);
+    EXPECT_FALSE(stopped.runtimeStarted);
+    ASSERT_EQ(stopped.logs.size(), 1u);
+    EXPECT_EQ(stopped.logs.back().message, "Runtime 已停止");
+    EXPECT_EQ(corvex_monitor_stop_inner(state).logs.size(), 2u);
+    EXPECT_EQ(state->locked([](CorvexMonitorInner& inner) { return inner.generation; }), 2u);
+}
+
+// A restart on the same fixed ports must free them before binding again.
+TEST_F(LifecycleTest, RestartWithTheSamePorts) {
+    auto config = loopback_config(0);
+    {
+        // Free ports picked here and then given to the runtime.
+        LoopbackSocket udp(SOCK_DGRAM);
+        LoopbackSocket tcp(SOCK_STREAM);
+        config.udpBindPort = udp.port();
+        config.tcpListenPort = tcp.port();
+    }
+    ASSERT_TRUE(corvex_monitor_start_inner(state, config));
+    auto restarted = corvex_monitor_start_inner(state, config);
+    ASSERT_TRUE(restarted) << restarted.error();
+    EXPECT_EQ(restarted->runtimeStatus, "RUNNING");
+    // The old run's maintenance task ends; only the new one writes on.
+    const auto generation = state->locked([](CorvexMonitorInner& inner) { return inner.generation; });
+    EXPECT_GE(generation, 2u);
+}
+
+TEST_F(LifecycleTest, FailedRestartLeavesTheMonitorStopped) {
+    ASSERT_TRUE(corvex_monitor_start_inner(state, loopback_config(0)));
+    LoopbackSocket taken(SOCK_STREAM);
+    auto config = loopback_config(0);
+    config.tcpListenPort = taken.port();
+    auto restarted = corvex_monitor_start_inner(state, config);
+    ASSERT_FALSE(restarted);
+    EXPECT_EQ(restarted.error(), "CORVEX_RESULT_BIND_ERROR");
+    const auto after = snap();
+    EXPECT_EQ(after.runtimeStatus, "STOPPED");
+    EXPECT_FALSE(after.runtimeStarted);
+    EXPECT_NE(after.config, config) << "a failed start stores no configuration";
+}
+
+TEST_F(LifecycleTest, FailedFirstStartChangesNothing) {
+    LoopbackSocket taken(SOCK_STREAM);
+    auto config = loopback_config(0);
+    config.tcpListenPort = taken.port();
+    const auto before = snap();
+    auto started = corvex_monitor_start_inner(state, config);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "CORVEX_RESULT_BIND_ERROR");
+    const auto after = snap();
+    EXPECT_EQ(after.logs.size(), before.logs.size());
+    EXPECT_EQ(after.runtimeStatus, "STOPPED");
+    EXPECT_EQ(after.lastNote, before.lastNote);
+}
+
+}  // namespace
+}  // namespace app_lib::corvex_monitor::test

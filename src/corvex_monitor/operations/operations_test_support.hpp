@@ -1,0 +1,116 @@
+#pragma once
+// Shared pieces of the operation tests: a simulated vehicle on loopback,
+// a monitor configuration that reaches it, and polling helpers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "src/corvex_monitor/model/config.hpp"
+#include "src/corvex_monitor/model/records.hpp"
+#include "src/corvex_monitor/operations/lifecycle.hpp"
+#include "src/corvex_monitor/snapshot/snapshot.hpp"
+#include "src/corvex_monitor/state.hpp"
+#include "tools/sim_vehicle/sim_vehicle.hpp"
+
+namespace app_lib::corvex_monitor::test {
+
+inline constexpr std::uint32_t vehicle_agent_id = 7;
+
+// A socket of `type` bound to 127.0.0.1 on a free port; listens when TCP.
+class LoopbackSocket {
+public:
+    explicit LoopbackSocket(int type) : fd_(::socket(AF_INET, type, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        if (type == SOCK_STREAM) {
+            ::listen(fd_, 8);
+        }
+    }
+    ~LoopbackSocket() { ::close(fd_); }
+    LoopbackSocket(const LoopbackSocket&) = delete;
+    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+    std::uint16_t port() const {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        return ntohs(addr.sin_port);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A free UDP port for the monitor's discovery listener, chosen once per
+// process and handed over through its environment variable.
+inline std::uint16_t discovery_port() {
+    static const std::uint16_t port = [] {
+        const std::uint16_t free_port = LoopbackSocket(SOCK_DGRAM).port();
+        ::setenv("TOLVANE_GCS_CORVEX_DISCOVERY_PORT", std::to_string(free_port).c_str(), 1);
+        return free_port;
+    }();
+    return port;
+}
+
+// A configuration on ephemeral ports, aimed at `tcpPort` on loopback.
+inline model::CorvexMonitorConfig loopback_config(std::uint16_t tcpPort) {
+    model::CorvexMonitorConfig config;
+    config.remoteIp = tcpPort == 0 ? "" : "127.0.0.1";
+    config.remoteTcpPort = tcpPort;
+    config.agentId = vehicle_agent_id;
+    config.nodeName = "operations_test";
+    return config;
+}
+
+inline std::unique_ptr<sim::SimVehicle> start_vehicle(bool announce) {
+    sim::SimVehicleOptions options;
+    options.agent_id = vehicle_agent_id;
+    options.tcp_port = 0;
+    options.udp_port = 0;
+    if (announce) {
+        options.announce.target_port = discovery_port();
+        options.announce.period_ms = 100;
+    }
+    auto vehicle = std::make_unique<sim::SimVehicle>(options);
+    EXPECT_EQ(vehicle->start(), corvex::ErrorCode::OK);
+    return vehicle;
+}
+
+// Polls snapshots until `done` holds; false after a generous time-out.
+inline bool wait_for(const SharedMonitorState& state, const std::function<bool(const model::CorvexMonitorSnapshot&)>& done,
+                     std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done(snapshot::corvex_monitor_snapshot_inner(state))) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A fresh monitor that is stopped after each test; its discovery listener
+// never touches a fixed port.
+class MonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override { discovery_port(); }
+    void TearDown() override { corvex_monitor_stop_inner(state); }
+
+    model::CorvexMonitorSnapshot snap() { return snapshot::corvex_monitor_snapshot_inner(state); }
+
+    SharedMonitorState state = create_corvex_monitor_state();
+};
+
+}  // namespace app_lib::corvex_monitor::test
