@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "src/corvex_monitor/event_draining.hpp"
+
+namespace app_lib::corvex_monitor {
+namespace {
+
+namespace ev = corvex::events;
+using corvex::types::AuthorityState;
+
+constexpr std::uint64_t own_session = 8;
+
+// A monitor connected to 10.0.0.2:9696 (agent 1) on session 8, fed through a real channel.
+class Draining : public ::testing::Test {
+protected:
+    Draining() {
+        inner.config.remoteIp = "10.0.0.2";
+        inner.config.remoteTcpPort = 9696;
+        inner.sessionId = own_session;
+        inner.clock = [this] { return std::optional(now); };
+        inner.eventReceiver = sender.subscribe();
+    }
+
+    void send(ev::Event e) { ASSERT_TRUE(sender.send(std::move(e))); }
+
+    std::vector<std::string> summaries(std::string_view type) const {
+        std::vector<std::string> out;
+        for (const auto& e : inner.events) {
+            if (e.eventType == type) {
+                out.push_back(e.summary);
+            }
+        }
+        return out;
+    }
+
+    static ev::CommandResult result(std::uint64_t session, std::uint64_t correlation, std::uint8_t phase,
+                                    std::uint8_t progress) {
+        ev::CommandResult r;
+        r.session_id = session;
+        r.message_id = correlation;
+        r.correlation_id = correlation;
+        r.phase = ev::CommandPhase::from_c(phase);
+        r.progress = progress;
+        r.detail = "d";
+        return r;
+    }
+
+    static ev::AuthorityStatus authority(std::uint8_t state, std::uint64_t session, std::string detail = "x") {
+        ev::AuthorityStatus a;
+        a.state = AuthorityState::from_c(state);
+        a.session_id = session;
+        a.lease_ms = 3000;
+        a.code = 3;
+        a.detail = std::move(detail);
+        return a;
+    }
+
+    std::uint64_t now = 50'000;
+    corvex::broadcast::Sender<ev::Event> sender{corvex::runtime::EVENT_CHANNEL_CAPACITY};
+    CorvexMonitorInner inner;
+};
+
+TEST_F(Draining, LinkAndErrorEventsOfTheOwnPeer) {
+    send(ev::Link{"10.0.0.2:9696", false});
+    send(ev::Link{"10.0.0.9:9696", false});
+    send(ev::Link{"10.0.0.2:9696", true});
+    send(ev::Error{"boom", 5});
+    drain_events(inner);
+    EXPECT_EQ(inner.linkState, "UP");
+    EXPECT_EQ(summaries("link"), (std::vector<std::string>{"DOWN peer=10.0.0.2:9696", "UP peer=10.0.0.2:9696"}));
+    EXPECT_EQ(inner.lastError, "boom");
+    EXPECT_EQ(summaries("error"), std::vector<std::string>{"code=5 boom"});
+
+    // Once connected, the recorded peer decides.
+    inner.peer = corvex::types::PeerConnection{"10.0.0.2:9696", {}};
+    inner.config.remoteIp = "10.0.0.3";
+    send(ev::Link{"10.0.0.2:9696", false});
+    drain_events(inner);
+    EXPECT_EQ(inner.linkState, "DOWN");
+}
+
+TEST_F(Draining, CommandResultsOfTheOwnSessionWithThePendingKind) {
+    record_pending_command(inner, 11, "land");
+    for (std::uint8_t phase = 1; phase <= 4; ++phase) {
+        send(result(own_session, 11, phase, static_cast<std::uint8_t>(phase * 25)));
+    }
+    send(result(own_session, 99, 9, 0));
+    send(result(own_session + 1, 11, 4, 100));
+    drain_events(inner);
+
+    const auto results = summaries("commandResult");
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[0], "session=8 message=11 correlation=11 kind=land phase=received result=0 progress=25% detail=d");
+    EXPECT_EQ(results[4], "session=8 message=99 correlation=99 kind=unknown phase=other:9 result=0 progress=0% detail=d");
+    EXPECT_EQ(summaries("landingProgress"),
+              (std::vector<std::string>{"session=8 correlation=11 progress=25%", "session=8 correlation=11 progress=50%",
+                                        "session=8 correlation=11 progress=75%",
+                                        "session=8 correlation=11 progress=100%"}));
+    const auto& entry = inner.events.front();
+    EXPECT_EQ(entry.correlationId, 11u);
+    EXPECT_EQ(entry.commandPhase, "received");
+    EXPECT_EQ(entry.resultCode, 0);
+    EXPECT_EQ(entry.detail, "d");
+    EXPECT_EQ(inner.pendingCommands.at(11), "land");
+}
+
+TEST_F(Draining, TelemetryOnlyFromTheConfiguredVehicle) {
+    ev::VehicleCoreState core;
+    core.session_id = own_session;
+    core.agent_id = 1;
+    core.armed = true;
+    core.nav_mode = 4;
+    core.position_x = 1;
+    core.position_y = 2;
+    core.position_z = 3.456f;
+    core.battery_percent = 87.5f;
+    send(core);
+    drain_events(inner);
+    ASSERT_TRUE(inner.vehicleTelemetry);
+    EXPECT_EQ(inner.vehicleTelemetry->flightMode, "NAV-4");
+    EXPECT_TRUE(inner.vehicleTelemetry->connected);
+    EXPECT_EQ(inner.vehicleTelemetry->batteryPercent, 87.5f);
+    EXPECT_EQ(inner.vehicleTelemetry->targetZM, 3.456f);
+    EXPECT_FALSE(inner.vehicleTelemetry->batteryVoltageV);
+    EXPECT_EQ(inner.vehicleTelemetry->receivedAtMs, now);
+    EXPECT_EQ(summaries("vehicleCoreState"),
+              std::vector<std::string>{"session=8 source=1 armed=true pos=(1.00,2.00,3.46) battery=87.5%"});
+
+    ev::Px4State px4;
+    px4.session_id = own_session;
+    px4.agent_id = 1;
+    px4.connected = true;
+    px4.flight_mode = "OFFBOARD";
+    px4.landed_state = 2;
+    px4.battery_remaining = 0.875f;
+    px4.battery_voltage = 15.5f;
+    px4.battery_current = 3.25f;
+    px4.position_x = std::numeric_limits<float>::quiet_NaN();
+    px4.yaw = 0.5f;
+    px4.target_valid = true;
+    send(px4);
+    ev::Px4State stranger = px4;
+    stranger.agent_id = 2;
+    stranger.flight_mode = "STRANGER";
+    send(stranger);
+    now += 10;
+    drain_events(inner);
+    const auto& t = *inner.vehicleTelemetry;
+    EXPECT_EQ(t.flightMode, "OFFBOARD");
+    EXPECT_EQ(t.batteryPercent, 87.5f);
+    EXPECT_EQ(t.batteryVoltageV, 15.5f);
+    EXPECT_EQ(t.batteryCurrentA, 3.25f);
+    EXPECT_EQ(t.landedState, 2);
+    EXPECT_TRUE(std::isnan(t.xM));
+    EXPECT_EQ(t.receivedAtMs, now);
+    EXPECT_EQ(summaries("px4State"),
+              std::vector<std::string>{
+                  "session=8 source=1 armed=false mode=OFFBOARD landed=2 pos=(NaN,0.00,0.00) battery=87.5%"});
+}
+
+TEST_F(Draining, AuthorityStatusesOfTheOwnSession) {
+    inner.authorityRequestedAtMs = 1;
+    send(authority(2, own_session + 1));
+    send(authority(2, own_session));
+    send(authority(2, own_session));
+    drain_events(inner);
+    EXPECT_EQ(inner.authorityState, "CONTROLLER");
+    EXPECT_EQ(inner.lastNote, "已取得控制权");
+    EXPECT_EQ(inner.lastAuthorityRenewMs, now);
+    EXPECT_FALSE(inner.authorityRequestedAtMs);
+    ASSERT_EQ(inner.logs.size(), 1u) << "a repeated grant writes no second log line";
+    EXPECT_EQ(inner.logs.front().message, "已取得控制权");
+    EXPECT_EQ(summaries("authorityStatusIgnored"),
+              std::vector<std::string>{"session=9 active_session=Some(8) state=Controller detail=x"});
+    EXPECT_EQ(summaries("authorityStatus").front(), "session=8 state=CONTROLLER ttl_ms=3000 reason=3 detail=x");
+
+    send(authority(5, own_session));
+    drain_events(inner);
+    EXPECT_EQ(inner.authorityState, "RELEASED");
+    EXPECT_EQ(inner.lastNote, "已取得控制权");
+    EXPECT_FALSE(inner.lastError);
+
+    send(authority(6, own_session, "busy"));
+    drain_events(inner);
+    EXPECT_EQ(inner.authorityState, "REJECTED");
+    EXPECT_EQ(inner.lastError, "control authority REJECTED: busy (reason=3)");
+    EXPECT_EQ(inner.lastNote, "未取得控制权");
+    EXPECT_EQ(inner.logs.back().level, "warn");
+    EXPECT_EQ(inner.logs.back().message, "control authority REJECTED: busy (reason=3)");
+
+    send(authority(7, own_session));
+    drain_events(inner);
+    EXPECT_EQ(inner.authorityState, "UNKNOWN");
+
+    inner.sessionId.reset();
+    send(authority(7, own_session));
+    drain_events(inner);
+    EXPECT_EQ(summaries("authorityStatusIgnored").back(), "session=8 active_session=None state=Other(7) detail=x");
+}
+
+TEST_F(Draining, FeatureListsAndDetails) {
+    ev::FeatureListEvent list;
+    list.correlation_id = 3;
+    list.success = false;
+    list.message = "denied";
+    list.feature_names = {"a"};
+    send(list);
+    drain_events(inner);
+    EXPECT_EQ(inner.featureNames, std::vector<std::string>{"a"});
+    EXPECT_EQ(inner.featureStatus, "FeatureList 失败: denied");
+    EXPECT_EQ(summaries("featureList"), std::vector<std::string>{"success=false correlation=3 count=1 denied"});
+
+    list.success = true;
+    list.feature_names = {"a", "b"};
+    send(list);
+    ev::FeatureGetEvent get;
+    get.correlation_id = 5;
+    get.success = true;
+    get.running = true;
+    get.group = "g1";
+    send(get);
+    get.group = "g2";
+    send(get);
+    drain_events(inner);
+    EXPECT_EQ(inner.featureStatus, "FeatureGet 已更新: feature-5");
+    ASSERT_EQ(inner.featureDetails.size(), 1u);
+    EXPECT_EQ(inner.featureDetails.at("feature-5").group, "g2");
+    EXPECT_EQ(inner.featureDetails.at("feature-5").updatedAtMs, now);
+    EXPECT_EQ(summaries("featureList").back(), "success=true correlation=3 count=2 denied");
+    EXPECT_EQ(summaries("featureGet").back(), "success=true correlation=5 feature=feature-5 running=true");
+}
+
+TEST_F(Draining, TakesAtMost32EventsPerCall) {
+    for (int i = 0; i < 40; ++i) {
+        send(ev::Error{"e" + std::to_string(i), 1});
+    }
+    drain_events(inner);
+    EXPECT_EQ(inner.events.size(), 32u);
+    drain_events(inner);
+    EXPECT_EQ(inner.events.size(), 40u);
+    drain_events(inner);
+    EXPECT_EQ(inner.events.size(), 40u);
+}
+
+TEST_F(Draining, ALaggingReceiverGoesOnWithTheOldestHeldEvent) {
+    for (int i = 0; i < 70; ++i) {
+        send(ev::Error{"e" + std::to_string(i), 1});
+    }
+    drain_events(inner);
+    EXPECT_TRUE(inner.events.empty());
+    drain_events(inner);
+    ASSERT_EQ(inner.events.size(), 32u);
+    EXPECT_EQ(inner.events.front().summary, "code=1 e6");
+}
+
+TEST(DrainingWithoutChannel, DoesNothing) {
+    CorvexMonitorInner inner;
+    drain_events(inner);
+    EXPECT_TRUE(inner.events.empty());
+    {
+        corvex::broadcast::Sender<ev::Event> sender(4);
+        inner.eventReceiver = sender.subscribe();
+    }
+    drain_events(inner);
+    EXPECT_TRUE(inner.events.empty());
+}
+
+}  // namespace
+}  // namespace app_lib::corvex_monitor
