@@ -44,6 +44,16 @@ int main(int argc, char** argv) {
     app.add_option("--rate", options.rate_hz, "State publications per second")
         ->check(CLI::Range(0.1, 1000.0))
         ->capture_default_str();
+    options.announce.target_port = 9966;
+    app.add_option("--announce-ip", options.announce.target_ip, "Address the discovery announcements go to")
+        ->check(CLI::ValidIPV4)
+        ->capture_default_str();
+    app.add_option("--announce-port", options.announce.target_port,
+                   "Port the discovery announcements go to (0: no announcements)")
+        ->capture_default_str();
+    app.add_option("--announce-period", options.announce.period_ms, "Milliseconds between announcements")
+        ->check(CLI::Range(1u, 3600000u))
+        ->capture_default_str();
     app.add_option("--secret-file", secret_file,
                    std::string("File whose first line is the shared secret (else $") + SECRET_ENV +
                        ", else the library default)");

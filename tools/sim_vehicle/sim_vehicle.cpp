@@ -201,6 +201,7 @@ struct SimVehicle::Impl {
     FeatureCatalogue features;
     std::atomic<bool> running{false};  // changed under mutex, for the wake-up
     std::thread ticker;
+    Announcer announcer;
 };
 
 SimVehicle::SimVehicle(SimVehicleOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
@@ -233,10 +234,29 @@ corvex::ErrorCode SimVehicle::start() {
         impl_->running = true;
     }
     impl_->ticker = std::thread([this] { impl_->tick_loop(); });
-    return corvex::ErrorCode::OK;
+    const corvex::ErrorCode announced = impl_->announcer.start(impl_->options.announce, advertisement());
+    if (announced != corvex::ErrorCode::OK) {
+        stop();
+    }
+    return announced;
+}
+
+corvex::EndpointAdvertisement SimVehicle::advertisement() const {
+    corvex::EndpointAdvertisement ad;
+    ad.endpoint_id = random_endpoint_id();
+    ad.agent_id = impl_->options.agent_id;
+    ad.node_name = "sim_vehicle";
+    ad.tcp_listen_port = tcp_port();
+    ad.udp_bind_port = udp_port();
+    ad.display_name = corvex::make_endpoint_display_name(ad.display_name_prefix, ad.agent_id, ad.endpoint_id);
+    ad.started_at_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    return ad;
 }
 
 void SimVehicle::stop() {
+    impl_->announcer.stop();
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->running = false;

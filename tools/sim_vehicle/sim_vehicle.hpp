@@ -5,6 +5,7 @@
 
 #include "link/protocol/error_code.hpp"
 #include "link/protocol/payloads.hpp"
+#include "tools/sim_vehicle/announcer.hpp"
 
 namespace sim {
 
@@ -14,6 +15,8 @@ struct SimVehicleOptions {
     uint16_t udp_port = 9696;  // 0: ephemeral
     std::string shared_secret;  // empty: the library's default
     double rate_hz = 10;        // state publications per second
+    // Discovery announcements; silent unless a target port is given.
+    AnnounceOptions announce{.target_port = 0};
 };
 
 // The vehicle side of the link, built on the library's own runtime: answers
@@ -37,6 +40,8 @@ public:
     corvex::VehicleCoreState core_state() const;
 
 private:
+    corvex::EndpointAdvertisement advertisement() const;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
