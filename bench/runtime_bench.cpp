@@ -53,18 +53,20 @@ private:
 // An operator runtime with an ACTIVE session and control of a vehicle runtime.
 struct LoopbackLink {
     LoopbackLink() {
-        operator_runtime.event_subscriber.subscribe_command_results([this](const TypedMessage<CommandResult>& r) {
-            if (r.message.phase == CommandPhase::Succeeded) {
-                last_results.add();
-            }
-        });
+        operator_runtime.event_subscriber.subscribe_command_results(
+            [this](const TypedMessage<CommandResult>& r) {
+                if (r.message.phase == CommandPhase::Succeeded) {
+                    last_results.add();
+                }
+            });
         operator_runtime.state_subscriber.subscribe_vehicle_core(
             [this](const TypedMessage<VehicleCoreState>&) { states.add(); });
-        operator_runtime.event_subscriber.subscribe_authority_status([this](const TypedMessage<AuthorityStatus>& s) {
-            if (s.message.state == AuthorityState::Controller) {
-                granted.add();
-            }
-        });
+        operator_runtime.event_subscriber.subscribe_authority_status(
+            [this](const TypedMessage<AuthorityStatus>& s) {
+                if (s.message.state == AuthorityState::Controller) {
+                    granted.add();
+                }
+            });
         if (vehicle.start(loopback_config(2, 1)) != ErrorCode::OK ||
             operator_runtime.start(loopback_config(1, 1001)) != ErrorCode::OK ||
             operator_runtime.tcp_client_pool.connect_peer("127.0.0.1", vehicle.tcp_server.local_port(),
@@ -106,8 +108,8 @@ void BM_CommandRoundTrip(benchmark::State& state) {
     LoopbackLink link;
     uint64_t sent = 0;
     for (auto _ : state) {
-        link.operator_runtime.command_publisher.publish_takeoff(link.vehicle_peer, link.session, link.target, {},
-                                                                nullptr);
+        link.operator_runtime.command_publisher.publish_takeoff(link.vehicle_peer, link.session, link.target,
+                                                                {}, nullptr);
         if (!link.last_results.wait_for(++sent)) {
             state.SkipWithError("results did not arrive");
             break;
@@ -124,8 +126,8 @@ void BM_CommandBurst(benchmark::State& state) {
     uint64_t sent = 0;
     for (auto _ : state) {
         for (uint64_t i = 0; i < burst; ++i) {
-            link.operator_runtime.command_publisher.publish_takeoff(link.vehicle_peer, link.session, link.target, {},
-                                                                    nullptr);
+            link.operator_runtime.command_publisher.publish_takeoff(link.vehicle_peer, link.session,
+                                                                    link.target, {}, nullptr);
         }
         sent += burst;
         if (!link.last_results.wait_for(sent)) {

@@ -57,9 +57,10 @@ protected:
             return;
         }
         send(envelope(MessageFamily::Session, SessionAuthenticate::message_type,
-                      payload_of(SessionAuthenticate{config_.shared_secret}), broadcast_target(), session_id));
-        send(envelope(MessageFamily::Session, SessionCapabilities::message_type, payload_of(SessionCapabilities{}),
-                      broadcast_target(), session_id));
+                      payload_of(SessionAuthenticate{config_.shared_secret}), broadcast_target(),
+                      session_id));
+        send(envelope(MessageFamily::Session, SessionCapabilities::message_type,
+                      payload_of(SessionCapabilities{}), broadcast_target(), session_id));
         const SecureEnvelope ready = envelope(MessageFamily::Session, SessionReady::message_type,
                                               payload_of(SessionReady{}), broadcast_target(), session_id);
         send(ready);
@@ -73,7 +74,7 @@ protected:
     SessionState session_state(uint64_t session_id) const {
         SessionDescriptor session;
         return vehicle_.session_server.describe_session(session_id, &session) ? session.state
-                                                                               : SessionState::Discovered;
+                                                                              : SessionState::Discovered;
     }
 
     void claim(const TargetSelector& target, uint64_t session_id = kSession) {
@@ -84,7 +85,8 @@ protected:
                                           payload_of(request), target, session_id);
         send(e);
         ASSERT_TRUE(eventually([&] { return !answers_to(e.message_id).empty(); }));
-        ASSERT_EQ(decoded<AuthorityStatus>(answers_to(e.message_id).front()).state, AuthorityState::Controller);
+        ASSERT_EQ(decoded<AuthorityStatus>(answers_to(e.message_id).front()).state,
+                  AuthorityState::Controller);
     }
 
     // Sends one command; returns its message id.

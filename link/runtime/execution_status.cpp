@@ -26,8 +26,8 @@ std::string execution_result_key(const EnvelopeEvent& event, uint64_t session_id
     const EndpointIdentity& source = event.envelope.source;
     const std::string sender = std::to_string(source.agent_type) + ":" + std::to_string(source.agent_id);
     const std::string& peer = event.peer.peer_id.empty() ? sender : event.peer.peer_id;
-    return peer + "#" + sender + "#" + std::to_string(session_id) + "#" + (by_correlation ? "corr" : "msg") + ":" +
-           std::to_string(command_id);
+    return peer + "#" + sender + "#" + std::to_string(session_id) + "#" + (by_correlation ? "corr" : "msg") +
+           ":" + std::to_string(command_id);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ constexpr uint32_t REQUEST_TTL_MS = 3000;
 }  // namespace
 
 template <typename T>
-ErrorCode CommandPublisher::publish(const std::string& peer_id, uint64_t session_id, const TargetSelector& target,
-                                    const T& command, CommandHandle* handle) {
+ErrorCode CommandPublisher::publish(const std::string& peer_id, uint64_t session_id,
+                                    const TargetSelector& target, const T& command, CommandHandle* handle) {
     if (runtime_ == nullptr) {
         return ErrorCode::INVALID_ARGUMENT;
     }
@@ -21,8 +21,8 @@ ErrorCode CommandPublisher::publish(const std::string& peer_id, uint64_t session
     if (!payload.ok()) {
         return ErrorCode::ENCODE_ERROR;
     }
-    return runtime_->publish_command_payload(peer_id, session_id, target, T::message_type, payload.bytes(), handle,
-                                             COMMAND_TTL_MS);
+    return runtime_->publish_command_payload(peer_id, session_id, target, T::message_type, payload.bytes(),
+                                             handle, COMMAND_TTL_MS);
 }
 
 ErrorCode CommandPublisher::publish_takeoff(const std::string& peer_id, uint64_t session_id,
@@ -31,8 +31,9 @@ ErrorCode CommandPublisher::publish_takeoff(const std::string& peer_id, uint64_t
     return publish(peer_id, session_id, target, command, handle);
 }
 
-ErrorCode CommandPublisher::publish_land(const std::string& peer_id, uint64_t session_id, const TargetSelector& target,
-                                         const LandCommand& command, CommandHandle* handle) {
+ErrorCode CommandPublisher::publish_land(const std::string& peer_id, uint64_t session_id,
+                                         const TargetSelector& target, const LandCommand& command,
+                                         CommandHandle* handle) {
     return publish(peer_id, session_id, target, command, handle);
 }
 
@@ -42,32 +43,37 @@ ErrorCode CommandPublisher::publish_return(const std::string& peer_id, uint64_t 
     return publish(peer_id, session_id, target, command, handle);
 }
 
-ErrorCode CommandPublisher::publish_goto(const std::string& peer_id, uint64_t session_id, const TargetSelector& target,
-                                         const GotoCommand& command, CommandHandle* handle) {
+ErrorCode CommandPublisher::publish_goto(const std::string& peer_id, uint64_t session_id,
+                                         const TargetSelector& target, const GotoCommand& command,
+                                         CommandHandle* handle) {
     return publish(peer_id, session_id, target, command, handle);
 }
 
 ErrorCode CommandPublisher::publish_velocity_setpoint(const std::string& peer_id, uint64_t session_id,
                                                       const TargetSelector& target,
-                                                      const VelocitySetpointCommand& command, CommandHandle* handle) {
+                                                      const VelocitySetpointCommand& command,
+                                                      CommandHandle* handle) {
     return publish(peer_id, session_id, target, command, handle);
 }
 
 ErrorCode CommandPublisher::publish_trajectory_chunk(const std::string& peer_id, uint64_t session_id,
                                                      const TargetSelector& target,
-                                                     const TrajectoryChunkCommand& command, CommandHandle* handle) {
+                                                     const TrajectoryChunkCommand& command,
+                                                     CommandHandle* handle) {
     return publish(peer_id, session_id, target, command, handle);
 }
 
 ErrorCode CommandPublisher::publish_formation_task(const std::string& peer_id, uint64_t session_id,
-                                                   const TargetSelector& target, const FormationTaskCommand& command,
+                                                   const TargetSelector& target,
+                                                   const FormationTaskCommand& command,
                                                    CommandHandle* handle) {
     return publish(peer_id, session_id, target, command, handle);
 }
 
 template <typename T>
 ErrorCode SystemServicePublisher::request(const std::string& peer_id, uint64_t session_id,
-                                          const TargetSelector& target, const T& record, SystemServiceHandle* handle) {
+                                          const TargetSelector& target, const T& record,
+                                          SystemServiceHandle* handle) {
     if (runtime_ == nullptr) {
         return ErrorCode::INVALID_ARGUMENT;
     }
@@ -80,7 +86,8 @@ ErrorCode SystemServicePublisher::request(const std::string& peer_id, uint64_t s
 }
 
 template <typename T>
-ErrorCode SystemServicePublisher::respond(const EnvelopeEvent& request_event, const T& record, uint32_t ttl_ms) {
+ErrorCode SystemServicePublisher::respond(const EnvelopeEvent& request_event, const T& record,
+                                          uint32_t ttl_ms) {
     if (runtime_ == nullptr) {
         return ErrorCode::INVALID_ARGUMENT;
     }
@@ -91,7 +98,8 @@ ErrorCode SystemServicePublisher::respond(const EnvelopeEvent& request_event, co
     return runtime_->reply_system_service_payload(request_event, T::message_type, payload.bytes(), ttl_ms);
 }
 
-ErrorCode SystemServicePublisher::publish_feature_list_request(const std::string& peer_id, uint64_t session_id,
+ErrorCode SystemServicePublisher::publish_feature_list_request(const std::string& peer_id,
+                                                               uint64_t session_id,
                                                                const TargetSelector& target,
                                                                const FeatureListRequest& record,
                                                                SystemServiceHandle* handle) {
@@ -105,14 +113,16 @@ ErrorCode SystemServicePublisher::publish_feature_get_request(const std::string&
     return request(peer_id, session_id, target, record, handle);
 }
 
-ErrorCode SystemServicePublisher::publish_feature_start_request(const std::string& peer_id, uint64_t session_id,
+ErrorCode SystemServicePublisher::publish_feature_start_request(const std::string& peer_id,
+                                                                uint64_t session_id,
                                                                 const TargetSelector& target,
                                                                 const FeatureStartRequest& record,
                                                                 SystemServiceHandle* handle) {
     return request(peer_id, session_id, target, record, handle);
 }
 
-ErrorCode SystemServicePublisher::publish_feature_stop_request(const std::string& peer_id, uint64_t session_id,
+ErrorCode SystemServicePublisher::publish_feature_stop_request(const std::string& peer_id,
+                                                               uint64_t session_id,
                                                                const TargetSelector& target,
                                                                const FeatureStopRequest& record,
                                                                SystemServiceHandle* handle) {
@@ -120,12 +130,14 @@ ErrorCode SystemServicePublisher::publish_feature_stop_request(const std::string
 }
 
 ErrorCode SystemServicePublisher::publish_feature_list_response(const EnvelopeEvent& request_event,
-                                                                const FeatureListResponse& record, uint32_t ttl_ms) {
+                                                                const FeatureListResponse& record,
+                                                                uint32_t ttl_ms) {
     return respond(request_event, record, ttl_ms);
 }
 
 ErrorCode SystemServicePublisher::publish_feature_get_response(const EnvelopeEvent& request_event,
-                                                               const FeatureGetResponse& record, uint32_t ttl_ms) {
+                                                               const FeatureGetResponse& record,
+                                                               uint32_t ttl_ms) {
     return respond(request_event, record, ttl_ms);
 }
 
@@ -136,7 +148,8 @@ ErrorCode SystemServicePublisher::publish_feature_start_response(const EnvelopeE
 }
 
 ErrorCode SystemServicePublisher::publish_feature_stop_response(const EnvelopeEvent& request_event,
-                                                                const FeatureStopResponse& record, uint32_t ttl_ms) {
+                                                                const FeatureStopResponse& record,
+                                                                uint32_t ttl_ms) {
     return respond(request_event, record, ttl_ms);
 }
 
@@ -156,7 +169,8 @@ uint64_t SubscriberFacade::subscribe(TypedHandler<Arg> handler) {
     } else if constexpr (std::is_same_v<Arg, PacketTraceRecord>) {
         return runtime_->subscribe_packet_trace_internal(std::move(handler));
     } else {
-        return runtime_->subscribe_internal(SubscriptionHandler(std::in_place_type<TypedHandler<Arg>>, std::move(handler)));
+        return runtime_->subscribe_internal(
+            SubscriptionHandler(std::in_place_type<TypedHandler<Arg>>, std::move(handler)));
     }
 }
 
@@ -180,7 +194,8 @@ uint64_t CommandSubscriber::subscribe_trajectory_chunk(
     TypedHandler<InboundCommandView<TrajectoryChunkCommand>> handler) {
     return subscribe(std::move(handler));
 }
-uint64_t CommandSubscriber::subscribe_formation_task(TypedHandler<InboundCommandView<FormationTaskCommand>> handler) {
+uint64_t CommandSubscriber::subscribe_formation_task(
+    TypedHandler<InboundCommandView<FormationTaskCommand>> handler) {
     return subscribe(std::move(handler));
 }
 
@@ -207,10 +222,12 @@ uint64_t StateSubscriber::subscribe_gimbal_params(TypedHandler<TypedMessage<Gimb
 uint64_t StateSubscriber::subscribe_local_odom(TypedHandler<TypedMessage<LocalOdomSnapshot>> handler) {
     return subscribe(std::move(handler));
 }
-uint64_t StateSubscriber::subscribe_uav_control_cmd(TypedHandler<TypedMessage<UavControlCmdSnapshot>> handler) {
+uint64_t StateSubscriber::subscribe_uav_control_cmd(
+    TypedHandler<TypedMessage<UavControlCmdSnapshot>> handler) {
     return subscribe(std::move(handler));
 }
-uint64_t StateSubscriber::subscribe_uav_control_state(TypedHandler<TypedMessage<UavControlStateSnapshot>> handler) {
+uint64_t StateSubscriber::subscribe_uav_control_state(
+    TypedHandler<TypedMessage<UavControlStateSnapshot>> handler) {
     return subscribe(std::move(handler));
 }
 uint64_t StateSubscriber::subscribe_command_execution_status(

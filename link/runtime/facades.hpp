@@ -76,14 +76,14 @@ public:
                                            SystemServiceHandle* handle = nullptr);
 
     // Each answers the request that arrived as `request_event`, on its route.
-    ErrorCode publish_feature_list_response(const EnvelopeEvent& request_event, const FeatureListResponse& response,
-                                            uint32_t ttl_ms);
-    ErrorCode publish_feature_get_response(const EnvelopeEvent& request_event, const FeatureGetResponse& response,
-                                           uint32_t ttl_ms);
+    ErrorCode publish_feature_list_response(const EnvelopeEvent& request_event,
+                                            const FeatureListResponse& response, uint32_t ttl_ms);
+    ErrorCode publish_feature_get_response(const EnvelopeEvent& request_event,
+                                           const FeatureGetResponse& response, uint32_t ttl_ms);
     ErrorCode publish_feature_start_response(const EnvelopeEvent& request_event,
                                              const FeatureStartResponse& response, uint32_t ttl_ms);
-    ErrorCode publish_feature_stop_response(const EnvelopeEvent& request_event, const FeatureStopResponse& response,
-                                            uint32_t ttl_ms);
+    ErrorCode publish_feature_stop_response(const EnvelopeEvent& request_event,
+                                            const FeatureStopResponse& response, uint32_t ttl_ms);
 
 private:
     template <typename T>
@@ -159,7 +159,8 @@ public:
     uint64_t subscribe_feature_list_requests(
         TypedHandler<InboundSystemServiceRequestView<FeatureListRequest>> handler);
     uint64_t subscribe_feature_list_responses(TypedHandler<TypedMessage<FeatureListResponse>> handler);
-    uint64_t subscribe_feature_get_requests(TypedHandler<InboundSystemServiceRequestView<FeatureGetRequest>> handler);
+    uint64_t subscribe_feature_get_requests(
+        TypedHandler<InboundSystemServiceRequestView<FeatureGetRequest>> handler);
     uint64_t subscribe_feature_get_responses(TypedHandler<TypedMessage<FeatureGetResponse>> handler);
     uint64_t subscribe_feature_start_requests(
         TypedHandler<InboundSystemServiceRequestView<FeatureStartRequest>> handler);

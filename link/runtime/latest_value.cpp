@@ -6,9 +6,10 @@ namespace corvex {
 
 std::string runtime_qos_latest_key(const SecureEnvelope& envelope) {
     std::string key;
-    for (uint64_t part : {static_cast<uint64_t>(envelope.family), static_cast<uint64_t>(envelope.message_type),
-                          envelope.session_id, static_cast<uint64_t>(envelope.source.agent_type),
-                          static_cast<uint64_t>(envelope.source.agent_id)}) {
+    for (uint64_t part :
+         {static_cast<uint64_t>(envelope.family), static_cast<uint64_t>(envelope.message_type),
+          envelope.session_id, static_cast<uint64_t>(envelope.source.agent_type),
+          static_cast<uint64_t>(envelope.source.agent_id)}) {
         key += std::to_string(part);
         key += ':';
     }

@@ -11,8 +11,8 @@ namespace {
 constexpr uint32_t RESULT_TTL_MS = 1000;
 
 // Commands delivered as they arrive; trajectory chunks are reassembled first.
-using DirectCommands = RecordList<TakeoffCommand, LandCommand, ReturnCommand, GotoCommand, VelocitySetpointCommand,
-                                  FormationTaskCommand>;
+using DirectCommands = RecordList<TakeoffCommand, LandCommand, ReturnCommand, GotoCommand,
+                                  VelocitySetpointCommand, FormationTaskCommand>;
 
 struct Refusal {
     ErrorCode code;
@@ -72,8 +72,8 @@ std::optional<Refusal> command_refusal(const Runtime& runtime, const EnvelopeEve
     // Only the session, over the connection, that holds control of exactly
     // this target may command it.
     AuthorityLease lease;
-    if (!runtime.current_authority_for_target(envelope.target, &lease) || lease.session_id != envelope.session_id ||
-        lease.holder.peer_id != event.peer.peer_id) {
+    if (!runtime.current_authority_for_target(envelope.target, &lease) ||
+        lease.session_id != envelope.session_id || lease.holder.peer_id != event.peer.peer_id) {
         return Refusal{ErrorCode::UNAUTHORIZED, "no-authority"};
     }
     return std::nullopt;
@@ -82,15 +82,16 @@ std::optional<Refusal> command_refusal(const Runtime& runtime, const EnvelopeEve
 }  // namespace
 
 ErrorCode Runtime::Impl::publish_request(Runtime& runtime, const std::string& peer_id, uint64_t session_id,
-                                         const TargetSelector& target, MessageFamily family, uint16_t message_type,
-                                         const std::vector<uint8_t>& payload, CommandHandle* handle,
-                                         uint32_t ttl_ms) {
+                                         const TargetSelector& target, MessageFamily family,
+                                         uint16_t message_type, const std::vector<uint8_t>& payload,
+                                         CommandHandle* handle, uint32_t ttl_ms) {
     SessionDescriptor session;
     if (runtime.describe_session_internal(peer_id, session_id, &session) && session_ended(session.state)) {
         return ErrorCode::REJECTED;
     }
-    SecureEnvelope envelope = make_runtime_envelope(runtime.config.identity, target, session_id, 0,
-                                                    QosClass::ReliableOrdered, family, message_type, payload, ttl_ms);
+    SecureEnvelope envelope =
+        make_runtime_envelope(runtime.config.identity, target, session_id, 0, QosClass::ReliableOrdered,
+                              family, message_type, payload, ttl_ms);
     envelope.message_id = runtime.allocate_message_id();
     envelope.correlation_id = envelope.message_id;
     const ErrorCode code = runtime.send_envelope_to_peer(peer_id, envelope);
@@ -104,10 +105,11 @@ ErrorCode Runtime::Impl::publish_request(Runtime& runtime, const std::string& pe
 }
 
 ErrorCode Runtime::Impl::reply_payload(Runtime& runtime, const EnvelopeEvent& request, MessageFamily family,
-                                       uint16_t message_type, const std::vector<uint8_t>& payload, uint32_t ttl_ms) {
-    SecureEnvelope answer = make_runtime_envelope(runtime.config.identity, runtime_reply_target(request.envelope),
-                                                  request.envelope.session_id, request.envelope.message_id,
-                                                  QosClass::ReliableOrdered, family, message_type, payload, ttl_ms);
+                                       uint16_t message_type, const std::vector<uint8_t>& payload,
+                                       uint32_t ttl_ms) {
+    SecureEnvelope answer = make_runtime_envelope(
+        runtime.config.identity, runtime_reply_target(request.envelope), request.envelope.session_id,
+        request.envelope.message_id, QosClass::ReliableOrdered, family, message_type, payload, ttl_ms);
     answer.message_id = runtime.allocate_message_id();
     return runtime.reply_on_route(request, answer);
 }
@@ -116,8 +118,8 @@ ErrorCode Runtime::publish_command_payload(const std::string& peer_id, uint64_t 
                                            const TargetSelector& target, uint16_t message_type,
                                            const std::vector<uint8_t>& payload, CommandHandle* handle,
                                            uint32_t ttl_ms) {
-    return Impl::publish_request(*this, peer_id, session_id, target, MessageFamily::Command, message_type, payload,
-                                 handle, ttl_ms);
+    return Impl::publish_request(*this, peer_id, session_id, target, MessageFamily::Command, message_type,
+                                 payload, handle, ttl_ms);
 }
 
 ErrorCode Runtime::reply_command_result(const EnvelopeEvent& command_event, const CommandResult& result,
@@ -126,11 +128,12 @@ ErrorCode Runtime::reply_command_result(const EnvelopeEvent& command_event, cons
     if (answer.command_kind == 0) {
         answer.command_kind = command_event.envelope.message_type;
     }
-    return Impl::reply_payload(*this, command_event, MessageFamily::CommandResult, CommandResult::message_type,
-                               encode_payload(answer).bytes(), ttl_ms);
+    return Impl::reply_payload(*this, command_event, MessageFamily::CommandResult,
+                               CommandResult::message_type, encode_payload(answer).bytes(), ttl_ms);
 }
 
-void Runtime::publish_command_result_sequence(const EnvelopeEvent& command_event, const SecureEnvelope& command) {
+void Runtime::publish_command_result_sequence(const EnvelopeEvent& command_event,
+                                              const SecureEnvelope& command) {
     static constexpr std::pair<CommandPhase, uint8_t> steps[] = {{CommandPhase::Received, 0},
                                                                  {CommandPhase::Accepted, 10},
                                                                  {CommandPhase::InProgress, 60},
@@ -139,9 +142,9 @@ void Runtime::publish_command_result_sequence(const EnvelopeEvent& command_event
     route.envelope = command;
     for (const auto& [phase, progress] : steps) {
         // A failed send is neither retried nor a reason to skip the rest.
-        reply_command_result(route, make_result(command.message_type, phase, ErrorCode::OK, progress,
-                                                "runtime-auto-result"),
-                             RESULT_TTL_MS);
+        reply_command_result(
+            route, make_result(command.message_type, phase, ErrorCode::OK, progress, "runtime-auto-result"),
+            RESULT_TTL_MS);
     }
 }
 
@@ -176,28 +179,29 @@ void Runtime::Impl::accept_trajectory_chunk(Runtime& runtime, const EnvelopeEven
     const uint16_t kind = TrajectoryChunkCommand::message_type;
     TrajectoryChunkCommand chunk;
     if (!decode_payload(event.envelope.payload, &chunk)) {
-        runtime.reply_command_result(event,
-                             make_result(kind, CommandPhase::Failed, ErrorCode::DECODE_ERROR, 0,
-                                         "trajectory-decode-failed"),
-                             RESULT_TTL_MS);
+        runtime.reply_command_result(
+            event,
+            make_result(kind, CommandPhase::Failed, ErrorCode::DECODE_ERROR, 0, "trajectory-decode-failed"),
+            RESULT_TTL_MS);
         return;
     }
     const std::string key = runtime_trajectory_key(event);
     TrajectoryStep step;
     {
         std::lock_guard<std::mutex> lock(runtime.impl->mutex);
-        step = runtime.impl->trajectories.accept(key, std::move(chunk), runtime.impl->monotonic_ms(), runtime.config.trajectory_timeout_ms);
+        step = runtime.impl->trajectories.accept(key, std::move(chunk), runtime.impl->monotonic_ms(),
+                                                 runtime.config.trajectory_timeout_ms);
     }
     switch (step.outcome) {
         case TrajectoryOutcome::Rejected:
-            runtime.reply_command_result(event, make_result(kind, CommandPhase::Failed, step.code, 0, step.detail),
-                                 RESULT_TTL_MS);
+            runtime.reply_command_result(
+                event, make_result(kind, CommandPhase::Failed, step.code, 0, step.detail), RESULT_TTL_MS);
             return;
         case TrajectoryOutcome::Buffered:
-            runtime.reply_command_result(event,
-                                 make_result(kind, CommandPhase::Accepted, ErrorCode::OK, 10,
-                                             "trajectory-chunk-buffered"),
-                                 RESULT_TTL_MS);
+            runtime.reply_command_result(
+                event,
+                make_result(kind, CommandPhase::Accepted, ErrorCode::OK, 10, "trajectory-chunk-buffered"),
+                RESULT_TTL_MS);
             return;
         case TrajectoryOutcome::Complete:
             break;
@@ -208,7 +212,7 @@ void Runtime::Impl::accept_trajectory_chunk(Runtime& runtime, const EnvelopeEven
     whole.envelope.payload = encode_payload(step.trajectory).take();
     whole.envelope.payload_len = static_cast<uint32_t>(whole.envelope.payload.size());
     runtime.impl->deliver(runtime.impl->subscriptions.table<InboundCommandView<TrajectoryChunkCommand>>(),
-                  InboundCommandView<TrajectoryChunkCommand>{whole, std::move(step.trajectory)});
+                          InboundCommandView<TrajectoryChunkCommand>{whole, std::move(step.trajectory)});
     if (runtime.config.command_result_mode != 2) {
         runtime.publish_command_result_sequence(whole, whole.envelope);
     }

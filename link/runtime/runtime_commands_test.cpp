@@ -11,9 +11,9 @@ namespace {
 using test::decoded;
 using test::entity_target;
 using test::eventually;
+using test::kVehicleGroup;
 using test::payload_of;
 using test::Recorder;
-using test::kVehicleGroup;
 
 constexpr uint16_t kTakeoff = TakeoffCommand::message_type;
 constexpr uint16_t kFormation = FormationTaskCommand::message_type;
@@ -63,8 +63,8 @@ TEST_F(CommandGateTest, RefusalsAnswerWithOneFailedResultInCheckOrder) {
          "broadcast-command-disallowed"},
         {"QoS before target", kTakeoff, takeoff, entity_target(2, {5}), 99, QosClass::LatestValue, R,
          "command-qos-requires-reliable-ordered"},
-        {"other agent id before session", kTakeoff, takeoff, entity_target(2, {5}), 99, QosClass::ReliableOrdered, R,
-         "wrong-target"},
+        {"other agent id before session", kTakeoff, takeoff, entity_target(2, {5}), 99,
+         QosClass::ReliableOrdered, R, "wrong-target"},
         {"empty id list", kTakeoff, takeoff, entity_target(2, {}), kSession, QosClass::ReliableOrdered, R,
          "wrong-target"},
         {"other agent type", kTakeoff, takeoff, entity_target(3, {1}), kSession, QosClass::ReliableOrdered, R,
@@ -72,22 +72,23 @@ TEST_F(CommandGateTest, RefusalsAnswerWithOneFailedResultInCheckOrder) {
         {"type filter 0 passes, unknown session", kTakeoff, takeoff, entity_target(0, {1}), 99,
          QosClass::ReliableOrdered, R, "no-active-session"},
         {"handshaking session", kTakeoff, takeoff, own, 6, QosClass::ReliableOrdered, R, "no-active-session"},
-        {"formation decode before scope", kFormation, with_extra_byte(payload_of(formation(kVehicleGroup))), own,
-         kSession, QosClass::ReliableOrdered, ErrorCode::DECODE_ERROR, "formation-decode-failed"},
+        {"formation decode before scope", kFormation, with_extra_byte(payload_of(formation(kVehicleGroup))),
+         own, kSession, QosClass::ReliableOrdered, ErrorCode::DECODE_ERROR, "formation-decode-failed"},
         {"formation to an entity", kFormation, payload_of(formation(kVehicleGroup)), own, kSession,
          QosClass::ReliableOrdered, R, "formation-target-not-group"},
-        {"formation group mismatch", kFormation, payload_of(formation(8)), group_target(kVehicleGroup), kSession,
-         QosClass::ReliableOrdered, R, "formation-group-mismatch"},
+        {"formation group mismatch", kFormation, payload_of(formation(8)), group_target(kVehicleGroup),
+         kSession, QosClass::ReliableOrdered, R, "formation-group-mismatch"},
         {"formation without a lease on the group", kFormation, payload_of(formation(kVehicleGroup)),
-         group_target(kVehicleGroup), kSession, QosClass::ReliableOrdered, ErrorCode::UNAUTHORIZED, "no-authority"},
-        {"target differs from the lease in its type filter", kTakeoff, takeoff, entity_target(0, {1}), kSession,
-         QosClass::ReliableOrdered, ErrorCode::UNAUTHORIZED, "no-authority"},
+         group_target(kVehicleGroup), kSession, QosClass::ReliableOrdered, ErrorCode::UNAUTHORIZED,
+         "no-authority"},
+        {"target differs from the lease in its type filter", kTakeoff, takeoff, entity_target(0, {1}),
+         kSession, QosClass::ReliableOrdered, ErrorCode::UNAUTHORIZED, "no-authority"},
         {"target differs from the lease in its ids", kTakeoff, takeoff, entity_target(2, {1, 5}), kSession,
          QosClass::ReliableOrdered, ErrorCode::UNAUTHORIZED, "no-authority"},
         {"session that does not hold the lease", kTakeoff, takeoff, own, 9, QosClass::ReliableOrdered,
          ErrorCode::UNAUTHORIZED, "no-authority"},
-        {"unknown message type", 0, takeoff, own, kSession, QosClass::ReliableOrdered, ErrorCode::DECODE_ERROR,
-         "semantic-payload-decode-failed"},
+        {"unknown message type", 0, takeoff, own, kSession, QosClass::ReliableOrdered,
+         ErrorCode::DECODE_ERROR, "semantic-payload-decode-failed"},
         {"undecodable takeoff", kTakeoff, with_extra_byte(takeoff), own, kSession, QosClass::ReliableOrdered,
          ErrorCode::DECODE_ERROR, "semantic-payload-decode-failed"},
     };
@@ -144,7 +145,8 @@ TEST_F(CommandGateTest, AcceptedCommandsReachSubscribersThenGetFourResults) {
         TargetSelector target;
     };
     const std::vector<Accepted> commands = {
-        {TakeoffCommand::message_type, payload_of(TakeoffCommand{}), vehicle_target()},  // no subscriber at all
+        {TakeoffCommand::message_type, payload_of(TakeoffCommand{}),
+         vehicle_target()},  // no subscriber at all
         {LandCommand::message_type, payload_of(LandCommand{}), vehicle_target()},
         {ReturnCommand::message_type, payload_of(ReturnCommand{}), vehicle_target()},
         {GotoCommand::message_type, payload_of(go), vehicle_target()},

@@ -6,8 +6,9 @@ namespace corvex {
 namespace {
 
 // Odd types are requests, each answered by the next even type.
-using FeatureMessages = RecordList<FeatureListRequest, FeatureListResponse, FeatureGetRequest, FeatureGetResponse,
-                                   FeatureStartRequest, FeatureStartResponse, FeatureStopRequest, FeatureStopResponse>;
+using FeatureMessages =
+    RecordList<FeatureListRequest, FeatureListResponse, FeatureGetRequest, FeatureGetResponse,
+               FeatureStartRequest, FeatureStartResponse, FeatureStopRequest, FeatureStopResponse>;
 
 }  // namespace
 
@@ -15,13 +16,14 @@ ErrorCode Runtime::publish_system_service_request_payload(const std::string& pee
                                                           const TargetSelector& target, uint16_t message_type,
                                                           const std::vector<uint8_t>& payload,
                                                           SystemServiceHandle* handle, uint32_t ttl_ms) {
-    return Impl::publish_request(*this, peer_id, session_id, target, MessageFamily::SystemService, message_type,
-                                 payload, handle, ttl_ms);
+    return Impl::publish_request(*this, peer_id, session_id, target, MessageFamily::SystemService,
+                                 message_type, payload, handle, ttl_ms);
 }
 
 ErrorCode Runtime::reply_system_service_payload(const EnvelopeEvent& request_event, uint16_t message_type,
                                                 const std::vector<uint8_t>& payload, uint32_t ttl_ms) {
-    return Impl::reply_payload(*this, request_event, MessageFamily::SystemService, message_type, payload, ttl_ms);
+    return Impl::reply_payload(*this, request_event, MessageFamily::SystemService, message_type, payload,
+                               ttl_ms);
 }
 
 // The runtime only carries requests and responses; applications answer.

@@ -59,12 +59,12 @@ TEST_F(InboundTest, LatestValueStreamsDeliverOnlyNewerMessages) {
         {1, 1001, own, L, 10, false},  // same id again
         {1, 1001, own, L, 9, false},   // older
         {1, 1001, own, L, 11, true},
-        {2, 1001, own, L, 10, true},                      // another session
-        {1, 1002, own, L, 10, true},                      // another sender
-        {1, 1001, entity_target(0, {1}), L, 10, true},    // another target
+        {2, 1001, own, L, 10, true},                         // another session
+        {1, 1002, own, L, 10, true},                         // another sender
+        {1, 1001, entity_target(0, {1}), L, 10, true},       // another target
         {1, 1001, own, QosClass::ReliableOrdered, 5, true},  // not a latest-value message
         {1, 1001, own, QosClass::ReliableOrdered, 5, true},
-        {1, 1001, entity_target(3, {1}), L, 50, false},    // not for us
+        {1, 1001, entity_target(3, {1}), L, 50, false},  // not for us
     };
     std::vector<float> expected;
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -84,8 +84,8 @@ TEST_F(InboundTest, LatestValueStreamsDeliverOnlyNewerMessages) {
                                     std::vector<uint8_t>(29, 0), L, 3);
     broken.message_id = 100;
     send(broken);
-    SecureEnvelope after = message(MessageFamily::StateSnapshot, VehicleCoreState::message_type, payload_of(core(99)),
-                                   L, 3);
+    SecureEnvelope after =
+        message(MessageFamily::StateSnapshot, VehicleCoreState::message_type, payload_of(core(99)), L, 3);
     after.message_id = 100;
     send(after);
     settle();
@@ -111,7 +111,7 @@ TEST_F(InboundTest, EventsResultsAndSnapshotsOfOtherTypes) {
     event.text = "low battery";
     send(message(MessageFamily::StateEvent, 1, payload_of(event), QosClass::Event));
     send(message(MessageFamily::StateEvent, 2, payload_of(event), QosClass::Event));  // unknown type: silent
-    send(message(MessageFamily::StateEvent, 1, {0, 0, 0, 0}, QosClass::Event));     // kind 0 does not decode
+    send(message(MessageFamily::StateEvent, 1, {0, 0, 0, 0}, QosClass::Event));  // kind 0 does not decode
     CommandResult result;
     result.command_kind = 1;
     result.phase = CommandPhase::Succeeded;
@@ -148,8 +148,8 @@ TEST_F(InboundTest, BulkChannelsAreKeptWhileOfferedAndForgottenOnLinkDown) {
     EXPECT_EQ(current.text_1, "camera");
 
     send(message(bulk, 1, payload_of(channel(3, 1, "lidar")), QosClass::LatestValue));  // refused
-    send(message(bulk, 1, payload_of(channel(0, 1, "zero"))));                           // changes nothing
-    send(message(bulk, 2, payload_of(channel(4, 1, "other type"))));                     // silent
+    send(message(bulk, 1, payload_of(channel(0, 1, "zero"))));                          // changes nothing
+    send(message(bulk, 2, payload_of(channel(4, 1, "other type"))));                    // silent
     settle();
     ASSERT_TRUE(vehicle_.current_bulk_channel(3, &current));
     EXPECT_EQ(current.text_1, "camera");
@@ -163,7 +163,8 @@ TEST_F(InboundTest, BulkChannelsAreKeptWhileOfferedAndForgottenOnLinkDown) {
     EXPECT_TRUE(vehicle_.current_bulk_channel(5, nullptr));
     EXPECT_EQ(descriptors.size(), 4u);  // every accepted descriptor, also those that changed nothing
 
-    vehicle_.handle_link_event(LinkEvent{TransportType::TcpClient, PeerInfo{"127.0.0.1:1", "127.0.0.1", 1}, false});
+    vehicle_.handle_link_event(
+        LinkEvent{TransportType::TcpClient, PeerInfo{"127.0.0.1:1", "127.0.0.1", 1}, false});
     EXPECT_FALSE(vehicle_.current_bulk_channel(5, nullptr));
     EXPECT_EQ(notices(),
               (std::vector<Notice>{{ErrorCode::REJECTED, "bulk-descriptor-qos-requires-reliable-ordered"}}));
@@ -188,8 +189,8 @@ TEST_F(InboundTest, ExecutionStatusFinishingACommandDerivesOneResult) {
     vehicle_.event_subscriber.subscribe_command_results(results.handler());
 
     const auto report = [&](const CommandExecutionStatusSnapshot& status) {
-        send(message(MessageFamily::StateSnapshot, CommandExecutionStatusSnapshot::message_type, payload_of(status),
-                     QosClass::ReliableOrdered));
+        send(message(MessageFamily::StateSnapshot, CommandExecutionStatusSnapshot::message_type,
+                     payload_of(status), QosClass::ReliableOrdered));
     };
     const uint64_t before = vehicle_.allocate_message_id();
     report(finished(4));
@@ -227,25 +228,26 @@ TEST_F(InboundTest, FeatureMessagesNeedReliableOrderAndOurAddress) {
     const MessageFamily service = MessageFamily::SystemService;
     const auto list = payload_of(FeatureListRequest{});
 
-    send(message(service, 1, list, QosClass::LatestValue));                    // refused, reported
-    send(message(service, 9, list));                                           // unknown type: silent
+    send(message(service, 1, list, QosClass::LatestValue));  // refused, reported
+    send(message(service, 9, list));                         // unknown type: silent
     std::vector<uint8_t> get = payload_of(FeatureGetRequest{"camera"});
     get.push_back(0);
-    send(message(service, 3, get));                                            // does not decode
+    send(message(service, 3, get));  // does not decode
     SecureEnvelope elsewhere = message(service, 1, list);
     elsewhere.target = test::broadcast_target();
     elsewhere.target.agent_type = 3;
-    send(elsewhere);                                                           // another agent type: silent
+    send(elsewhere);  // another agent type: silent
     SecureEnvelope everyone = message(service, 1, list, QosClass::ReliableOrdered, 77);
     everyone.target = test::broadcast_target();
-    send(everyone);                                                            // no session needed
+    send(everyone);  // no session needed
     settle();
 
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists.items()[0].event.envelope.session_id, 77u);
     EXPECT_EQ(gets.size(), 0u);
-    EXPECT_EQ(notices(), (std::vector<Notice>{{ErrorCode::REJECTED, "system-service-qos-requires-reliable-ordered"},
-                                              {ErrorCode::DECODE_ERROR, "semantic-payload-decode-failed"}}));
+    EXPECT_EQ(notices(),
+              (std::vector<Notice>{{ErrorCode::REJECTED, "system-service-qos-requires-reliable-ordered"},
+                                   {ErrorCode::DECODE_ERROR, "semantic-payload-decode-failed"}}));
 }
 
 }  // namespace

@@ -19,13 +19,15 @@ protected:
     void SetUp() override {
         ASSERT_EQ(vehicle_.start(test::loopback_config(2, 1)), ErrorCode::OK);
         ASSERT_EQ(operator_.start(test::loopback_config(1, 1001)), ErrorCode::OK);
-        ASSERT_EQ(operator_.tcp_client_pool.connect_peer("127.0.0.1", vehicle_.tcp_server.local_port(), &vehicle_peer_),
+        ASSERT_EQ(operator_.tcp_client_pool.connect_peer("127.0.0.1", vehicle_.tcp_server.local_port(),
+                                                         &vehicle_peer_),
                   ErrorCode::OK);
         session_ = operator_.session_client.open_active_session(vehicle_peer_, "ground");
         ASSERT_NE(session_, 0u);
         ASSERT_TRUE(eventually([&] { return operator_.session_server.has_active_session(session_); }));
-        ASSERT_EQ(operator_.request_authority(vehicle_peer_, session_, target_, ControlSource{1}, 600000, false),
-                  ErrorCode::OK);
+        ASSERT_EQ(
+            operator_.request_authority(vehicle_peer_, session_, target_, ControlSource{1}, 600000, false),
+            ErrorCode::OK);
         ASSERT_TRUE(eventually([&] { return vehicle_.current_authority_for_target(target_, nullptr); }));
         SessionDescriptor session;
         ASSERT_TRUE(vehicle_.session_server.describe_session(session_, &session));
@@ -56,14 +58,22 @@ TEST_F(OperatorVehicleTest, PublishedFlightCommandsGetTheirAutomaticResults) {
     CommandPublisher& publisher = operator_.command_publisher;
     using Publish = std::function<ErrorCode(CommandHandle*)>;
     const std::vector<std::pair<uint16_t, Publish>> publishes = {
-        {1, [&](CommandHandle* h) { return publisher.publish_takeoff(vehicle_peer_, session_, target_, {}, h); }},
-        {2, [&](CommandHandle* h) { return publisher.publish_land(vehicle_peer_, session_, target_, {}, h); }},
-        {3, [&](CommandHandle* h) { return publisher.publish_return(vehicle_peer_, session_, target_, {}, h); }},
-        {4, [&](CommandHandle* h) {
+        {1,
+         [&](CommandHandle* h) {
+             return publisher.publish_takeoff(vehicle_peer_, session_, target_, {}, h);
+         }},
+        {2,
+         [&](CommandHandle* h) { return publisher.publish_land(vehicle_peer_, session_, target_, {}, h); }},
+        {3,
+         [&](CommandHandle* h) { return publisher.publish_return(vehicle_peer_, session_, target_, {}, h); }},
+        {4,
+         [&](CommandHandle* h) {
              return publisher.publish_goto(vehicle_peer_, session_, target_, GotoCommand{1, 2, 3, 0}, h);
          }},
-        {5, [&](CommandHandle* h) {
-             return publisher.publish_velocity_setpoint(vehicle_peer_, session_, target_, VelocitySetpointCommand{}, h);
+        {5,
+         [&](CommandHandle* h) {
+             return publisher.publish_velocity_setpoint(vehicle_peer_, session_, target_,
+                                                        VelocitySetpointCommand{}, h);
          }},
     };
     for (const auto& [kind, publish] : publishes) {
@@ -85,14 +95,16 @@ TEST_F(OperatorVehicleTest, PublishedFlightCommandsGetTheirAutomaticResults) {
 TEST_F(OperatorVehicleTest, PublishIsRefusedOrSentByWhatTheOperatorKnowsOfTheSession) {
     // A session this runtime has never seen: sent, and the vehicle refuses it.
     CommandHandle handle;
-    ASSERT_EQ(operator_.command_publisher.publish_takeoff(vehicle_peer_, 999, target_, {}, &handle), ErrorCode::OK);
+    ASSERT_EQ(operator_.command_publisher.publish_takeoff(vehicle_peer_, 999, target_, {}, &handle),
+              ErrorCode::OK);
     ASSERT_TRUE(eventually([&] { return results_to(handle.correlation_id).size() == 1; }));
     EXPECT_EQ(results_to(handle.correlation_id)[0].detail, "no-active-session");
 
     EXPECT_EQ(CommandPublisher().publish_land(vehicle_peer_, session_, target_, {}, nullptr),
               ErrorCode::INVALID_ARGUMENT);
-    EXPECT_EQ(SystemServicePublisher().publish_feature_list_request(vehicle_peer_, session_, target_, {}, nullptr),
-              ErrorCode::INVALID_ARGUMENT);
+    EXPECT_EQ(
+        SystemServicePublisher().publish_feature_list_request(vehicle_peer_, session_, target_, {}, nullptr),
+        ErrorCode::INVALID_ARGUMENT);
 
     // Once the operator knows the session as LOST, nothing is built or sent
     // and no message id is used.
@@ -101,8 +113,8 @@ TEST_F(OperatorVehicleTest, PublishIsRefusedOrSentByWhatTheOperatorKnowsOfTheSes
     CommandHandle untouched;
     EXPECT_EQ(operator_.command_publisher.publish_takeoff(vehicle_peer_, session_, target_, {}, &untouched),
               ErrorCode::REJECTED);
-    EXPECT_EQ(operator_.system_service_publisher.publish_feature_list_request(vehicle_peer_, session_, target_, {},
-                                                                              nullptr),
+    EXPECT_EQ(operator_.system_service_publisher.publish_feature_list_request(vehicle_peer_, session_,
+                                                                              target_, {}, nullptr),
               ErrorCode::REJECTED);
     EXPECT_EQ(operator_.allocate_message_id(), before + 1);
     EXPECT_EQ(untouched.message_id, 0u);
@@ -128,10 +140,12 @@ TEST_F(OperatorVehicleTest, FeatureRequestsAreAnsweredOnTheirRoute) {
         vehicle_service.publish_feature_get_response(view.event, response, 3000);
     });
     vehicle_requests.subscribe_feature_start_requests([&](const auto& view) {
-        vehicle_service.publish_feature_start_response(view.event, FeatureStartResponse{true, "started", ""}, 3000);
+        vehicle_service.publish_feature_start_response(view.event, FeatureStartResponse{true, "started", ""},
+                                                       3000);
     });
     vehicle_requests.subscribe_feature_stop_requests([&](const auto& view) {
-        vehicle_service.publish_feature_stop_response(view.event, FeatureStopResponse{false, "", "busy"}, 3000);
+        vehicle_service.publish_feature_stop_response(view.event, FeatureStopResponse{false, "", "busy"},
+                                                      3000);
     });
     Recorder<TypedMessage<FeatureListResponse>> lists;
     Recorder<TypedMessage<FeatureGetResponse>> gets;
@@ -146,14 +160,15 @@ TEST_F(OperatorVehicleTest, FeatureRequestsAreAnsweredOnTheirRoute) {
     SystemServicePublisher& ask = operator_.system_service_publisher;
     SystemServiceHandle list, get, start, stop;
     ASSERT_EQ(ask.publish_feature_list_request(vehicle_peer_, session_, target_, {}, &list), ErrorCode::OK);
-    ASSERT_EQ(ask.publish_feature_get_request(vehicle_peer_, session_, target_, {"camera"}, &get), ErrorCode::OK);
-    ASSERT_EQ(ask.publish_feature_start_request(vehicle_peer_, session_, target_, {"camera", {}, false, false}, &start),
+    ASSERT_EQ(ask.publish_feature_get_request(vehicle_peer_, session_, target_, {"camera"}, &get),
+              ErrorCode::OK);
+    ASSERT_EQ(ask.publish_feature_start_request(vehicle_peer_, session_, target_,
+                                                {"camera", {}, false, false}, &start),
               ErrorCode::OK);
     ASSERT_EQ(ask.publish_feature_stop_request(vehicle_peer_, session_, target_, {"camera", false}, &stop),
               ErrorCode::OK);
-    ASSERT_TRUE(eventually([&] {
-        return lists.size() == 1 && gets.size() == 1 && starts.size() == 1 && stops.size() == 1;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return lists.size() == 1 && gets.size() == 1 && starts.size() == 1 && stops.size() == 1; }));
 
     EXPECT_EQ(list.correlation_id, list.message_id);
     EXPECT_EQ(lists.items()[0].envelope.correlation_id, list.correlation_id);
@@ -182,7 +197,8 @@ TEST_F(OperatorVehicleTest, VehicleStateReachesTheOperatorsSubscribers) {
     autopilot.flight_mode = "OFFBOARD";
     VehicleEvent event;
     event.text = "armed";
-    ASSERT_EQ(vehicle_.publish_vehicle_core_state(operator_peer_, to_operator, core, session_), ErrorCode::OK);
+    ASSERT_EQ(vehicle_.publish_vehicle_core_state(operator_peer_, to_operator, core, session_),
+              ErrorCode::OK);
     ASSERT_EQ(vehicle_.publish_px4_state(operator_peer_, to_operator, autopilot, session_), ErrorCode::OK);
     ASSERT_EQ(vehicle_.publish_vehicle_event(operator_peer_, to_operator, event, session_), ErrorCode::OK);
     ASSERT_TRUE(eventually([&] { return cores.size() == 1 && px4.size() == 1 && events.size() == 1; }));
@@ -260,7 +276,8 @@ TEST_F(OperatorVehicleTest, UnsubscribingDuringDeliveryAndAcrossRestart) {
     ASSERT_TRUE(eventually([&] { return operator_.session_server.has_active_session(session); }));
     SessionDescriptor on_vehicle;
     ASSERT_TRUE(vehicle_.session_server.describe_session(session, &on_vehicle));
-    ASSERT_EQ(vehicle_.publish_vehicle_core_state(on_vehicle.peer.peer_id, to_operator, VehicleCoreState{}, session),
+    ASSERT_EQ(vehicle_.publish_vehicle_core_state(on_vehicle.peer.peer_id, to_operator, VehicleCoreState{},
+                                                  session),
               ErrorCode::OK);
     EXPECT_TRUE(eventually([&] { return kept.size() == 3; }));
 }

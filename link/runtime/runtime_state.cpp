@@ -30,8 +30,8 @@ constexpr QosClass qos_of(MessageFamily family) {
 template <typename Record>
 ErrorCode publish_state_record(Runtime& runtime, const std::string& peer_id, const TargetSelector& target,
                                const Record& record, uint64_t session_id) {
-    SecureEnvelope envelope =
-        make_typed_envelope(runtime.config.identity, target, session_id, 0, qos_of(Record::family), record, 0);
+    SecureEnvelope envelope = make_typed_envelope(runtime.config.identity, target, session_id, 0,
+                                                  qos_of(Record::family), record, 0);
     envelope.message_id = runtime.allocate_message_id();
     return runtime.send_envelope_to_peer(peer_id, envelope);
 }
@@ -77,11 +77,13 @@ ErrorCode Runtime::publish_odom_status(const std::string& peer_id, const TargetS
     return publish_state_record(*this, peer_id, target, state, session_id);
 }
 ErrorCode Runtime::publish_uav_control_fsm_state(const std::string& peer_id, const TargetSelector& target,
-                                                 const UavControlFsmStateSnapshot& state, uint64_t session_id) {
+                                                 const UavControlFsmStateSnapshot& state,
+                                                 uint64_t session_id) {
     return publish_state_record(*this, peer_id, target, state, session_id);
 }
 ErrorCode Runtime::publish_uav_controller_state(const std::string& peer_id, const TargetSelector& target,
-                                                const UavControllerStateSnapshot& state, uint64_t session_id) {
+                                                const UavControllerStateSnapshot& state,
+                                                uint64_t session_id) {
     return publish_state_record(*this, peer_id, target, state, session_id);
 }
 ErrorCode Runtime::publish_gimbal_params(const std::string& peer_id, const TargetSelector& target,
@@ -104,7 +106,8 @@ ErrorCode Runtime::publish_odom_state(const std::string& peer_id, const TargetSe
                                       const OdomStateSnapshot& state, uint64_t session_id) {
     return publish_state_record(*this, peer_id, target, state, session_id);
 }
-ErrorCode Runtime::publish_tolvane_runtime_diagnostic(const std::string& peer_id, const TargetSelector& target,
+ErrorCode Runtime::publish_tolvane_runtime_diagnostic(const std::string& peer_id,
+                                                      const TargetSelector& target,
                                                       const TolvaneRuntimeDiagnosticSnapshot& state,
                                                       uint64_t session_id) {
     return publish_state_record(*this, peer_id, target, state, session_id);
@@ -119,7 +122,8 @@ ErrorCode Runtime::publish_vehicle_event(const std::string& peer_id, const Targe
     return publish_state_record(*this, peer_id, target, event, session_id);
 }
 ErrorCode Runtime::publish_bulk_channel_descriptor(const std::string& peer_id, const TargetSelector& target,
-                                                   const BulkChannelDescriptor& descriptor, uint64_t session_id) {
+                                                   const BulkChannelDescriptor& descriptor,
+                                                   uint64_t session_id) {
     return publish_state_record(*this, peer_id, target, descriptor, session_id);
 }
 
@@ -142,9 +146,8 @@ void Runtime::handle_state_snapshot_envelope(const EnvelopeEvent& event) {
         return;
     }
     bool delivered = true;
-    visit_record_type(PlainSnapshots{}, envelope.message_type, [&]<typename Snapshot>() {
-        delivered = impl->fanout<Snapshot, TypedMessage>(event);
-    });
+    visit_record_type(PlainSnapshots{}, envelope.message_type,
+                      [&]<typename Snapshot>() { delivered = impl->fanout<Snapshot, TypedMessage>(event); });
     if (!delivered) {
         runtime_publish_semantic_decode_error(event_bus, event);
     }

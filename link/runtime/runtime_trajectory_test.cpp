@@ -28,7 +28,9 @@ TrajectoryChunkCommand chunk(uint32_t index, bool final_chunk, std::size_t point
 
 class TrajectoryTest : public test::RawControllerTest {
 protected:
-    uint64_t send_chunk(const TrajectoryChunkCommand& c) { return command(kTrajectory, payload_of(c), vehicle_target()); }
+    uint64_t send_chunk(const TrajectoryChunkCommand& c) {
+        return command(kTrajectory, payload_of(c), vehicle_target());
+    }
 
     void expect_refused(uint64_t id, ErrorCode code, const char* detail) {
         const std::vector<CommandResult> results = results_to(id, 1);

@@ -63,12 +63,13 @@ using SubscriptionTables = SubscriptionTableSet<
     TypedMessage<UavControlFsmStateSnapshot>, TypedMessage<UavControllerStateSnapshot>,
     TypedMessage<GimbalParamsSnapshot>, TypedMessage<LocalOdomSnapshot>, TypedMessage<UavControlCmdSnapshot>,
     TypedMessage<UavControlStateSnapshot>, TypedMessage<CommandExecutionStatusSnapshot>,
-    TypedMessage<OdomStateSnapshot>, TypedMessage<TolvaneRuntimeDiagnosticSnapshot>, TypedMessage<VehicleEvent>,
-    TypedMessage<CommandResult>, InboundSystemServiceRequestView<FeatureListRequest>,
-    TypedMessage<FeatureListResponse>, InboundSystemServiceRequestView<FeatureGetRequest>,
-    TypedMessage<FeatureGetResponse>, InboundSystemServiceRequestView<FeatureStartRequest>,
-    TypedMessage<FeatureStartResponse>, InboundSystemServiceRequestView<FeatureStopRequest>,
-    TypedMessage<FeatureStopResponse>, TypedMessage<BulkChannelDescriptor>>;
+    TypedMessage<OdomStateSnapshot>, TypedMessage<TolvaneRuntimeDiagnosticSnapshot>,
+    TypedMessage<VehicleEvent>, TypedMessage<CommandResult>,
+    InboundSystemServiceRequestView<FeatureListRequest>, TypedMessage<FeatureListResponse>,
+    InboundSystemServiceRequestView<FeatureGetRequest>, TypedMessage<FeatureGetResponse>,
+    InboundSystemServiceRequestView<FeatureStartRequest>, TypedMessage<FeatureStartResponse>,
+    InboundSystemServiceRequestView<FeatureStopRequest>, TypedMessage<FeatureStopResponse>,
+    TypedMessage<BulkChannelDescriptor>>;
 
 using SubscriptionHandler = SubscriptionTables::Handler;
 

@@ -44,8 +44,8 @@ std::string runtime_trajectory_key(const EnvelopeEvent& event) {
            runtime_target_key(event.envelope.target);
 }
 
-TrajectoryStep TrajectoryReassembler::accept(const std::string& key, TrajectoryChunkCommand chunk, uint64_t now_ms,
-                                             uint32_t timeout_ms) {
+TrajectoryStep TrajectoryReassembler::accept(const std::string& key, TrajectoryChunkCommand chunk,
+                                             uint64_t now_ms, uint32_t timeout_ms) {
     auto it = accumulators_.find(key);
     if (it != accumulators_.end()) {
         RuntimeTrajectoryAccumulator& acc = it->second;

@@ -27,7 +27,8 @@ struct SequenceCase {
 };
 
 // Points numbered across the whole trajectory, so order is checkable.
-TrajectoryChunkCommand make_chunk(uint32_t index, bool final_chunk, std::size_t points, uint32_t first_extra) {
+TrajectoryChunkCommand make_chunk(uint32_t index, bool final_chunk, std::size_t points,
+                                  uint32_t first_extra) {
     TrajectoryChunkCommand chunk;
     chunk.chunk_index = index;
     chunk.final_chunk = final_chunk;
@@ -46,7 +47,9 @@ constexpr auto R = TrajectoryOutcome::Rejected;
 TEST(TrajectoryReassembler, ChunkSequences) {
     const std::vector<SequenceCase> cases = {
         {"single final chunk", 1000, {{"k", 0, true, 3, 0, C, ""}}},
-        {"in order", 1000, {{"k", 0, false, 2, 0, B, ""}, {"k", 1, false, 2, 10, B, ""}, {"k", 2, true, 1, 20, C, ""}}},
+        {"in order",
+         1000,
+         {{"k", 0, false, 2, 0, B, ""}, {"k", 1, false, 2, 10, B, ""}, {"k", 2, true, 1, 20, C, ""}}},
         {"duplicate keeps waiting",
          1000,
          {{"k", 0, false, 1, 0, B, ""},
@@ -64,19 +67,23 @@ TEST(TrajectoryReassembler, ChunkSequences) {
          {{"k", 0, false, 1, 5000, B, ""},
           {"k", 1, true, 1, 6001, R, "trajectory-chunk-timeout"},
           {"k", 0, true, 1, 6002, C, ""}}},
-        {"late duplicate is a time-out", 1000,
+        {"late duplicate is a time-out",
+         1000,
          {{"k", 0, false, 1, 0, B, ""}, {"k", 0, false, 1, 2000, R, "trajectory-chunk-timeout"}}},
         {"no time-out", 0, {{"k", 0, false, 1, 0, B, ""}, {"k", 1, true, 1, 10'000'000, C, ""}}},
         {"keys reassemble side by side",
          1000,
-         {{"a", 0, false, 1, 0, B, ""}, {"b", 0, false, 1, 0, B, ""}, {"b", 1, true, 1, 1, C, ""},
+         {{"a", 0, false, 1, 0, B, ""},
+          {"b", 0, false, 1, 0, B, ""},
+          {"b", 1, true, 1, 1, C, ""},
           {"a", 1, true, 1, 1, C, ""}}},
         {"too many points",
          0,
          {{"k", 0, false, 40000, 0, B, ""},
           {"k", 1, true, 30000, 1, R, "trajectory-too-long"},
           {"k", 1, true, 1, 2, R, "trajectory-missing-chunk"}}},
-        {"exactly the point limit", 0,
+        {"exactly the point limit",
+         0,
          {{"k", 0, false, 40000, 0, B, ""}, {"k", 1, true, limits::max_trajectory_points - 40000, 1, C, ""}}},
     };
 
@@ -89,13 +96,13 @@ TEST(TrajectoryReassembler, ChunkSequences) {
             SCOPED_TRACE("chunk " + std::to_string(i));
             const uint32_t first_extra = static_cast<uint32_t>(expected_extras.size());
             TrajectoryStep step = reassembler.accept(
-                chunk.key, make_chunk(chunk.index, chunk.final_chunk, chunk.points, first_extra), chunk.now_ms,
-                c.timeout_ms);
+                chunk.key, make_chunk(chunk.index, chunk.final_chunk, chunk.points, first_extra),
+                chunk.now_ms, c.timeout_ms);
             ASSERT_EQ(step.outcome, chunk.outcome);
             EXPECT_EQ(std::string(step.detail), chunk.detail);
             if (step.outcome == R) {
-                EXPECT_EQ(step.code,
-                          chunk.detail == "trajectory-chunk-timeout" ? ErrorCode::TIMEOUT : ErrorCode::REJECTED);
+                EXPECT_EQ(step.code, chunk.detail == "trajectory-chunk-timeout" ? ErrorCode::TIMEOUT
+                                                                                : ErrorCode::REJECTED);
                 if (chunk.detail != "trajectory-duplicate-chunk") {
                     expected_extras.clear();  // what was gathered is gone
                 }
@@ -123,7 +130,8 @@ TEST(TrajectoryReassembler, ChunkSequences) {
 TEST(TrajectoryReassembler, BufferCountIsBoundedAndStaleBuffersGiveWay) {
     TrajectoryReassembler reassembler;
     for (std::size_t i = 0; i < limits::max_trajectory_accumulators; ++i) {
-        ASSERT_EQ(reassembler.accept("k" + std::to_string(i), make_chunk(0, false, 1, 0), 0, 1000).outcome, B);
+        ASSERT_EQ(reassembler.accept("k" + std::to_string(i), make_chunk(0, false, 1, 0), 0, 1000).outcome,
+                  B);
     }
     TrajectoryStep refused = reassembler.accept("extra", make_chunk(0, false, 1, 0), 1000, 1000);
     EXPECT_EQ(refused.outcome, R);
