@@ -18,6 +18,8 @@
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 
+#include "src/tolvane_gateway/http/body_transfer.hpp"
+
 namespace app_lib::tolvane_gateway::http {
 
 namespace asio = boost::asio;
@@ -157,6 +159,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
     auto& stream = conn->stream;
     const Router& router = *conn->core->router;
     beast::flat_buffer buffer;
+    bool unread_body = false;
     for (;;) {
         conn->idle = true;
         if (conn->core->stopping) break;
@@ -187,7 +190,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
             if (dispatch.route->reads_body && length && *length > kBodyLimit) {
                 res = body_too_large();
                 keep_alive = false;
+                unread_body = true;
             } else if (dispatch.route->reads_body) {
+                if (expects_continue(header)) {
+                    if (co_await send_continue(stream)) break;
+                }
                 bhttp::request_parser<bhttp::string_body> body_parser{std::move(header_parser)};
                 body_parser.body_limit(kBodyLimit);
                 stream.expires_after(kIoTimeout);
@@ -201,6 +208,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
                     req = body_parser.release();
                 }
                 if (body_ec) keep_alive = false;
+                unread_body = static_cast<bool>(body_ec);
             } else {
                 req = Request(std::move(header_parser.get().base()));
             }
@@ -210,15 +218,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
         }
         // A body left unread would be taken for the next request.
         if (!dispatch.route || !dispatch.route->reads_body) {
-            if (!header_parser.is_done()) keep_alive = false;
+            if (!header_parser.is_done()) {
+                keep_alive = false;
+                unread_body = true;
+            }
         }
         keep_alive = keep_alive && !conn->core->stopping;
         const auto write_ec = co_await write_response(stream, *res, version, keep_alive, head_only);
         if (write_ec || !keep_alive) break;
     }
-    boost::system::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream.close();
+    co_await close_connection(stream, unread_body);
 }
 
 void start_connection(tcp::socket socket, const std::shared_ptr<HttpServer::Core>& core) {

@@ -1,0 +1,169 @@
+#include "src/tolvane_gateway/http/api_routes.hpp"
+
+#include <string>
+#include <utility>
+
+#include "src/corvex_monitor/defaults.hpp"
+#include "src/corvex_monitor/operations/authority.hpp"
+#include "src/corvex_monitor/operations/commands.hpp"
+#include "src/corvex_monitor/operations/connect.hpp"
+#include "src/corvex_monitor/operations/device_selection.hpp"
+#include "src/corvex_monitor/operations/features.hpp"
+#include "src/corvex_monitor/operations/lifecycle.hpp"
+#include "src/corvex_monitor/snapshot/snapshot.hpp"
+#include "src/tolvane_gateway/http/api_bodies.hpp"
+#include "src/tolvane_gateway/http/blocking_pool.hpp"
+#include "src/tolvane_gateway/http/json_body.hpp"
+#include "src/tolvane_gateway/tolvane_gateway.hpp"
+
+namespace app_lib::tolvane_gateway::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace monitor = app_lib::corvex_monitor;
+using monitor::model::CorvexMonitorCommand;
+using monitor::model::CorvexMonitorConfig;
+using Gateway = std::shared_ptr<TolvaneGateway>;
+using Pool = std::shared_ptr<BlockingPool>;
+
+// Enough for a few connects and authority waits at once; more queue up here
+// while every other request keeps being served.
+constexpr std::size_t kBlockingThreads = 8;
+
+template <typename T>
+Response record_answer(const T& record) {
+    nlohmann::ordered_json json = record;
+    return json_response(json);
+}
+
+template <typename T>
+Response operation_answer(const monitor::OperationResult<T>& result) {
+    if (!result) return error_response(bhttp::status::bad_request, result.error());
+    return record_answer(result.value());
+}
+
+Response json_or_500(const tolvane::Result<nlohmann::ordered_json, std::string>& record) {
+    if (!record) return make_response(bhttp::status::internal_server_error, record.error(), kPlainText);
+    return json_response(record.value());
+}
+
+asio::awaitable<Response> update_gateway_config(Gateway gateway, Request req) {
+    auto config = read_json_body<GatewayConfig>(req.body());
+    if (!config) co_return std::move(config.error());
+    if (auto invalid = config->validate()) co_return error_response(bhttp::status::bad_request, *invalid);
+    // The answer leaves on the current listener; the restart replaces it afterwards.
+    gateway->schedule_http_restart(config.value());
+    co_return json_or_500(to_json(config.value()));
+}
+
+asio::awaitable<Response> start_monitor(Gateway gateway, Pool pool, Request req) {
+    auto config = read_json_body<CorvexMonitorConfig>(req.body());
+    if (!config) co_return std::move(config.error());
+    auto start = [state = gateway->monitor(), config = std::move(config.value())] {
+        return monitor::corvex_monitor_start_inner(state, config);
+    };
+    const auto result = co_await pool->run(std::move(start));
+    co_return operation_answer(result);
+}
+
+asio::awaitable<Response> select_discovered_device(Gateway gateway, Request req) {
+    auto choice = read_json_body<SelectDeviceRequest>(req.body());
+    if (!choice) co_return std::move(choice.error());
+    co_return operation_answer(monitor::corvex_monitor_select_discovered_device_inner(gateway->monitor(), choice->deviceId));
+}
+
+asio::awaitable<Response> send_command(Gateway gateway, Pool pool, Request req) {
+    auto command = read_json_body<CorvexMonitorCommand>(req.body());
+    if (!command) co_return std::move(command.error());
+    auto send = [state = gateway->monitor(), command = std::move(command.value())] {
+        return monitor::operations::corvex_monitor_send_command_inner(state, command);
+    };
+    const auto result = co_await pool->run(std::move(send));
+    co_return operation_answer(result);
+}
+
+asio::awaitable<Response> request_feature_detail(Gateway gateway, Pool pool, Request req) {
+    auto request = read_json_body<FeatureDetailRequest>(req.body());
+    if (!request) co_return std::move(request.error());
+    auto ask = [state = gateway->monitor(), name = std::move(request->featureName)] {
+        return monitor::operations::corvex_monitor_request_feature_detail_inner(state, name);
+    };
+    const auto result = co_await pool->run(std::move(ask));
+    co_return operation_answer(result);
+}
+
+// A route whose operation takes only the monitor state and may block on the link.
+template <typename Operation>
+Handler blocking_route(Gateway gateway, Pool pool, Operation operation) {
+    return [gateway = std::move(gateway), pool = std::move(pool), operation](Request) -> asio::awaitable<Response> {
+        return [](Pool p, monitor::SharedMonitorState state, Operation op) -> asio::awaitable<Response> {
+            auto job = [state, op] { return op(state); };
+            const auto result = co_await p->run(std::move(job));
+            co_return operation_answer(result);
+        }(pool, gateway->monitor(), operation);
+    };
+}
+
+// A route that runs `body(gateway, request)` or `body(gateway, pool, request)`.
+template <typename Body>
+Handler body_route(Gateway gateway, Body body) {
+    return [gateway = std::move(gateway), body](Request req) { return body(gateway, std::move(req)); };
+}
+template <typename Body>
+Handler body_route(Gateway gateway, Pool pool, Body body) {
+    return [gateway = std::move(gateway), pool = std::move(pool), body](Request req) {
+        return body(gateway, pool, std::move(req));
+    };
+}
+
+// A route answering at once from the service.
+template <typename Answer>
+Handler quick_route(Gateway gateway, Answer answer) {
+    return [gateway = std::move(gateway), answer](Request) -> asio::awaitable<Response> {
+        return [](Response res) -> asio::awaitable<Response> { co_return res; }(answer(*gateway));
+    };
+}
+
+}  // namespace
+
+std::vector<Route> api_routes(Gateway gateway) {
+    using bhttp::verb;
+    auto pool = std::make_shared<BlockingPool>(kBlockingThreads);
+    std::vector<Route> routes;
+    routes.push_back({verb::get, "/api/v1/gateway/status", false,
+                      quick_route(gateway, [](TolvaneGateway& g) { return json_or_500(to_json(g.status())); })});
+    routes.push_back({verb::put, "/api/v1/gateway/config", true, body_route(gateway, update_gateway_config)});
+    routes.push_back({verb::get, "/api/v1/corvex/defaults", false, quick_route(gateway, [](TolvaneGateway&) {
+                          return record_answer(monitor::build_corvex_monitor_defaults());
+                      })});
+    routes.push_back({verb::post, "/api/v1/corvex/discovery/start", false,
+                      quick_route(gateway, [](TolvaneGateway& g) { return record_answer(g.start_discovery()); })});
+    routes.push_back({verb::get, "/api/v1/corvex/snapshot", false, quick_route(gateway, [](TolvaneGateway& g) {
+                          return record_answer(monitor::snapshot::corvex_monitor_snapshot_inner(g.monitor()));
+                      })});
+    routes.push_back({verb::post, "/api/v1/corvex/start", true, body_route(gateway, pool, start_monitor)});
+    routes.push_back({verb::post, "/api/v1/corvex/connect", false,
+                      blocking_route(gateway, pool, [](const monitor::SharedMonitorState& s) {
+                          return monitor::corvex_monitor_connect_inner(s);
+                      })});
+    routes.push_back({verb::post, "/api/v1/corvex/discovered/select", true, body_route(gateway, select_discovered_device)});
+    routes.push_back({verb::post, "/api/v1/corvex/authority/request", false,
+                      blocking_route(gateway, pool, [](const monitor::SharedMonitorState& s) {
+                          return monitor::operations::corvex_monitor_request_authority_inner(s);
+                      })});
+    routes.push_back({verb::post, "/api/v1/corvex/commands", true, body_route(gateway, pool, send_command)});
+    routes.push_back({verb::post, "/api/v1/corvex/features/list", false,
+                      blocking_route(gateway, pool, [](const monitor::SharedMonitorState& s) {
+                          return monitor::operations::corvex_monitor_request_feature_list_inner(s);
+                      })});
+    routes.push_back({verb::post, "/api/v1/corvex/features/detail", true, body_route(gateway, pool, request_feature_detail)});
+    // Releasing the last runtime reference joins the link's threads.
+    routes.push_back({verb::post, "/api/v1/corvex/stop", false,
+                      blocking_route(gateway, pool, [](const monitor::SharedMonitorState& s) {
+                          return monitor::OperationResult<monitor::model::CorvexMonitorSnapshot>(
+                              monitor::corvex_monitor_stop_inner(s));
+                      })});
+    return routes;
+}
+
+}  // namespace app_lib::tolvane_gateway::http

@@ -1,0 +1,192 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "src/corvex_monitor/defaults.hpp"
+#include "src/tolvane_gateway/testing/api_gateway.hpp"
+#include "src/tolvane_gateway/testing/eventually.hpp"
+
+namespace app_lib::tolvane_gateway::http {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ApiGateway;
+using testing::eventually;
+using testing::TestConnection;
+
+nlohmann::json json_of(const std::optional<testing::TestResponse>& res) {
+    return res ? nlohmann::json::parse(res->body(), nullptr, false) : nlohmann::json();
+}
+
+TEST(ApiRoutes, RoutesWithoutALinkAnswerTheirRecordsOrOperationErrors) {
+    ApiGateway api;
+    ASSERT_TRUE(api.started());
+    struct Row {
+        const char* method;
+        const char* target;
+        unsigned status;
+        const char* error;  // ErrorBody text, or null for a 200 record
+    };
+    const Row rows[] = {
+        {"POST", "/api/v1/corvex/connect", 400, "runtime not started"},
+        {"POST", "/api/v1/corvex/authority/request", 400, "runtime not started"},
+        {"POST", "/api/v1/corvex/features/list", 400, "session not ready"},
+        {"POST", "/api/v1/corvex/stop", 200, nullptr},
+        {"GET", "/api/v1/corvex/snapshot", 200, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.target);
+        // Routes without a body record ignore whatever body and type they get.
+        const auto res = api.call(row.method, row.target, "not json", "text/plain");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->result_int(), row.status);
+        EXPECT_EQ((*res)[boost::beast::http::field::content_type], "application/json");
+        const auto body = json_of(res);
+        if (row.error) {
+            EXPECT_EQ(body, nlohmann::json({{"error", row.error}}));
+        } else {
+            EXPECT_EQ(body["runtimeStatus"], "STOPPED");
+            EXPECT_EQ(body["sessionState"], "IDLE");
+        }
+    }
+
+    const auto defaults = json_of(api.call("GET", "/api/v1/corvex/defaults"));
+    nlohmann::ordered_json expected = corvex_monitor::build_corvex_monitor_defaults();
+    EXPECT_EQ(defaults, nlohmann::json::parse(expected.dump()));
+    EXPECT_EQ(defaults["sharedSecret"], "");
+
+    const auto status = json_of(api.call("GET", "/api/v1/gateway/status"));
+    EXPECT_EQ(status["running"], true);
+    EXPECT_EQ(status["port"], api.port());
+    EXPECT_EQ(status["webRoot"], api.root().string());
+
+    const auto head = api.call("HEAD", "/api/v1/gateway/status");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->result_int(), 200u);
+    EXPECT_EQ((*head)[boost::beast::http::field::content_type], "application/json");
+    EXPECT_TRUE(head->body().empty());
+}
+
+TEST(ApiRoutes, ConfigChangeAnswersFirstThenRestartsOnTheNewListener) {
+    ApiGateway api;
+    ASSERT_TRUE(api.started());
+    const std::uint16_t old_port = api.port();
+
+    const auto refused = api.call("PUT", "/api/v1/gateway/config",
+                                  R"({"allowLan":false,"port":0,"webRoot":"/nonexistent/tolvane"})");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->body(), R"({"error":"gateway web root does not exist: /nonexistent/tolvane"})");
+    const fs::path no_index = api.root() / "empty";
+    fs::create_directories(no_index);
+    const auto refused_index = api.call("PUT", "/api/v1/gateway/config",
+                                        R"({"allowLan":false,"port":0,"webRoot":")" + no_index.string() + R"("})");
+    ASSERT_TRUE(refused_index);
+    EXPECT_EQ(json_of(refused_index)["error"], "gateway web root has no index.html: " + no_index.string());
+    EXPECT_EQ(api.port(), old_port);
+    EXPECT_TRUE(api.call("GET", "/api/v1/gateway/status"));
+
+    const fs::path other = api.root() / "other";
+    fs::create_directories(other);
+    std::ofstream(other / "index.html") << "OTHER";
+    const auto accepted = api.call("PUT", "/api/v1/gateway/config",
+                                   R"({"webRoot":")" + other.string() + R"(","extra":1,"port":0,"allowLan":false})");
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->result_int(), 200u);
+    EXPECT_EQ(accepted->body(), R"({"allowLan":false,"port":0,"webRoot":")" + other.string() + R"("})");
+
+    ASSERT_TRUE(eventually([&] { return api.gateway().status().webRoot == other && api.gateway().status().running; }));
+    const auto page = testing::http_exchange(api.port(), testing::get_request("/"));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body(), "OTHER");
+}
+
+// The client sends its whole body before it reads: an answer given early
+// must still arrive, and the connection must not be reset under it.
+TEST(ApiRoutes, EarlyAnswersSurviveBodiesTheServerDoesNotRead) {
+    ApiGateway api;
+    ASSERT_TRUE(api.started());
+    const std::string big(3 * 1024 * 1024, ' ');
+    struct Row {
+        const char* name;
+        std::string head;
+        unsigned status;
+        std::string body;
+    };
+    const Row rows[] = {
+        {"wrong type", "PUT /api/v1/gateway/config HTTP/1.1\r\nContent-Type: text/plain\r\n", 415,
+         "Expected request with `Content-Type: application/json`"},
+        {"over the limit", "PUT /api/v1/gateway/config HTTP/1.1\r\nContent-Type: application/json\r\n", 413,
+         "Failed to buffer the request body: length limit exceeded"},
+        {"route without a body", "POST /api/v1/corvex/connect HTTP/1.1\r\nContent-Type: application/json\r\n", 400,
+         R"({"error":"runtime not started"})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestConnection c(api.port());
+        ASSERT_TRUE(c.send(row.head + "Host: 127.0.0.1\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n"));
+        ASSERT_TRUE(c.send(big));
+        const auto res = c.read_response();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->result_int(), row.status);
+        EXPECT_EQ(res->body(), row.body);
+        EXPECT_TRUE(c.closed_by_peer());
+    }
+}
+
+TEST(ApiRoutes, ContinueIsSentOnlyOnceTheTypeAndLengthPass) {
+    ApiGateway api;
+    ASSERT_TRUE(api.started());
+    const std::string body = R"({"deviceId":"d"})";
+    const std::string head = "POST /api/v1/corvex/discovered/select HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n";
+
+    {
+        TestConnection c(api.port());
+        ASSERT_TRUE(c.send(head + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n"));
+        const auto interim = c.read_response();
+        ASSERT_TRUE(interim);
+        EXPECT_EQ(interim->result_int(), 100u);
+        ASSERT_TRUE(c.send(body));
+        const auto res = c.read_response();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body(), R"({"error":"discovered device not found"})");
+    }
+    struct Row {
+        std::string headers;
+        unsigned status;
+    };
+    const Row refused[] = {
+        {"Content-Type: text/plain\r\nContent-Length: 16\r\n", 415},
+        {"Content-Type: application/json\r\nContent-Length: 2097153\r\n", 413},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.status);
+        TestConnection c(api.port());
+        ASSERT_TRUE(c.send(head + row.headers + "\r\n"));
+        const auto res = c.read_response();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->result_int(), row.status);
+    }
+}
+
+TEST(ApiRoutes, BrokenChunkedBodiesAreBufferFailures) {
+    ApiGateway api;
+    ASSERT_TRUE(api.started());
+    const std::string head =
+        "POST /api/v1/corvex/discovered/select HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
+    const auto bad = testing::http_exchange(api.port(), head + "zz\r\n{}\r\n0\r\n\r\n");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->result_int(), 400u);
+    EXPECT_TRUE(bad->body().starts_with("Failed to buffer the request body: ")) << bad->body();
+
+    const auto good = testing::http_exchange(api.port(), head + "10\r\n{\"deviceId\":\"d\"}\r\n0\r\n\r\n");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->body(), R"({"error":"discovered device not found"})");
+}
+
+}  // namespace
+}  // namespace app_lib::tolvane_gateway::http
