@@ -106,7 +106,7 @@ TEST_F(LifecycleTest, FailedFirstStartChangesNothing) {
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "CORVEX_RESULT_BIND_ERROR");
     const auto after = snap();
-    EXPECT_EQ(after.logs.size(), before.logs.size());
+    EXPECT_EQ(operation_logs(after), operation_logs(before));
     EXPECT_EQ(after.runtimeStatus, "STOPPED");
     EXPECT_EQ(after.lastNote, before.lastNote);
 }

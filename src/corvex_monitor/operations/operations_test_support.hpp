@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -25,15 +26,16 @@ namespace app_lib::corvex_monitor::test {
 
 inline constexpr std::uint32_t vehicle_agent_id = 7;
 
-// A socket of `type` bound to 127.0.0.1 on a free port; listens when TCP.
+// A socket of `type` bound to 127.0.0.1 on a free port; a TCP one listens
+// (accepting nothing) unless told otherwise.
 class LoopbackSocket {
 public:
-    explicit LoopbackSocket(int type) : fd_(::socket(AF_INET, type, 0)) {
+    explicit LoopbackSocket(int type, bool listen = true) : fd_(::socket(AF_INET, type, 0)) {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        if (type == SOCK_STREAM) {
+        if (type == SOCK_STREAM && listen) {
             ::listen(fd_, 8);
         }
     }
@@ -99,6 +101,14 @@ inline bool wait_for(const SharedMonitorState& state, const std::function<bool(c
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+// Log lines written by operations, leaving out the discovery listener's,
+// which arrive on its own thread.
+inline std::size_t operation_logs(const model::CorvexMonitorSnapshot& s) {
+    return static_cast<std::size_t>(std::count_if(s.logs.begin(), s.logs.end(), [](const model::CorvexMonitorLogEntry& e) {
+        return e.source != "discovery";
+    }));
 }
 
 // A fresh monitor that is stopped after each test; its discovery listener

@@ -111,7 +111,7 @@ TEST_F(RefusalTest, EveryRefusalAnswersItsTextAndChangesNothing) {
         const auto before = snap();
         EXPECT_EQ(refusal.operation(state), refusal.text);
         const auto after = snap();
-        EXPECT_EQ(after.logs.size(), before.logs.size());
+        EXPECT_EQ(operation_logs(after), operation_logs(before));
         EXPECT_EQ(after.sessionState, before.sessionState);
         EXPECT_EQ(after.authorityState, before.authorityState);
         EXPECT_EQ(after.lastError, before.lastError);
