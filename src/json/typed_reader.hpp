@@ -166,12 +166,12 @@ template <typename R>
 R read_members(const MemberList& members) {
     R out{};
     std::array<bool, field_count<R>> seen{};
-    for (const auto& [key, value] : members) {
-        with_named_field<R>(key, [&](const auto& f, std::size_t i) {
+    for (const auto& member : members) {
+        with_named_field<R>(member.first, [&](const auto& f, std::size_t i) {
             if (seen[i]) {
                 fail_data(duplicate_field(f.name));
             }
-            read_member(*value, out.*(f.member));
+            read_member(*member.second, out.*(f.member));
             seen[i] = true;
         });
     }
