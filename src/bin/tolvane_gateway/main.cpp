@@ -1,5 +1,6 @@
 // tolvane_gateway: the headless gateway. Serves the web root and the JSON API,
 // starts the monitor's discovery listener and runs until SIGINT.
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -30,16 +31,24 @@ class Runtime {
 public:
     Runtime() : work_(asio::make_work_guard(io_)) {
         const unsigned n = std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { io_.run(); });
+        try {
+            for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { io_.run(); });
+        } catch (...) {
+            shutdown();
+            throw;
+        }
     }
-    ~Runtime() {
-        work_.reset();
-        io_.stop();
-        for (auto& t : threads_) t.join();
-    }
+    ~Runtime() { shutdown(); }
     asio::io_context& io() { return io_; }
 
 private:
+    void shutdown() {
+        work_.reset();
+        io_.stop();
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+    }
+
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::vector<std::thread> threads_;
