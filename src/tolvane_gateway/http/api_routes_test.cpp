@@ -103,8 +103,8 @@ TEST(ApiRoutes, ConfigChangeAnswersFirstThenRestartsOnTheNewListener) {
     EXPECT_EQ(page->body(), "OTHER");
 }
 
-// The client sends its whole body before it reads: an answer given early
-// must still arrive, and the connection must not be reset under it.
+// The client is still sending its body when the answer comes: the answer
+// must arrive and the rest of the body must not run into a reset.
 TEST(ApiRoutes, EarlyAnswersSurviveBodiesTheServerDoesNotRead) {
     ApiGateway api;
     ASSERT_TRUE(api.started());
@@ -126,12 +126,14 @@ TEST(ApiRoutes, EarlyAnswersSurviveBodiesTheServerDoesNotRead) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TestConnection c(api.port());
+        const std::size_t first = big.size() / 3;
         ASSERT_TRUE(c.send(row.head + "Host: 127.0.0.1\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n"));
-        ASSERT_TRUE(c.send(big));
+        ASSERT_TRUE(c.send(big.substr(0, first)));
         const auto res = c.read_response();
         ASSERT_TRUE(res);
         EXPECT_EQ(res->result_int(), row.status);
         EXPECT_EQ(res->body(), row.body);
+        EXPECT_TRUE(c.send(big.substr(first)));
         EXPECT_TRUE(c.closed_by_peer());
     }
 }
