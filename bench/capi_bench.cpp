@@ -124,11 +124,13 @@ private:
 };
 
 // Publish a takeoff and poll until its first command result is taken; the
-// other three results of the command are drained outside the timed part.
+// other three results of the command are drained outside the timed part,
+// and the time to the last of them is reported as a counter.
 void BM_CapiTakeoffToFirstResult(benchmark::State& state) {
     Link link;
     const corvex_takeoff_command takeoff{0};
     std::vector<double> samples;
+    std::vector<double> last_samples;
     corvex_runtime_event event;
     for (auto _ : state) {
         corvex_command_handle handle;
@@ -151,11 +153,13 @@ void BM_CapiTakeoffToFirstResult(benchmark::State& state) {
             corvex_runtime_poll_event(link.ground(), &event);
             if (event.kind == CORVEX_EVENT_COMMAND_RESULT) --remaining;
         }
+        last_samples.push_back(std::chrono::duration<double>(Clock::now() - start).count() * 1e6);
     }
     state.counters["median_us"] = median_us(samples);
     state.counters["p99_us"] = percentile_us(samples, 0.99);
+    state.counters["last_result_median_us"] = median_us(last_samples);
 }
-BENCHMARK(BM_CapiTakeoffToFirstResult)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_CapiTakeoffToFirstResult)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 // The vehicle publishes a batch of core states from its own thread while the
 // operator polls the queue; events/s counts states taken by the poll.
