@@ -25,7 +25,8 @@ FeatureCatalogue::FeatureCatalogue()
       } {}
 
 const Feature* FeatureCatalogue::find(const std::string& name) const {
-    auto it = std::find_if(features_.begin(), features_.end(), [&](const Feature& f) { return f.name == name; });
+    auto it =
+        std::find_if(features_.begin(), features_.end(), [&](const Feature& f) { return f.name == name; });
     return it == features_.end() ? nullptr : &*it;
 }
 

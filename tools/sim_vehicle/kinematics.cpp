@@ -100,7 +100,8 @@ void Kinematics::fly_towards_goal(float dt) {
         return;
     }
     velocity_ = clamp_speed(to_goal, max_speed_mps);
-    position_ = {position_.x + velocity_.x * dt, position_.y + velocity_.y * dt, position_.z + velocity_.z * dt};
+    position_ = {position_.x + velocity_.x * dt, position_.y + velocity_.y * dt,
+                 position_.z + velocity_.z * dt};
 }
 
 void Kinematics::step(float dt) {

@@ -1,12 +1,13 @@
 // Simulated vehicle for tests, benchmarks and trying the system without a
 // drone. Prints one line "sim_vehicle ready tcp=PORT udp=PORT" once it
 // listens, and stops on SIGINT or SIGTERM.
+#include <pthread.h>
+
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <pthread.h>
 #include <string>
 
 #include "link/protocol/error_code.hpp"
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
     std::string secret_file;
     CLI::App app{"Simulated Corvex vehicle"};
     app.add_option("--agent-id", options.agent_id, "Agent id of the vehicle")->capture_default_str();
-    app.add_option("--tcp-port", options.tcp_port, "TCP listen port (0: any free port)")->capture_default_str();
+    app.add_option("--tcp-port", options.tcp_port, "TCP listen port (0: any free port)")
+        ->capture_default_str();
     app.add_option("--udp-port", options.udp_port, "UDP bind port (0: any free port)")->capture_default_str();
     app.add_option("--rate", options.rate_hz, "State publications per second")
         ->check(CLI::Range(0.1, 1000.0))
@@ -75,7 +77,8 @@ int main(int argc, char** argv) {
     sim::SimVehicle vehicle(options);
     const corvex::ErrorCode code = vehicle.start();
     if (code != corvex::ErrorCode::OK) {
-        std::fprintf(stderr, "sim_vehicle: start failed: %s\n", std::string(corvex::error_code_name(code)).c_str());
+        std::fprintf(stderr, "sim_vehicle: start failed: %s\n",
+                     std::string(corvex::error_code_name(code)).c_str());
         return 1;
     }
     std::printf("sim_vehicle ready tcp=%u udp=%u\n", static_cast<unsigned>(vehicle.tcp_port()),

@@ -114,7 +114,8 @@ struct SimVehicle::Impl {
         corvex::CommandSubscriber& commands = runtime.command_subscriber;
         commands.subscribe_takeoff([this](const auto&) { with_model([](Kinematics& m) { m.takeoff(); }); });
         commands.subscribe_land([this](const auto&) { with_model([](Kinematics& m) { m.land(); }); });
-        commands.subscribe_return([this](const auto&) { with_model([](Kinematics& m) { m.return_home(); }); });
+        commands.subscribe_return(
+            [this](const auto&) { with_model([](Kinematics& m) { m.return_home(); }); });
         commands.subscribe_goto([this](const corvex::InboundCommandView<corvex::GotoCommand>& view) {
             const corvex::GotoCommand& c = view.command;
             with_model([&](Kinematics& m) { m.go_to({c.x, c.y, c.z}, c.yaw); });
@@ -122,24 +123,29 @@ struct SimVehicle::Impl {
         commands.subscribe_velocity_setpoint(
             [this](const corvex::InboundCommandView<corvex::VelocitySetpointCommand>& view) {
                 const corvex::VelocitySetpointCommand& c = view.command;
-                with_model([&](Kinematics& m) { m.set_velocity({c.vx, c.vy, c.vz}, c.yaw_rate, c.body_frame); });
+                with_model([&](Kinematics& m) {
+                    m.set_velocity({c.vx, c.vy, c.vz}, c.yaw_rate, c.body_frame);
+                });
             });
 
         corvex::SystemServiceSubscriber& requests = runtime.system_service_subscriber;
         corvex::SystemServicePublisher& answers = runtime.system_service_publisher;
         requests.subscribe_feature_list_requests([this, &answers](const auto& view) {
-            answers.publish_feature_list_response(view.event, with_features([](FeatureCatalogue& f) { return f.list(); }),
-                                                  RESPONSE_TTL_MS);
+            answers.publish_feature_list_response(
+                view.event, with_features([](FeatureCatalogue& f) { return f.list(); }), RESPONSE_TTL_MS);
         });
         requests.subscribe_feature_get_requests([this, &answers](const auto& view) {
-            answers.publish_feature_get_response(
-                view.event, with_features([&](FeatureCatalogue& f) { return f.get(view.request.feature_name); }), RESPONSE_TTL_MS);
+            answers.publish_feature_get_response(view.event, with_features([&](FeatureCatalogue& f) {
+                                                     return f.get(view.request.feature_name);
+                                                 }),
+                                                 RESPONSE_TTL_MS);
         });
         // Starting and stopping change the vehicle: only for an ACTIVE session.
         requests.subscribe_feature_start_requests([this, &answers](const auto& view) {
             corvex::FeatureStartResponse response;
             if (session_active(view.event)) {
-                response = with_features([&](FeatureCatalogue& f) { return f.start(view.request.feature_name); });
+                response =
+                    with_features([&](FeatureCatalogue& f) { return f.start(view.request.feature_name); });
             } else {
                 response = {false, view.request.feature_name, "no active session"};
             }
@@ -148,7 +154,8 @@ struct SimVehicle::Impl {
         requests.subscribe_feature_stop_requests([this, &answers](const auto& view) {
             corvex::FeatureStopResponse response;
             if (session_active(view.event)) {
-                response = with_features([&](FeatureCatalogue& f) { return f.stop(view.request.feature_name); });
+                response =
+                    with_features([&](FeatureCatalogue& f) { return f.stop(view.request.feature_name); });
             } else {
                 response = {false, view.request.feature_name, "no active session"};
             }
@@ -158,7 +165,8 @@ struct SimVehicle::Impl {
 
     void tick_loop() {
         using clock = std::chrono::steady_clock;
-        const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / options.rate_hz));
+        const auto period =
+            std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / options.rate_hz));
         auto last = clock::now();
         std::unique_lock<std::mutex> lock(mutex);
         while (running) {
@@ -169,9 +177,10 @@ struct SimVehicle::Impl {
             const auto now = clock::now();
             model.step(std::chrono::duration<float>(now - last).count());
             last = now;
-            const uint64_t stamp = static_cast<uint64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                    .count());
+            const uint64_t stamp =
+                static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
             const corvex::VehicleCoreState core = core_locked();
             const corvex::Px4StateSnapshot px4 = px4_locked(stamp);
             lock.unlock();

@@ -11,8 +11,8 @@ namespace sim {
 
 struct SimVehicleOptions {
     uint32_t agent_id = 1;
-    uint16_t tcp_port = 9696;  // 0: ephemeral
-    uint16_t udp_port = 9696;  // 0: ephemeral
+    uint16_t tcp_port = 9696;   // 0: ephemeral
+    uint16_t udp_port = 9696;   // 0: ephemeral
     std::string shared_secret;  // empty: the library's default
     double rate_hz = 10;        // state publications per second
     // Discovery announcements; silent unless a target port is given.

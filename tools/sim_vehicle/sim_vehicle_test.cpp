@@ -1,6 +1,8 @@
 #include "tools/sim_vehicle/sim_vehicle.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,9 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "link/runtime/runtime.hpp"
 #include "tools/sim_vehicle/kinematics.hpp"
@@ -96,7 +96,8 @@ protected:
         operator_.event_subscriber.subscribe_authority_status([this](const TypedMessage<AuthorityStatus>& s) {
             granted_ = s.message.state == AuthorityState::Controller;
         });
-        ASSERT_EQ(operator_.request_authority(peer_, session_, target_, ControlSource{1}, 60000, false), ErrorCode::OK);
+        ASSERT_EQ(operator_.request_authority(peer_, session_, target_, ControlSource{1}, 60000, false),
+                  ErrorCode::OK);
         ASSERT_TRUE(eventually([&] { return granted_.load(); }));
     }
 
@@ -112,7 +113,8 @@ protected:
 };
 
 TEST_F(SimVehicleTest, TakesOffOnCommandAndReportsItsState) {
-    ASSERT_EQ(operator_.command_publisher.publish_takeoff(peer_, session_, target_, {}, nullptr), ErrorCode::OK);
+    ASSERT_EQ(operator_.command_publisher.publish_takeoff(peer_, session_, target_, {}, nullptr),
+              ErrorCode::OK);
     ASSERT_TRUE(eventually([&] { return succeeded_ == 1; }));
     EXPECT_TRUE(eventually([&] { return armed_ && altitude_ > 0.5f; }));
     EXPECT_TRUE(vehicle_->core_state().armed);
@@ -123,7 +125,9 @@ TEST_F(SimVehicleTest, AnswersFeatureRequestsAndStartsOnlyForAnActiveSession) {
     std::atomic<int> started{0};
     std::atomic<int> refused{0};
     operator_.system_service_subscriber.subscribe_feature_list_responses(
-        [&](const TypedMessage<FeatureListResponse>& r) { names = static_cast<int>(r.message.feature_names.size()); });
+        [&](const TypedMessage<FeatureListResponse>& r) {
+            names = static_cast<int>(r.message.feature_names.size());
+        });
     operator_.system_service_subscriber.subscribe_feature_start_responses(
         [&](const TypedMessage<FeatureStartResponse>& r) { ++(r.message.success ? started : refused); });
 
@@ -134,8 +138,9 @@ TEST_F(SimVehicleTest, AnswersFeatureRequestsAndStartsOnlyForAnActiveSession) {
     ASSERT_EQ(ask.publish_feature_start_request(peer_, 999, target_, {"lidar", {}, false, false}, nullptr),
               ErrorCode::OK);
     EXPECT_TRUE(eventually([&] { return refused == 1; }));
-    ASSERT_EQ(ask.publish_feature_start_request(peer_, session_, target_, {"lidar", {}, false, false}, nullptr),
-              ErrorCode::OK);
+    ASSERT_EQ(
+        ask.publish_feature_start_request(peer_, session_, target_, {"lidar", {}, false, false}, nullptr),
+        ErrorCode::OK);
     EXPECT_TRUE(eventually([&] { return started == 1; }));
 }
 
@@ -166,7 +171,8 @@ TEST(SimVehicleProgram, PrintsItsPortsAndStopsOnSigterm) {
     config.tcp_listen_port = 0;
     ASSERT_EQ(probe.start(config), ErrorCode::OK);
     std::string peer;
-    EXPECT_EQ(probe.tcp_client_pool.connect_peer("127.0.0.1", static_cast<uint16_t>(tcp), &peer), ErrorCode::OK);
+    EXPECT_EQ(probe.tcp_client_pool.connect_peer("127.0.0.1", static_cast<uint16_t>(tcp), &peer),
+              ErrorCode::OK);
     const uint64_t session = probe.session_client.open_active_session(peer, "probe");
     EXPECT_TRUE(eventually([&] { return probe.session_server.has_active_session(session); }));
     probe.stop();
