@@ -2,12 +2,18 @@
 #include "link/runtime/runtime_impl.hpp"
 #include "link/runtime/runtime_trace.hpp"
 #include "link/runtime/security_tags.hpp"
+#include "link/transport/outbound_frame.hpp"
 
 namespace corvex {
 
 namespace {
 
 bool transport_is_tcp(uint8_t transport) { return transport == 1; }
+
+// A frame that no receiver would accept is the sender's fault, not the link's.
+ErrorCode send_failure_code(int sent) {
+    return sent == SEND_ENCODE_ERROR ? ErrorCode::ENCODE_ERROR : ErrorCode::CONNECT_ERROR;
+}
 
 }  // namespace
 
@@ -57,13 +63,14 @@ ErrorCode Runtime::send_envelope_to_peer(const std::string& peer_id, const Secur
     trace_send_result(event_bus, config, TransportType::TcpClient, peer, out, ErrorCode::CONNECT_ERROR,
                       "tcp-client-send-failed");
     trace_encoded_send(event_bus, config, TransportType::TcpServer, peer, out);
-    if (tcp_server.send_envelope(peer_id, out) >= 0) {
+    const int sent = tcp_server.send_envelope(peer_id, out);
+    if (sent >= 0) {
         trace_send_result(event_bus, config, TransportType::TcpServer, peer, out, ErrorCode::OK, {});
         return ErrorCode::OK;
     }
-    trace_send_result(event_bus, config, TransportType::TcpServer, peer, out, ErrorCode::CONNECT_ERROR,
-                      "tcp-send-failed");
-    return ErrorCode::CONNECT_ERROR;
+    const ErrorCode code = send_failure_code(sent);
+    trace_send_result(event_bus, config, TransportType::TcpServer, peer, out, code, "tcp-send-failed");
+    return code;
 }
 
 ErrorCode Runtime::reply_on_route(const EnvelopeEvent& inbound, const SecureEnvelope& answer) {
@@ -91,7 +98,7 @@ ErrorCode Runtime::reply_on_route(const EnvelopeEvent& inbound, const SecureEnve
     } else {
         sent = udp_transport.send_envelope_unicast(out, inbound.peer.address, inbound.peer.port);
     }
-    const ErrorCode code = sent >= 0 ? ErrorCode::OK : ErrorCode::CONNECT_ERROR;
+    const ErrorCode code = sent >= 0 ? ErrorCode::OK : send_failure_code(sent);
     trace_send_result(event_bus, config, transport, inbound.peer, out, code, failure);
     return code;
 }

@@ -217,6 +217,8 @@ ErrorCode TcpClientPool::connect_peer(const std::string& host, uint16_t port, st
     connection->alive.store(true);
     std::error_code ignored;
     connection->socket.non_blocking(true, ignored);
+    // Small control frames must not wait for the peer's delayed ACK.
+    connection->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
 
     // Between connecting and inserting, the pool may have stopped or another
     // caller may have connected the same peer; the live connection wins.
