@@ -3,6 +3,10 @@
 add_library(tolvane_options INTERFACE)
 target_compile_options(tolvane_options INTERFACE -Wall -Wextra -Werror)
 target_include_directories(tolvane_options INTERFACE ${PROJECT_SOURCE_DIR})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 reports false -Wrestrict overlaps in inlined std::string code at -O3.
+  target_compile_options(tolvane_options INTERFACE -Wno-restrict)
+endif()
 
 if(TOLVANE_SANITIZE)
   set(_san "-fsanitize=${TOLVANE_SANITIZE}" -fno-omit-frame-pointer)
