@@ -12,6 +12,11 @@ if(TOLVANE_SANITIZE)
   set(_san "-fsanitize=${TOLVANE_SANITIZE}" -fno-omit-frame-pointer)
   if(TOLVANE_SANITIZE MATCHES "undefined")
     list(APPEND _san -fno-sanitize-recover=undefined)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # clang 14 cannot emit the function-type check for coroutine frames
+      # ("Cannot represent a difference across sections").
+      list(APPEND _san -fno-sanitize=function)
+    endif()
   endif()
   if(TOLVANE_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # g++ warns that TSan ignores thread fences; asio's handler invocation
