@@ -29,7 +29,12 @@ TrajectoryChunkCommand chunk(uint32_t index, bool final_chunk, std::size_t point
 class TrajectoryTest : public test::RawControllerTest {
 protected:
     uint64_t send_chunk(const TrajectoryChunkCommand& c) {
-        return command(kTrajectory, payload_of(c), vehicle_target());
+        // Chunks of tens of thousands of points take seconds to frame and check
+        // under the sanitizers; the default one-second lifetime would expire them.
+        SecureEnvelope e = envelope(MessageFamily::Command, kTrajectory, payload_of(c), vehicle_target(), kSession);
+        e.ttl_ms = 60000;
+        send(e);
+        return e.message_id;
     }
 
     void expect_refused(uint64_t id, ErrorCode code, const char* detail) {
