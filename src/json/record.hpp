@@ -4,16 +4,25 @@
 
 namespace tolvane::json {
 
-// One member of a record: its key and where it lives.
+// One member of a record: its key and where it lives. A defaulted member
+// keeps the value the record was built with when its key or array element is
+// missing; an optional member only when its key is missing.
 template <typename R, typename M>
 struct Field {
+    using record_type = R;
     std::string_view name;
     M R::*member;
+    bool defaulted = false;
 };
 
 template <typename R, typename M>
 constexpr Field<R, M> field(std::string_view name, M R::*member) {
     return {name, member};
+}
+
+template <typename R, typename M>
+constexpr Field<R, M> defaulted_field(std::string_view name, M R::*member) {
+    return {name, member, true};
 }
 
 // Describes a record to the typed reader. Specialise with

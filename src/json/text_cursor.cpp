@@ -96,7 +96,7 @@ std::optional<unsigned char> TextCursor::peek_ws() {
 
 void TextCursor::fail_at(std::size_t index, std::string_view message, ErrorKind kind) {
     std::string text;
-    for (std::size_t k = 0; k < path_.size(); ++k) {
+    for (std::size_t k = 0; rules_.member_paths && k < path_.size(); ++k) {
         if (k > 0 && !path_[k].index) {
             text += '.';
         }
@@ -131,7 +131,7 @@ void TextCursor::fail_record(std::string_view message, char close) {
 }
 
 void TextCursor::enter() {
-    if (depth_ == max_depth) {
+    if (depth_ == rules_.max_depth) {
         fail_peek("recursion limit exceeded");
     }
     ++depth_;
@@ -509,6 +509,61 @@ void TextCursor::invalid_type_here(std::string_view expected) {
         fail_peek("expected value");
     }
     fail_here(invalid_type(found, expected), ErrorKind::data);
+}
+
+bool TextCursor::take_null() {
+    auto b = peek_ws();
+    if (!b || *b != 'n') {
+        return false;
+    }
+    eat();
+    ident("ull");
+    return true;
+}
+
+void TextCursor::skip_any() {
+    if (rules_.skipped_depth_counts) {
+        any(nullptr);
+    } else {
+        skip_uncounted();
+    }
+}
+
+// Open containers are kept on a heap stack rather than by recursion, so
+// nesting of any depth costs no call stack.
+void TextCursor::skip_uncounted() {
+    struct Open {
+        bool object;
+        bool first;
+    };
+    std::vector<Open> open;
+    std::string key;
+    for (;;) {
+        auto b = peek_ws();
+        if (!b) {
+            fail_peek("EOF while parsing a value");
+        }
+        if (*b == '[' || *b == '{') {
+            eat();
+            open.push_back({*b == '{', true});
+        } else {
+            any(nullptr);
+        }
+        for (;;) {
+            if (open.empty()) {
+                return;
+            }
+            Open& top = open.back();
+            if (top.object ? next_member(top.first, key) : next_element(top.first)) {
+                if (top.object) {
+                    member_colon();
+                }
+                break;
+            }
+            eat();
+            open.pop_back();
+        }
+    }
 }
 
 nlohmann::json TextCursor::read_any() {

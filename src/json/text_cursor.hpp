@@ -10,6 +10,22 @@
 
 #include "src/json/messages.hpp"
 
+namespace tolvane::json {
+
+// How a whole text is read. The defaults are those of the gateway's request
+// bodies.
+struct TextRules {
+    // Containers may nest this deep; one more fails.
+    std::size_t max_depth = 128;
+    // Messages start with the member or element at fault ("port: ...").
+    bool member_paths = true;
+    // The values of undeclared keys count toward max_depth; when false they
+    // are checked for form at any depth.
+    bool skipped_depth_counts = true;
+};
+
+}  // namespace tolvane::json
+
 namespace tolvane::json::detail {
 
 // A parsed JSON number, kept in the kind the text had.
@@ -27,10 +43,7 @@ struct Number {
 // message carries the path prefix and the position.
 class TextCursor {
 public:
-    // Containers may nest this deep; one more fails.
-    static constexpr std::size_t max_depth = 128;
-
-    explicit TextCursor(std::string_view text) : s_(text) {}
+    explicit TextCursor(std::string_view text, TextRules rules = {}) : s_(text), rules_(rules) {}
 
     // Skips whitespace and returns the next byte without taking it.
     std::optional<unsigned char> peek_ws();
@@ -60,9 +73,12 @@ public:
     bool read_bool(std::string_view expected);
     std::uint64_t read_unsigned(std::uint64_t max, std::string_view expected);
 
+    // Takes a null at the cursor; false (taking nothing) for anything else.
+    bool take_null();
+
     // Any well-formed value, kept (read_any) or checked and dropped (skip_any).
     nlohmann::json read_any();
-    void skip_any() { any(nullptr); }
+    void skip_any();
 
     // A data failure about the value just read, or about the enclosing record
     // (`close` is its closing byte, taken when it is next).
@@ -89,9 +105,11 @@ private:
     std::uint16_t hex4();
     void any(nlohmann::json* out);
     void any_container(nlohmann::json* out);
+    void skip_uncounted();
 
     std::string_view s_;
     std::size_t i_ = 0;
+    TextRules rules_;
     std::size_t depth_ = 0;
     std::vector<Segment> path_;
 };

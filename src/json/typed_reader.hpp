@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,28 @@ bool with_named_field(std::string_view key, F&& f) {
         Record<R>::fields);
 }
 
+template <typename T>
+struct is_optional : std::false_type {};
+template <typename T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <typename T>
+struct is_optional<std::shared_ptr<const T>> : std::true_type {};
+
+template <typename R>
+concept IsRecord = requires { Record<R>::fields; };
+
+// A field whose key may be missing from an object.
+template <typename F>
+constexpr bool may_be_absent(const F& f) {
+    using M = std::remove_cvref_t<decltype(std::declval<typename F::record_type>().*(f.member))>;
+    return f.defaulted || is_optional<M>::value;
+}
+
+template <typename R>
+R read_record(TextCursor& c);
+template <typename R>
+R read_record_value(const nlohmann::json& j);
+
 inline void read_member(TextCursor& c, std::string& v) { v = c.read_string("a string"); }
 inline void read_member(TextCursor& c, std::filesystem::path& v) { v = c.read_string("path string"); }
 inline void read_member(TextCursor& c, bool& v) { v = c.read_bool("a boolean"); }
@@ -85,6 +108,53 @@ inline void read_member(TextCursor& c, std::uint16_t& v) {
 }
 inline void read_member(TextCursor& c, std::uint32_t& v) {
     v = static_cast<std::uint32_t>(c.read_unsigned(UINT32_MAX, "u32"));
+}
+inline void read_member(TextCursor& c, std::uint64_t& v) { v = c.read_unsigned(UINT64_MAX, "u64"); }
+inline void read_member(TextCursor& c, nlohmann::json& v) { v = c.read_any(); }
+template <IsRecord R>
+void read_member(TextCursor& c, R& v) {
+    v = read_record<R>(c);
+}
+template <typename T>
+void read_member(TextCursor& c, std::optional<T>& v) {
+    if (c.take_null()) {
+        v.reset();
+        return;
+    }
+    T inner{};
+    read_member(c, inner);
+    v = std::move(inner);
+}
+template <typename T>
+void read_member(TextCursor& c, std::shared_ptr<const T>& v) {
+    if (c.take_null()) {
+        v.reset();
+        return;
+    }
+    auto inner = std::make_shared<T>();
+    read_member(c, *inner);
+    v = std::move(inner);
+}
+template <typename T>
+void read_member(TextCursor& c, std::vector<T>& v) {
+    auto b = c.peek_ws();
+    if (!b) {
+        c.fail_peek("EOF while parsing a value");
+    }
+    if (*b != '[') {
+        c.invalid_type_here("a sequence");
+    }
+    c.enter();
+    bool first = true;
+    for (std::size_t i = 0; c.next_element(first); ++i) {
+        c.push_index(i);
+        T element{};
+        read_member(c, element);
+        v.push_back(std::move(element));
+        c.pop();
+    }
+    c.end_array();
+    c.leave();
 }
 
 inline void read_member(const nlohmann::json& j, std::string& v) { v = value_string(j, "a string"); }
@@ -96,7 +166,46 @@ inline void read_member(const nlohmann::json& j, std::uint16_t& v) {
 inline void read_member(const nlohmann::json& j, std::uint32_t& v) {
     v = static_cast<std::uint32_t>(value_unsigned(j, UINT32_MAX, "u32"));
 }
+inline void read_member(const nlohmann::json& j, std::uint64_t& v) { v = value_unsigned(j, UINT64_MAX, "u64"); }
 inline void read_member(const nlohmann::json& j, float& v) { v = value_f32(j); }
+inline void read_member(const nlohmann::json& j, nlohmann::json& v) { v = j; }
+template <IsRecord R>
+void read_member(const nlohmann::json& j, R& v) {
+    v = read_record_value<R>(j);
+}
+template <typename T>
+void read_member(const nlohmann::json& j, std::optional<T>& v);
+template <typename T>
+void read_member(const nlohmann::json& j, std::shared_ptr<const T>& v) {
+    if (j.is_null()) {
+        v.reset();
+        return;
+    }
+    auto inner = std::make_shared<T>();
+    read_member(j, *inner);
+    v = std::move(inner);
+}
+template <typename T>
+void read_member(const nlohmann::json& j, std::vector<T>& v) {
+    if (!j.is_array()) {
+        fail_data(invalid_type(found_value(j), "a sequence"));
+    }
+    for (const auto& element : j) {
+        T out{};
+        read_member(element, out);
+        v.push_back(std::move(out));
+    }
+}
+template <typename T>
+void read_member(const nlohmann::json& j, std::optional<T>& v) {
+    if (j.is_null()) {
+        v.reset();
+        return;
+    }
+    T inner{};
+    read_member(j, inner);
+    v = std::move(inner);
+}
 
 // ---- records from text ----
 
@@ -132,7 +241,7 @@ R read_record(TextCursor& c) {
             }
         }
         for_each_field<R>([&](const auto& f, std::size_t i) {
-            if (!seen[i]) {
+            if (!seen[i] && !may_be_absent(f)) {
                 c.fail_record(missing_field(f.name), '}');
             }
         });
@@ -145,6 +254,9 @@ R read_record(TextCursor& c) {
         bool first = true;
         for_each_field<R>([&](const auto& f, std::size_t i) {
             if (!c.next_element(first)) {
+                if (f.defaulted) {
+                    return;
+                }
                 c.fail_record(invalid_length(i, struct_array_text<R>()), ']');
             }
             c.push_index(i);
@@ -176,7 +288,7 @@ R read_members(const MemberList& members) {
         });
     }
     for_each_field<R>([&](const auto& f, std::size_t i) {
-        if (!seen[i]) {
+        if (!seen[i] && !may_be_absent(f)) {
             fail_data(missing_field(f.name));
         }
     });
@@ -189,6 +301,9 @@ R read_elements(std::span<const nlohmann::json> elements, std::string_view too_m
     R out{};
     for_each_field<R>([&](const auto& f, std::size_t i) {
         if (i >= elements.size()) {
+            if (f.defaulted) {
+                return;
+            }
             fail_data(invalid_length(i, struct_array_text<R>()));
         }
         read_member(elements[i], out.*(f.member));
@@ -399,9 +514,9 @@ auto guarded(F&& f) -> Result<decltype(f()), ReadError> {
 
 // Reads a whole JSON text into T.
 template <typename T>
-Result<T, ReadError> read_text(std::string_view text) {
+Result<T, ReadError> read_text(std::string_view text, TextRules rules = {}) {
     return detail::guarded([&] {
-        detail::TextCursor cursor(text);
+        detail::TextCursor cursor(text, rules);
         T out = [&] {
             if constexpr (detail::TaggedEnum<T>) {
                 return detail::read_tagged<T>(cursor);
@@ -409,6 +524,16 @@ Result<T, ReadError> read_text(std::string_view text) {
                 return detail::read_record<T>(cursor);
             }
         }();
+        cursor.finish();
+        return out;
+    });
+}
+
+// Reads a whole JSON text as any value.
+inline Result<nlohmann::json, ReadError> read_any_text(std::string_view text, TextRules rules = {}) {
+    return detail::guarded([&] {
+        detail::TextCursor cursor(text, rules);
+        nlohmann::json out = cursor.read_any();
         cursor.finish();
         return out;
     });

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "src/json/utf8_valid.hpp"
-#include "src/tolvane_gateway/utf8_text.hpp"
+#include "src/json/utf8_text.hpp"
 
 namespace app_lib::tolvane_gateway {
 namespace {
@@ -17,7 +17,7 @@ tolvane::Result<std::string, std::string> path_text(const std::filesystem::path&
 
 }  // namespace
 
-std::string display_path(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string display_path(const std::filesystem::path& path) { return tolvane::text::utf8_lossy(path.native()); }
 
 std::optional<std::string> GatewayConfig::validate() const {
     std::error_code ec;

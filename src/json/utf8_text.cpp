@@ -1,10 +1,10 @@
-#include "src/tolvane_gateway/utf8_text.hpp"
+#include "src/json/utf8_text.hpp"
 
 #include <cstdint>
 
 #include "src/json/utf8_valid.hpp"
 
-namespace app_lib::tolvane_gateway {
+namespace tolvane::text {
 
 std::string utf8_lossy(std::string_view text) {
     std::string out;
@@ -13,7 +13,7 @@ std::string utf8_lossy(std::string_view text) {
         // The shortest valid prefix is the first character, when there is one.
         std::size_t length = 0;
         for (std::size_t n = 1; n <= 4 && n <= text.size(); ++n) {
-            if (tolvane::text::is_valid_utf8(text.substr(0, n))) {
+            if (is_valid_utf8(text.substr(0, n))) {
                 length = n;
                 break;
             }
@@ -30,4 +30,4 @@ std::string utf8_lossy(std::string_view text) {
     return out;
 }
 
-}  // namespace app_lib::tolvane_gateway
+}  // namespace tolvane::text

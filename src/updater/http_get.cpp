@@ -1,0 +1,152 @@
+#include "src/updater/http_get.hpp"
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unistd.h>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "src/updater/os_error.hpp"
+
+namespace app_lib::updater {
+
+namespace {
+
+struct CurlFree {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(char* s) const { curl_free(s); }
+};
+
+// Where the body goes; false stops the transfer.
+using Sink = std::function<bool(std::string_view chunk)>;
+
+struct Transfer {
+    Sink sink;
+    std::uint64_t max_bytes = 0;
+    std::uint64_t received = 0;
+    bool oversized = false;
+    bool sink_failed = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (n > t.max_bytes - t.received) {
+        t.oversized = true;
+        return 0;
+    }
+    t.received += n;
+    if (!t.sink(std::string_view(data, n))) {
+        t.sink_failed = true;
+        return 0;
+    }
+    return n;
+}
+
+// Names the address in a status failure by its path only: the server's
+// address and the query (the operator's device list) are never shown.
+std::string shown_path(const std::string& url) {
+    std::unique_ptr<CURLU, CurlFree> u(curl_url());
+    char* path = nullptr;
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(u.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK) {
+        return "/";
+    }
+    std::unique_ptr<char, CurlFree> owned(path);
+    return path;
+}
+
+std::string oversized_text(std::uint64_t max_bytes) {
+    return fmt::format("response body is larger than {} bytes", max_bytes);
+}
+
+tolvane::Status<GetFailure> get(const std::string& url, Transfer& t, const TransferLimits& limits) {
+    static std::once_flag init;
+    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::unique_ptr<CURL, CurlFree> h(curl_easy_init());
+    if (!h) {
+        return tolvane::err(GetFailure{GetFailure::Kind::network, curl_easy_strerror(CURLE_FAILED_INIT)});
+    }
+    CURL* c = h.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    // Plain HTTP only, redirects included: nothing moves the request to
+    // another scheme.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, max_redirects);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
+    // A declared length over the limit fails before any body is taken.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(
+                                                        t.max_bytes, static_cast<std::uint64_t>(INT64_MAX))));
+    // Error statuses end the transfer before their body reaches the sink.
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+
+    const CURLcode code = curl_easy_perform(c);
+    if (code == CURLE_OK) {
+        return tolvane::Unit{};
+    }
+    if (t.oversized || code == CURLE_FILESIZE_EXCEEDED) {
+        return tolvane::err(GetFailure{GetFailure::Kind::oversized, oversized_text(t.max_bytes)});
+    }
+    if (code == CURLE_HTTP_RETURNED_ERROR) {
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        return tolvane::err(
+            GetFailure{GetFailure::Kind::network, fmt::format("{}: status code {}", shown_path(url), status)});
+    }
+    return tolvane::err(GetFailure{GetFailure::Kind::network, curl_easy_strerror(code)});
+}
+
+}  // namespace
+
+tolvane::Result<std::string, GetFailure> get_text(const std::string& url, std::uint64_t max_bytes,
+                                                  const TransferLimits& limits) {
+    std::string body;
+    Transfer t{[&](std::string_view chunk) {
+                   body.append(chunk);
+                   return true;
+               },
+               max_bytes};
+    if (auto done = get(url, t, limits); !done) {
+        return tolvane::err(std::move(done.error()));
+    }
+    return body;
+}
+
+tolvane::Status<GetFailure> get_to_file(const std::string& url, int fd, std::uint64_t max_bytes,
+                                        const TransferLimits& limits) {
+    int write_error = 0;
+    Transfer t{[&](std::string_view chunk) {
+                   while (!chunk.empty()) {
+                       const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+                       if (n < 0) {
+                           if (errno == EINTR) {
+                               continue;
+                           }
+                           write_error = errno;
+                           return false;
+                       }
+                       chunk.remove_prefix(static_cast<std::size_t>(n));
+                   }
+                   return true;
+               },
+               max_bytes};
+    auto done = get(url, t, limits);
+    if (!done && t.sink_failed) {
+        return tolvane::err(GetFailure{GetFailure::Kind::local, os_error_text(write_error)});
+    }
+    return done;
+}
+
+}  // namespace app_lib::updater

@@ -1,0 +1,7 @@
+#include "src/updater/records.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+TEST(Placeholder, Builds) {}
+}  // namespace

@@ -1,0 +1,53 @@
+#pragma once
+// The updater's operations, one per page command: check, download, verify.
+// Each reads its settings afresh and keeps nothing in memory between calls.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "src/updater/limits.hpp"
+#include "src/updater/records.hpp"
+#include "src/updater/settings.hpp"
+#include "src/updater/tree.hpp"
+
+namespace app_lib::updater {
+
+// What one operation runs with.
+struct UpdaterEnv {
+    ServerSettings server;
+    std::filesystem::path base;
+    TransferLimits limits;
+
+    // The environment variables, the base directory and the default limits.
+    static UpdaterEnv from_env();
+};
+
+// One GET of /api/v1/updates/check; a reply whose manifest signature passes
+// is kept as last-manifest.json and answered with each release's current
+// version.
+Outcome<UpdateCheckResult> check_for_updates(const UpdateCheckRequest& request,
+                                             const UpdaterEnv& env = UpdaterEnv::from_env());
+std::string build_update_check_url(std::string_view server_base, const UpdateCheckRequest& request);
+std::string percent_encode(std::string_view text);
+// Whether `signature` signs the canonical manifest bytes. With a public key
+// set only "ed25519:" signatures can pass; else only "dev-hmac-sha256:" ones
+// under a non-blank key.
+bool verify_manifest_signature(std::string_view manifest_bytes, std::string_view signature, const ManifestKeys& keys);
+
+// Fetches the release's artifact (or, when that fails, its complete fallback)
+// from the cached manifest into `staged`.
+Outcome<DownloadUpdateResult> download_update(std::string_view release_id,
+                                              const UpdaterEnv& env = UpdaterEnv::from_env());
+// Hashes the staged file again and judges it against the cached manifest.
+Outcome<VerifyUpdateResult> verify_update(std::string_view release_id, const UpdaterEnv& env = UpdaterEnv::from_env());
+
+// One artifact into `staged` through its partial file; answers its path.
+Outcome<std::filesystem::path> download_artifact(std::string_view server_base, const std::filesystem::path& base,
+                                                 std::string_view release_id, const UpdateArtifactInfo& artifact,
+                                                 const TransferLimits& limits = {});
+// Removes whatever file an earlier attempt left at `partial`.
+Done cleanup_partial_download(const std::filesystem::path& partial);
+// The artifact's signature text is plausible: not blank, no "invalid".
+bool verify_package_signature(std::string_view signature);
+
+}  // namespace app_lib::updater
