@@ -41,7 +41,7 @@ std::string UpdateServer::base_url() const { return fmt::format("http://127.0.0.
 
 void UpdateServer::set(const std::string& path, Reply reply) {
     std::lock_guard lock(mutex_);
-    replies_[path] = std::move(reply);
+    replies_.insert_or_assign(path, std::move(reply));
 }
 
 std::vector<std::string> UpdateServer::targets() const {
@@ -81,9 +81,7 @@ void UpdateServer::serve(tcp::socket socket) {
         return;
     }
     const std::string target(request.target());
-    Reply reply;
-    reply.status = 404;
-    reply.body = "not found";
+    Reply reply(404, "not found");
     {
         std::lock_guard lock(mutex_);
         targets_.push_back(target);

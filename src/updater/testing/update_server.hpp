@@ -28,9 +28,12 @@ struct Reply {
         // No Content-Length: the body, then the end of the connection.
         unsized,
     };
-    unsigned status = 200;
+    Reply(unsigned status_code, std::string content, Mode how = Mode::whole, std::string redirect = {})
+        : status(status_code), body(std::move(content)), mode(how), location(std::move(redirect)) {}
+
+    unsigned status;
     std::string body;
-    Mode mode = Mode::whole;
+    Mode mode;
     // Sent as the Location header when not empty.
     std::string location;
 };
