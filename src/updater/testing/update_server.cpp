@@ -97,9 +97,12 @@ void UpdateServer::serve(tcp::socket socket) {
         head += fmt::format("Content-Length: {}\r\n", reply.body.size());
     }
     head += "\r\n";
-    const bool partial = reply.mode == Reply::Mode::truncated || reply.mode == Reply::Mode::stalled;
-    const std::string_view body = partial ? std::string_view(reply.body).substr(0, reply.body.size() / 2)
-                                          : std::string_view(reply.body);
+    std::string_view body = reply.body;
+    if (reply.mode == Reply::Mode::truncated) {
+        body = body.substr(0, body.size() / 2);
+    } else if (reply.mode == Reply::Mode::stalled) {
+        body = {};
+    }
     asio::write(socket, asio::buffer(head), ec);
     asio::write(socket, asio::buffer(body.data(), body.size()), ec);
     if (reply.mode == Reply::Mode::stalled) {

@@ -22,8 +22,8 @@ struct Reply {
         whole,
         // The whole body's Content-Length, half of the body, then the end.
         truncated,
-        // The whole body's Content-Length and half of the body; the rest is
-        // held back until release_stalled() or the server's end.
+        // The whole body's Content-Length, then no body at all until
+        // release_stalled() or the server's end.
         stalled,
         // No Content-Length: the body, then the end of the connection.
         unsized,
