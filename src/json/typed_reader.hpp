@@ -116,26 +116,6 @@ void read_member(TextCursor& c, R& v) {
     v = read_record<R>(c);
 }
 template <typename T>
-void read_member(TextCursor& c, std::optional<T>& v) {
-    if (c.take_null()) {
-        v.reset();
-        return;
-    }
-    T inner{};
-    read_member(c, inner);
-    v = std::move(inner);
-}
-template <typename T>
-void read_member(TextCursor& c, std::shared_ptr<const T>& v) {
-    if (c.take_null()) {
-        v.reset();
-        return;
-    }
-    auto inner = std::make_shared<T>();
-    read_member(c, *inner);
-    v = std::move(inner);
-}
-template <typename T>
 void read_member(TextCursor& c, std::vector<T>& v) {
     auto b = c.peek_ws();
     if (!b) {
@@ -173,18 +153,26 @@ template <IsRecord R>
 void read_member(const nlohmann::json& j, R& v) {
     v = read_record_value<R>(j);
 }
-template <typename T>
-void read_member(const nlohmann::json& j, std::optional<T>& v);
-template <typename T>
-void read_member(const nlohmann::json& j, std::shared_ptr<const T>& v) {
-    if (j.is_null()) {
-        v.reset();
-        return;
+
+// Null is absent; anything else reads as T. S is a TextCursor or a const value.
+inline bool take_null(TextCursor& c) { return c.take_null(); }
+inline bool take_null(const nlohmann::json& j) { return j.is_null(); }
+template <typename S, typename T>
+void read_member(S& source, std::optional<T>& v) {
+    v.reset();
+    if (!take_null(source)) {
+        T inner{};
+        read_member(source, inner);
+        v = std::move(inner);
     }
-    auto inner = std::make_shared<T>();
-    read_member(j, *inner);
-    v = std::move(inner);
 }
+template <typename S, typename T>
+void read_member(S& source, std::shared_ptr<const T>& v) {
+    std::optional<T> inner;
+    read_member(source, inner);
+    v = inner ? std::make_shared<const T>(std::move(*inner)) : nullptr;
+}
+
 template <typename T>
 void read_member(const nlohmann::json& j, std::vector<T>& v) {
     if (!j.is_array()) {
@@ -196,17 +184,6 @@ void read_member(const nlohmann::json& j, std::vector<T>& v) {
         v.push_back(std::move(out));
     }
 }
-template <typename T>
-void read_member(const nlohmann::json& j, std::optional<T>& v) {
-    if (j.is_null()) {
-        v.reset();
-        return;
-    }
-    T inner{};
-    read_member(j, inner);
-    v = std::move(inner);
-}
-
 // ---- records from text ----
 
 template <typename R>

@@ -17,8 +17,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Outcome<const UpdateArtifactInfo*> find_artifact(const ManifestEnvelope& cached, std::string_view release_id) {
-    const auto& releases = cached.manifest.releases;
+// A release of the cached manifest that has an artifact.
+struct CachedRelease {
+    ManifestEnvelope envelope;
+    std::size_t index;
+
+    const UpdateArtifactInfo& artifact() const { return *envelope.manifest.releases[index].artifact; }
+};
+
+Outcome<CachedRelease> cached_release(std::string_view release_id, const fs::path& base) {
+    if (auto checked = check_release_id(release_id); !checked) {
+        return tolvane::err(std::move(checked.error()));
+    }
+    auto cached = read_cached_envelope(base);
+    if (!cached) {
+        return tolvane::err(std::move(cached.error()));
+    }
+    const auto& releases = cached->manifest.releases;
     const auto release = std::find_if(releases.begin(), releases.end(),
                                       [&](const ServerReleaseInfo& r) { return r.releaseId == release_id; });
     if (release == releases.end()) {
@@ -27,7 +42,8 @@ Outcome<const UpdateArtifactInfo*> find_artifact(const ManifestEnvelope& cached,
     if (!release->artifact) {
         return tolvane::err(std::string("selected release has no artifact"));
     }
-    return &*release->artifact;
+    const auto index = static_cast<std::size_t>(release - releases.begin());
+    return CachedRelease{std::move(cached).value(), index};
 }
 
 std::string artifact_url(std::string_view server_base, const std::string& download_url) {
@@ -129,18 +145,11 @@ Outcome<fs::path> download_artifact(std::string_view server_base, const fs::path
 }
 
 Outcome<DownloadUpdateResult> download_update(std::string_view release_id, const UpdaterEnv& env) {
-    if (auto checked = check_release_id(release_id); !checked) {
-        return tolvane::err(std::move(checked.error()));
+    auto release = cached_release(release_id, env.base);
+    if (!release) {
+        return tolvane::err(std::move(release.error()));
     }
-    auto cached = read_cached_envelope(env.base);
-    if (!cached) {
-        return tolvane::err(std::move(cached.error()));
-    }
-    auto artifact = find_artifact(*cached, release_id);
-    if (!artifact) {
-        return tolvane::err(std::move(artifact.error()));
-    }
-    const UpdateArtifactInfo& first = **artifact;
+    const UpdateArtifactInfo& first = release->artifact();
     auto staged = download_artifact(env.server.server_url, env.base, release_id, first, env.limits);
     if (!staged && first.fallbackFullArtifact) {
         staged = download_artifact(env.server.server_url, env.base, release_id, *first.fallbackFullArtifact,
@@ -153,16 +162,9 @@ Outcome<DownloadUpdateResult> download_update(std::string_view release_id, const
 }
 
 Outcome<VerifyUpdateResult> verify_update(std::string_view release_id, const UpdaterEnv& env) {
-    if (auto checked = check_release_id(release_id); !checked) {
-        return tolvane::err(std::move(checked.error()));
-    }
-    auto cached = read_cached_envelope(env.base);
-    if (!cached) {
-        return tolvane::err(std::move(cached.error()));
-    }
-    auto artifact = find_artifact(*cached, release_id);
-    if (!artifact) {
-        return tolvane::err(std::move(artifact.error()));
+    auto release = cached_release(release_id, env.base);
+    if (!release) {
+        return tolvane::err(std::move(release.error()));
     }
     if (auto dir = create_updater_staging_dir(env.base); !dir) {
         return tolvane::err(std::move(dir.error()));
@@ -175,7 +177,7 @@ Outcome<VerifyUpdateResult> verify_update(std::string_view release_id, const Upd
     if (!digest) {
         return tolvane::err(std::move(digest.error()));
     }
-    const UpdateArtifactInfo* chosen = *artifact;
+    const UpdateArtifactInfo* chosen = &release->artifact();
     if (*digest != chosen->sha256 && chosen->fallbackFullArtifact && chosen->fallbackFullArtifact->sha256 == *digest) {
         chosen = chosen->fallbackFullArtifact.get();
     }
@@ -183,8 +185,9 @@ Outcome<VerifyUpdateResult> verify_update(std::string_view release_id, const Upd
     // The package carries no signature of its own that could be checked: it
     // counts as signed only when its bytes match a digest in a manifest whose
     // signature passes again now.
-    const bool manifest_signed = verify_manifest_signature(canonical_manifest_bytes(cached->manifest),
-                                                           cached->signature, env.server.keys);
+    const ManifestEnvelope& cached = release->envelope;
+    const bool manifest_signed =
+        verify_manifest_signature(canonical_manifest_bytes(cached.manifest), cached.signature, env.server.keys);
     return VerifyUpdateResult{checksum, checksum && manifest_signed && verify_package_signature(chosen->signature)};
 }
 

@@ -1,6 +1,7 @@
 #include "src/updater/http_get.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
