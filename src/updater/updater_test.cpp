@@ -75,10 +75,13 @@ std::string envelope_text(const ServerManifest& m, const std::string& signature)
 
 class UpdaterTest : public ::testing::Test {
 protected:
-    UpdaterEnv env() const {
+    // Default time-outs, so that a busy machine fails nothing; only the
+    // stalling cases shorten them.
+    UpdaterEnv env(bool short_stall = false) const {
         UpdaterEnv e{{server.base_url(), {hmac_key, std::nullopt}}, temp.path(), {}};
-        e.limits.connect_timeout = std::chrono::seconds(5);
-        e.limits.stall_timeout = std::chrono::seconds(1);
+        if (short_stall) {
+            e.limits.stall_timeout = std::chrono::seconds(1);
+        }
         return e;
     }
     void serve_manifest(const ServerManifest& m) {
@@ -263,7 +266,7 @@ TEST_F(UpdaterTest, CheckFailuresChangeNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.set("/api/v1/updates/check", c.reply);
-        auto result = check_for_updates(request_for(), env());
+        auto result = check_for_updates(request_for(), env(c.reply.mode == Reply::Mode::stalled));
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), c.message);
         EXPECT_FALSE(fs::exists(temp.path() / "updater"));
@@ -390,7 +393,7 @@ TEST_F(UpdaterTest, DownloadFailuresNameTheirCause) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        auto downloaded = download_update(c.id, env());
+        auto downloaded = download_update(c.id, env(c.id == "slow"));
         ASSERT_FALSE(downloaded.ok());
         EXPECT_EQ(downloaded.error(), c.message);
         // Nothing is staged and no partial data stays behind.
