@@ -162,6 +162,7 @@ void apply(CorvexMonitorInner& inner, const ev::AuthorityStatus& e) {
     if (e.state == AuthorityStateName::Controller) {
         inner.lastAuthorityRenewMs = inner.now_ms();
         inner.lastAuthorityRenewAt = std::chrono::steady_clock::now();
+        inner.authorityConfirmedAt = inner.lastAuthorityRenewAt;
         inner.lastError.reset();
         inner.lastNote = "已取得控制权";
         if (!wasController) {

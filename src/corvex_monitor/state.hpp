@@ -44,6 +44,9 @@ struct CorvexMonitorInner {
     std::uint64_t lastAuthorityRenewMs = 0;
     // Monotonic twin of lastAuthorityRenewMs; renewals are timed by it.
     std::optional<std::chrono::steady_clock::time_point> lastAuthorityRenewAt;
+    // When the vehicle last granted or renewed the lease; a sent renewal
+    // proves nothing until it is answered.
+    std::optional<std::chrono::steady_clock::time_point> authorityConfirmedAt;
     // The text of the latest refusal or revocation of authority.
     std::optional<std::string> authorityRefusal;
     // Command sends between publish and recording their kind; draining waits

@@ -194,4 +194,10 @@ error::Status Runtime::authority_renew(const types::PeerConnection& peer, uint64
         corvex_authority_renew(raw_ptr(), &peer.raw, &session, &target, control_source, lease_ms));
 }
 
+error::Status Runtime::authority_release(const types::PeerConnection& peer, uint64_t session_id,
+                                         const corvex_target_selector& target) const {
+    const corvex_session session = detail::session_record(session_id);
+    return error::ensure(corvex_authority_release(raw_ptr(), &peer.raw, &session, &target));
+}
+
 }  // namespace corvex::runtime

@@ -60,6 +60,8 @@ public:
     error::Status authority_renew(const types::PeerConnection& peer, uint64_t session_id,
                                   const corvex_target_selector& target, uint8_t control_source,
                                   uint32_t lease_ms) const;
+    error::Status authority_release(const types::PeerConnection& peer, uint64_t session_id,
+                                    const corvex_target_selector& target) const;
 
     // Flight commands.
     CommandHandleResult publish_takeoff(const types::PeerConnection& peer, uint64_t session_id,

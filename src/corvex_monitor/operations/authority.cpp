@@ -72,6 +72,15 @@ OperationResult<model::CorvexMonitorSnapshot> await_grant(const SharedMonitorSta
 
 }  // namespace
 
+void lapse_unconfirmed_authority(CorvexMonitorInner& inner, Clock::time_point now) {
+    if (inner.authorityState != "CONTROLLER" || !inner.authorityConfirmedAt ||
+        now - *inner.authorityConfirmedAt < std::chrono::milliseconds(authority_lease_ms)) {
+        return;
+    }
+    inner.authorityState = "LOST";
+    inner.lastError = "authority lease expired: the vehicle did not answer renewals";
+}
+
 OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_request_authority_inner(const SharedMonitorState& state) {
     auto copied = state->locked([](CorvexMonitorInner& inner) -> OperationResult<SessionCopy> {
         if (!inner.runtime) {

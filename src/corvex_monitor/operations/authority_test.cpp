@@ -1,5 +1,7 @@
 #include "src/corvex_monitor/operations/authority.hpp"
+#include "src/corvex_monitor/operations/commands.hpp"
 #include "src/corvex_monitor/operations/connect.hpp"
+#include "src/corvex_monitor/operations/holdable_relay.hpp"
 #include "src/corvex_monitor/operations/operations_test_support.hpp"
 
 namespace app_lib::corvex_monitor::test {
@@ -19,9 +21,11 @@ protected:
         MonitorTest::TearDown();
     }
 
-    // A monitor with an active session to the vehicle, addressing `agentId`.
-    void connect(const SharedMonitorState& monitor, std::uint32_t agentId = vehicle_agent_id) {
-        auto config = loopback_config(vehicle->tcp_port());
+    // A monitor with an active session to the vehicle (or to `port`, a
+    // relay in front of it), addressing `agentId`.
+    void connect(const SharedMonitorState& monitor, std::uint32_t agentId = vehicle_agent_id,
+                 std::uint16_t port = 0) {
+        auto config = loopback_config(port != 0 ? port : vehicle->tcp_port());
         config.agentId = agentId;
         ASSERT_TRUE(corvex_monitor_start_inner(monitor, config));
         auto connected = corvex_monitor_connect_inner(monitor);
@@ -83,6 +87,51 @@ TEST_F(AuthorityTest, UnansweredRequestIsNotConfirmed) {
     EXPECT_EQ(after.lastError, "control authority was not confirmed");
     EXPECT_EQ(after.lastNote, "未取得控制权");
     EXPECT_EQ(after.logs.back().level, "warn");
+}
+
+// A vehicle that stops answering but keeps its connection: once no renewal
+// has been answered for a lease length the monitor no longer claims control
+// and refuses commands; the vehicle itself has let the lease go by then.
+TEST_F(AuthorityTest, SilentVehicleLosesControl) {
+    HoldableRelay relay(vehicle->tcp_port());
+    ASSERT_NO_FATAL_FAILURE(connect(state, vehicle_agent_id, relay.port()));
+    auto granted = corvex_monitor_request_authority_inner(state);
+    ASSERT_TRUE(granted) << granted.error();
+
+    relay.hold();
+    ASSERT_TRUE(
+        wait_for(state, [](const model::CorvexMonitorSnapshot& s) { return s.authorityState != "CONTROLLER"; }));
+    const auto lost = snap();
+    EXPECT_EQ(lost.authorityState, "LOST");
+    EXPECT_EQ(lost.lastError, "authority lease expired: the vehicle did not answer renewals");
+    EXPECT_EQ(lost.sessionState, "ACTIVE");
+    EXPECT_FALSE(lost.canSendCommands);
+    auto land = operations::corvex_monitor_send_command_inner(state, {model::CorvexMonitorCommand::Land{}});
+    ASSERT_FALSE(land);
+    EXPECT_EQ(land.error(), "control authority not confirmed");
+
+    // The renewals held back reach the vehicle late and find no lease.
+    relay.release();
+    ASSERT_TRUE(wait_for(state, [](const model::CorvexMonitorSnapshot& s) { return s.authorityState == "REJECTED"; }));
+    EXPECT_NE(snap().lastError->find("authority-not-holder"), std::string::npos) << *snap().lastError;
+}
+
+// A second connect while in control (a double click, a retried page) hands
+// control over: the old session's lease is released, so the new session is
+// granted at once instead of being told the vehicle is held.
+TEST_F(AuthorityTest, RepeatedConnectReleasesTheOldLease) {
+    ASSERT_NO_FATAL_FAILURE(connect(state));
+    auto granted = corvex_monitor_request_authority_inner(state);
+    ASSERT_TRUE(granted) << granted.error();
+    const auto firstSession = granted->sessionId;
+
+    auto again = corvex_monitor_connect_inner(state);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_NE(again->sessionId, firstSession);
+    EXPECT_EQ(again->authorityState, "WAIT");
+    auto regranted = corvex_monitor_request_authority_inner(state);
+    ASSERT_TRUE(regranted) << regranted.error();
+    EXPECT_EQ(regranted->authorityState, "CONTROLLER");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "src/corvex_monitor/operations/authority.hpp"
 #include "src/corvex_monitor/operations/link_terms.hpp"
 #include "src/corvex_monitor/operations/session_copy.hpp"
 
@@ -81,6 +82,7 @@ OperationResult<model::CorvexMonitorCommandAck> corvex_monitor_send_command_inne
         if (!copy) {
             return tolvane::err(std::string("session not ready"));
         }
+        lapse_unconfirmed_authority(inner, std::chrono::steady_clock::now());
         if (inner.sessionState != "ACTIVE" || inner.authorityState != "CONTROLLER") {
             return tolvane::err(std::string("control authority not confirmed"));
         }

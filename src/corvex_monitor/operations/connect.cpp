@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <thread>
 
 #include <fmt/format.h>
@@ -80,6 +82,24 @@ OperationResult<model::CorvexMonitorSnapshot> confirm_session(const SharedMonito
     }
 }
 
+// Before a new session replaces one in control, that session gives the
+// lease back, so that the vehicle grants the new one at once.
+void release_replaced_authority(const SharedMonitorState& state, const ConnectCopy& copy) {
+    using Held = std::pair<corvex::types::PeerConnection, std::uint64_t>;
+    const auto held = state->locked([&](CorvexMonitorInner& inner) -> std::optional<Held> {
+        if (inner.generation != copy.generation || !inner.peer || !inner.sessionId ||
+            inner.authorityState != "CONTROLLER") {
+            return std::nullopt;
+        }
+        return Held{*inner.peer, *inner.sessionId};
+    });
+    if (held) {
+        // A release that cannot be sent leaves the lease to run out.
+        (void)copy.runtime->authority_release(held->first, held->second,
+                                              operations::vehicle_target(copy.config.agentId));
+    }
+}
+
 }  // namespace
 
 OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_connect_inner(const SharedMonitorState& state) {
@@ -104,6 +124,7 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_connect_inner(const
     if (!sessionId) {
         return tolvane::err(sessionId.error().to_string());
     }
+    release_replaced_authority(state, copy);
     if (!write_if_current(state, copy.generation, [&](CorvexMonitorInner& inner) {
             inner.peer = std::move(*peer);
             inner.sessionId = *sessionId;
@@ -112,6 +133,7 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_connect_inner(const
             inner.authorityRequestedAtMs.reset();
             inner.lastAuthorityRenewMs = 0;
             inner.lastAuthorityRenewAt.reset();
+            inner.authorityConfirmedAt.reset();
             inner.lastError.reset();
             inner.lastNote = "TCP 已连接，正在确认 Corvex 会话";
             push_log(inner, "info", "connection", inner.lastNote);

@@ -35,6 +35,7 @@ ReleasedRun take_run(CorvexMonitorInner& inner) {
     inner.authorityRequestedAtMs.reset();
     inner.lastAuthorityRenewMs = 0;
     inner.lastAuthorityRenewAt.reset();
+    inner.authorityConfirmedAt.reset();
     return run;
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "src/corvex_monitor/event_draining.hpp"
+#include "src/corvex_monitor/operations/authority.hpp"
 #include "src/corvex_monitor/operations/link_terms.hpp"
 
 namespace app_lib::corvex_monitor {
@@ -52,6 +53,7 @@ bool maintenance_pass(const SharedMonitorState& state, std::uint64_t generation)
             return std::nullopt;
         }
         drain_events(inner);
+        operations::lapse_unconfirmed_authority(inner, Clock::now());
         return PassCopy{inner.runtime,           inner.peer,
                         inner.sessionId,         inner.config.agentId,
                         inner.authorityState == "CONTROLLER", inner.lastAuthorityRenewAt};
