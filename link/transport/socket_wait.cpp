@@ -1,6 +1,8 @@
 #include "link/transport/socket_wait.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -14,14 +16,61 @@ void wait_socket(int fd, short events, int timeout_ms) {
     p.fd = fd;
     p.events = events;
     // EINTR and other failures end the wait early; callers loop anyway.
-    (void)::poll(&p, 1, std::max(timeout_ms, 0));
+    (void)::poll(&p, 1, std::max(timeout_ms, -1));
+}
+
+bool set_flags(int fd) {
+    const int status = ::fcntl(fd, F_GETFL, 0);
+    return status >= 0 && ::fcntl(fd, F_SETFL, status | O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
 }  // namespace
 
+WakePipe::~WakePipe() {
+    for (int fd : fds_) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+bool WakePipe::open() {
+    if (fds_[0] >= 0) {
+        char drain[64];
+        while (::read(fds_[0], drain, sizeof drain) > 0) {
+        }
+        return true;
+    }
+    if (::pipe(fds_) != 0) {
+        fds_[0] = fds_[1] = -1;
+        return false;
+    }
+    if (!set_flags(fds_[0]) || !set_flags(fds_[1])) {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+        fds_[0] = fds_[1] = -1;
+        return false;
+    }
+    return true;
+}
+
+void WakePipe::notify() {
+    // A full pipe is already signalled.
+    (void)!::write(fds_[1], "", 1);
+}
+
 void wait_socket_readable(int fd, int timeout_ms) { wait_socket(fd, POLLIN, timeout_ms); }
 
 void wait_socket_writable(int fd, int timeout_ms) { wait_socket(fd, POLLOUT, timeout_ms); }
+
+void wait_socket_readable(int fd, const WakePipe& wake) {
+    pollfd p[2]{};
+    p[0].fd = fd;
+    p[0].events = POLLIN;
+    p[1].fd = wake.fd();
+    p[1].events = POLLIN;
+    (void)::poll(p, 2, -1);
+}
 
 int transport_poll_pause_ms(const RuntimeConfig& config) {
     constexpr uint32_t max_ms = static_cast<uint32_t>(std::numeric_limits<int>::max());

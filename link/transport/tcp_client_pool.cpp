@@ -80,7 +80,7 @@ struct TcpClientPool::Impl {
     // closes the socket.
     void retire(RetiredReader taken) {
         const Connection connection = taken.connection;
-        connection->alive.store(false);
+        connection->stop_reading();
         if (!join_unless_current(taken.thread)) {
             std::lock_guard<std::mutex> lock(mutex);
             join_finished_retired_locked();
@@ -152,10 +152,10 @@ void TcpClientPool::stop() {
         d.peers.clear();
     }
     for (auto& c : connections) {
-        c.connection->alive.store(false);
+        c.connection->stop_reading();
     }
-    // Every reader sees its flag within one poll pause, publishes its
-    // link-down and closes its own socket; the rest are closed after.
+    // Every reader wakes, publishes its link-down and closes its own
+    // socket; the rest are closed after.
     for (auto& c : connections) {
         join_or_let_run(c.thread);
         c.connection->close();

@@ -22,6 +22,25 @@ bool would_block(const std::error_code& ec) {
     return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
+// Wakes a reader blocked on the socket; the caller holds `write_mutex`.
+void shut_down_locked(TcpConnection& connection) {
+    if (connection.socket.is_open()) {
+        std::error_code ignored;
+        connection.socket.shutdown(asio::socket_base::shutdown_both, ignored);
+    }
+}
+
+// How long the reader may wait for data: without a limit once proven, else
+// until the first-frame deadline; 0 once that has passed.
+int reader_wait_ms(const TcpConnection& connection) {
+    if (connection.standing.load() == TcpConnection::Standing::Proven) {
+        return -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection.first_frame_deadline -
+                                                                   std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, limits::tcp_first_frame_timeout_ms));
+}
+
 }  // namespace
 
 TcpConnection::TcpConnection(asio::io_context& io, uint64_t max_buffer_bytes)
@@ -40,6 +59,27 @@ void TcpConnection::close() {
         std::error_code ignored;
         socket.close(ignored);
     }
+}
+
+void TcpConnection::stop_reading() {
+    alive.store(false);
+    std::lock_guard<std::mutex> lock(write_mutex);
+    shut_down_locked(*this);
+}
+
+void TcpConnection::expect_first_frame(std::chrono::steady_clock::time_point deadline) {
+    first_frame_deadline = deadline;
+    standing.store(Standing::Unproven);
+}
+
+bool TcpConnection::evict() {
+    Standing expected = Standing::Unproven;
+    return standing.compare_exchange_strong(expected, Standing::Evicted);
+}
+
+bool TcpConnection::prove() {
+    Standing expected = Standing::Unproven;
+    return standing.compare_exchange_strong(expected, Standing::Proven) || expected == Standing::Proven;
 }
 
 std::error_code connect_with_timeout(asio::ip::tcp::socket& socket, const asio::ip::tcp::endpoint& endpoint,
@@ -82,32 +122,42 @@ void publish_tcp_envelope_event(EventBus* bus, TransportType transport, const Pe
 
 void run_tcp_read_loop(const std::atomic<bool>& running, TcpConnection& connection, EventBus* bus,
                        const RuntimeConfig& config, TransportType transport) {
-    const int pause_ms = transport_poll_pause_ms(config);
     // Raw copies only feed trace records; skip them when nothing is traced.
     const size_t raw_limit =
         config.packet_trace.mode == 1 ? static_cast<size_t>(config.packet_trace.max_raw_bytes) : 0;
     std::vector<uint8_t> buffer(READ_CHUNK_BYTES);
 
     while (running.load() && connection.alive.load()) {
+        const int wait_ms = reader_wait_ms(connection);
+        if (wait_ms == 0) {
+            break;  // no valid frame in time
+        }
         std::error_code ec;
         const size_t n = connection.socket.receive(asio::buffer(buffer), 0, ec);
         if (would_block(ec)) {
-            wait_socket_readable(connection.socket.native_handle(), pause_ms);
+            wait_socket_readable(connection.socket.native_handle(), wait_ms);
             continue;
         }
         if (ec || n == 0) {
-            break;  // end of stream, reset or closed
+            break;  // end of stream, reset, shut down or closed
         }
         publish_inbound_trace(bus, config, PacketTraceStage::RawReceived, transport, connection.peer, nullptr,
                               buffer.data(), n, ErrorCode::OK, std::string());
         connection.parser.feed(buffer.data(), n);
         EnvelopeStreamParseEvent event;
-        while (connection.parser.pop_next_event(&event, raw_limit)) {
+        bool evicted = false;
+        while (!evicted && connection.parser.pop_next_event(&event, raw_limit)) {
             publish_parse_event_trace(bus, config, transport, transport, connection.peer, event, "tcp-decode-failed");
             if (parse_event_has_envelope(event)) {
-                publish_tcp_envelope_event(bus, transport, connection.peer, std::move(event.result.envelope));
+                evicted = !connection.prove();  // else replaced by a newcomer meanwhile
+                if (!evicted) {
+                    publish_tcp_envelope_event(bus, transport, connection.peer, std::move(event.result.envelope));
+                }
             }
             event = EnvelopeStreamParseEvent{};
+        }
+        if (evicted) {
+            break;
         }
     }
 
@@ -170,6 +220,7 @@ int write_tcp_bytes(const TcpConnectionPtr& target, const std::vector<uint8_t>& 
     if (total > 0) {
         // Half a frame is on the wire; the reader ends the connection.
         connection.alive.store(false);
+        shut_down_locked(connection);
     }
     return SEND_FAILED;
 }

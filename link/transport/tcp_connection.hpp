@@ -3,6 +3,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,12 +22,19 @@ namespace corvex {
 // One TCP connection, outgoing or accepted, shared by its owner's map and
 // its reader thread.
 //
-// Only the reader receives on the socket. Writers and whoever closes the
-// socket hold `write_mutex`, and the socket is closed only by the reader at
-// its end or, once the reader has been joined (or never ran), by the owner.
+// Only the reader receives on the socket. Writers and whoever closes or
+// shuts down the socket hold `write_mutex`, and the socket is closed only by
+// the reader at its end or, once the reader has been joined (or never ran),
+// by the owner. The reader waits for data without a time limit; whoever
+// ends the connection from outside wakes it with `stop_reading`.
 // `reader` is touched only under the owner's map mutex; it is moved out
 // there and joined outside it.
 struct TcpConnection {
+    // Accepted connections are unproven until their first valid frame; an
+    // unproven one may be evicted for a newcomer or time out. Outgoing ones
+    // start proven.
+    enum class Standing : uint8_t { Proven, Unproven, Evicted };
+
     // On a shared I/O context (accepted connections).
     TcpConnection(asio::io_context& io, uint64_t max_buffer_bytes);
     // With an I/O context of its own, used only by the connect.
@@ -37,11 +45,21 @@ struct TcpConnection {
 
     // Closes the socket once no write is in progress; errors are ignored.
     void close();
+    // Clears `alive` and shuts the socket down, which wakes the reader.
+    void stop_reading();
+    // Starts the time the connection has to deliver its first valid frame.
+    void expect_first_frame(std::chrono::steady_clock::time_point deadline);
+    // Unproven -> Evicted; false once the connection has delivered a frame.
+    bool evict();
+    // The reader's claim for a valid frame; false when evicted.
+    bool prove();
 
     PeerInfo peer;
     std::atomic<bool> alive{false};
     std::thread reader;
     std::atomic<bool> reader_finished{false};  // the reader's last act
+    std::atomic<Standing> standing{Standing::Proven};
+    std::chrono::steady_clock::time_point first_frame_deadline{};  // set before the reader starts
     EnvelopeStreamParser parser;
     std::unique_ptr<asio::io_context> own_io;
     asio::ip::tcp::socket socket;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -23,7 +24,7 @@ constexpr int LISTEN_BACKLOG = 128;
 
 // Stops a client's reader, joins it, then closes its socket.
 void end_client(const Connection& client, std::thread reader) {
-    client->alive.store(false);
+    client->stop_reading();
     join_unless_current(reader);
     client->close();
 }
@@ -37,6 +38,7 @@ struct TcpServer::Impl {
     std::atomic<uint16_t> bound_port{0};
     asio::io_context io_context;  // never run: home of the listener and clients
     std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+    WakePipe wake;  // signalled by stop
     std::thread accept_thread;
     std::mutex clients_mutex;  // guards clients and every client's reader
     TcpConnectionMap clients;
@@ -44,6 +46,7 @@ struct TcpServer::Impl {
     void accept_loop();
     void admit(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote);
     void reap_dead_clients();
+    Connection evict_oldest_unproven_locked();
     std::vector<Connection> client_list();
 };
 
@@ -55,7 +58,7 @@ void TcpServer::Impl::accept_loop() {
         std::error_code ec;
         acceptor->accept(socket, remote, ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            wait_socket_readable(acceptor->native_handle(), pause_ms);
+            wait_socket_readable(acceptor->native_handle(), wake);
             continue;
         }
         if (ec) {
@@ -87,6 +90,8 @@ void TcpServer::Impl::admit(asio::ip::tcp::socket socket, const asio::ip::tcp::e
     client->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     client->peer = PeerInfo{make_tcp_peer_id(address, remote.port()), address, remote.port()};
     client->alive.store(true);
+    client->expect_first_frame(std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(limits::tcp_first_frame_timeout_ms));
 
     Connection replaced;
     std::thread replaced_reader;
@@ -95,10 +100,16 @@ void TcpServer::Impl::admit(asio::ip::tcp::socket socket, const asio::ip::tcp::e
         auto it = clients.find(client->peer.peer_id);
         if (it != clients.end()) {
             replaced = it->second;
-            replaced_reader = std::move(replaced->reader);
         } else if (clients.size() >= limits::max_tcp_server_clients) {
-            client->close();
-            return;
+            replaced = evict_oldest_unproven_locked();
+            if (!replaced) {
+                client->close();
+                return;
+            }
+            clients.erase(replaced->peer.peer_id);
+        }
+        if (replaced) {
+            replaced_reader = std::move(replaced->reader);
         }
         clients[client->peer.peer_id] = client;
     }
@@ -132,6 +143,24 @@ void TcpServer::Impl::reap_dead_clients() {
     }
 }
 
+// The client that has waited longest for its first valid frame, now marked
+// evicted; null when every client has delivered one.
+Connection TcpServer::Impl::evict_oldest_unproven_locked() {
+    for (;;) {
+        Connection oldest;
+        for (const auto& [id, client] : clients) {
+            if (client->standing.load() == TcpConnection::Standing::Unproven &&
+                (!oldest || client->first_frame_deadline < oldest->first_frame_deadline)) {
+                oldest = client;
+            }
+        }
+        // A failed claim means that client has just proven itself.
+        if (!oldest || oldest->evict()) {
+            return oldest;
+        }
+    }
+}
+
 std::vector<Connection> TcpServer::Impl::client_list() {
     std::lock_guard<std::mutex> lock(clients_mutex);
     std::vector<Connection> list;
@@ -153,6 +182,9 @@ ErrorCode TcpServer::start(const RuntimeConfig& config, EventBus* bus) {
     }
     d.config = transport_config(config);
     d.bus = bus;
+    if (!d.wake.open()) {
+        return ErrorCode::SOCKET_ERROR;
+    }
 
     d.acceptor = std::make_unique<asio::ip::tcp::acceptor>(d.io_context);
     ErrorCode code =
@@ -183,6 +215,7 @@ void TcpServer::stop() {
     }
     // The accept thread goes first, so a client it admitted while stop
     // began is in the list below.
+    d.wake.notify();
     join_unless_current(d.accept_thread);
     std::error_code ignored;
     d.acceptor->close(ignored);
@@ -196,7 +229,7 @@ void TcpServer::stop() {
         d.clients.clear();
     }
     for (auto& [client, reader] : clients) {
-        client->alive.store(false);
+        client->stop_reading();
     }
     for (auto& [client, reader] : clients) {
         end_client(client, std::move(reader));

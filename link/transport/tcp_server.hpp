@@ -14,7 +14,8 @@ namespace corvex {
 // Accepts TCP connections on tcp_listen_port (all IPv4 interfaces), one
 // reader thread each. A client is announced by link-up (transport
 // TcpServer) before any of its envelopes and ends with one link-down; at
-// most limits::max_tcp_server_clients are held at once.
+// most limits::max_tcp_server_clients are held at once, and one that sends
+// no valid frame within limits::tcp_first_frame_timeout_ms is closed.
 class TcpServer {
 public:
     TcpServer();

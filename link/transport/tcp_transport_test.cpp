@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -369,13 +370,17 @@ TEST_F(TcpLink, FrameSizesUpToTheLimitAndNoFurther) {
     EXPECT_EQ(client_events.link_count(false), 0u);
 }
 
+// Connections that have delivered a valid frame keep their slots: with every
+// slot taken by one, a newcomer is closed; a dead one makes room.
 TEST_F(TcpLink, AcceptedConnectionsAreCappedAndDeadOnesMakeRoom) {
     std::vector<std::unique_ptr<asio::ip::tcp::socket>> clients;
+    const auto frame = testing::frame_with_payload(4, 1);
     for (size_t i = 0; i < limits::max_tcp_server_clients; ++i) {
         clients.push_back(std::make_unique<asio::ip::tcp::socket>(io));
         clients.back()->connect(loopback_tcp(port));
+        asio::write(*clients.back(), asio::buffer(frame));
     }
-    ASSERT_TRUE(server_events.wait_links(true, limits::max_tcp_server_clients));
+    ASSERT_TRUE(server_events.wait_envelopes(limits::max_tcp_server_clients));
 
     asio::ip::tcp::socket refused(io);
     refused.connect(loopback_tcp(port));
@@ -387,6 +392,48 @@ TEST_F(TcpLink, AcceptedConnectionsAreCappedAndDeadOnesMakeRoom) {
     asio::ip::tcp::socket admitted(io);
     connect_raw(admitted);
     EXPECT_EQ(server_events.link_count(true), limits::max_tcp_server_clients + 1);
+}
+
+// Silent connections cannot lock a real peer out: with every slot held by
+// one, a newcomer takes the slot of the one that has waited longest.
+TEST_F(TcpLink, SilentConnectionsMakeRoomForARealPeer) {
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> silent;
+    for (size_t i = 0; i < limits::max_tcp_server_clients; ++i) {
+        silent.push_back(std::make_unique<asio::ip::tcp::socket>(io));
+        connect_raw(*silent.back());
+    }
+
+    const std::string id = connect_pool();
+    ASSERT_TRUE(server_events.wait_links(true, limits::max_tcp_server_clients + 1));
+    EXPECT_TRUE(closed_by_peer(*silent.front()));
+    ASSERT_GT(pool.send_envelope(id, testing::envelope_with_payload(4, 7)), 0);
+    ASSERT_TRUE(server_events.wait_envelopes(1));
+    EXPECT_EQ(server_events.link_count(false), 1u);
+    const auto down = server_events.links();
+    EXPECT_EQ(std::count_if(down.begin(), down.end(),
+                            [&](const LinkEvent& l) {
+                                return !l.up &&
+                                       l.peer.port == silent.front()->local_endpoint().port();
+                            }),
+              1);
+}
+
+// A connection that sends nothing valid is closed at the first-frame
+// deadline; one that has delivered a frame is not.
+TEST_F(TcpLink, ConnectionWithoutAValidFrameIsClosedAtTheDeadline) {
+    asio::ip::tcp::socket talking(io);
+    connect_raw(talking);
+    asio::write(talking, asio::buffer(testing::frame_with_payload(4, 1)));
+    ASSERT_TRUE(server_events.wait_envelopes(1));
+
+    asio::ip::tcp::socket silent(io);
+    connect_raw(silent);
+    asio::write(silent, asio::buffer(std::string("not a frame")));
+    EXPECT_TRUE(closed_by_peer(silent));
+    EXPECT_EQ(server_events.link_count(false), 1u);
+    EXPECT_GT(server.send_envelope("127.0.0.1:" + std::to_string(talking.local_endpoint().port()),
+                                   testing::envelope_with_payload(4, 2)),
+              0);
 }
 
 TEST_F(TcpLink, StalledReaderNeverLeavesHalfAFrameOnALiveConnection) {

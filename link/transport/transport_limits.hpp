@@ -25,9 +25,14 @@ inline constexpr std::size_t udp_receive_buffer_bytes = 65536;
 // replaces the one that has been idle longest.
 inline constexpr std::size_t max_udp_sender_parsers = 64;
 
-// Accepted TCP connections held at once (dead ones are reaped first);
-// connections beyond this are closed as soon as they are accepted.
+// Accepted TCP connections held at once (dead ones are reaped first). A
+// newcomer beyond this replaces the oldest one that has not yet delivered a
+// valid frame, or is closed at once when every one has.
 inline constexpr std::size_t max_tcp_server_clients = 64;
+
+// An accepted connection that delivers no valid frame within this is
+// closed: silent connections must not hold the server's slots.
+inline constexpr uint32_t tcp_first_frame_timeout_ms = 10000;
 
 // Longest a TCP write waits for a full send buffer to drain. Past it the
 // write fails, and a connection left with half a frame is closed.

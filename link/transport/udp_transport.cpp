@@ -47,6 +47,7 @@ struct UdpTransport::Impl {
     // receive thread uses the socket unlocked and is joined before a close.
     std::mutex socket_mutex;
     std::unique_ptr<asio::ip::udp::socket> socket;
+    WakePipe wake;  // signalled by stop
     std::thread receive_thread;
     std::mutex parsers_mutex;  // guards parsers and use_counter
     std::unordered_map<std::string, SenderParser> parsers;
@@ -129,7 +130,7 @@ void UdpTransport::Impl::recv_loop() {
         if (n < 0) {
             const int err = errno;
             if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
-                wait_socket_readable(fd, pause_ms);
+                wait_socket_readable(fd, wake);
                 continue;
             }
             if (!running.load() || err == EBADF || err == ECANCELED) {
@@ -169,6 +170,9 @@ ErrorCode UdpTransport::start(const RuntimeConfig& config, EventBus* bus) {
     }
     d.config = transport_config(config);
     d.bus = bus;
+    if (!d.wake.open()) {
+        return ErrorCode::SOCKET_ERROR;
+    }
 
     std::lock_guard<std::mutex> lock(d.socket_mutex);
     d.socket = std::make_unique<asio::ip::udp::socket>(d.io_context);
@@ -194,6 +198,7 @@ void UdpTransport::stop() {
     if (!d.running.exchange(false)) {
         return;
     }
+    d.wake.notify();
     if (d.receive_thread.joinable()) {
         d.receive_thread.join();
     }
