@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,8 @@ struct CorvexMonitorInner {
     bool discoveryListening = false;
     // Which listener thread is the current one; older ones end at their next check.
     std::uint64_t discoveryRun = 0;
+    // Wakes the current listener from its wait, so that it sees a stop at once.
+    std::function<void()> wakeDiscovery;
     std::vector<std::string> featureNames;
     std::map<std::string, model::CorvexFeatureDetail> featureDetails;
     std::string featureStatus = "WAIT";

@@ -15,14 +15,33 @@ namespace app_lib::corvex_monitor::discovery {
 
 namespace {
 
-constexpr auto idle_pause = std::chrono::milliseconds(50);
+constexpr auto failure_pause = std::chrono::milliseconds(50);
 constexpr std::size_t receive_buffer_bytes = 2048;
 
 bool is_current(const CorvexMonitorInner& inner, std::uint64_t run) {
     return inner.discoveryRunning && inner.discoveryRun == run;
 }
 
+// The selected device, and the one the recorded session was opened to, stay
+// listed whatever else is announced.
+bool is_protected(const CorvexMonitorInner& inner, const model::CorvexDiscoveryDevice& device) {
+    if (device.id == inner.selectedDiscoveryKey) {
+        return true;
+    }
+    return inner.sessionId && device.sourceIp == inner.config.remoteIp &&
+           device.tcpListenPort == inner.config.remoteTcpPort;
+}
+
 }  // namespace
+
+void stop_discovery(CorvexMonitorInner& inner) {
+    inner.discoveryRunning = false;
+    inner.discoveryListening = false;
+    if (inner.wakeDiscovery) {
+        inner.wakeDiscovery();
+        inner.wakeDiscovery = nullptr;
+    }
+}
 
 void refresh_discovery_staleness(CorvexMonitorInner& inner) {
     const auto now = inner.clock();
@@ -36,9 +55,17 @@ void refresh_discovery_staleness(CorvexMonitorInner& inner) {
 void remember_discovered_device(CorvexMonitorInner& inner, model::CorvexDiscoveryDevice device) {
     auto& devices = inner.discoveredDevices;
     if (!devices.contains(device.id) && devices.size() >= discovered_device_capacity) {
-        devices.erase(std::min_element(devices.begin(), devices.end(), [](const auto& a, const auto& b) {
-            return a.second.lastSeenMs < b.second.lastSeenMs;
-        }));
+        auto oldest = devices.end();
+        for (auto it = devices.begin(); it != devices.end(); ++it) {
+            if (!is_protected(inner, it->second) &&
+                (oldest == devices.end() || it->second.lastSeenMs < oldest->second.lastSeenMs)) {
+                oldest = it;
+            }
+        }
+        if (oldest == devices.end()) {
+            return;
+        }
+        devices.erase(oldest);
     }
     device.selected = device.id == inner.selectedDiscoveryKey;
     std::string key = device.id;
@@ -53,6 +80,7 @@ void serve_discovery(const SharedMonitorState& state, std::uint64_t run, const D
             return false;
         }
         inner.discoveryListening = true;
+        inner.wakeDiscovery = socket.waker();
         push_log(inner, "info", "discovery", "Discovery listener 已启动 0.0.0.0:" + std::to_string(port));
         return true;
     });
@@ -64,14 +92,14 @@ void serve_discovery(const SharedMonitorState& state, std::uint64_t run, const D
         const Received received = socket.receive(buffer);
         if (std::holds_alternative<NothingWaiting>(received)) {
             state->locked([](CorvexMonitorInner& inner) { refresh_discovery_staleness(inner); });
-            std::this_thread::sleep_for(idle_pause);
+            socket.wait();
         } else if (const auto* failed = std::get_if<ReceiveFailed>(&received)) {
             state->locked([&](CorvexMonitorInner& inner) {
                 inner.lastError = "discovery receive failed: " + failed->text;
                 push_log(inner, "warn", "discovery", "Discovery receive failed: " + failed->text);
             });
             // A failing socket tends to keep failing; do not spin on it.
-            std::this_thread::sleep_for(idle_pause);
+            std::this_thread::sleep_for(failure_pause);
         } else if (const auto* datagram = std::get_if<Datagram>(&received)) {
             const std::string_view text(buffer.data(), datagram->size);
             state->locked([&](CorvexMonitorInner& inner) {

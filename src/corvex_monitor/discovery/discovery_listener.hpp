@@ -18,10 +18,15 @@ void run_discovery_listener(const SharedMonitorState& state, std::uint64_t run, 
 void serve_discovery(const SharedMonitorState& state, std::uint64_t run, const DiscoverySocket& socket,
                      std::uint16_t port);
 
+// Clears both listener flags and wakes the listener, which then ends. Lock held.
+void stop_discovery(CorvexMonitorInner& inner);
+
 // Marks every device stale or not, and selected or not. Lock held.
 void refresh_discovery_staleness(CorvexMonitorInner& inner);
-// Stores a heard device under its key, evicting the least recently heard
-// one when the table is full. Lock held.
+// Stores a heard device under its key. When the table is full the least
+// recently heard device makes room, never the selected one nor the one the
+// current session talks to; with nothing to evict the newcomer is dropped.
+// Lock held.
 void remember_discovered_device(CorvexMonitorInner& inner, model::CorvexDiscoveryDevice device);
 
 }  // namespace app_lib::corvex_monitor::discovery

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -95,7 +96,7 @@ TEST(DiscoveryListener, StoresValidAnnouncementsAndDropsTheRest) {
     sender.send_to(port, announcement("last"));
     EXPECT_TRUE(eventually([&] { return has_device(state, "last|127.0.0.1|9696"); }));
 
-    state->locked([](CorvexMonitorInner& inner) { inner.discoveryRunning = false; });
+    state->locked([](CorvexMonitorInner& inner) { stop_discovery(inner); });
     listener.join();
 
     const auto snapshot = snapshot::corvex_monitor_snapshot_inner(state);
@@ -107,6 +108,41 @@ TEST(DiscoveryListener, StoresValidAnnouncementsAndDropsTheRest) {
     }
     ASSERT_FALSE(snapshot.logs.empty());
     EXPECT_EQ(snapshot.logs.front().message, "Discovery listener 已启动 0.0.0.0:" + std::to_string(port));
+}
+
+// A flood of distinct announcements, far more than the table holds, never
+// pushes out the device the operator selected.
+TEST(DiscoveryListener, FloodKeepsTheSelectedDevice) {
+    auto state = create_corvex_monitor_state();
+    state->locked([](CorvexMonitorInner& inner) {
+        inner.discoveryRunning = true;
+        inner.discoveryRun = 1;
+        inner.selectedDiscoveryKey = "sel|127.0.0.1|9696";
+    });
+    auto socket = bind_discovery_socket(0);
+    ASSERT_TRUE(socket.ok()) << socket.error();
+    const std::uint16_t port = socket->local_port();
+    std::thread listener([&] { serve_discovery(state, 1, *socket, port); });
+
+    LoopbackSocket sender;
+    ASSERT_TRUE(eventually([&] {
+        sender.send_to(port, announcement("sel"));
+        return has_device(state, "sel|127.0.0.1|9696");
+    }));
+    for (std::size_t i = 0; i < 4 * discovered_device_capacity; ++i) {
+        sender.send_to(port, announcement("f" + std::to_string(i)));
+    }
+    EXPECT_TRUE(eventually([&] {
+        sender.send_to(port, announcement("last"));
+        return has_device(state, "last|127.0.0.1|9696");
+    }));
+    state->locked([](CorvexMonitorInner& inner) { stop_discovery(inner); });
+    listener.join();
+
+    const auto snapshot = snapshot::corvex_monitor_snapshot_inner(state);
+    EXPECT_EQ(snapshot.discoveredDevices.size(), discovered_device_capacity);
+    EXPECT_TRUE(std::any_of(snapshot.discoveredDevices.begin(), snapshot.discoveredDevices.end(),
+                            [](const auto& d) { return d.endpointId == "sel" && d.selected; }));
 }
 
 TEST(DiscoveryListener, RecordsABindFailure) {
@@ -164,10 +200,7 @@ TEST(DiscoveryListener, StartRunsOneListenerOnTheConfiguredPort) {
     LoopbackSocket sender;
     sender.send_to(port, announcement("e1"));
     EXPECT_TRUE(eventually([&] { return has_device(state, "e1|127.0.0.1|9696"); }));
-    state->locked([](CorvexMonitorInner& inner) {
-        inner.discoveryRunning = false;
-        inner.discoveryListening = false;
-    });
+    state->locked([](CorvexMonitorInner& inner) { stop_discovery(inner); });
 }
 
 TEST(DiscoveryTable, MarksStaleDevicesAndEvictsTheLeastRecentlyHeard) {
@@ -202,6 +235,39 @@ TEST(DiscoveryTable, MarksStaleDevicesAndEvictsTheLeastRecentlyHeard) {
     remember_discovered_device(inner, heard("d10", 90'000, 1000));
     EXPECT_EQ(inner.discoveredDevices.size(), discovered_device_capacity);
     EXPECT_EQ(inner.discoveredDevices.at("d10").lastSeenMs, 90'000u);
+}
+
+// The selected device and the device of the recorded session are the
+// oldest in the table, yet newcomers push out only the others.
+TEST(DiscoveryTable, KeepsTheSelectedAndTheSessionDevice) {
+    CorvexMonitorInner inner;
+    inner.selectedDiscoveryKey = "sel";
+    inner.sessionId = 5;
+    inner.config.remoteIp = "10.0.0.9";
+    inner.config.remoteTcpPort = 9696;
+    auto heard = [](std::string id, std::uint64_t lastSeen, std::string ip = "10.0.0.1") {
+        model::CorvexDiscoveryDevice d;
+        d.id = std::move(id);
+        d.lastSeenMs = lastSeen;
+        d.sourceIp = std::move(ip);
+        d.tcpListenPort = 9696;
+        return d;
+    };
+    remember_discovered_device(inner, heard("sel", 1));
+    remember_discovered_device(inner, heard("session", 2, "10.0.0.9"));
+    for (std::uint64_t i = 0; i < 4 * discovered_device_capacity; ++i) {
+        remember_discovered_device(inner, heard("d" + std::to_string(i), 100 + i));
+    }
+    EXPECT_EQ(inner.discoveredDevices.size(), discovered_device_capacity);
+    EXPECT_TRUE(inner.discoveredDevices.contains("sel"));
+    EXPECT_TRUE(inner.discoveredDevices.contains("session"));
+    EXPECT_TRUE(inner.discoveredDevices.contains("d" + std::to_string(4 * discovered_device_capacity - 1)));
+
+    // Without a session its device is an ordinary one again.
+    inner.sessionId.reset();
+    remember_discovered_device(inner, heard("next", 100'000));
+    EXPECT_FALSE(inner.discoveredDevices.contains("session"));
+    EXPECT_TRUE(inner.discoveredDevices.contains("sel"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,12 +17,37 @@ std::string system_error_text(int code) {
     return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
-DiscoverySocket::DiscoverySocket(DiscoverySocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+// A non-blocking pipe: one byte written makes the read end readable for good.
+struct DiscoverySocket::Wake {
+    int fds[2] = {-1, -1};
+    ~Wake() {
+        for (int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+};
+
+DiscoverySocket::DiscoverySocket(int fd) : fd_(fd), wake_(std::make_shared<Wake>()) {}
+
+DiscoverySocket::DiscoverySocket(DiscoverySocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), wake_(std::move(other.wake_)) {}
 
 DiscoverySocket::~DiscoverySocket() {
     if (fd_ >= 0) {
         ::close(fd_);
     }
+}
+
+void DiscoverySocket::wait() const {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_->fds[0], POLLIN, 0}};
+    // An interrupted wait returns early; the caller looks again.
+    (void)::poll(fds, 2, -1);
+}
+
+std::function<void()> DiscoverySocket::waker() const {
+    return [wake = wake_] { (void)!::write(wake->fds[1], "", 1); };
 }
 
 std::uint16_t DiscoverySocket::local_port() const {
@@ -63,6 +89,12 @@ tolvane::Result<DiscoverySocket, std::string> bind_discovery_socket(std::uint16_
         return tolvane::err(system_error_text(errno));
     }
     DiscoverySocket socket(fd);
+    if (::pipe(socket.wake_->fds) != 0) {
+        return tolvane::err(system_error_text(errno));
+    }
+    for (int end : socket.wake_->fds) {
+        ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL, 0) | O_NONBLOCK);
+    }
     const int on = 1;
     for (int option : {SO_REUSEADDR, SO_REUSEPORT}) {
         if (::setsockopt(fd, SOL_SOCKET, option, &on, sizeof on) != 0) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <variant>
@@ -25,23 +27,31 @@ struct ReceiveFailed {
 };
 using Received = std::variant<Datagram, NothingWaiting, Oversize, ReceiveFailed>;
 
-// The listener's non-blocking IPv4 UDP socket.
+// The listener's non-blocking IPv4 UDP socket, with a self-pipe beside it
+// so that a stop can wake a listener waiting for datagrams.
 class DiscoverySocket {
 public:
-    explicit DiscoverySocket(int fd) : fd_(fd) {}
+    explicit DiscoverySocket(int fd);
     DiscoverySocket(DiscoverySocket&& other) noexcept;
     DiscoverySocket& operator=(DiscoverySocket&&) = delete;
     ~DiscoverySocket();
 
     std::uint16_t local_port() const;
     Received receive(std::span<char> buffer) const;
+    // Blocks until a datagram (or an error) waits, or the socket was woken.
+    void wait() const;
+    // Wakes the current wait and every later one; outlives the socket.
+    std::function<void()> waker() const;
 
 private:
+    friend tolvane::Result<DiscoverySocket, std::string> bind_discovery_socket(std::uint16_t port);
+    struct Wake;
     int fd_;
+    std::shared_ptr<Wake> wake_;
 };
 
-// 0.0.0.0:port with SO_REUSEADDR and SO_REUSEPORT, non-blocking; or the
-// system error of the step that failed.
+// 0.0.0.0:port with SO_REUSEADDR and SO_REUSEPORT, non-blocking, and its
+// wake pipe; or the system error of the step that failed.
 tolvane::Result<DiscoverySocket, std::string> bind_discovery_socket(std::uint16_t port);
 
 }  // namespace app_lib::corvex_monitor::discovery

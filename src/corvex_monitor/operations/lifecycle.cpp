@@ -40,8 +40,7 @@ ReleasedRun take_run(CorvexMonitorInner& inner) {
 }
 
 void mark_stopped(CorvexMonitorInner& inner) {
-    inner.discoveryRunning = false;
-    inner.discoveryListening = false;
+    discovery::stop_discovery(inner);
     inner.runtimeStatus = "STOPPED";
     inner.sessionState = "IDLE";
     inner.authorityState = "WAIT";
