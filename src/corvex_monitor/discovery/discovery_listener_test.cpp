@@ -73,18 +73,36 @@ bool has_device(const SharedMonitorState& state, const std::string& key) {
     return state->locked([&](CorvexMonitorInner& inner) { return inner.discoveredDevices.contains(key); });
 }
 
-TEST(DiscoveryListener, StoresValidAnnouncementsAndDropsTheRest) {
-    auto state = create_corvex_monitor_state();
-    state->locked([](CorvexMonitorInner& inner) {
-        inner.discoveryRunning = true;
-        inner.discoveryRun = 1;
-        inner.selectedDiscoveryKey = "sel|127.0.0.1|9696";
-    });
-    auto socket = bind_discovery_socket(0);
-    ASSERT_TRUE(socket.ok()) << socket.error();
-    const std::uint16_t port = socket->local_port();
-    std::thread listener([&] { serve_discovery(state, 1, *socket, port); });
+// A listener serving run 1 on a free port, with "sel" the selected device.
+class ServedListener : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state->locked([](CorvexMonitorInner& inner) {
+            inner.discoveryRunning = true;
+            inner.discoveryRun = 1;
+            inner.selectedDiscoveryKey = "sel|127.0.0.1|9696";
+        });
+        ASSERT_TRUE(socket.ok()) << socket.error();
+        port = socket->local_port();
+        listener = std::thread([this] { serve_discovery(state, 1, *socket, port); });
+    }
+    void TearDown() override { stop(); }
 
+    // Stops the listener the way the monitor's stop does, and waits for it.
+    void stop() {
+        state->locked([](CorvexMonitorInner& inner) { stop_discovery(inner); });
+        if (listener.joinable()) {
+            listener.join();
+        }
+    }
+
+    SharedMonitorState state = create_corvex_monitor_state();
+    tolvane::Result<DiscoverySocket, std::string> socket = bind_discovery_socket(0);
+    std::uint16_t port = 0;
+    std::thread listener;
+};
+
+TEST_F(ServedListener, StoresValidAnnouncementsAndDropsTheRest) {
     ASSERT_TRUE(eventually(
         [&] { return state->locked([](CorvexMonitorInner& inner) { return inner.discoveryListening; }); }));
     LoopbackSocket sender;
@@ -95,9 +113,7 @@ TEST(DiscoveryListener, StoresValidAnnouncementsAndDropsTheRest) {
     sender.send_to(port, announcement("sel"));
     sender.send_to(port, announcement("last"));
     EXPECT_TRUE(eventually([&] { return has_device(state, "last|127.0.0.1|9696"); }));
-
-    state->locked([](CorvexMonitorInner& inner) { stop_discovery(inner); });
-    listener.join();
+    stop();
 
     const auto snapshot = snapshot::corvex_monitor_snapshot_inner(state);
     ASSERT_EQ(snapshot.discoveredDevices.size(), 2u);
@@ -112,18 +128,7 @@ TEST(DiscoveryListener, StoresValidAnnouncementsAndDropsTheRest) {
 
 // A flood of distinct announcements, far more than the table holds, never
 // pushes out the device the operator selected.
-TEST(DiscoveryListener, FloodKeepsTheSelectedDevice) {
-    auto state = create_corvex_monitor_state();
-    state->locked([](CorvexMonitorInner& inner) {
-        inner.discoveryRunning = true;
-        inner.discoveryRun = 1;
-        inner.selectedDiscoveryKey = "sel|127.0.0.1|9696";
-    });
-    auto socket = bind_discovery_socket(0);
-    ASSERT_TRUE(socket.ok()) << socket.error();
-    const std::uint16_t port = socket->local_port();
-    std::thread listener([&] { serve_discovery(state, 1, *socket, port); });
-
+TEST_F(ServedListener, FloodKeepsTheSelectedDevice) {
     LoopbackSocket sender;
     ASSERT_TRUE(eventually([&] {
         sender.send_to(port, announcement("sel"));
@@ -136,8 +141,7 @@ TEST(DiscoveryListener, FloodKeepsTheSelectedDevice) {
         sender.send_to(port, announcement("last"));
         return has_device(state, "last|127.0.0.1|9696");
     }));
-    state->locked([](CorvexMonitorInner& inner) { stop_discovery(inner); });
-    listener.join();
+    stop();
 
     const auto snapshot = snapshot::corvex_monitor_snapshot_inner(state);
     EXPECT_EQ(snapshot.discoveredDevices.size(), discovered_device_capacity);
