@@ -99,7 +99,8 @@ TEST_F(WorkflowTest, FromDiscoveryToStop) {
 
     auto listed = corvex_monitor_request_feature_list_inner(state);
     ASSERT_TRUE(listed) << listed.error();
-    EXPECT_EQ(listed->featureStatus, "FeatureList request pending");
+    // The answer may already be drained into the returned snapshot.
+    EXPECT_TRUE(has_log(*listed, "systemService", "FeatureList 请求已提交 message_id="));
     std::string feature;
     ASSERT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) {
         if (s.featureNames.empty()) {
@@ -110,7 +111,6 @@ TEST_F(WorkflowTest, FromDiscoveryToStop) {
     }));
     auto detailed = corvex_monitor_request_feature_detail_inner(state, feature);
     ASSERT_TRUE(detailed) << detailed.error();
-    EXPECT_EQ(detailed->featureStatus, "FeatureGet request pending: " + feature);
     EXPECT_TRUE(has_log(*detailed, "systemService", "FeatureGet 请求已提交 feature=" + feature + " message_id="));
     ASSERT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) {
         return std::any_of(s.featureDetails.begin(), s.featureDetails.end(),

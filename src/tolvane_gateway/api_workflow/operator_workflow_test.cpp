@@ -139,14 +139,20 @@ TEST_F(OperatorWorkflow, FliesTheSimulatedVehicleOverHttp) {
     EXPECT_TRUE(snapshot["canSendCommands"].get<bool>());
 
     auto listed = op.call("POST", "/api/v1/corvex/features/list", 200);
-    EXPECT_EQ(listed["featureStatus"], "FeatureList request pending");
+    // The answer may already be drained into the returned snapshot.
+    const std::string listStatus = listed["featureStatus"];
+    EXPECT_TRUE(listStatus == "FeatureList request pending" || listStatus.rfind("FeatureList 已更新", 0) == 0)
+        << listStatus;
     ASSERT_TRUE(eventually([&] {
         snapshot = op.snapshot();
         return !snapshot["featureNames"].empty();
     }));
     const std::string feature = snapshot["featureNames"][0];
     auto detailed = op.call("POST", "/api/v1/corvex/features/detail", 200, json{{"featureName", feature}}.dump());
-    EXPECT_EQ(detailed["featureStatus"], "FeatureGet request pending: " + feature);
+    const std::string detailStatus = detailed["featureStatus"];
+    EXPECT_TRUE(detailStatus == "FeatureGet request pending: " + feature ||
+                detailStatus == "FeatureGet 已更新: " + feature)
+        << detailStatus;
     ASSERT_TRUE(eventually([&] {
         snapshot = op.snapshot();
         for (const auto& d : snapshot["featureDetails"]) {
