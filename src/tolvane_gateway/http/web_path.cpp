@@ -12,7 +12,8 @@ int hex_value(char c) {
     return -1;
 }
 
-// Malformed escapes are kept as they are.
+}  // namespace
+
 std::string percent_decode(std::string_view in) {
     std::string out;
     out.reserve(in.size());
@@ -30,8 +31,6 @@ std::string percent_decode(std::string_view in) {
     }
     return out;
 }
-
-}  // namespace
 
 std::optional<std::vector<std::string>> web_path_components(std::string_view path) {
     if (!path.empty() && path.front() == '/') path.remove_prefix(1);

@@ -6,6 +6,9 @@
 
 namespace app_lib::tolvane_gateway::http {
 
+// `in` with every "%XX" escape decoded; malformed escapes are kept as they are.
+std::string percent_decode(std::string_view in);
+
 // The file-system components that a request path names below the web root:
 // the leading "/" is dropped, the rest percent-decoded and split at "/";
 // empty and "." components are skipped. Nothing is returned when the decoded
