@@ -1,0 +1,13 @@
+#include "src/app_shell/os_error.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace app_lib::app_shell {
+
+std::string os_error_text(int code) {
+    return fmt::format("{} (os error {})", std::system_category().message(code), code);
+}
+
+}  // namespace app_lib::app_shell
