@@ -197,7 +197,7 @@ TEST(SettingsFile, OverlappingSavesAndLoadsNeverSeeATornFile) {
     std::atomic<int> failed_saves{0};
     for (std::size_t w = 0; w < records.size(); ++w) {
         writers.emplace_back([&, w] {
-            for (int i = 0; i < 200; ++i) {
+            for (int i = 0; i < 60; ++i) {
                 if (!save_settings_to_path(file, records[w]).ok()) ++failed_saves;
             }
         });

@@ -12,6 +12,7 @@
 #include "src/tolvane_gateway/testing/eventually.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
 #include "src/tolvane_gateway/testing/io_runner.hpp"
+#include "src/tolvane_gateway/testing/listening_socket.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
 
 namespace app_lib::tolvane_gateway {
@@ -23,26 +24,12 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::get_request;
 using testing::http_exchange;
+using testing::listening_fd;
 
 
 std::string body_at(std::uint16_t port, const std::string& target = "/") {
     const auto res = http_exchange(port, get_request(target));
     return res ? res->body() : "<no answer>";
-}
-
-// The listening socket of this process on `port`, found among its descriptors.
-int listening_fd(std::uint16_t port) {
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        const int fd = std::stoi(entry.path().filename().string());
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        int listening = 0;
-        socklen_t optlen = sizeof listening;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) continue;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) != 0 || !listening) continue;
-        if (ntohs(addr.sin_port) == port) return fd;
-    }
-    return -1;
 }
 
 class GatewayLifecycleTest : public ::testing::Test {
