@@ -45,7 +45,8 @@ bool ends_with_ci(std::string_view text, std::string_view suffix) {
 std::string_view asset_content_type(std::string_view path, std::string_view bytes) {
     if (!ends_with_ci(path, ".svg")) {
         for (const auto& s : kSignatures) {
-            if (bytes.size() >= s.offset + s.bytes.size() && bytes.substr(s.offset, s.bytes.size()) == s.bytes) {
+            if (bytes.size() >= s.offset + s.bytes.size() &&
+                bytes.substr(s.offset, s.bytes.size()) == s.bytes) {
                 return s.type;
             }
         }
@@ -65,7 +66,8 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view request_url,
     for (const auto& candidate : candidates) {
         auto bytes = table.lookup(candidate);
         if (!bytes) continue;
-        AssetResponse response{200, std::string(asset_content_type(candidate, *bytes)), {}, std::move(*bytes)};
+        AssetResponse response{
+            200, std::string(asset_content_type(candidate, *bytes)), {}, std::move(*bytes)};
         if (candidate.ends_with(".html")) {
             response.content_security_policy = document_security_policy(table.document_hashes(candidate));
         }

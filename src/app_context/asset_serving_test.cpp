@@ -44,8 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, FixtureServing,
     ::testing::Values(
         // The document, however it is asked for.
-        ServeCase{"tolvane://localhost", kIndex, "text/html"}, ServeCase{"tolvane://localhost/", kIndex, "text/html"},
-        ServeCase{"/", kIndex, "text/html"}, ServeCase{"", kIndex, "text/html"},
+        ServeCase{"tolvane://localhost", kIndex, "text/html"},
+        ServeCase{"tolvane://localhost/", kIndex, "text/html"}, ServeCase{"/", kIndex, "text/html"},
+        ServeCase{"", kIndex, "text/html"},
         ServeCase{"tolvane://localhost/index.html?tab=fleet#top", kIndex, "text/html"},
         ServeCase{"tolvane://localhost/#/settings", kIndex, "text/html"},
         // Files by type: leading bytes, else extension; SVG by extension.
@@ -123,9 +124,9 @@ TEST(AssetServing, DocumentWithInlineBlocksListsTheirHashes) {
 }
 
 TEST(AssetServing, BrokenEntriesFallBackAndOnlyAMissingDocumentIsAnError) {
-    const AssetEntry& good = *std::find_if(fixture_asset_table().entries().begin(),
-                                           fixture_asset_table().entries().end(),
-                                           [](const AssetEntry& e) { return e.path == "/index.html"; });
+    const AssetEntry& good =
+        *std::find_if(fixture_asset_table().entries().begin(), fixture_asset_table().entries().end(),
+                      [](const AssetEntry& e) { return e.path == "/index.html"; });
     const AssetEntry with_document[] = {{"/broken.js", "\x01\x02\x03", 3}, good};
     const AssetTable table(with_document, {}, {});
     const auto fallback = serve_asset(table, "tolvane://localhost/broken.js", kAppOrigin);

@@ -13,9 +13,9 @@
 namespace app_lib::app_context {
 
 struct AssetEntry {
-    std::string_view path;  // "/index.html", "/assets/…"
+    std::string_view path;    // "/index.html", "/assets/…"
     std::string_view stream;  // one complete Brotli stream of the file
-    std::size_t size;  // the file's size
+    std::size_t size;         // the file's size
 };
 
 // The hashes of one HTML document's inline scripts and styles.
@@ -25,7 +25,7 @@ struct DocumentHashes {
 };
 
 class AssetTable {
-public:
+  public:
     AssetTable(std::span<const AssetEntry> entries, std::span<const CspHash> script_hashes,
                std::span<const DocumentHashes> documents);
 
@@ -39,7 +39,7 @@ public:
     // Every script hash, then the inline hashes of the document at `path`.
     std::vector<CspHash> document_hashes(std::string_view path) const;
 
-private:
+  private:
     std::span<const AssetEntry> entries_;
     std::span<const CspHash> script_hashes_;
     std::unordered_map<std::string_view, const AssetEntry*> index_;

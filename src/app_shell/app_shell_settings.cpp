@@ -26,7 +26,7 @@ using RawFields = tolvane::json::Record<RawAppShellSettings>;
 
 constexpr std::array<std::string_view, 2> kLocales{"en-US", "uk-UA"};
 constexpr std::array<std::string_view, 2> kThemes{"auto", "light"};
-constexpr std::array<std::string_view, 6> kSections{"Workspace",     "Appearance",         "Simulation",
+constexpr std::array<std::string_view, 6> kSections{"Workspace",     "Appearance",     "Simulation",
                                                     "Notifications", "Console & Logs", "Language & Region"};
 // Bit (v - 80) set for the accepted scales 80, 85, ..., 125.
 constexpr std::uint64_t kScaleMask = 0x210842108421;
@@ -38,14 +38,18 @@ std::string one_of(const std::optional<std::string>& raw, const std::array<std::
     return fallback;
 }
 
-bool accepted_scale(std::uint16_t v) { return v >= 80 && v - 80 <= 45 && ((kScaleMask >> (v - 80)) & 1) != 0; }
+bool accepted_scale(std::uint16_t v) {
+    return v >= 80 && v - 80 <= 45 && ((kScaleMask >> (v - 80)) & 1) != 0;
+}
 
 // Every field present, from a settings record.
 RawAppShellSettings raw_of(const AppShellSettings& settings) {
     RawAppShellSettings raw;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((raw.*(std::get<I>(RawFields::fields).member) = settings.*(std::get<I>(Fields::fields).member)), ...);
-    }(std::make_index_sequence<std::tuple_size_v<decltype(Fields::fields)>>());
+        ((raw.*(std::get<I>(RawFields::fields).member) = settings.*(std::get<I>(Fields::fields).member)),
+         ...);
+    }
+    (std::make_index_sequence<std::tuple_size_v<decltype(Fields::fields)>>());
     return raw;
 }
 
@@ -70,7 +74,8 @@ std::optional<tolvane::Result<std::string, std::string>> read_text_file(const fs
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!tolvane::text::is_valid_utf8(text)) return tolvane::err(std::string("stream did not contain valid UTF-8"));
+    if (!tolvane::text::is_valid_utf8(text))
+        return tolvane::err(std::string("stream did not contain valid UTF-8"));
     return tolvane::Result<std::string, std::string>(std::move(text));
 }
 
@@ -106,7 +111,7 @@ AppShellSettings sanitize_settings(const RawAppShellSettings& raw) {
     out.locale = one_of(raw.locale, kLocales, defaults.locale);
     out.themeMode = one_of(raw.themeMode, kThemes, defaults.themeMode);
     out.uiScalePercent = raw.uiScalePercent && accepted_scale(*raw.uiScalePercent) ? *raw.uiScalePercent
-                                                                                    : defaults.uiScalePercent;
+                                                                                   : defaults.uiScalePercent;
     out.consoleExpanded = raw.consoleExpanded.value_or(defaults.consoleExpanded);
     out.lastSettingsSection = one_of(raw.lastSettingsSection, kSections, defaults.lastSettingsSection);
     out.gatewayAllowLan = raw.gatewayAllowLan.value_or(defaults.gatewayAllowLan);
@@ -116,7 +121,8 @@ AppShellSettings sanitize_settings(const RawAppShellSettings& raw) {
 
 nlohmann::ordered_json to_json(const AppShellSettings& settings) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    std::apply([&](const auto&... f) { ((j[std::string(f.name)] = settings.*(f.member)), ...); }, Fields::fields);
+    std::apply([&](const auto&... f) { ((j[std::string(f.name)] = settings.*(f.member)), ...); },
+               Fields::fields);
     return j;
 }
 
@@ -124,7 +130,8 @@ tolvane::Result<AppShellSettings, std::string> load_settings_from_path(const fs:
     auto text = read_text_file(file);
     if (!text) return AppShellSettings{};
     if (!*text) return tolvane::err(text->error());
-    auto raw = tolvane::json::read_text<RawAppShellSettings>(text->value(), tolvane::json::MessagePath::omitted);
+    auto raw =
+        tolvane::json::read_text<RawAppShellSettings>(text->value(), tolvane::json::MessagePath::omitted);
     if (!raw) return tolvane::err(raw.error().message);
     return sanitize_settings(*raw);
 }

@@ -1,16 +1,15 @@
 #pragma once
 // The operator's shell settings, kept in app-shell-settings.json in the
 // configuration directory.
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
-
-#include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "binding/result.hpp"
 #include "src/json/record.hpp"

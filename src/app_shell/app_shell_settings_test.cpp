@@ -1,12 +1,11 @@
 #include "src/app_shell/app_shell_settings.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "src/app_shell/testing/shell_env.hpp"
 #include "src/json/typed_reader.hpp"
@@ -48,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, SettingsLoad,
     ::testing::Values(
         LoadCase{"empty_object", "{}", AppShellSettings{}},
-        LoadCase{"unknown_keys", R"({"theme":"light","scale":90,"nested":{"a":[1,null]}})", AppShellSettings{}},
+        LoadCase{"unknown_keys", R"({"theme":"light","scale":90,"nested":{"a":[1,null]}})",
+                 AppShellSettings{}},
         LoadCase{"all_nulls",
                  R"({"locale":null,"themeMode":null,"uiScalePercent":null,"consoleExpanded":null,)"
                  R"("lastSettingsSection":null,"gatewayAllowLan":null,"gatewayPort":null})",
@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"scale_103", R"({"uiScalePercent":103})", AppShellSettings{}},
         LoadCase{"scale_130", R"({"uiScalePercent":130})", AppShellSettings{}},
         LoadCase{"scale_0", R"({"uiScalePercent":0})", AppShellSettings{}},
-        LoadCase{"scale_105", R"({"uiScalePercent":105})", with([](AppShellSettings& s) { s.uiScalePercent = 105; })},
+        LoadCase{"scale_105", R"({"uiScalePercent":105})",
+                 with([](AppShellSettings& s) { s.uiScalePercent = 105; })},
         LoadCase{"section_case", R"({"lastSettingsSection":"console & logs"})", AppShellSettings{}},
         LoadCase{"section_other", R"({"lastSettingsSection":"Language & Region"})",
                  with([](AppShellSettings& s) { s.lastSettingsSection = "Language & Region"; })},
@@ -112,12 +113,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid type: floating point `51.5`, expected u16 at line 1 column 19"},
         BadCase{"console_text", R"({"consoleExpanded":"yes"})",
                 "invalid type: string \"yes\", expected a boolean at line 1 column 24"},
-        BadCase{"locale_number", R"({"locale":5})", "invalid type: integer `5`, expected a string at line 1 column 11"},
+        BadCase{"locale_number", R"({"locale":5})",
+                "invalid type: integer `5`, expected a string at line 1 column 11"},
         BadCase{"duplicate", R"({"locale":"en-US","locale":"uk-UA"})",
                 "duplicate field `locale` at line 1 column 26"},
         BadCase{"short_array", R"(["en-US",null])",
                 "invalid length 2, expected struct RawAppShellSettings with 7 elements at line 1 column 14"},
-        BadCase{"not_a_record", "42", "invalid type: integer `42`, expected struct RawAppShellSettings at line 1 column 2"}));
+        BadCase{"not_a_record", "42",
+                "invalid type: integer `42`, expected struct RawAppShellSettings at line 1 column 2"}));
 
 TEST(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {
     TempDir dir;
@@ -132,9 +135,11 @@ TEST(SettingsFile, UnreadableFilesFailWithTheSystemsText) {
     fs::create_directories(dir.path() / "dir.json");
     EXPECT_EQ(load_settings_from_path(dir.path() / "dir.json").error(), "Is a directory (os error 21)");
     write_file(dir.path() / "latin1.json", "{\"locale\":\"caf\xe9\"}");
-    EXPECT_EQ(load_settings_from_path(dir.path() / "latin1.json").error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(load_settings_from_path(dir.path() / "latin1.json").error(),
+              "stream did not contain valid UTF-8");
     write_file(dir.path() / "file", "x");
-    EXPECT_EQ(load_settings_from_path(dir.path() / "file" / "s.json").error(), "Not a directory (os error 20)");
+    EXPECT_EQ(load_settings_from_path(dir.path() / "file" / "s.json").error(),
+              "Not a directory (os error 20)");
 }
 
 TEST(SettingsFile, SaveWritesThePrettySanitizedRecordAndReturnsIt) {
@@ -172,8 +177,9 @@ TEST(SettingsFile, SaveFailuresAreTheSystemsTextAndLeaveNoTemporary) {
 
     // A directory where the file should be: the temporary is written, the rename refused.
     write_file(dir.path() / "taken" / "app-shell-settings.json" / "inside", "x");
-    EXPECT_EQ(save_settings_to_path(dir.path() / "taken" / "app-shell-settings.json", AppShellSettings{}).error(),
-              "Is a directory (os error 21)");
+    EXPECT_EQ(
+        save_settings_to_path(dir.path() / "taken" / "app-shell-settings.json", AppShellSettings{}).error(),
+        "Is a directory (os error 21)");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "taken"), fs::directory_iterator()), 1);
 }
 
@@ -190,7 +196,8 @@ TEST(SettingsFile, OverlappingSavesAndLoadsNeverSeeATornFile) {
     std::thread reader([&] {
         while (!stop) {
             const auto loaded = load_settings_from_path(file);
-            if (!loaded.ok() || std::find(records.begin(), records.end(), *loaded) == records.end()) ++bad_loads;
+            if (!loaded.ok() || std::find(records.begin(), records.end(), *loaded) == records.end())
+                ++bad_loads;
         }
     });
     std::vector<std::thread> writers;
@@ -232,8 +239,8 @@ TEST(SettingsJson, PageFormsAreCompactAndReadStrictly) {
         R"({"locale":"en-US","themeMode":"dark","uiScalePercent":70,"consoleExpanded":false,)"
         R"("lastSettingsSection":"Appearance","gatewayAllowLan":false})"));
     EXPECT_EQ(missing.error().message, "missing field `gatewayPort`");
-    const auto read = tolvane::json::read_value<AppShellSettings>(nlohmann::json::parse(
-        R"(["en-US","dark",70,false,"Appearance",false,0])"));
+    const auto read = tolvane::json::read_value<AppShellSettings>(
+        nlohmann::json::parse(R"(["en-US","dark",70,false,"Appearance",false,0])"));
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read->uiScalePercent, 70);
 }

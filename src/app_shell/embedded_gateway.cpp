@@ -1,10 +1,9 @@
 #include "src/app_shell/embedded_gateway.hpp"
 
-#include <cstdlib>
-#include <system_error>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cstdlib>
+#include <system_error>
 
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
 #include "src/tolvane_gateway/web_root.hpp"
@@ -36,13 +35,14 @@ tolvane::Status<std::string> start_embedded_gateway(
     config.webRoot = std::move(*web_root);
     config.port = settings->gatewayPort;
     config.allowLan = settings->gatewayAllowLan;
-    auto start = [](std::shared_ptr<tolvane_gateway::TolvaneGateway> g, tolvane_gateway::GatewayConfig c)
-        -> boost::asio::awaitable<std::optional<std::string>> {
+    auto start = [](std::shared_ptr<tolvane_gateway::TolvaneGateway> g,
+                    tolvane_gateway::GatewayConfig c) -> boost::asio::awaitable<std::optional<std::string>> {
         auto started = co_await g->start_http(std::move(c));
         if (!started) co_return started.error();
         co_return std::nullopt;
     };
-    const auto failure = boost::asio::co_spawn(runtime, start(gateway, std::move(config)), boost::asio::use_future).get();
+    const auto failure =
+        boost::asio::co_spawn(runtime, start(gateway, std::move(config)), boost::asio::use_future).get();
     if (failure) return tolvane::err(*failure);
     return tolvane::Unit{};
 }

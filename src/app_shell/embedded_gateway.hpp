@@ -1,12 +1,11 @@
 #pragma once
 // Starting the desktop program's own gateway listener.
+#include <boost/asio/any_io_executor.hpp>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include "binding/result.hpp"
 #include "src/app_shell/app_shell_settings.hpp"

@@ -1,9 +1,9 @@
 #include "src/app_shell/embedded_gateway.hpp"
 
-#include <filesystem>
+#include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <gtest/gtest.h>
+#include <filesystem>
 
 #include "src/app_shell/app_shell_settings.hpp"
 #include "src/app_shell/testing/shell_env.hpp"
@@ -17,12 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ip = boost::asio::ip;
-using tolvane_gateway::GatewayConfig;
-using tolvane_gateway::TolvaneGateway;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
+using tolvane_gateway::GatewayConfig;
+using tolvane_gateway::TolvaneGateway;
 
 // A port that was free a moment ago; the settings never ask the system for one.
 std::uint16_t free_port() {
@@ -32,21 +32,22 @@ std::uint16_t free_port() {
 }
 
 std::string body_at(std::uint16_t port) {
-    const auto res = tolvane_gateway::testing::http_exchange(port, tolvane_gateway::testing::get_request("/"));
+    const auto res =
+        tolvane_gateway::testing::http_exchange(port, tolvane_gateway::testing::get_request("/"));
     return res ? res->body() : "<no answer>";
 }
 
 class EmbeddedGatewayTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        for (const char* root : {"env", "resources/gateway-web", "web"}) write_file(dir_.path() / root / "index.html", root);
+        for (const char* root : {"env", "resources/gateway-web", "web"})
+            write_file(dir_.path() / root / "index.html", root);
         fs::create_directories(dir_.path() / "no_index");
         blocker_.open(ip::tcp::v4());
         blocker_.bind({ip::address_v4::loopback(), 0});
         blocker_.listen();
-        gateway_ = TolvaneGateway::create(io_.executor(), tolvane_gateway::GatewayOptions{[] {
-                                              return std::vector<ip::address>{};
-                                          }});
+        gateway_ = TolvaneGateway::create(
+            io_.executor(), tolvane_gateway::GatewayOptions{[] { return std::vector<ip::address>{}; }});
     }
     void TearDown() override {
         io_.run(gateway_->stop_http());
@@ -62,7 +63,9 @@ protected:
                                        const std::optional<fs::path>& resources) {
         return start_embedded_gateway(gateway_, io_.executor(), settings, resources);
     }
-    fs::path settings_file() const { return dir_.path() / "config" / "com.tolvane.gcs" / "app-shell-settings.json"; }
+    fs::path settings_file() const {
+        return dir_.path() / "config" / "com.tolvane.gcs" / "app-shell-settings.json";
+    }
     std::uint16_t blocked_port() const { return blocker_.local_endpoint().port(); }
 
     TempDir dir_;
@@ -77,7 +80,8 @@ TEST_F(EmbeddedGatewayTest, CandidatesComeInTheirFixedOrder) {
     const fs::path build_tree = embedded_web_root_candidates(std::nullopt).front();
     EXPECT_TRUE(build_tree.is_absolute());
     EXPECT_EQ(build_tree.filename(), "dist");
-    EXPECT_EQ(embedded_web_root_candidates(std::nullopt), (std::vector<fs::path>{build_tree, fs::current_path() / "dist"}));
+    EXPECT_EQ(embedded_web_root_candidates(std::nullopt),
+              (std::vector<fs::path>{build_tree, fs::current_path() / "dist"}));
 
     ScopedEnv env("TOLVANE_GATEWAY_WEB_ROOT", "relative/web");
     EXPECT_EQ(embedded_web_root_candidates(dir_.path() / "resources"),

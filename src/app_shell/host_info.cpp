@@ -64,7 +64,8 @@ nlohmann::ordered_json to_json(const HostInfo& info) {
     nlohmann::ordered_json j;
     j["platform"] = info.platform;
     j["appVersion"] = info.appVersion;
-    j["configDir"] = info.configDir ? nlohmann::ordered_json(*info.configDir) : nlohmann::ordered_json(nullptr);
+    j["configDir"] =
+        info.configDir ? nlohmann::ordered_json(*info.configDir) : nlohmann::ordered_json(nullptr);
     j["logDir"] = info.logDir ? nlohmann::ordered_json(*info.logDir) : nlohmann::ordered_json(nullptr);
     j["isNative"] = info.isNative;
     return j;

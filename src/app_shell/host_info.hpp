@@ -1,11 +1,10 @@
 #pragma once
 // What the page learns about its host, and opening the log directory.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "binding/result.hpp"
 

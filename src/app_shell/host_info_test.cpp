@@ -1,10 +1,9 @@
 #include "src/app_shell/host_info.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "src/app_shell/app_dirs.hpp"
 #include "src/app_shell/testing/shell_env.hpp"
@@ -49,7 +48,7 @@ TEST(AppDirs, ResourceDirectoryIsTheExecutablesDirectory) {
 }
 
 class HostInfoTest : public ::testing::Test {
-protected:
+  protected:
     TempDir home_;
     ScopedEnv home_env_{"HOME", home_.path().string()};
     ScopedEnv config_env_{"XDG_CONFIG_HOME", std::nullopt};
@@ -74,11 +73,14 @@ TEST_F(HostInfoTest, ReportsPlatformVersionAndDirectoriesWithoutCreatingThem) {
 }
 
 TEST(HostInfo, JsonFormHasItsKeysInOrderAndLossyDirectories) {
-    EXPECT_EQ(to_json(build_host_info(fs::path("/c/com.tolvane.gcs"), fs::path("/l/com.tolvane.gcs"), "0.1.0")).dump(),
-              R"({"platform":"linux","appVersion":"0.1.0","configDir":"/c/com.tolvane.gcs",)"
-              R"("logDir":"/l/com.tolvane.gcs","isNative":true})");
-    EXPECT_EQ(to_json(build_host_info(std::nullopt, std::nullopt, "1.2.3-rc.1")).dump(),
-              R"({"platform":"linux","appVersion":"1.2.3-rc.1","configDir":null,"logDir":null,"isNative":true})");
+    EXPECT_EQ(
+        to_json(build_host_info(fs::path("/c/com.tolvane.gcs"), fs::path("/l/com.tolvane.gcs"), "0.1.0"))
+            .dump(),
+        R"({"platform":"linux","appVersion":"0.1.0","configDir":"/c/com.tolvane.gcs",)"
+        R"("logDir":"/l/com.tolvane.gcs","isNative":true})");
+    EXPECT_EQ(
+        to_json(build_host_info(std::nullopt, std::nullopt, "1.2.3-rc.1")).dump(),
+        R"({"platform":"linux","appVersion":"1.2.3-rc.1","configDir":null,"logDir":null,"isNative":true})");
     const auto lossy = build_host_info(fs::path("/home/op\xff/x"), fs::path("/l\xc3"), "0.1.0");
     EXPECT_EQ(lossy.configDir, "/home/op\xEF\xBF\xBD/x");
     EXPECT_EQ(lossy.logDir, "/l\xEF\xBF\xBD");
@@ -88,11 +90,16 @@ TEST(HostInfo, JsonFormHasItsKeysInOrderAndLossyDirectories) {
 // descriptor `fd` reached it, then exits with `status`.
 fs::path fake_opener(const fs::path& dir, int status, int fd) {
     const fs::path script = dir / ("opener_" + std::to_string(status));
-    write_file(script, "#!/bin/sh\n"
-                       "printf '%s\\n' \"$#\" \"$@\" > '" + (dir / "opened").string() + "'\n"
-                       "if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo leaked >> '" +
-                       (dir / "opened").string() + "'; fi\n"
-                       "exit " + std::to_string(status) + "\n");
+    write_file(script,
+               "#!/bin/sh\n"
+               "printf '%s\\n' \"$#\" \"$@\" > '" +
+                   (dir / "opened").string() +
+                   "'\n"
+                   "if [ -e /proc/$$/fd/" +
+                   std::to_string(fd) + " ]; then echo leaked >> '" + (dir / "opened").string() +
+                   "'; fi\n"
+                   "exit " +
+                   std::to_string(status) + "\n");
     fs::permissions(script, fs::perms::owner_all);
     return script;
 }

@@ -1,8 +1,8 @@
 #include "src/app_shell/os_error.hpp"
 
-#include <system_error>
-
 #include <fmt/format.h>
+
+#include <system_error>
 
 namespace app_lib::app_shell {
 

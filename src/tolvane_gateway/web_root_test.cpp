@@ -1,11 +1,10 @@
 #include "src/tolvane_gateway/web_root.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 namespace app_lib::tolvane_gateway {
 namespace {
@@ -13,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class WebRootSearch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("tolvane_web_root_" + std::to_string(::getpid()) + "_" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -39,16 +38,19 @@ TEST_F(WebRootSearch, FirstCandidateHoldingIndexWins) {
               dir_ / "second");
     // Links are followed and the candidate comes back as given, not made canonical.
     EXPECT_EQ(*resolve_gateway_web_root({dir_ / "linked"}), dir_ / "linked");
-    EXPECT_EQ(*resolve_gateway_web_root({dir_ / "first" / ".." / "second"}), dir_ / "first" / ".." / "second");
+    EXPECT_EQ(*resolve_gateway_web_root({dir_ / "first" / ".." / "second"}),
+              dir_ / "first" / ".." / "second");
 }
 
 TEST_F(WebRootSearch, NoWebRootNamesEveryCandidateInOrder) {
-    const auto none = resolve_gateway_web_root({"", dir_ / "no_index", dir_ / "plain_file", dir_ / "odd\xff"});
+    const auto none =
+        resolve_gateway_web_root({"", dir_ / "no_index", dir_ / "plain_file", dir_ / "odd\xff"});
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), "no Tolvane Gateway web root with index.html found; inspected: , " +
                                 (dir_ / "no_index").string() + ", " + (dir_ / "plain_file").string() + ", " +
                                 (dir_ / "odd\xEF\xBF\xBD").string());
-    EXPECT_EQ(resolve_gateway_web_root({}).error(), "no Tolvane Gateway web root with index.html found; inspected: ");
+    EXPECT_EQ(resolve_gateway_web_root({}).error(),
+              "no Tolvane Gateway web root with index.html found; inspected: ");
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ namespace {
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) { return a == lower(b); });
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),
+                                                      [](char a, char b) { return a == lower(b); });
 }
 
 std::size_t find_ci(std::string_view text, std::string_view needle, std::size_t from) {
@@ -28,7 +28,9 @@ bool has_attribute(std::string_view attributes, std::string_view name) {
     while (i < attributes.size()) {
         while (i < attributes.size() && (is_space(attributes[i]) || attributes[i] == '/')) ++i;
         const std::size_t start = i;
-        while (i < attributes.size() && !is_space(attributes[i]) && attributes[i] != '=' && attributes[i] != '/') ++i;
+        while (i < attributes.size() && !is_space(attributes[i]) && attributes[i] != '=' &&
+               attributes[i] != '/')
+            ++i;
         if (i - start == name.size() && starts_with_ci(attributes.substr(start), name)) return true;
         while (i < attributes.size() && is_space(attributes[i])) ++i;
         if (i < attributes.size() && attributes[i] == '=') {
@@ -88,7 +90,8 @@ std::vector<InlineBlock> inline_blocks(std::string_view html) {
         }
         const std::size_t name_end = i + 1 + name.size();
         // "<scripts>" or "<style-x>" is another element.
-        if (name_end < html.size() && !is_space(html[name_end]) && html[name_end] != '>' && html[name_end] != '/') {
+        if (name_end < html.size() && !is_space(html[name_end]) && html[name_end] != '>' &&
+            html[name_end] != '/') {
             i = name_end;
             continue;
         }

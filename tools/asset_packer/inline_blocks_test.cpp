@@ -32,7 +32,8 @@ TEST(InlineBlocks, FindsInlineScriptsAndStylesOnly) {
 }
 
 TEST(InlineBlocks, UnclosedElementsTakeTheRestOrNothing) {
-    EXPECT_EQ(blocks_of("<script>tail()"), (std::vector<std::pair<Kind, std::string>>{{Kind::script, "tail()"}}));
+    EXPECT_EQ(blocks_of("<script>tail()"),
+              (std::vector<std::pair<Kind, std::string>>{{Kind::script, "tail()"}}));
     EXPECT_TRUE(blocks_of("<script type=\"module").empty());
     EXPECT_TRUE(blocks_of("<!-- <style>x</style>").empty());
 }

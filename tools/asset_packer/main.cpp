@@ -3,6 +3,9 @@
 // stream, the hash source of every script file and the inline hashes of
 // every HTML document.
 // Usage: asset_packer INPUT_DIR OUTPUT_CPP FUNCTION_NAME
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -12,9 +15,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <brotli/encode.h>
-#include <openssl/evp.h>
 
 #include "tools/asset_packer/inline_blocks.hpp"
 
@@ -57,8 +57,8 @@ std::string hash_source(std::string_view bytes) {
         throw std::runtime_error("sha256 failed");
     }
     std::string base64(4 * ((length + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest,
-                                        static_cast<int>(length));
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, static_cast<int>(length));
     base64.resize(static_cast<std::size_t>(written));
     return "'sha256-" + base64 + "'";
 }
@@ -116,8 +116,8 @@ std::string generate(const fs::path& input, const std::string& function) {
     }
     out << "\nconstexpr AssetEntry kEntries[] = {\n";
     for (std::size_t i = 0; i < packed.size(); ++i) {
-        out << "    {" << literal(packed[i].path) << ", std::string_view(kStream" << i << ", sizeof kStream" << i
-            << " - 1), " << packed[i].plain.size() << "},\n";
+        out << "    {" << literal(packed[i].path) << ", std::string_view(kStream" << i << ", sizeof kStream"
+            << i << " - 1), " << packed[i].plain.size() << "},\n";
     }
     out << "};\n";
 
@@ -169,7 +169,8 @@ int main(int argc, char** argv) {
     }
     try {
         const fs::path input = argv[1];
-        if (!fs::is_regular_file(input / "index.html")) throw std::runtime_error(input.string() + " has no index.html");
+        if (!fs::is_regular_file(input / "index.html"))
+            throw std::runtime_error(input.string() + " has no index.html");
         const std::string source = generate(input, argv[3]);
         const fs::path output = argv[2];
         const fs::path temporary = output.string() + ".tmp";

@@ -1,14 +1,14 @@
 #pragma once
 // Test-only: the fixture web root and its table, and helpers that recompute
 // what the packer computed.
+#include <openssl/evp.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
-
-#include <openssl/evp.h>
 
 #include "src/app_context/asset_table.hpp"
 
@@ -29,7 +29,8 @@ inline std::map<std::string, std::string> web_root_files(const std::filesystem::
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         if (entry.is_regular_file()) {
-            files["/" + std::filesystem::relative(entry.path(), root).generic_string()] = file_bytes(entry.path());
+            files["/" + std::filesystem::relative(entry.path(), root).generic_string()] =
+                file_bytes(entry.path());
         }
     }
     return files;

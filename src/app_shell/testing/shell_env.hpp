@@ -1,5 +1,6 @@
 #pragma once
 // Test-only: a temporary directory, and environment variables set for one test.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,19 +10,18 @@
 #include <optional>
 #include <string>
 
-#include <gtest/gtest.h>
-
 namespace app_lib::app_shell::testing {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "_" + info->name();
         for (char& c : name) {
             if (c == '/') c = '_';
         }
-        path_ = std::filesystem::temp_directory_path() / ("tolvane_shell_" + std::to_string(::getpid()) + "_" + name);
+        path_ = std::filesystem::temp_directory_path() /
+                ("tolvane_shell_" + std::to_string(::getpid()) + "_" + name);
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
@@ -31,13 +31,13 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Sets (or, with nullopt, unsets) a variable and restores it afterwards.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) old_ = old;
         if (value) {
@@ -56,7 +56,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };

@@ -1,11 +1,10 @@
 #pragma once
 // The gateway's two page commands. Each answers the gateway status in its
 // JSON form, or an error text.
-#include <memory>
-#include <string>
-
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "binding/result.hpp"
 #include "src/tolvane_gateway/gateway_config.hpp"

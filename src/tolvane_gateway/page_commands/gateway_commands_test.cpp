@@ -1,11 +1,10 @@
 #include "src/tolvane_gateway/page_commands/gateway_commands.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "src/tolvane_gateway/testing/io_runner.hpp"
 #include "src/tolvane_gateway/testing/listening_socket.hpp"
@@ -17,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class GatewayPageCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("tolvane_gateway_commands_" + std::to_string(::getpid()) + "_" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -26,7 +25,8 @@ protected:
             fs::create_directories(dir_ / root);
             std::ofstream(dir_ / root / "index.html") << root;
         }
-        gateway_ = TolvaneGateway::create(io_.executor(), GatewayOptions{[] { return std::vector<boost::asio::ip::address>{}; }});
+        gateway_ = TolvaneGateway::create(
+            io_.executor(), GatewayOptions{[] { return std::vector<boost::asio::ip::address>{}; }});
     }
     void TearDown() override {
         io_.run(gateway_->stop_http());

@@ -18,7 +18,8 @@ inline int listening_fd(std::uint16_t port) {
         socklen_t len = sizeof addr;
         int listening = 0;
         socklen_t optlen = sizeof listening;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) continue;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET)
+            continue;
         if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) != 0 || !listening) continue;
         if (ntohs(addr.sin_port) == port) return fd;
     }
