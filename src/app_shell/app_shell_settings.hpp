@@ -77,33 +77,37 @@ boost::asio::awaitable<tolvane::Result<AppShellSettings, std::string>> save_app_
 
 }  // namespace app_lib::app_shell
 
+namespace app_lib::app_shell::detail {
+
+// The seven keys in declaration order, for the record and its raw form alike.
+template <typename S>
+constexpr auto settings_fields() {
+    using tolvane::json::field;
+    return std::tuple{
+        field("locale", &S::locale),
+        field("themeMode", &S::themeMode),
+        field("uiScalePercent", &S::uiScalePercent),
+        field("consoleExpanded", &S::consoleExpanded),
+        field("lastSettingsSection", &S::lastSettingsSection),
+        field("gatewayAllowLan", &S::gatewayAllowLan),
+        field("gatewayPort", &S::gatewayPort),
+    };
+}
+
+}  // namespace app_lib::app_shell::detail
+
 // The page's argument: all seven keys required.
 template <>
 struct tolvane::json::Record<app_lib::app_shell::AppShellSettings> {
-    using T = app_lib::app_shell::AppShellSettings;
     static constexpr std::string_view name = "AppShellSettings";
-    static constexpr auto fields = std::tuple{
-        field("locale", &T::locale),
-        field("themeMode", &T::themeMode),
-        field("uiScalePercent", &T::uiScalePercent),
-        field("consoleExpanded", &T::consoleExpanded),
-        field("lastSettingsSection", &T::lastSettingsSection),
-        field("gatewayAllowLan", &T::gatewayAllowLan),
-        field("gatewayPort", &T::gatewayPort),
-    };
+    static constexpr auto fields =
+        app_lib::app_shell::detail::settings_fields<app_lib::app_shell::AppShellSettings>();
 };
 
+// The file's form: any key may be missing or null.
 template <>
 struct tolvane::json::Record<app_lib::app_shell::RawAppShellSettings> {
-    using T = app_lib::app_shell::RawAppShellSettings;
     static constexpr std::string_view name = "RawAppShellSettings";
-    static constexpr auto fields = std::tuple{
-        field("locale", &T::locale),
-        field("themeMode", &T::themeMode),
-        field("uiScalePercent", &T::uiScalePercent),
-        field("consoleExpanded", &T::consoleExpanded),
-        field("lastSettingsSection", &T::lastSettingsSection),
-        field("gatewayAllowLan", &T::gatewayAllowLan),
-        field("gatewayPort", &T::gatewayPort),
-    };
+    static constexpr auto fields =
+        app_lib::app_shell::detail::settings_fields<app_lib::app_shell::RawAppShellSettings>();
 };
