@@ -43,8 +43,7 @@ TEST(AppDirs, FollowXdgWithHomeFallbacks) {
 TEST(AppDirs, ResourceDirectoryIsTheExecutablesDirectory) {
     const auto dir = app_resource_dir();
     ASSERT_TRUE(dir.has_value());
-    EXPECT_TRUE(fs::exists(*dir / ::testing::internal::GetArgvs().front().substr(
-                                      ::testing::internal::GetArgvs().front().rfind('/') + 1)));
+    EXPECT_TRUE(fs::is_regular_file(*dir / "app_app_shell_tests"));
 }
 
 class HostInfoTest : public ::testing::Test {
