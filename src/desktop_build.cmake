@@ -40,7 +40,6 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/app_shell/embedded_gateway
 if(TARGET app_app_context_tests)
   tolvane_asset_table(${CMAKE_CURRENT_BINARY_DIR}/app_context/fixture_asset_table.cpp ${_fixture} fixture_asset_table)
   target_sources(app_app_context_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/app_context/fixture_asset_table.cpp)
-  find_package(OpenSSL REQUIRED)
   target_link_libraries(app_app_context_tests PRIVATE OpenSSL::Crypto)
   target_compile_definitions(app_app_context_tests PRIVATE
     TOLVANE_FIXTURE_WEB_ROOT="${_fixture}" TOLVANE_EMBEDDED_WEB_ROOT="${_web_root}")

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "src/app_context/embedded_assets.hpp"
+#include "src/json/utf8_text.hpp"
 #include "src/tolvane_gateway/http/mime_types.hpp"
 #include "src/tolvane_gateway/http/web_path.hpp"
-#include "src/tolvane_gateway/utf8_text.hpp"
 
 namespace app_lib::app_context {
 namespace {
@@ -57,7 +57,7 @@ std::string_view asset_content_type(std::string_view path, std::string_view byte
 AssetResponse serve_asset(const AssetTable& table, std::string_view request_url, std::string_view origin) {
     std::string_view target = request_url.substr(0, request_url.find_first_of("?#"));
     if (target.starts_with(origin)) target.remove_prefix(origin.size());
-    std::string path = tolvane_gateway::utf8_lossy(tolvane_gateway::http::percent_decode(target));
+    std::string path = tolvane::text::utf8_lossy(tolvane_gateway::http::percent_decode(target));
     if (path.starts_with('/')) path.erase(0, 1);
     if (path.empty()) path = "index.html";
 

@@ -130,8 +130,8 @@ tolvane::Result<AppShellSettings, std::string> load_settings_from_path(const fs:
     auto text = read_text_file(file);
     if (!text) return AppShellSettings{};
     if (!*text) return tolvane::err(text->error());
-    auto raw =
-        tolvane::json::read_text<RawAppShellSettings>(text->value(), tolvane::json::MessagePath::omitted);
+    auto raw = tolvane::json::read_text<RawAppShellSettings>(text->value(),
+                                                             tolvane::json::TextRules{.member_paths = false});
     if (!raw) return tolvane::err(raw.error().message);
     return sanitize_settings(*raw);
 }

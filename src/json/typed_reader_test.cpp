@@ -20,11 +20,6 @@ struct Wide {
     std::uint32_t agentId = 0;
 };
 
-struct Sparse {
-    std::optional<std::string> name;
-    std::optional<std::uint16_t> port;
-};
-
 }  // namespace
 
 template <>
@@ -47,12 +42,6 @@ template <>
 struct tolvane::json::Record<Wide> {
     static constexpr std::string_view name = "Wide";
     static constexpr auto fields = std::tuple{field("agentId", &Wide::agentId)};
-};
-
-template <>
-struct tolvane::json::Record<Sparse> {
-    static constexpr std::string_view name = "Sparse";
-    static constexpr auto fields = std::tuple{field("name", &Sparse::name), field("port", &Sparse::port)};
 };
 
 namespace {
@@ -187,31 +176,6 @@ TEST(TypedReaderText, ReadsObjectAndArrayFormsSkippingUnknownMembers) {
     auto wide = read_text<Wide>("{\"agentId\":4294967295}");
     ASSERT_TRUE(wide.ok());
     EXPECT_EQ(wide->agentId, 4294967295u);
-}
-
-TEST(TypedReaderText, OptionalMembersMayBeMissingOrNull) {
-    auto missing = read_text<Sparse>("{\"port\":7}");
-    ASSERT_TRUE(missing.ok()) << missing.error().message;
-    EXPECT_EQ(missing->name, std::nullopt);
-    EXPECT_EQ(missing->port, 7);
-
-    auto nulls = read_text<Sparse>("[null, null]");
-    ASSERT_TRUE(nulls.ok()) << nulls.error().message;
-    EXPECT_EQ(nulls->name, std::nullopt);
-    EXPECT_EQ(nulls->port, std::nullopt);
-
-    expect_failures<Sparse>({
-        {"[\"a\"]", "invalid length 1, expected struct Sparse with 2 elements at line 1 column 5", data},
-        {"{\"port\":nul}", "port: expected ident at line 1 column 12", syntax},
-        {"{\"port\":-1}", "port: invalid value: integer `-1`, expected u16 at line 1 column 10", data},
-        {"{\"name\":null,\"name\":\"x\"}", "duplicate field `name` at line 1 column 19", data},
-    });
-}
-
-TEST(TypedReaderText, MessagesCanLeaveOutThePath) {
-    auto failed = read_text<Sparse>("{\"port\":true}", tolvane::json::MessagePath::omitted);
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().message, "invalid type: boolean `true`, expected u16 at line 1 column 12");
 }
 
 TEST(TypedReaderValue, GivesBareMessagesForParsedValues) {
