@@ -149,7 +149,7 @@ void App::run_builtin(const Invocation& call) {
         }
         const auto& json = std::get<nlohmann::json>(call.payload);
         const auto id = json.find("eventId");
-        if (id == json.end() || !id->is_number_unsigned() || *id > UINT32_MAX) {
+        if (id == json.end() || !id->is_number_integer() || *id < 0 || *id > UINT32_MAX) {
             call.responder.reject(builtin_args_text("eventId", call.command, "expected an event id"));
             return;
         }
