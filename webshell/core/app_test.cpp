@@ -1,53 +1,16 @@
 // The shell's dispatch without a display: a backend that runs posted tasks
 // in its loop and hands page messages straight in.
-#include <deque>
-#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "webshell/core/app.hpp"
+#include "webshell/core/testing/fake_backend.hpp"
 
 namespace {
 
 using nlohmann::json;
 using webshell::Reply;
-
-class FakeBackend : public webshell::Backend {
-public:
-    webshell::BackendHooks hooks;
-    std::vector<std::string> windows;
-    std::deque<std::function<void()>> tasks;
-    std::mutex mutex;
-    bool running = false;
-
-    tolvane::Status<std::string> start(webshell::BackendHooks h) override {
-        hooks = std::move(h);
-        return tolvane::Unit{};
-    }
-    tolvane::Status<std::string> create_window(const webshell::WindowSpec& spec) override {
-        windows.push_back(spec.label);
-        return tolvane::Unit{};
-    }
-    void run() override {
-        running = true;
-        post([this] { hooks.on_ready(); });
-        while (running) {
-            std::function<void()> task;
-            {
-                std::lock_guard lock(mutex);
-                if (tasks.empty()) continue;
-                task = std::move(tasks.front());
-                tasks.pop_front();
-            }
-            task();
-        }
-    }
-    void quit() override { running = false; }
-    void post(std::function<void()> task) override {
-        std::lock_guard lock(mutex);
-        tasks.push_back(std::move(task));
-    }
-};
+using webshell::testing::FakeBackend;
 
 struct Call {
     std::string window = "main";

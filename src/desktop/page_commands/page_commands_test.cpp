@@ -1,0 +1,171 @@
+// The page-command table and its dispatch, on a shell without a display.
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "src/corvex_monitor/defaults.hpp"
+#include "src/corvex_monitor/model/json_text.hpp"
+#include "src/corvex_monitor/operations/connect.hpp"
+#include "src/desktop/page_commands/page_command_table.hpp"
+#include "src/tolvane_gateway/tolvane_gateway.hpp"
+#include "webshell/core/testing/fake_backend.hpp"
+
+namespace {
+
+using nlohmann::json;
+using app_lib::desktop::Runs;
+using app_lib::tolvane_gateway::TolvaneGateway;
+using webshell::Reply;
+
+class PageCommands : public ::testing::Test {
+protected:
+    PageCommands() {
+        webshell::Builder builder;
+        builder.manage(gateway_);
+        app_ = builder.build(webshell::Context{}, std::make_unique<webshell::testing::FakeBackend>()).value();
+    }
+
+    // Sends one call and waits for its answer; the thread it came from is in `from`.
+    Reply call(const std::string& name, webshell::Payload payload, std::thread::id* from = nullptr) {
+        auto answer = std::make_shared<std::promise<std::pair<Reply, std::thread::id>>>();
+        auto done = answer->get_future();
+        webshell::Invocation invocation{name, std::move(payload), "main", webshell::Responder([answer](Reply r) {
+                                            answer->set_value({std::move(r), std::this_thread::get_id()});
+                                        })};
+        EXPECT_TRUE(app_lib::desktop::handle_page_command(*app_, invocation)) << name;
+        invocation = webshell::Invocation{"", json(), "", webshell::Responder([](Reply) {})};
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
+        auto [reply, thread] = done.get();
+        if (from) *from = thread;
+        return reply;
+    }
+
+    std::shared_ptr<TolvaneGateway> gateway_ = TolvaneGateway::create(webshell::async_runtime().get_executor());
+    std::unique_ptr<webshell::App> app_;
+};
+
+struct Row {
+    const char* name;
+    Runs runs;
+    std::vector<std::string_view> keys;
+};
+
+TEST_F(PageCommands, TableRowsNameTheirPlaceAndKeys) {
+    const std::vector<Row> rows{
+        {"corvex_monitor_defaults", Runs::main, {}},
+        {"corvex_monitor_snapshot", Runs::main, {}},
+        {"corvex_monitor_stop", Runs::main, {}},
+        {"corvex_monitor_start_discovery", Runs::main, {}},
+        {"corvex_monitor_select_discovered_device", Runs::main, {"deviceId"}},
+        {"corvex_monitor_start", Runs::task, {"config"}},
+        {"corvex_monitor_connect", Runs::task, {}},
+        {"corvex_monitor_request_authority", Runs::task, {}},
+        {"corvex_monitor_send_command", Runs::task, {"command"}},
+        {"corvex_monitor_request_feature_list", Runs::task, {}},
+        {"corvex_monitor_request_feature_detail", Runs::task, {"featureName"}},
+    };
+    for (const auto& want : rows) {
+        const auto* row = app_lib::desktop::find_page_command(want.name);
+        ASSERT_NE(row, nullptr) << want.name;
+        EXPECT_EQ(row->runs, want.runs) << want.name;
+        EXPECT_EQ(row->keys, want.keys) << want.name;
+    }
+}
+
+TEST_F(PageCommands, OtherNamesAreLeftToTheShell) {
+    for (const char* name : {"Corvex_monitor_snapshot", "corvex_monitor_snapshot ", " corvex_monitor_snapshot", ""}) {
+        webshell::Invocation invocation{name, json::object(), "main", webshell::Responder([](Reply) {})};
+        EXPECT_FALSE(app_lib::desktop::handle_page_command(*app_, invocation)) << name;
+    }
+}
+
+struct ArgCase {
+    const char* name;
+    webshell::Payload payload;
+    const char* rejection;
+};
+
+class ArgumentErrors : public PageCommands, public ::testing::WithParamInterface<ArgCase> {};
+
+TEST_P(ArgumentErrors, RejectWithTheArgumentText) {
+    const auto& c = GetParam();
+    const auto reply = call(c.name, c.payload);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text, c.rejection);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgumentErrors,
+    ::testing::Values(
+        ArgCase{"corvex_monitor_select_discovered_device", json::object(),
+                "invalid args `deviceId` for command `corvex_monitor_select_discovered_device`: command "
+                "corvex_monitor_select_discovered_device missing required key deviceId"},
+        ArgCase{"corvex_monitor_select_discovered_device", json::array({"dev"}),
+                "invalid args `deviceId` for command `corvex_monitor_select_discovered_device`: command "
+                "corvex_monitor_select_discovered_device missing required key deviceId"},
+        ArgCase{"corvex_monitor_select_discovered_device", json{{"deviceId", 5}},
+                "invalid args `deviceId` for command `corvex_monitor_select_discovered_device`: invalid type: "
+                "integer `5`, expected a string"},
+        ArgCase{"corvex_monitor_select_discovered_device", std::vector<std::uint8_t>{1, 2},
+                "invalid args `deviceId` for command `corvex_monitor_select_discovered_device`: command "
+                "corvex_monitor_select_discovered_device expected a value for key deviceId but the IPC call used a "
+                "bytes payload"},
+        ArgCase{"corvex_monitor_select_discovered_device", json{{"deviceId", "nobody"}}, "discovered device not found"},
+        ArgCase{"corvex_monitor_start", json{{"config", json::object()}},
+                "invalid args `config` for command `corvex_monitor_start`: missing field `remoteIp`"},
+        ArgCase{"corvex_monitor_send_command", json{{"command", {{"kind", "fly"}}}},
+                "invalid args `command` for command `corvex_monitor_send_command`: unknown variant `fly`, expected one "
+                "of `takeoff`, `land`, `return`, `goto`, `velocity`"},
+        ArgCase{"corvex_monitor_request_feature_detail", json{{"featurename", "x"}},
+                "invalid args `featureName` for command `corvex_monitor_request_feature_detail`: command "
+                "corvex_monitor_request_feature_detail missing required key featureName"}));
+
+TEST_F(PageCommands, AnswersAreTheOperationsOwn) {
+    // Extra keys and a bytes payload change nothing for a command without data arguments.
+    const auto defaults = app_lib::corvex_monitor::model::to_json_text(app_lib::corvex_monitor::build_corvex_monitor_defaults());
+    for (webshell::Payload payload : {webshell::Payload(json{{"extra", 1}}), webshell::Payload(std::vector<std::uint8_t>{})}) {
+        const auto reply = call("corvex_monitor_defaults", payload);
+        EXPECT_TRUE(reply.ok);
+        EXPECT_EQ(reply.text, defaults);
+    }
+    const auto snapshot = call("corvex_monitor_snapshot", json::object());
+    ASSERT_TRUE(snapshot.ok);
+    EXPECT_EQ(json::parse(snapshot.text)["runtimeStarted"], false);
+
+    const auto connect = call("corvex_monitor_connect", json::object());
+    EXPECT_FALSE(connect.ok);
+    EXPECT_EQ(connect.text, app_lib::corvex_monitor::corvex_monitor_connect_inner(gateway_->monitor()).error());
+}
+
+TEST_F(PageCommands, MainCommandsRunInOrderOnOneThreadOffTheCaller) {
+    std::vector<std::future<std::thread::id>> done;
+    std::mutex mutex;
+    std::vector<int> order;
+    for (int i = 0; i < 40; ++i) {
+        auto answer = std::make_shared<std::promise<std::thread::id>>();
+        done.push_back(answer->get_future());
+        webshell::Invocation invocation{i % 2 ? "corvex_monitor_snapshot" : "corvex_monitor_defaults", json::object(),
+                                        "main", webshell::Responder([answer, i, &mutex, &order](Reply r) {
+                                            EXPECT_TRUE(r.ok);
+                                            {
+                                                std::lock_guard lock(mutex);
+                                                order.push_back(i);
+                                            }
+                                            answer->set_value(std::this_thread::get_id());
+                                        })};
+        ASSERT_TRUE(app_lib::desktop::handle_page_command(*app_, invocation));
+    }
+    std::set<std::thread::id> threads;
+    for (auto& d : done) {
+        ASSERT_EQ(d.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        threads.insert(d.get());
+    }
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+    std::vector<int> sent(40);
+    std::iota(sent.begin(), sent.end(), 0);
+    EXPECT_EQ(order, sent);
+}
+
+}  // namespace
