@@ -19,7 +19,7 @@ using monitor::model::CorvexMonitorConfig;
 
 std::vector<PageCommand> corvex_monitor_page_commands() {
     std::vector<PageCommand> rows;
-    rows.push_back(page_command("corvex_monitor_defaults", Runs::main, [](const CommandEnv&) {
+    rows.push_back(page_command("corvex_monitor_defaults", Runs::main, [](const CommandEnv&) -> Answer {
         return record_answer(monitor::build_corvex_monitor_defaults());
     }));
     rows.push_back(page_command("corvex_monitor_snapshot", Runs::main, [](const CommandEnv& env) {

@@ -6,6 +6,12 @@
 
 namespace app_lib::desktop {
 
+// Host information, log directory and the settings file.
+std::vector<PageCommand> shell_page_commands();
+
+// The gateway's status and restart.
+std::vector<PageCommand> gateway_page_commands();
+
 // The link monitor: the same operations as the HTTP routes.
 std::vector<PageCommand> corvex_monitor_page_commands();
 

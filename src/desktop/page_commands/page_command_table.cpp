@@ -2,7 +2,8 @@
 
 #include <exception>
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "src/desktop/page_commands/page_command_rows.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
@@ -12,10 +13,23 @@ namespace {
 
 std::vector<PageCommand> build_table() {
     std::vector<PageCommand> table;
-    for (auto group : {corvex_monitor_page_commands}) {
+    for (auto group : {shell_page_commands, gateway_page_commands, corvex_monitor_page_commands}) {
         for (auto& row : group()) table.push_back(std::move(row));
     }
     return table;
+}
+
+boost::asio::awaitable<void> settle(boost::asio::awaitable<Answer> task, webshell::Responder responder, std::string name) {
+    try {
+        auto answer = co_await std::move(task);
+        if (answer) {
+            responder.resolve(std::move(answer.value()));
+        } else {
+            responder.reject(std::move(answer.error()));
+        }
+    } catch (const std::exception& e) {
+        responder.reject("command " + name + " failed: " + e.what());
+    }
 }
 
 }  // namespace
@@ -35,23 +49,14 @@ const PageCommand* find_page_command(std::string_view name) {
 bool handle_page_command(webshell::App& app, webshell::Invocation& call) {
     const PageCommand* row = find_page_command(call.command);
     if (!row) return false;
-    auto job = [row, env = CommandEnv{&app, app.state<tolvane_gateway::TolvaneGateway>()},
-                payload = std::move(call.payload), name = call.command, responder = call.responder] {
-        try {
-            auto answer = row->body(env, payload, name);
-            if (answer) {
-                responder.resolve(std::move(answer.value()));
-            } else {
-                responder.reject(std::move(answer.error()));
-            }
-        } catch (const std::exception& e) {
-            responder.reject("command " + name + " failed: " + e.what());
-        }
-    };
+    auto task = row->body(CommandEnv{app.state<tolvane_gateway::TolvaneGateway>()}, std::move(call.payload), call.command);
+    auto settled = settle(std::move(task), call.responder, call.command);
+    // A main command's body never suspends, so on the one command thread each
+    // runs to its end before the next starts.
     if (row->runs == Runs::main) {
-        boost::asio::post(app.command_executor(), std::move(job));
+        boost::asio::co_spawn(app.command_executor(), std::move(settled), boost::asio::detached);
     } else {
-        boost::asio::post(webshell::async_runtime(), std::move(job));
+        boost::asio::co_spawn(webshell::async_runtime(), std::move(settled), boost::asio::detached);
     }
     return true;
 }

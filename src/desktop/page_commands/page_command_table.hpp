@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "binding/result.hpp"
 #include "src/desktop/page_commands/command_args.hpp"
 #include "webshell/core/app.hpp"
@@ -23,17 +25,17 @@ namespace app_lib::desktop {
 // task: on the shell's asynchronous run time, settling when done.
 enum class Runs { main, task };
 
-// The state arguments of every command: the application handle `app` and the
-// gateway state `gateway`.
+// The state argument of the commands: the gateway state `gateway`. (The shell
+// commands reach directories and version without the application handle.)
 struct CommandEnv {
-    webshell::App* app = nullptr;
     std::shared_ptr<tolvane_gateway::TolvaneGateway> gateway;
 };
 
 // The result as compact JSON, or the operation's error text.
 using Answer = tolvane::Result<std::string, std::string>;
 
-using CommandBody = std::function<Answer(const CommandEnv&, const webshell::Payload&, std::string_view name)>;
+using CommandBody =
+    std::function<boost::asio::awaitable<Answer>(CommandEnv env, webshell::Payload payload, std::string name)>;
 
 struct PageCommand {
     std::string_view name;
@@ -42,15 +44,30 @@ struct PageCommand {
     CommandBody body;
 };
 
-// A row whose body takes `args` from the payload and hands them to
-// `operation(env, values...)`, which returns an Answer.
+namespace detail {
+
+template <typename Operation, typename... A>
+boost::asio::awaitable<Answer> run_command(Operation operation, CommandEnv env, webshell::Payload payload,
+                                           std::string name, std::tuple<Arg<A>...> args) {
+    auto taken = std::apply([&](const auto&... a) { return take_args(name, payload, a...); }, args);
+    if (!taken) co_return tolvane::err(std::move(taken.error()));
+    auto apply = [&](auto&... values) { return operation(env, std::move(values)...); };
+    if constexpr (std::is_same_v<std::invoke_result_t<Operation, const CommandEnv&, A...>, Answer>) {
+        co_return std::apply(apply, taken.value());
+    } else {
+        co_return co_await std::apply(apply, taken.value());
+    }
+}
+
+}  // namespace detail
+
+// A row whose body takes `args` from the payload, in order, and hands them to
+// `operation(env, values...)`, which returns an Answer or awaits one.
 template <typename Operation, typename... A>
 PageCommand page_command(std::string_view name, Runs runs, Operation operation, Arg<A>... args) {
-    CommandBody body = [operation, args...](const CommandEnv& env, const webshell::Payload& payload,
-                                            std::string_view command) -> Answer {
-        auto taken = take_args(command, payload, args...);
-        if (!taken) return tolvane::err(std::move(taken.error()));
-        return std::apply([&](auto&... values) { return operation(env, std::move(values)...); }, taken.value());
+    CommandBody body = [operation, args = std::tuple<Arg<A>...>(args...)](CommandEnv env, webshell::Payload payload,
+                                                                           std::string command) {
+        return detail::run_command(operation, std::move(env), std::move(payload), std::move(command), args);
     };
     return PageCommand{name, runs, {args.key...}, std::move(body)};
 }

@@ -1,7 +1,17 @@
 // The page-command table and its dispatch, on a shell without a display.
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <numeric>
+#include <set>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "src/corvex_monitor/defaults.hpp"
@@ -17,6 +27,19 @@ using nlohmann::json;
 using app_lib::desktop::Runs;
 using app_lib::tolvane_gateway::TolvaneGateway;
 using webshell::Reply;
+
+// A loopback TCP port that was free a moment ago.
+std::uint16_t free_tcp_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
 
 class PageCommands : public ::testing::Test {
 protected:
@@ -41,6 +64,11 @@ protected:
         return reply;
     }
 
+    ~PageCommands() override {
+        auto stopped = boost::asio::co_spawn(webshell::async_runtime(), gateway_->stop_http(), boost::asio::use_future);
+        stopped.wait();
+    }
+
     std::shared_ptr<TolvaneGateway> gateway_ = TolvaneGateway::create(webshell::async_runtime().get_executor());
     std::unique_ptr<webshell::App> app_;
 };
@@ -53,6 +81,12 @@ struct Row {
 
 TEST_F(PageCommands, TableRowsNameTheirPlaceAndKeys) {
     const std::vector<Row> rows{
+        {"get_host_info", Runs::main, {}},
+        {"load_app_settings", Runs::main, {}},
+        {"save_app_settings", Runs::task, {"settings"}},
+        {"open_log_directory", Runs::main, {}},
+        {"tolvane_gateway_status", Runs::task, {}},
+        {"tolvane_gateway_configure", Runs::task, {"config"}},
         {"corvex_monitor_defaults", Runs::main, {}},
         {"corvex_monitor_snapshot", Runs::main, {}},
         {"corvex_monitor_stop", Runs::main, {}},
@@ -98,6 +132,20 @@ TEST_P(ArgumentErrors, RejectWithTheArgumentText) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ArgumentErrors,
     ::testing::Values(
+        ArgCase{"save_app_settings", json::object(),
+                "invalid args `settings` for command `save_app_settings`: command save_app_settings missing required "
+                "key settings"},
+        ArgCase{"save_app_settings",
+                json{{"settings", {{"locale", "en-US"}, {"themeMode", "dark"}, {"uiScalePercent", 100},
+                                   {"consoleExpanded", false}, {"lastSettingsSection", "Appearance"},
+                                   {"gatewayAllowLan", false}}}},
+                "invalid args `settings` for command `save_app_settings`: missing field `gatewayPort`"},
+        ArgCase{"save_app_settings", json{{"settings", json::array({"en-US", "dark"})}},
+                "invalid args `settings` for command `save_app_settings`: invalid length 2, expected struct "
+                "AppShellSettings with 7 elements"},
+        ArgCase{"tolvane_gateway_configure", json{{"config", {{"allowLan", false}, {"port", 70000}, {"webRoot", "x"}}}},
+                "invalid args `config` for command `tolvane_gateway_configure`: invalid value: integer `70000`, "
+                "expected u16"},
         ArgCase{"corvex_monitor_select_discovered_device", json::object(),
                 "invalid args `deviceId` for command `corvex_monitor_select_discovered_device`: command "
                 "corvex_monitor_select_discovered_device missing required key deviceId"},
@@ -120,6 +168,48 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"corvex_monitor_request_feature_detail", json{{"featurename", "x"}},
                 "invalid args `featureName` for command `corvex_monitor_request_feature_detail`: command "
                 "corvex_monitor_request_feature_detail missing required key featureName"}));
+
+TEST_F(PageCommands, ShellCommandsAnswerTheirRecords) {
+    const auto home = std::filesystem::temp_directory_path() / ("page-commands-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+
+    const auto info = call("get_host_info", json{{"extra", true}});
+    ASSERT_TRUE(info.ok) << info.text;
+    const auto host = json::parse(info.text);
+    EXPECT_EQ(host["appVersion"], "0.1.0");
+    EXPECT_EQ(host["isNative"], true);
+    EXPECT_EQ(host["configDir"], (home / "config" / "com.tolvane.gcs").string());
+
+    const auto loaded = call("load_app_settings", json::object());
+    EXPECT_TRUE(loaded.ok);
+    EXPECT_EQ(loaded.text,
+              R"({"locale":"zh-CN","themeMode":"dark","uiScalePercent":100,"consoleExpanded":false,)"
+              R"("lastSettingsSection":"Appearance","gatewayAllowLan":false,"gatewayPort":5175})");
+
+    // Saving restarts the running listener on the saved port; a scale of 70 is saved as 100.
+    std::filesystem::create_directories(home / "web");
+    std::ofstream(home / "web" / "index.html") << "<!doctype html>";
+    const auto configured = call("tolvane_gateway_configure",
+                                 json{{"config", {{"allowLan", false}, {"port", free_tcp_port()}, {"webRoot", home / "web"}}}});
+    ASSERT_TRUE(configured.ok) << configured.text;
+    EXPECT_EQ(json::parse(configured.text)["running"], true);
+    const auto port = free_tcp_port();
+    const auto saved = call("save_app_settings",
+                            json{{"settings",
+                                  {{"locale", "en-US"}, {"themeMode", "light"}, {"uiScalePercent", 70},
+                                   {"consoleExpanded", true}, {"lastSettingsSection", "Workspace"},
+                                   {"gatewayAllowLan", false}, {"gatewayPort", port}}}});
+    ASSERT_TRUE(saved.ok) << saved.text;
+    EXPECT_EQ(json::parse(saved.text)["uiScalePercent"], 100);
+    EXPECT_EQ(call("load_app_settings", json::object()).text, saved.text);
+    const auto status = call("tolvane_gateway_status", json::object());
+    ASSERT_TRUE(status.ok);
+    EXPECT_EQ(json::parse(status.text)["running"], true);
+    EXPECT_EQ(json::parse(status.text)["port"], port);
+    std::filesystem::remove_all(home);
+}
 
 TEST_F(PageCommands, AnswersAreTheOperationsOwn) {
     // Extra keys and a bytes payload change nothing for a command without data arguments.
