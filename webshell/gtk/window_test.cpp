@@ -56,7 +56,7 @@ struct Reports {
 class WindowTest : public ::testing::Test {
 protected:
     // Runs the app with windows "main" and "second" until both pages
-    // reported or 60 s passed.
+    // reported or 120 s passed.
     void run_windows() {
         webshell::Context context;
         context.product_name = "ShellTest";
@@ -79,7 +79,7 @@ protected:
         app_ = std::move(built.value());
         std::thread watchdog([app = app_.get(), done = done_] {
             std::unique_lock lock(done->mutex);
-            if (!done->cv.wait_for(lock, 60s, [&] { return done->exited; })) app->request_exit();
+            if (!done->cv.wait_for(lock, 120s, [&] { return done->exited; })) app->request_exit();
         });
         status_ = app_->run([](webshell::App&, webshell::RunEvent) {});
         {

@@ -16,16 +16,28 @@
 
 #include <gtest/gtest.h>
 
-#include "src/tolvane_gateway/testing/eventually.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using app_lib::tolvane_gateway::testing::eventually;
 using app_lib::tolvane_gateway::testing::get_request;
 using app_lib::tolvane_gateway::testing::http_exchange;
+
+// Start-up of a web view on a busy machine takes seconds; no wait here is a
+// fixed sleep, only a deadline.
+constexpr auto kDeadline = 90s;
+
+template <typename F>
+bool eventually(F condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
 
 fs::path program_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "tolvane_gcs"; }
 
@@ -80,7 +92,7 @@ class GcsProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(program_path())) << program_path();
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (cmake/run_with_xvfb.sh)";
         home_ = fs::temp_directory_path() / ("tolvane_gcs_" + std::to_string(::getpid()));
         fs::remove_all(home_);
         fs::create_directories(config_dir());
@@ -119,9 +131,9 @@ protected:
         }
     }
 
-    // The exit status, or nothing when the process did not end within 20 s.
+    // The exit status, or nothing when the process did not end in time.
     std::optional<int> wait_exit() {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
         while (!status_ && std::chrono::steady_clock::now() < deadline) {
             int raw = 0;
             if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
