@@ -15,12 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using app_lib::tolvane_gateway::testing::free_port;
 using app_lib::tolvane_gateway::testing::get_request;
 using app_lib::tolvane_gateway::testing::http_exchange;
 using app_lib::tolvane_gateway::testing::TestConnection;
@@ -28,19 +30,6 @@ using app_lib::tolvane_gateway::testing::TestConnection;
 fs::path program_path() {
     if (const char* env = std::getenv("TOLVANE_GATEWAY_BIN")) return env;
     return fs::read_symlink("/proc/self/exe").parent_path() / "bin" / "tolvane_gateway";
-}
-
-// A port that was free a moment ago (type SOCK_STREAM or SOCK_DGRAM) on loopback.
-std::uint16_t free_port(int type) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 class Process {

@@ -16,12 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using app_lib::tolvane_gateway::testing::free_port;
 using app_lib::tolvane_gateway::testing::get_request;
 using app_lib::tolvane_gateway::testing::http_exchange;
 
@@ -62,7 +64,7 @@ std::string command_output(const std::string& command) {
 
 bool window_exists() { return command_output("xwininfo -root -tree").find("\"TolvaneGCS\"") != std::string::npos; }
 
-// A listening socket on a loopback port the system chose; closed on destruction.
+// A port held by a listening socket of the test.
 class Listener {
 public:
     Listener() {
@@ -76,11 +78,7 @@ public:
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
     }
-    ~Listener() { close(); }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
+    ~Listener() { ::close(fd_); }
     std::uint16_t port() const { return port_; }
 
 private:
@@ -160,11 +158,7 @@ protected:
 class GcsSignals : public GcsProgram, public ::testing::WithParamInterface<int> {};
 
 TEST_P(GcsSignals, ServesThenOpensTheWindowAndExitsOnTheSignal) {
-    std::uint16_t port;
-    {
-        Listener probe;
-        port = probe.port();
-    }
+    const auto port = free_port(SOCK_STREAM);
     settings_with_port(port);
     start();
     ASSERT_TRUE(eventually([&] { return page_answers(port); })) << err();
@@ -207,11 +201,7 @@ TEST_F(GcsProgram, TakenPortEndsStartUpWithTheBindText) {
 }
 
 TEST_F(GcsProgram, NoDisplayEndsStartUpBeforeTheGateway) {
-    std::uint16_t port;
-    {
-        Listener probe;
-        port = probe.port();
-    }
+    const auto port = free_port(SOCK_STREAM);
     settings_with_port(port);
     start(false);
     ASSERT_EQ(wait_exit(), std::optional<int>(101));

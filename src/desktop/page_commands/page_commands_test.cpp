@@ -5,8 +5,6 @@
 #include <numeric>
 #include <set>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <thread>
 
@@ -18,6 +16,7 @@
 #include "src/corvex_monitor/model/json_text.hpp"
 #include "src/corvex_monitor/operations/connect.hpp"
 #include "src/desktop/page_commands/page_command_table.hpp"
+#include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
 #include "webshell/core/testing/fake_backend.hpp"
 
@@ -26,20 +25,8 @@ namespace {
 using nlohmann::json;
 using app_lib::desktop::Runs;
 using app_lib::tolvane_gateway::TolvaneGateway;
+using app_lib::tolvane_gateway::testing::free_port;
 using webshell::Reply;
-
-// A loopback TCP port that was free a moment ago.
-std::uint16_t free_tcp_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 class PageCommands : public ::testing::Test {
 protected:
@@ -192,10 +179,10 @@ TEST_F(PageCommands, ShellCommandsAnswerTheirRecords) {
     std::filesystem::create_directories(home / "web");
     std::ofstream(home / "web" / "index.html") << "<!doctype html>";
     const auto configured = call("tolvane_gateway_configure",
-                                 json{{"config", {{"allowLan", false}, {"port", free_tcp_port()}, {"webRoot", home / "web"}}}});
+                                 json{{"config", {{"allowLan", false}, {"port", free_port(SOCK_STREAM)}, {"webRoot", home / "web"}}}});
     ASSERT_TRUE(configured.ok) << configured.text;
     EXPECT_EQ(json::parse(configured.text)["running"], true);
-    const auto port = free_tcp_port();
+    const auto port = free_port(SOCK_STREAM);
     const auto saved = call("save_app_settings",
                             json{{"settings",
                                   {{"locale", "en-US"}, {"themeMode", "light"}, {"uiScalePercent", 70},
