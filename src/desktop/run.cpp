@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +11,6 @@
 #include <exception>
 #include <iostream>
 #include <optional>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "src/app_shell/app_dirs.hpp"
 #include "src/app_shell/app_shell_settings.hpp"
@@ -67,20 +66,22 @@ webshell::Context build_context_on_its_thread() {
     if (rc == 0) rc = pthread_create(&thread, &attr, &build_context, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(rc) << " (os error " << rc << ")"
-                  << std::endl;
+        std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(rc) << " (os error " << rc
+                  << ")" << std::endl;
         end_process(101);
     }
     pthread_join(thread, nullptr);
     if (!job.context) {
-        std::cerr << "the generated application context failed during its creation: " << job.failure << std::endl;
+        std::cerr << "the generated application context failed during its creation: " << job.failure
+                  << std::endl;
         end_process(101);
     }
     return std::move(*job.context);
 }
 
 void stop_http_server(const std::shared_ptr<TolvaneGateway>& gateway) {
-    auto stopped = boost::asio::co_spawn(webshell::async_runtime(), gateway->stop_http(), boost::asio::use_future);
+    auto stopped =
+        boost::asio::co_spawn(webshell::async_runtime(), gateway->stop_http(), boost::asio::use_future);
     if (stopped.wait_for(kHttpStopWait) != std::future_status::ready) {
         std::cerr << "the HTTP server did not stop within 5 s; exiting without it" << std::endl;
     }
@@ -94,8 +95,9 @@ void run() {
     webshell::Builder builder;
     builder.manage(gateway);
     builder.setup([gateway](webshell::App& app) -> tolvane::Status<std::string> {
-        auto started = start_embedded_gateway(gateway, webshell::async_runtime().get_executor(),
-                                              app_shell::load_settings_for_app(), app_shell::app_resource_dir());
+        auto started =
+            start_embedded_gateway(gateway, webshell::async_runtime().get_executor(),
+                                   app_shell::load_settings_for_app(), app_shell::app_resource_dir());
         if (!started) return started;
         return window_chrome::build_main_window(app);
     });

@@ -18,9 +18,11 @@ webshell::Context build_shell_context() {
     c.host = std::string(context::kAppOrigin.substr(context::kAppScheme.size() + 3));
     c.assets = [](std::string_view url) {
         auto asset = context::serve_embedded_asset(url, context::kAppOrigin);
-        webshell::SchemeResponse response{asset.status, std::move(asset.content_type), {}, std::move(asset.body)};
+        webshell::SchemeResponse response{
+            asset.status, std::move(asset.content_type), {}, std::move(asset.body)};
         if (!asset.content_security_policy.empty()) {
-            response.headers.emplace_back("Content-Security-Policy", std::move(asset.content_security_policy));
+            response.headers.emplace_back("Content-Security-Policy",
+                                          std::move(asset.content_security_policy));
         }
         return response;
     };

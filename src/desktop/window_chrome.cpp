@@ -20,6 +20,8 @@ webshell::WindowSpec main_window_spec() {
     return spec;
 }
 
-tolvane::Status<std::string> build_main_window(webshell::App& app) { return app.create_window(main_window_spec()); }
+tolvane::Status<std::string> build_main_window(webshell::App& app) {
+    return app.create_window(main_window_spec());
+}
 
 }  // namespace app_lib::window_chrome

@@ -1,11 +1,11 @@
 #include "webshell/core/app.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <iostream>
 #include <thread>
-
-#include <boost/asio/post.hpp>
-#include <fmt/format.h>
 
 #include "webshell/core/origin.hpp"
 
@@ -23,7 +23,8 @@ std::string builtin_args_text(std::string_view key, std::string_view command, st
 tolvane::Result<std::string, std::string> text_arg(const Invocation& call, std::string_view key) {
     const auto* json = std::get_if<nlohmann::json>(&call.payload);
     if (!json || !json->is_object() || !json->contains(key)) {
-        return tolvane::err(builtin_args_text(key, call.command, fmt::format("missing required key {}", key)));
+        return tolvane::err(
+            builtin_args_text(key, call.command, fmt::format("missing required key {}", key)));
     }
     const auto& v = (*json)[std::string(key)];
     if (!v.is_string()) return tolvane::err(builtin_args_text(key, call.command, "expected a string"));
@@ -47,14 +48,16 @@ void GuiQueue::close() {
     backend_ = nullptr;
 }
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
 
 std::string foreign_page_text(std::string_view name) {
     return fmt::format("Command {} not allowed from a page outside the program's origin", name);
 }
 
-App::App(Context context, std::unique_ptr<Backend> backend, std::map<std::type_index, std::shared_ptr<void>> states,
-         SetupHook setup, CommandHandler handler)
+App::App(Context context, std::unique_ptr<Backend> backend,
+         std::map<std::type_index, std::shared_ptr<void>> states, SetupHook setup, CommandHandler handler)
     : backend_(std::move(backend)),
       gui_(std::make_shared<GuiQueue>(backend_.get())),
       context_(std::move(context)),
@@ -69,7 +72,9 @@ App::~App() {
     command_thread_.join();
 }
 
-tolvane::Status<std::string> App::create_window(const WindowSpec& spec) { return backend_->create_window(spec); }
+tolvane::Status<std::string> App::create_window(const WindowSpec& spec) {
+    return backend_->create_window(spec);
+}
 
 void App::request_exit() {
     gui_->post([this] { on_exit_requested(); });
@@ -114,15 +119,16 @@ void App::on_message(PageMessage message) {
         return;
     }
     switch (decide(context_.grant, call.command, call.window_label, true)) {
-    case GateVerdict::refused:
-        call.responder.reject(acl_refusal_text(call.command));
-        return;
-    case GateVerdict::allowed:
-        run_builtin(call);
-        return;
-    case GateVerdict::page_command:
-        if (!handler_ || !handler_(*this, call)) call.responder.reject(command_not_found_text(call.command));
-        return;
+        case GateVerdict::refused:
+            call.responder.reject(acl_refusal_text(call.command));
+            return;
+        case GateVerdict::allowed:
+            run_builtin(call);
+            return;
+        case GateVerdict::page_command:
+            if (!handler_ || !handler_(*this, call))
+                call.responder.reject(command_not_found_text(call.command));
+            return;
     }
 }
 
@@ -170,18 +176,16 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
     return *this;
 }
 
-tolvane::Result<std::unique_ptr<App>, std::string> Builder::build(Context context, std::unique_ptr<Backend> backend) {
+tolvane::Result<std::unique_ptr<App>, std::string> Builder::build(Context context,
+                                                                  std::unique_ptr<Backend> backend) {
     if (!backend) return tolvane::err(std::string("no window backend for this platform"));
-    std::unique_ptr<App> app(new App(std::move(context), std::move(backend), std::move(states_), std::move(setup_),
-                                     std::move(handler_)));
+    std::unique_ptr<App> app(new App(std::move(context), std::move(backend), std::move(states_),
+                                     std::move(setup_), std::move(handler_)));
     App* a = app.get();
     BackendHooks hooks{
-        a->context_.scheme,
-        a->context_.origin(),
-        a->context_.assets,
-        [a](PageMessage m) { a->on_message(std::move(m)); },
-        [a] { a->on_ready(); },
-        [a] { a->on_exit_requested(); },
+        a->context_.scheme,     a->context_.origin(),
+        a->context_.assets,     [a](PageMessage m) { a->on_message(std::move(m)); },
+        [a] { a->on_ready(); }, [a] { a->on_exit_requested(); },
     };
     auto started = a->backend_->start(std::move(hooks));
     if (!started) return tolvane::err(std::move(started.error()));

@@ -2,15 +2,14 @@
 // The application shell: a builder with managed state and hooks, the built
 // application with its windows, and the run loop with its events. Knows no
 // toolkit: windows and web views come from a Backend.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <typeindex>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "binding/result.hpp"
 #include "webshell/core/backend.hpp"
@@ -47,18 +46,18 @@ boost::asio::thread_pool& async_runtime();
 
 // Posts to the GUI thread while the application lives, and drops the task after.
 class GuiQueue {
-public:
+  public:
     explicit GuiQueue(Backend* backend) : backend_(backend) {}
     void post(std::function<void()> task);
     void close();
 
-private:
+  private:
     std::mutex mutex_;
     Backend* backend_;
 };
 
 class App {
-public:
+  public:
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -87,10 +86,10 @@ public:
 
     EventListeners& event_listeners() { return events_; }
 
-private:
+  private:
     friend class Builder;
-    App(Context context, std::unique_ptr<Backend> backend, std::map<std::type_index, std::shared_ptr<void>> states,
-        SetupHook setup, CommandHandler handler);
+    App(Context context, std::unique_ptr<Backend> backend,
+        std::map<std::type_index, std::shared_ptr<void>> states, SetupHook setup, CommandHandler handler);
 
     void on_ready();
     void on_exit_requested();
@@ -110,7 +109,7 @@ private:
 };
 
 class Builder {
-public:
+  public:
     template <typename T>
     Builder& manage(std::shared_ptr<T> state) {
         states_[typeid(std::shared_ptr<T>)] = std::move(state);
@@ -120,9 +119,10 @@ public:
     Builder& invoke_handler(CommandHandler handler);
 
     // Starts the backend (opens the display); its failure is the error.
-    tolvane::Result<std::unique_ptr<App>, std::string> build(Context context, std::unique_ptr<Backend> backend);
+    tolvane::Result<std::unique_ptr<App>, std::string> build(Context context,
+                                                             std::unique_ptr<Backend> backend);
 
-private:
+  private:
     std::map<std::type_index, std::shared_ptr<void>> states_;
     SetupHook setup_;
     CommandHandler handler_;

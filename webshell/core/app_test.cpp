@@ -1,9 +1,10 @@
 // The shell's dispatch without a display: a backend that runs posted tasks
 // in its loop and hands page messages straight in.
 
+#include "webshell/core/app.hpp"
+
 #include <gtest/gtest.h>
 
-#include "webshell/core/app.hpp"
 #include "webshell/core/testing/fake_backend.hpp"
 
 namespace {
@@ -31,7 +32,8 @@ struct Harness {
         webshell::Context context;
         context.assets = [](std::string_view) { return webshell::SchemeResponse{}; };
         const std::string_view grant[] = {"core:default"};
-        context.grant = webshell::resolve_grant(webshell::PermissionCatalogue::builtin(), "main", grant).value();
+        context.grant =
+            webshell::resolve_grant(webshell::PermissionCatalogue::builtin(), "main", grant).value();
         auto backend = std::make_unique<FakeBackend>();
         auto* fake = backend.get();
         webshell::Builder builder;
@@ -49,10 +51,11 @@ struct Harness {
             if (calls.empty()) app->request_exit();
             for (std::size_t i = 0; i < calls.size(); ++i) {
                 const auto& c = calls[i];
-                fake->hooks.on_message(webshell::PageMessage{c.window, c.page, c.command, c.payload, [&, i](Reply r) {
-                                                                 replies[i] = r;
-                                                                 if (++answered == calls.size()) app->request_exit();
-                                                             }});
+                fake->hooks.on_message(
+                    webshell::PageMessage{c.window, c.page, c.command, c.payload, [&, i](Reply r) {
+                                              replies[i] = r;
+                                              if (++answered == calls.size()) app->request_exit();
+                                          }});
             }
         };
         status = app->run([&](webshell::App&, webshell::RunEvent e) {
@@ -87,17 +90,19 @@ TEST(App, RoutesCallsThroughOriginCheckGateAndHandler) {
         {.window = "second", .command = "state"},
         {.command = "plugin:app|version"},
     });
-    expect_replies(h.replies, {
-                                  ok("7"),
-                                  fails("Command nope not found"),
-                                  fails("Command state not allowed from a page outside the program's origin"),
-                                  fails("Command plugin:event|listen not allowed from a page outside the program's origin"),
-                                  fails("Command state not allowed from a page outside the program's origin"),
-                                  fails("Command plugin:window|set_size not allowed by ACL"),
-                                  fails("Command plugin:event|listen not allowed by ACL"),
-                                  ok("7"),
-                                  fails("Command plugin:app|version is not available in this shell"),
-                              });
+    expect_replies(
+        h.replies,
+        {
+            ok("7"),
+            fails("Command nope not found"),
+            fails("Command state not allowed from a page outside the program's origin"),
+            fails("Command plugin:event|listen not allowed from a page outside the program's origin"),
+            fails("Command state not allowed from a page outside the program's origin"),
+            fails("Command plugin:window|set_size not allowed by ACL"),
+            fails("Command plugin:event|listen not allowed by ACL"),
+            ok("7"),
+            fails("Command plugin:app|version is not available in this shell"),
+        });
     EXPECT_EQ(h.status, 0);
 }
 
@@ -106,24 +111,27 @@ TEST(App, ListensAndStopsListening) {
     h.run({
         {.command = "plugin:event|listen", .payload = json{{"event", "gcs://telemetry-snapshot"}}},
         {.command = "plugin:event|listen", .payload = json{{"event", "gcs://vehicle-alert"}}},
-        {.command = "plugin:event|unlisten", .payload = json{{"event", "gcs://telemetry-snapshot"}, {"eventId", 1}}},
-        {.command = "plugin:event|unlisten", .payload = json{{"event", "gcs://telemetry-snapshot"}, {"eventId", 1}}},
+        {.command = "plugin:event|unlisten",
+         .payload = json{{"event", "gcs://telemetry-snapshot"}, {"eventId", 1}}},
+        {.command = "plugin:event|unlisten",
+         .payload = json{{"event", "gcs://telemetry-snapshot"}, {"eventId", 1}}},
         {.command = "plugin:event|listen", .payload = json::object()},
         {.command = "plugin:event|listen", .payload = json{{"event", "bad name"}}},
         {.command = "plugin:event|listen", .payload = std::vector<std::uint8_t>{1}},
         {.command = "plugin:event|unlisten", .payload = json{{"event", "x"}, {"eventId", -1}}},
     });
-    expect_replies(h.replies,
-                   {
-                       ok("1"),
-                       ok("2"),
-                       ok("null"),
-                       ok("null"),
-                       fails("invalid args `event` for command `plugin:event|listen`: missing required key event"),
-                       fails("invalid event name bad name: only letters, digits, '-', '/', ':' and '_' are allowed"),
-                       fails("invalid args `event` for command `plugin:event|listen`: missing required key event"),
-                       fails("invalid args `eventId` for command `plugin:event|unlisten`: expected an event id"),
-                   });
+    expect_replies(
+        h.replies,
+        {
+            ok("1"),
+            ok("2"),
+            ok("null"),
+            ok("null"),
+            fails("invalid args `event` for command `plugin:event|listen`: missing required key event"),
+            fails("invalid event name bad name: only letters, digits, '-', '/', ':' and '_' are allowed"),
+            fails("invalid args `event` for command `plugin:event|listen`: missing required key event"),
+            fails("invalid args `eventId` for command `plugin:event|unlisten`: expected an event id"),
+        });
 }
 
 TEST(App, SetupRunsFirstAndItsFailureEndsTheRun) {
@@ -140,7 +148,9 @@ TEST(App, SetupRunsFirstAndItsFailureEndsTheRun) {
 
     Harness bad;
     testing::internal::CaptureStderr();
-    bad.run({}, [](webshell::App&) -> tolvane::Status<std::string> { return tolvane::err(std::string("no port")); });
+    bad.run({}, [](webshell::App&) -> tolvane::Status<std::string> {
+        return tolvane::err(std::string("no port"));
+    });
     // No ready event, so nothing asked for the exit: the failed setup ended the run.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to setup app: no port\n");
     EXPECT_EQ(bad.status, 1);

@@ -55,7 +55,7 @@ struct BackendHooks {
 };
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     // Opens the display and installs the hooks; fails without a display.
     virtual tolvane::Status<std::string> start(BackendHooks hooks) = 0;

@@ -30,7 +30,7 @@ struct Permission {
 };
 
 class PermissionCatalogue {
-public:
+  public:
     // The shell's own catalogue, built on first use.
     static const PermissionCatalogue& builtin();
 
@@ -43,7 +43,7 @@ public:
     // Deny permissions and unknown identifiers are errors here: a grant only allows.
     tolvane::Result<std::vector<std::string>, std::string> allowed_by(std::string_view identifier) const;
 
-private:
+  private:
     PermissionCatalogue();
     std::vector<Permission> permissions_;
 };

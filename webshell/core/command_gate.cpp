@@ -25,12 +25,15 @@ bool is_builtin_command(std::string_view name) {
     return false;
 }
 
-GateVerdict decide(const CommandGrant& grant, std::string_view name, std::string_view window_label, bool own_origin) {
+GateVerdict decide(const CommandGrant& grant, std::string_view name, std::string_view window_label,
+                   bool own_origin) {
     if (!is_builtin_command(name)) return GateVerdict::page_command;
     const bool granted = own_origin && window_label == grant.window_label && grant.commands.contains(name);
     return granted ? GateVerdict::allowed : GateVerdict::refused;
 }
 
-std::string acl_refusal_text(std::string_view name) { return fmt::format("Command {} not allowed by ACL", name); }
+std::string acl_refusal_text(std::string_view name) {
+    return fmt::format("Command {} not allowed by ACL", name);
+}
 
 }  // namespace webshell

@@ -29,7 +29,8 @@ enum class GateVerdict { page_command, allowed, refused };
 bool is_builtin_command(std::string_view name);
 
 // `own_origin`: the calling page comes from the program's own origin.
-GateVerdict decide(const CommandGrant& grant, std::string_view name, std::string_view window_label, bool own_origin);
+GateVerdict decide(const CommandGrant& grant, std::string_view name, std::string_view window_label,
+                   bool own_origin);
 
 std::string acl_refusal_text(std::string_view name);
 

@@ -11,7 +11,8 @@ bool valid_event_name(std::string_view event) {
     });
 }
 
-tolvane::Result<std::uint32_t, std::string> EventListeners::listen(std::string_view event, std::string_view window_label) {
+tolvane::Result<std::uint32_t, std::string> EventListeners::listen(std::string_view event,
+                                                                   std::string_view window_label) {
     if (!valid_event_name(event)) {
         return tolvane::err("invalid event name " + std::string(event) +
                             ": only letters, digits, '-', '/', ':' and '_' are allowed");

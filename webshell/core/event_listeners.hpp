@@ -12,7 +12,7 @@
 namespace webshell {
 
 class EventListeners {
-public:
+  public:
     // The id to stop listening with.
     tolvane::Result<std::uint32_t, std::string> listen(std::string_view event, std::string_view window_label);
     // Stopping a subscription that is gone already is no error.
@@ -20,7 +20,7 @@ public:
 
     std::size_t count() const;
 
-private:
+  private:
     struct Listener {
         std::string event;
         std::string window_label;

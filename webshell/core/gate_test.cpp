@@ -9,7 +9,8 @@ using webshell::GateVerdict;
 const webshell::CommandGrant& main_grant() {
     static const std::string_view ids[] = {"core:default", "core:window:allow-start-dragging",
                                            "core:window:allow-toggle-maximize"};
-    static const auto grant = webshell::resolve_grant(webshell::PermissionCatalogue::builtin(), "main", ids).value();
+    static const auto grant =
+        webshell::resolve_grant(webshell::PermissionCatalogue::builtin(), "main", ids).value();
     return grant;
 }
 
@@ -20,7 +21,8 @@ TEST(Catalogue, HoldsEveryBuiltinWithAnAllowAndADenyPermission) {
         commands += g.commands.size();
         defaults += g.defaults.size();
         for (auto d : g.defaults) {
-            EXPECT_NE(std::find(g.commands.begin(), g.commands.end(), d), g.commands.end()) << g.name << " " << d;
+            EXPECT_NE(std::find(g.commands.begin(), g.commands.end(), d), g.commands.end())
+                << g.name << " " << d;
         }
     }
     EXPECT_EQ(catalogue.group_count(), 10u);
@@ -40,7 +42,8 @@ TEST(Catalogue, ResolvesOnlyAllowingIdentifiers) {
               std::vector<std::string>{"plugin:window|set_size"});
     EXPECT_EQ(catalogue.allowed_by("core:window:deny-set-size").error(),
               "permission core:window:deny-set-size denies; a grant only allows");
-    EXPECT_EQ(catalogue.allowed_by("core:window:allow-fly").error(), "unknown permission core:window:allow-fly");
+    EXPECT_EQ(catalogue.allowed_by("core:window:allow-fly").error(),
+              "unknown permission core:window:allow-fly");
 }
 
 TEST(Grant, MainGetsTheDefaultsAndTwoWindowCommands) {
@@ -80,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"get_host_info", "second", false, GateVerdict::page_command}));
 
 TEST(Gate, RefusalNamesTheFullCommand) {
-    EXPECT_EQ(webshell::acl_refusal_text("plugin:window|set_size"), "Command plugin:window|set_size not allowed by ACL");
+    EXPECT_EQ(webshell::acl_refusal_text("plugin:window|set_size"),
+              "Command plugin:window|set_size not allowed by ACL");
 }
 
 }  // namespace

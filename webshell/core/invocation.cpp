@@ -14,7 +14,9 @@ bool Responder::settle(Reply reply) const {
     return true;
 }
 
-bool Responder::resolve(std::string compact_json) const { return settle(Reply{true, std::move(compact_json)}); }
+bool Responder::resolve(std::string compact_json) const {
+    return settle(Reply{true, std::move(compact_json)});
+}
 
 bool Responder::reject(std::string text) const { return settle(Reply{false, std::move(text)}); }
 

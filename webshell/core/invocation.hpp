@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace webshell {
 
@@ -27,7 +26,7 @@ struct Reply {
 // the last copy goes without an answer the call is rejected, so a dropped
 // command never leaves the page waiting.
 class Responder {
-public:
+  public:
     using Deliver = std::function<void(Reply)>;
 
     explicit Responder(Deliver deliver);
@@ -36,7 +35,7 @@ public:
     bool resolve(std::string compact_json) const;
     bool reject(std::string text) const;
 
-private:
+  private:
     struct State {
         explicit State(Deliver d) : deliver(std::move(d)) {}
         ~State();

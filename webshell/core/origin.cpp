@@ -9,9 +9,8 @@ std::string origin_of(std::string_view url) {
     const auto sep = url.find("://");
     if (sep == std::string_view::npos || sep == 0) return {};
     const auto scheme = url.substr(0, sep);
-    if (!std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-            return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-        })) {
+    if (!std::all_of(scheme.begin(), scheme.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; })) {
         return {};
     }
     auto authority = url.substr(sep + 3);

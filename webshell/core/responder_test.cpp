@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "webshell/core/invocation.hpp"
 #include "webshell/core/origin.hpp"
@@ -74,15 +74,14 @@ struct OriginCase {
 };
 class Origin : public ::testing::TestWithParam<OriginCase> {};
 TEST_P(Origin, IsSchemeAndAuthority) { EXPECT_EQ(webshell::origin_of(GetParam().url), GetParam().origin); }
-INSTANTIATE_TEST_SUITE_P(Table, Origin,
-                         ::testing::Values(OriginCase{"tolvane://localhost/index.html", "tolvane://localhost"},
-                                           OriginCase{"TOLVANE://LocalHost", "tolvane://localhost"},
-                                           OriginCase{"tolvane://localhost?x#y", "tolvane://localhost"},
-                                           OriginCase{"tolvane://localhost.evil/", "tolvane://localhost.evil"},
-                                           OriginCase{"tolvane://user@localhost/", ""},
-                                           OriginCase{"about:blank", ""},
-                                           OriginCase{"", ""},
-                                           OriginCase{"://localhost/", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Origin,
+    ::testing::Values(OriginCase{"tolvane://localhost/index.html", "tolvane://localhost"},
+                      OriginCase{"TOLVANE://LocalHost", "tolvane://localhost"},
+                      OriginCase{"tolvane://localhost?x#y", "tolvane://localhost"},
+                      OriginCase{"tolvane://localhost.evil/", "tolvane://localhost.evil"},
+                      OriginCase{"tolvane://user@localhost/", ""}, OriginCase{"about:blank", ""},
+                      OriginCase{"", ""}, OriginCase{"://localhost/", ""}));
 
 TEST(Origin, OnlyTheExactOriginMatches) {
     EXPECT_TRUE(webshell::has_origin("tolvane://localhost/assets/x.js", "tolvane://localhost"));

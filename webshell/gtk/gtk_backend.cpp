@@ -34,7 +34,7 @@ struct Window {
 };
 
 class GtkBackend final : public Backend {
-public:
+  public:
     ~GtkBackend() override;
     tolvane::Status<std::string> start(BackendHooks hooks) override;
     tolvane::Status<std::string> create_window(const WindowSpec& spec) override;
@@ -42,10 +42,12 @@ public:
     void quit() override;
     void post(std::function<void()> task) override;
 
-private:
+  private:
     static void serve(WebKitURISchemeRequest* request, gpointer self);
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer window);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer window);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer window);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer window);
     static void on_window_destroyed(GtkWidget*, gpointer window);
     static gboolean on_signal(gpointer self);
 
@@ -70,7 +72,8 @@ tolvane::Status<std::string> GtkBackend::start(BackendHooks hooks) {
     }
     hooks_ = std::move(hooks);
     context_ = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(context_, hooks_.scheme.c_str(), &GtkBackend::serve, this, nullptr);
+    webkit_web_context_register_uri_scheme(context_, hooks_.scheme.c_str(), &GtkBackend::serve, this,
+                                           nullptr);
     auto* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, hooks_.scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, hooks_.scheme.c_str());
@@ -114,12 +117,15 @@ void GtkBackend::serve(WebKitURISchemeRequest* request, gpointer self) {
     GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
     GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
-    GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
+    GPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
-    if (!answer.content_type.empty()) webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
+    if (!answer.content_type.empty())
+        webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
     if (!answer.headers.empty()) {
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+        for (const auto& [name, value] : answer.headers)
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
         webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     }
     webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -153,10 +159,12 @@ tolvane::Result<Payload, std::string> read_payload(JSCValue* message) {
     return Payload(std::move(out));
 }
 
-gboolean GtkBackend::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer window) {
+gboolean GtkBackend::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer window) {
     auto* w = static_cast<Window*>(window);
     if (!jsc_value_is_object(value)) {
-        webkit_script_message_reply_return_error_message(reply, "a page message is an object {cmd, args} or {cmd, bytes}");
+        webkit_script_message_reply_return_error_message(
+            reply, "a page message is an object {cmd, args} or {cmd, bytes}");
         return TRUE;
     }
     GPtr<JSCValue> cmd(jsc_value_object_get_property(value, "cmd"));
@@ -186,28 +194,30 @@ gboolean GtkBackend::on_message(WebKitUserContentManager*, JSCValue* value, WebK
         }
     };
     auto pending = std::make_shared<Pending>(reply, jsc_value_get_context(value));
-    PageMessage message{w->label, uri ? uri : "", name, std::move(payload.value()), [pending](Reply r) {
-                            if (r.ok) {
-                                GPtr<JSCValue> result(jsc_value_new_from_json(pending->context, r.text.c_str()));
-                                webkit_script_message_reply_return_value(pending->reply, result.get());
-                            } else {
-                                webkit_script_message_reply_return_error_message(pending->reply, r.text.c_str());
-                            }
-                        }};
+    PageMessage message{
+        w->label, uri ? uri : "", name, std::move(payload.value()), [pending](Reply r) {
+            if (r.ok) {
+                GPtr<JSCValue> result(jsc_value_new_from_json(pending->context, r.text.c_str()));
+                webkit_script_message_reply_return_value(pending->reply, result.get());
+            } else {
+                webkit_script_message_reply_return_error_message(pending->reply, r.text.c_str());
+            }
+        }};
     g_free(name);
     w->backend->hooks_.on_message(std::move(message));
     return TRUE;
 }
 
-gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer window) {
+gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer window) {
     auto* w = static_cast<Window*>(window);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (!uri || !has_origin(uri, w->backend->hooks_.origin)) {
             webkit_policy_decision_ignore(decision);
@@ -225,16 +235,19 @@ void GtkBackend::on_window_destroyed(GtkWidget*, gpointer window) {
 }
 
 tolvane::Status<std::string> GtkBackend::create_window(const WindowSpec& spec) {
-    if (windows_.contains(spec.label)) return tolvane::err("a window labelled " + spec.label + " exists already");
+    if (windows_.contains(spec.label))
+        return tolvane::err("a window labelled " + spec.label + " exists already");
     auto w = std::make_unique<Window>(Window{this, spec.label, nullptr, nullptr});
 
     GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), message_handler, nullptr)) {
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                                message_handler, nullptr)) {
         return tolvane::err(std::string("the page message handler could not be registered"));
     }
-    g_signal_connect(content.get(), "script-message-with-reply-received::tolvane", G_CALLBACK(&GtkBackend::on_message), w.get());
-    w->view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content.get(), nullptr));
+    g_signal_connect(content.get(), "script-message-with-reply-received::tolvane",
+                     G_CALLBACK(&GtkBackend::on_message), w.get());
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                           "user-content-manager", content.get(), nullptr));
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -1,17 +1,17 @@
 // Real windows under Xvfb: pages served from the program's scheme, page calls
 // through the message handler, the gate, the policy header and the window size.
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-
-#include <boost/asio/post.hpp>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "webshell/core/app.hpp"
 
@@ -54,7 +54,7 @@ struct Reports {
 };
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     // Runs the app with windows "main" and "second" until both pages
     // reported or 120 s passed.
     void run_windows() {
@@ -64,7 +64,8 @@ protected:
         context.identifier = "com.example.shelltest";
         context.assets = serve_fixture;
         const std::string_view grant[] = {"core:default"};
-        context.grant = webshell::resolve_grant(webshell::PermissionCatalogue::builtin(), "main", grant).value();
+        context.grant =
+            webshell::resolve_grant(webshell::PermissionCatalogue::builtin(), "main", grant).value();
 
         webshell::Builder builder;
         builder.manage(reports_);
@@ -73,7 +74,8 @@ protected:
             if (auto made = app.create_window(main); !made) return made;
             return app.create_window(webshell::WindowSpec{"second", "second", "other/route", 640, 480});
         });
-        builder.invoke_handler([](webshell::App& app, webshell::Invocation& call) { return handle(app, call); });
+        builder.invoke_handler(
+            [](webshell::App& app, webshell::Invocation& call) { return handle(app, call); });
         auto built = builder.build(context, webshell::make_platform_backend());
         ASSERT_TRUE(built) << built.error();
         app_ = std::move(built.value());
@@ -98,8 +100,10 @@ protected:
             call.responder.reject("operation failed: x");
         } else if (call.command == "bytes") {
             const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.payload);
-            if (bytes) call.responder.resolve(std::to_string(bytes->size()));
-            else call.responder.reject("expected bytes");
+            if (bytes)
+                call.responder.resolve(std::to_string(bytes->size()));
+            else
+                call.responder.reject("expected bytes");
         } else if (call.command == "report") {
             auto reports = app.state<Reports>();
             std::lock_guard lock(reports->mutex);
@@ -120,7 +124,8 @@ protected:
                 fs::create_directories(dir);
                 const auto shot = fs::path(dir) / "shell_windows.png";
                 const auto cmd = "import -window root '" + shot.string() + "'";
-                if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "no screenshot: %s failed\n", cmd.c_str());
+                if (std::system(cmd.c_str()) != 0)
+                    std::fprintf(stderr, "no screenshot: %s failed\n", cmd.c_str());
             }
             app.request_exit();
         });
@@ -161,7 +166,8 @@ TEST_F(WindowTest, PagesCallCommandsThroughTheGate) {
         const auto& r = (*page)["results"];
         EXPECT_EQ(r["echo"], json::parse(R"({"ok":true,"value":{"x":1,"text":"ünï"}})"));
         EXPECT_EQ(r["Echo"], json::parse(R"({"ok":false,"error":"Command Echo not found","type":"string"})"));
-        EXPECT_EQ(r["echo "], json::parse(R"({"ok":false,"error":"Command echo  not found","type":"string"})"));
+        EXPECT_EQ(r["echo "],
+                  json::parse(R"({"ok":false,"error":"Command echo  not found","type":"string"})"));
         EXPECT_EQ(r["fail"], json::parse(R"({"ok":false,"error":"operation failed: x","type":"string"})"));
         EXPECT_EQ(r["bytes"], json::parse(R"({"ok":true,"value":3})"));
         EXPECT_EQ(r["plugin:window|set_size"]["error"], "Command plugin:window|set_size not allowed by ACL");
@@ -173,7 +179,8 @@ TEST_F(WindowTest, PagesCallCommandsThroughTheGate) {
               "Command plugin:window|inner_size not allowed by ACL");
 
     EXPECT_EQ(main["listen"], json::parse(R"({"ok":true})"));
-    EXPECT_EQ(second["listen"], json::parse(R"({"ok":false,"error":"Command plugin:event|listen not allowed by ACL"})"));
+    EXPECT_EQ(second["listen"],
+              json::parse(R"({"ok":false,"error":"Command plugin:event|listen not allowed by ACL"})"));
     EXPECT_EQ(app_->event_listeners().count(), 0u);
 }
 

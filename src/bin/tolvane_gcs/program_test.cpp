@@ -1,5 +1,6 @@
 // Runs tolvane_gcs as a process on the display of the test (Xvfb) with a home
 // of its own: start-up order, start-up failures, and the signals' exit.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,8 +14,6 @@
 #include <optional>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
@@ -62,11 +61,13 @@ std::string command_output(const std::string& command) {
     return out;
 }
 
-bool window_exists() { return command_output("xwininfo -root -tree").find("\"TolvaneGCS\"") != std::string::npos; }
+bool window_exists() {
+    return command_output("xwininfo -root -tree").find("\"TolvaneGCS\"") != std::string::npos;
+}
 
 // A port held by a listening socket of the test.
 class Listener {
-public:
+  public:
     Listener() {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -81,13 +82,13 @@ public:
     ~Listener() { ::close(fd_); }
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
 };
 
 class GcsProgram : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(program_path())) << program_path();
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (cmake/run_with_xvfb.sh)";
@@ -107,7 +108,9 @@ protected:
 
     fs::path config_dir() const { return home_ / ".config" / "com.tolvane.gcs"; }
 
-    void write_settings(const std::string& text) { std::ofstream(config_dir() / "app-shell-settings.json") << text; }
+    void write_settings(const std::string& text) {
+        std::ofstream(config_dir() / "app-shell-settings.json") << text;
+    }
 
     void settings_with_port(std::uint16_t port) {
         write_settings(R"({"gatewayPort": )" + std::to_string(port) + "}");
@@ -195,7 +198,9 @@ TEST_F(GcsProgram, TakenPortEndsStartUpWithTheBindText) {
     settings_with_port(taken.port());
     start();
     ASSERT_EQ(wait_exit(), std::optional<int>(1));
-    EXPECT_EQ(err().rfind("Failed to setup app: gateway bind failed on 127.0.0.1:" + std::to_string(taken.port()), 0), 0u)
+    EXPECT_EQ(err().rfind(
+                  "Failed to setup app: gateway bind failed on 127.0.0.1:" + std::to_string(taken.port()), 0),
+              0u)
         << err();
     EXPECT_FALSE(window_exists());
 }

@@ -1,12 +1,12 @@
 #pragma once
 // Taking a page command's data arguments from its payload, with the texts the
 // page sees when one cannot be taken.
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
-
-#include <fmt/format.h>
 
 #include "binding/result.hpp"
 #include "src/json/typed_reader.hpp"
@@ -20,14 +20,16 @@ struct Arg {
     std::string_view key;
 };
 
-inline std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view message) {
+inline std::string invalid_args_text(std::string_view command, std::string_view key,
+                                     std::string_view message) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, message);
 }
 
 template <typename T>
 tolvane::Result<T, tolvane::json::ReadError> read_arg_value(const nlohmann::json& value) {
     if constexpr (std::is_same_v<T, std::string>) {
-        return tolvane::json::detail::guarded([&] { return tolvane::json::detail::value_string(value, "a string"); });
+        return tolvane::json::detail::guarded(
+            [&] { return tolvane::json::detail::value_string(value, "a string"); });
     } else {
         return tolvane::json::read_value<T>(value);
     }
@@ -40,11 +42,13 @@ tolvane::Result<T, std::string> take_arg(std::string_view command, std::string_v
     if (!json) {
         return tolvane::err(invalid_args_text(
             command, key,
-            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key)));
+            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                        command, key)));
     }
     const auto found = json->is_object() ? json->find(key) : json->end();
     if (found == json->end()) {
-        return tolvane::err(invalid_args_text(command, key, fmt::format("command {} missing required key {}", command, key)));
+        return tolvane::err(
+            invalid_args_text(command, key, fmt::format("command {} missing required key {}", command, key)));
     }
     auto value = read_arg_value<T>(*found);
     if (!value) return tolvane::err(invalid_args_text(command, key, value.error().message));
@@ -53,7 +57,8 @@ tolvane::Result<T, std::string> take_arg(std::string_view command, std::string_v
 
 // Takes the arguments in order; the first that cannot be taken is the error.
 template <typename... A>
-tolvane::Result<std::tuple<A...>, std::string> take_args(std::string_view command, const webshell::Payload& payload,
+tolvane::Result<std::tuple<A...>, std::string> take_args(std::string_view command,
+                                                         const webshell::Payload& payload,
                                                          const Arg<A>&... args) {
     std::optional<std::string> failure;
     auto take = [&]<typename T>(const Arg<T>& arg) -> T {

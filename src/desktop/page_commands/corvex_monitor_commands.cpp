@@ -34,7 +34,8 @@ std::vector<PageCommand> corvex_monitor_page_commands() {
     rows.push_back(page_command(
         "corvex_monitor_select_discovered_device", Runs::main,
         [](const CommandEnv& env, std::string device_id) {
-            return operation_answer(monitor::corvex_monitor_select_discovered_device_inner(env.gateway->monitor(), device_id));
+            return operation_answer(
+                monitor::corvex_monitor_select_discovered_device_inner(env.gateway->monitor(), device_id));
         },
         Arg<std::string>{"deviceId"}));
     rows.push_back(page_command(
@@ -61,7 +62,8 @@ std::vector<PageCommand> corvex_monitor_page_commands() {
     rows.push_back(page_command(
         "corvex_monitor_request_feature_detail", Runs::task,
         [](const CommandEnv& env, std::string feature_name) {
-            return operation_answer(ops::corvex_monitor_request_feature_detail_inner(env.gateway->monitor(), feature_name));
+            return operation_answer(
+                ops::corvex_monitor_request_feature_detail_inner(env.gateway->monitor(), feature_name));
         },
         Arg<std::string>{"featureName"}));
     return rows;

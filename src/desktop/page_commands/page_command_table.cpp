@@ -1,9 +1,8 @@
 #include "src/desktop/page_commands/page_command_table.hpp"
 
-#include <exception>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <exception>
 
 #include "src/desktop/page_commands/page_command_rows.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
@@ -19,7 +18,8 @@ std::vector<PageCommand> build_table() {
     return table;
 }
 
-boost::asio::awaitable<void> settle(boost::asio::awaitable<Answer> task, webshell::Responder responder, std::string name) {
+boost::asio::awaitable<void> settle(boost::asio::awaitable<Answer> task, webshell::Responder responder,
+                                    std::string name) {
     try {
         auto answer = co_await std::move(task);
         if (answer) {
@@ -49,7 +49,8 @@ const PageCommand* find_page_command(std::string_view name) {
 bool handle_page_command(webshell::App& app, webshell::Invocation& call) {
     const PageCommand* row = find_page_command(call.command);
     if (!row) return false;
-    auto task = row->body(CommandEnv{app.state<tolvane_gateway::TolvaneGateway>()}, std::move(call.payload), call.command);
+    auto task = row->body(CommandEnv{app.state<tolvane_gateway::TolvaneGateway>()}, std::move(call.payload),
+                          call.command);
     auto settled = settle(std::move(task), call.responder, call.command);
     // A main command's body never suspends, so on the one command thread each
     // runs to its end before the next starts.

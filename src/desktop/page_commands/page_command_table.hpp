@@ -1,6 +1,7 @@
 #pragma once
 // The program's page commands as data: name, where it runs, its data argument
 // keys in the order they are taken, and its body.
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <span>
@@ -8,8 +9,6 @@
 #include <string_view>
 #include <tuple>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "binding/result.hpp"
 #include "src/desktop/page_commands/command_args.hpp"
@@ -34,8 +33,8 @@ struct CommandEnv {
 // The result as compact JSON, or the operation's error text.
 using Answer = tolvane::Result<std::string, std::string>;
 
-using CommandBody =
-    std::function<boost::asio::awaitable<Answer>(CommandEnv env, webshell::Payload payload, std::string name)>;
+using CommandBody = std::function<boost::asio::awaitable<Answer>(CommandEnv env, webshell::Payload payload,
+                                                                 std::string name)>;
 
 struct PageCommand {
     std::string_view name;
@@ -65,8 +64,8 @@ boost::asio::awaitable<Answer> run_command(Operation operation, CommandEnv env, 
 // `operation(env, values...)`, which returns an Answer or awaits one.
 template <typename Operation, typename... A>
 PageCommand page_command(std::string_view name, Runs runs, Operation operation, Arg<A>... args) {
-    CommandBody body = [operation, args = std::tuple<Arg<A>...>(args...)](CommandEnv env, webshell::Payload payload,
-                                                                           std::string command) {
+    CommandBody body = [operation, args = std::tuple<Arg<A>...>(args...)](
+                           CommandEnv env, webshell::Payload payload, std::string command) {
         return detail::run_command(operation, std::move(env), std::move(payload), std::move(command), args);
     };
     return PageCommand{name, runs, {args.key...}, std::move(body)};

@@ -1,16 +1,15 @@
 // The page-command table and its dispatch, on a shell without a display.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <numeric>
 #include <set>
-
-#include <unistd.h>
 #include <thread>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "src/corvex_monitor/defaults.hpp"
 #include "src/corvex_monitor/model/json_text.hpp"
@@ -22,14 +21,14 @@
 
 namespace {
 
-using nlohmann::json;
 using app_lib::desktop::Runs;
 using app_lib::tolvane_gateway::TolvaneGateway;
 using app_lib::tolvane_gateway::testing::free_port;
+using nlohmann::json;
 using webshell::Reply;
 
 class PageCommands : public ::testing::Test {
-protected:
+  protected:
     PageCommands() {
         webshell::Builder builder;
         builder.manage(gateway_);
@@ -40,7 +39,8 @@ protected:
     Reply call(const std::string& name, webshell::Payload payload, std::thread::id* from = nullptr) {
         auto answer = std::make_shared<std::promise<std::pair<Reply, std::thread::id>>>();
         auto done = answer->get_future();
-        webshell::Invocation invocation{name, std::move(payload), "main", webshell::Responder([answer](Reply r) {
+        webshell::Invocation invocation{name, std::move(payload), "main",
+                                        webshell::Responder([answer](Reply r) {
                                             answer->set_value({std::move(r), std::this_thread::get_id()});
                                         })};
         EXPECT_TRUE(app_lib::desktop::handle_page_command(*app_, invocation)) << name;
@@ -52,11 +52,13 @@ protected:
     }
 
     ~PageCommands() override {
-        auto stopped = boost::asio::co_spawn(webshell::async_runtime(), gateway_->stop_http(), boost::asio::use_future);
+        auto stopped =
+            boost::asio::co_spawn(webshell::async_runtime(), gateway_->stop_http(), boost::asio::use_future);
         stopped.wait();
     }
 
-    std::shared_ptr<TolvaneGateway> gateway_ = TolvaneGateway::create(webshell::async_runtime().get_executor());
+    std::shared_ptr<TolvaneGateway> gateway_ =
+        TolvaneGateway::create(webshell::async_runtime().get_executor());
     std::unique_ptr<webshell::App> app_;
 };
 
@@ -95,7 +97,8 @@ TEST_F(PageCommands, TableRowsNameTheirPlaceAndKeys) {
 }
 
 TEST_F(PageCommands, OtherNamesAreLeftToTheShell) {
-    for (const char* name : {"Corvex_monitor_snapshot", "corvex_monitor_snapshot ", " corvex_monitor_snapshot", ""}) {
+    for (const char* name :
+         {"Corvex_monitor_snapshot", "corvex_monitor_snapshot ", " corvex_monitor_snapshot", ""}) {
         webshell::Invocation invocation{name, json::object(), "main", webshell::Responder([](Reply) {})};
         EXPECT_FALSE(app_lib::desktop::handle_page_command(*app_, invocation)) << name;
     }
@@ -120,44 +123,56 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ArgumentErrors,
     ::testing::Values(
         ArgCase{"save_app_settings", json::object(),
-                "invalid args `settings` for command `save_app_settings`: command save_app_settings missing required "
+                "invalid args `settings` for command `save_app_settings`: command save_app_settings missing "
+                "required "
                 "key settings"},
         ArgCase{"save_app_settings",
-                json{{"settings", {{"locale", "en-US"}, {"themeMode", "dark"}, {"uiScalePercent", 100},
-                                   {"consoleExpanded", false}, {"lastSettingsSection", "Appearance"},
-                                   {"gatewayAllowLan", false}}}},
+                json{{"settings",
+                      {{"locale", "en-US"},
+                       {"themeMode", "dark"},
+                       {"uiScalePercent", 100},
+                       {"consoleExpanded", false},
+                       {"lastSettingsSection", "Appearance"},
+                       {"gatewayAllowLan", false}}}},
                 "invalid args `settings` for command `save_app_settings`: missing field `gatewayPort`"},
         ArgCase{"save_app_settings", json{{"settings", json::array({"en-US", "dark"})}},
                 "invalid args `settings` for command `save_app_settings`: invalid length 2, expected struct "
                 "AppShellSettings with 7 elements"},
-        ArgCase{"tolvane_gateway_configure", json{{"config", {{"allowLan", false}, {"port", 70000}, {"webRoot", "x"}}}},
-                "invalid args `config` for command `tolvane_gateway_configure`: invalid value: integer `70000`, "
-                "expected u16"},
+        ArgCase{
+            "tolvane_gateway_configure",
+            json{{"config", {{"allowLan", false}, {"port", 70000}, {"webRoot", "x"}}}},
+            "invalid args `config` for command `tolvane_gateway_configure`: invalid value: integer `70000`, "
+            "expected u16"},
         ArgCase{"corvex_monitor_select_discovered_device", json::object(),
                 "invalid args `deviceId` for command `corvex_monitor_select_discovered_device`: command "
                 "corvex_monitor_select_discovered_device missing required key deviceId"},
         ArgCase{"corvex_monitor_select_discovered_device", json::array({"dev"}),
                 "invalid args `deviceId` for command `corvex_monitor_select_discovered_device`: command "
                 "corvex_monitor_select_discovered_device missing required key deviceId"},
-        ArgCase{"corvex_monitor_select_discovered_device", json{{"deviceId", 5}},
-                "invalid args `deviceId` for command `corvex_monitor_select_discovered_device`: invalid type: "
-                "integer `5`, expected a string"},
+        ArgCase{
+            "corvex_monitor_select_discovered_device", json{{"deviceId", 5}},
+            "invalid args `deviceId` for command `corvex_monitor_select_discovered_device`: invalid type: "
+            "integer `5`, expected a string"},
         ArgCase{"corvex_monitor_select_discovered_device", std::vector<std::uint8_t>{1, 2},
                 "invalid args `deviceId` for command `corvex_monitor_select_discovered_device`: command "
-                "corvex_monitor_select_discovered_device expected a value for key deviceId but the IPC call used a "
+                "corvex_monitor_select_discovered_device expected a value for key deviceId but the IPC call "
+                "used a "
                 "bytes payload"},
-        ArgCase{"corvex_monitor_select_discovered_device", json{{"deviceId", "nobody"}}, "discovered device not found"},
+        ArgCase{"corvex_monitor_select_discovered_device", json{{"deviceId", "nobody"}},
+                "discovered device not found"},
         ArgCase{"corvex_monitor_start", json{{"config", json::object()}},
                 "invalid args `config` for command `corvex_monitor_start`: missing field `remoteIp`"},
         ArgCase{"corvex_monitor_send_command", json{{"command", {{"kind", "fly"}}}},
-                "invalid args `command` for command `corvex_monitor_send_command`: unknown variant `fly`, expected one "
+                "invalid args `command` for command `corvex_monitor_send_command`: unknown variant `fly`, "
+                "expected one "
                 "of `takeoff`, `land`, `return`, `goto`, `velocity`"},
         ArgCase{"corvex_monitor_request_feature_detail", json{{"featurename", "x"}},
                 "invalid args `featureName` for command `corvex_monitor_request_feature_detail`: command "
                 "corvex_monitor_request_feature_detail missing required key featureName"}));
 
 TEST_F(PageCommands, ShellCommandsAnswerTheirRecords) {
-    const auto home = std::filesystem::temp_directory_path() / ("page-commands-" + std::to_string(::getpid()));
+    const auto home =
+        std::filesystem::temp_directory_path() / ("page-commands-" + std::to_string(::getpid()));
     std::filesystem::remove_all(home);
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
@@ -178,16 +193,20 @@ TEST_F(PageCommands, ShellCommandsAnswerTheirRecords) {
     // Saving restarts the running listener on the saved port; a scale of 70 is saved as 100.
     std::filesystem::create_directories(home / "web");
     std::ofstream(home / "web" / "index.html") << "<!doctype html>";
-    const auto configured = call("tolvane_gateway_configure",
-                                 json{{"config", {{"allowLan", false}, {"port", free_port(SOCK_STREAM)}, {"webRoot", home / "web"}}}});
+    const auto configured = call(
+        "tolvane_gateway_configure",
+        json{{"config", {{"allowLan", false}, {"port", free_port(SOCK_STREAM)}, {"webRoot", home / "web"}}}});
     ASSERT_TRUE(configured.ok) << configured.text;
     EXPECT_EQ(json::parse(configured.text)["running"], true);
     const auto port = free_port(SOCK_STREAM);
-    const auto saved = call("save_app_settings",
-                            json{{"settings",
-                                  {{"locale", "en-US"}, {"themeMode", "light"}, {"uiScalePercent", 70},
-                                   {"consoleExpanded", true}, {"lastSettingsSection", "Workspace"},
-                                   {"gatewayAllowLan", false}, {"gatewayPort", port}}}});
+    const auto saved = call("save_app_settings", json{{"settings",
+                                                       {{"locale", "en-US"},
+                                                        {"themeMode", "light"},
+                                                        {"uiScalePercent", 70},
+                                                        {"consoleExpanded", true},
+                                                        {"lastSettingsSection", "Workspace"},
+                                                        {"gatewayAllowLan", false},
+                                                        {"gatewayPort", port}}}});
     ASSERT_TRUE(saved.ok) << saved.text;
     EXPECT_EQ(json::parse(saved.text)["uiScalePercent"], 100);
     EXPECT_EQ(call("load_app_settings", json::object()).text, saved.text);
@@ -200,8 +219,10 @@ TEST_F(PageCommands, ShellCommandsAnswerTheirRecords) {
 
 TEST_F(PageCommands, AnswersAreTheOperationsOwn) {
     // Extra keys and a bytes payload change nothing for a command without data arguments.
-    const auto defaults = app_lib::corvex_monitor::model::to_json_text(app_lib::corvex_monitor::build_corvex_monitor_defaults());
-    for (webshell::Payload payload : {webshell::Payload(json{{"extra", 1}}), webshell::Payload(std::vector<std::uint8_t>{})}) {
+    const auto defaults = app_lib::corvex_monitor::model::to_json_text(
+        app_lib::corvex_monitor::build_corvex_monitor_defaults());
+    for (webshell::Payload payload :
+         {webshell::Payload(json{{"extra", 1}}), webshell::Payload(std::vector<std::uint8_t>{})}) {
         const auto reply = call("corvex_monitor_defaults", payload);
         EXPECT_TRUE(reply.ok);
         EXPECT_EQ(reply.text, defaults);
@@ -212,7 +233,8 @@ TEST_F(PageCommands, AnswersAreTheOperationsOwn) {
 
     const auto connect = call("corvex_monitor_connect", json::object());
     EXPECT_FALSE(connect.ok);
-    EXPECT_EQ(connect.text, app_lib::corvex_monitor::corvex_monitor_connect_inner(gateway_->monitor()).error());
+    EXPECT_EQ(connect.text,
+              app_lib::corvex_monitor::corvex_monitor_connect_inner(gateway_->monitor()).error());
 }
 
 TEST_F(PageCommands, MainCommandsRunInOrderOnOneThreadOffTheCaller) {
@@ -222,8 +244,9 @@ TEST_F(PageCommands, MainCommandsRunInOrderOnOneThreadOffTheCaller) {
     for (int i = 0; i < 40; ++i) {
         auto answer = std::make_shared<std::promise<std::thread::id>>();
         done.push_back(answer->get_future());
-        webshell::Invocation invocation{i % 2 ? "corvex_monitor_snapshot" : "corvex_monitor_defaults", json::object(),
-                                        "main", webshell::Responder([answer, i, &mutex, &order](Reply r) {
+        webshell::Invocation invocation{i % 2 ? "corvex_monitor_snapshot" : "corvex_monitor_defaults",
+                                        json::object(), "main",
+                                        webshell::Responder([answer, i, &mutex, &order](Reply r) {
                                             EXPECT_TRUE(r.ok);
                                             {
                                                 std::lock_guard lock(mutex);

@@ -13,7 +13,7 @@
 namespace webshell::testing {
 
 class FakeBackend : public Backend {
-public:
+  public:
     BackendHooks hooks;
     std::vector<std::string> windows;
     std::deque<std::function<void()>> tasks;
