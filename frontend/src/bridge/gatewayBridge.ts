@@ -1,0 +1,116 @@
+import type { Bridge, CorvexMonitorSnapshot, GatewayStatus, TelemetryNotice } from './types';
+import { createWebBridge } from './web/webBridge';
+
+export type Fetcher = (input: string, init?: RequestInit) => Promise<Response>;
+
+export interface GatewayBridgeOptions {
+  fetcher?: Fetcher;
+  pollingIntervalMs?: number;
+}
+
+const API = '/api/v1';
+
+const browserFetch: Fetcher = (input, init) => globalThis.fetch(input, init);
+
+// The text of a failed answer: the gateway's own error when it sent one,
+// else the status line.
+export async function httpErrorText(response: Response): Promise<string> {
+  const statusLine = `${response.status} ${response.statusText}`.trim();
+  try {
+    const body: unknown = JSON.parse(await response.text());
+    if (body !== null && typeof body === 'object' && 'error' in body) {
+      const error = (body as { error: unknown }).error;
+      if (typeof error === 'string' && error !== '') return error;
+    }
+  } catch {
+    // No JSON body: the status line stands.
+  }
+  return statusLine;
+}
+
+async function request<T>(fetcher: Fetcher, method: 'GET' | 'PUT' | 'POST', route: string, body?: unknown): Promise<T> {
+  const init: RequestInit | undefined =
+    method === 'GET'
+      ? undefined
+      : {
+          method,
+          headers: { 'Content-Type': 'application/json' },
+          ...(body === undefined ? {} : { body: JSON.stringify(body) }),
+        };
+  const response = await (init ? fetcher(API + route, init) : fetcher(API + route));
+  if (!response.ok) throw new Error(await httpErrorText(response));
+  return JSON.parse(await response.text()) as T;
+}
+
+export async function probeGateway(fetcher: Fetcher = browserFetch): Promise<boolean> {
+  try {
+    const status = await request<Partial<GatewayStatus>>(fetcher, 'GET', '/gateway/status');
+    return status?.running === true;
+  } catch {
+    return false;
+  }
+}
+
+// The HTTP API of a gateway; what it does not offer comes from a fallback of its own.
+export function createGatewayBridge(options: GatewayBridgeOptions = {}): Bridge {
+  const fetcher = options.fetcher ?? browserFetch;
+  const pollingIntervalMs = options.pollingIntervalMs ?? 1000;
+  const local = createWebBridge();
+  const get = <T>(route: string) => request<T>(fetcher, 'GET', route);
+  const post = <T>(route: string, body?: unknown) => request<T>(fetcher, 'POST', route, body);
+  const status = () => get<GatewayStatus>('/gateway/status');
+
+  return {
+    ...local,
+    isNative: () => false,
+    async loadSettings() {
+      const [settings, current] = await Promise.all([local.loadSettings(), status()]);
+      return { ...settings, gatewayAllowLan: current.allowLan, gatewayPort: current.port };
+    },
+    async saveSettings(settings) {
+      const current = await status();
+      if (current.allowLan !== settings.gatewayAllowLan || current.port !== settings.gatewayPort) {
+        await request(fetcher, 'PUT', '/gateway/config', {
+          allowLan: settings.gatewayAllowLan,
+          port: settings.gatewayPort,
+          webRoot: current.webRoot,
+        });
+      }
+      return local.saveSettings(settings);
+    },
+    getGatewayStatus: status,
+    getCorvexMonitorDefaults: () => get('/corvex/defaults'),
+    startCorvexDiscovery: () => post('/corvex/discovery/start'),
+    startCorvexMonitor: (config) => post('/corvex/start', config),
+    connectCorvexMonitor: () => post('/corvex/connect'),
+    selectCorvexDiscoveredDevice: (deviceId) => post('/corvex/discovered/select', { deviceId }),
+    requestCorvexFeatureList: () => post('/corvex/features/list'),
+    requestCorvexFeatureDetail: (featureName) => post('/corvex/features/detail', { featureName }),
+    requestCorvexMonitorAuthority: () => post('/corvex/authority/request'),
+    sendCorvexMonitorCommand: (command) => post('/corvex/commands', command),
+    getCorvexMonitorSnapshot: () => get('/corvex/snapshot'),
+    stopCorvexMonitor: () => post('/corvex/stop'),
+    async onTelemetrySnapshot(listener: (notice: TelemetryNotice) => void) {
+      let inFlight = false;
+      let lastReceivedAtMs: number | undefined;
+      const timer = setInterval(() => {
+        if (inFlight) return;
+        inFlight = true;
+        get<CorvexMonitorSnapshot>('/corvex/snapshot')
+          .then((snapshot) => {
+            const telemetry = snapshot.vehicleTelemetry;
+            if (!telemetry || telemetry.receivedAtMs === lastReceivedAtMs) return;
+            lastReceivedAtMs = telemetry.receivedAtMs;
+            listener({ droneId: String(telemetry.sourceId), receivedAt: new Date(telemetry.receivedAtMs).toISOString() });
+          })
+          .catch(() => {
+            // The next tick tries again.
+          })
+          .finally(() => {
+            inFlight = false;
+          });
+      }, pollingIntervalMs);
+      return () => clearInterval(timer);
+    },
+  };
+}

@@ -1,0 +1,288 @@
+// Values that cross the bridge, with the hosts' own JSON key names.
+
+export type Locale = 'zh-CN' | 'en-US' | 'uk-UA';
+export type ThemeMode = 'dark' | 'light' | 'auto';
+
+export interface HostInfo {
+  platform: string;
+  appVersion: string;
+  configDir: string | null;
+  logDir: string | null;
+  isNative: boolean;
+}
+
+export interface AppShellSettings {
+  locale: Locale;
+  themeMode: ThemeMode;
+  uiScalePercent: number;
+  consoleExpanded: boolean;
+  lastSettingsSection: string;
+  gatewayAllowLan: boolean;
+  gatewayPort: number;
+}
+
+export interface GatewayStatus {
+  running: boolean;
+  allowLan: boolean;
+  bindAddress: string;
+  port: number;
+  localUrl: string;
+  lanUrls: string[];
+  webRoot: string;
+  lastError: string | null;
+}
+
+export interface UpdateComponentState {
+  target: string;
+  component: string;
+  version: string;
+  boardModel?: string;
+  bootloaderVersion?: string;
+  capabilities?: string[];
+}
+
+export interface UpdateCheckRequest {
+  appVersion: string;
+  platform: string;
+  arch: string;
+  runtimeMode?: string;
+  channel: string;
+  clientId: string;
+  fleetId: string;
+  selectedDevices?: UpdateComponentState[];
+  capabilityFlags?: string[];
+}
+
+export interface UpdateArtifactChunk {
+  index: number;
+  offset: number;
+  size: number;
+  sha256: string;
+}
+
+export interface UpdateArtifactInfo {
+  id: string;
+  fileName: string;
+  size: number;
+  sha256: string;
+  targetSha256: string;
+  signature: string;
+  platform: string;
+  arch: string;
+  downloadUrl: string;
+  expiresAt: string | null;
+  packageType: string;
+  baseVersion: string | null;
+  baseSha256: string | null;
+  patchAlgorithm: string;
+  chunks: UpdateArtifactChunk[];
+  fallbackFullArtifact: UpdateArtifactInfo | null;
+  minUpdaterVersion: string;
+  installPlan: { strategy: string; requiresRestart: boolean };
+  rollbackPlan: { strategy: string; releaseId: string | null };
+}
+
+export interface UpdateReleaseInfo {
+  releaseId: string;
+  target: string;
+  component: string;
+  currentVersion: string;
+  targetVersion: string;
+  channel: string;
+  severity: string;
+  notes: string;
+  rolloutReason: string;
+  compatibilityStatus: string;
+  compatibilityReason: string;
+  artifact: UpdateArtifactInfo | null;
+  prechecks: string[];
+  rollbackReleaseId: string | null;
+}
+
+export interface UpdateCheckResult {
+  state: string;
+  checkedAt: string;
+  serverId: string;
+  reason: string | null;
+  releases: UpdateReleaseInfo[];
+}
+
+export interface DownloadUpdateResult { stagingPath: string }
+export interface VerifyUpdateResult { checksumVerified: boolean; signatureVerified: boolean }
+export interface InstallUpdateResult { restartRequired: boolean }
+export interface RollbackUpdateResult { rollbackMarkerPath: string }
+export interface RepairUpdateResult { repairMarkerPath: string }
+export interface CancelBeforeFlashResult { cancelled: boolean }
+export interface ExportUpdateLogsResult { path: string | null }
+
+export interface CorvexMonitorConfig {
+  remoteIp: string;
+  remoteTcpPort: number;
+  udpBindPort: number;
+  udpTargetPort: number;
+  tcpListenPort: number;
+  agentId: number;
+  nodeName: string;
+  // Empty means "the host's configured secret"; hosts never send the secret itself.
+  sharedSecret: string;
+}
+
+export type CorvexMonitorCommand =
+  | { kind: 'takeoff' }
+  | { kind: 'land' }
+  | { kind: 'return' }
+  | { kind: 'goto'; xM: number; yM: number; zM: number; yawRad: number }
+  | { kind: 'velocity'; vxMps: number; vyMps: number; vzMps: number; yawRateRadps: number; bodyFrame: boolean };
+
+export interface CorvexMonitorCommandAck {
+  sessionId: number;
+  messageId: number;
+  correlationId: number;
+}
+
+export interface CorvexVehicleTelemetry {
+  armed: boolean;
+  flightMode: string;
+  landedState: number;
+  xM: number;
+  yM: number;
+  zM: number;
+  vxMps: number;
+  vyMps: number;
+  vzMps: number;
+  yawRad: number;
+  targetXM: number;
+  targetYM: number;
+  targetZM: number;
+  targetValid: boolean;
+  targetYawRad: number;
+  batteryPercent: number;
+  batteryVoltageV: number;
+  batteryCurrentA: number;
+  sourceId: number;
+  connected: boolean;
+  systemStatus: number;
+  receivedAtMs: number;
+}
+
+export interface CorvexDiscoveryDevice {
+  id: string;
+  endpointId: string;
+  displayName: string;
+  agentType: string;
+  agentId: number;
+  role: string;
+  sourceIp: string;
+  sourcePort: number;
+  tcpListenPort: number;
+  udpBindPort: number;
+  nodeName: string;
+  protocolVersion: string;
+  capabilities: string[];
+  lastSeenMs: number;
+  startedAtMs: number;
+  sequence: number;
+  discoveryPeriodMs: number;
+  stale: boolean;
+  selected: boolean;
+}
+
+export interface CorvexFeatureDetail {
+  name: string;
+  group: string;
+  running: boolean;
+  description: string;
+  autoStart: boolean;
+  dependsOn: string[];
+  startPreviewUnits: string[];
+  startPreviewCommands: string[];
+  lastMessage: string;
+  updatedAtMs: number;
+}
+
+export interface CorvexMonitorLogEntry {
+  id: number;
+  level: string;
+  source: string;
+  message: string;
+  timestampMs: number;
+}
+
+export interface CorvexMonitorEventEntry {
+  id: number;
+  eventType: string;
+  summary: string;
+  timestampMs: number;
+  correlationId?: number;
+  commandPhase?: string;
+  resultCode?: number;
+  detail?: string;
+}
+
+export interface CorvexMonitorSnapshot {
+  config: CorvexMonitorConfig;
+  runtimeStarted: boolean;
+  peerReady: boolean;
+  canSendCommands: boolean;
+  runtimeStatus: string;
+  sessionState: string;
+  authorityState: string;
+  linkState: string;
+  remoteEndpoint: string;
+  listenEndpoint: string;
+  udpBindEndpoint: string;
+  udpTargetEndpoint: string;
+  peerId: string;
+  sessionId: number;
+  lastError: string | null;
+  lastNote: string;
+  discoveredDevices: CorvexDiscoveryDevice[];
+  telemetryFresh: boolean;
+  telemetryAgeMs: number | null;
+  takeoffConfirmed: boolean;
+  featureNames: string[];
+  featureDetails: CorvexFeatureDetail[];
+  featureStatus: string;
+  vehicleTelemetry: CorvexVehicleTelemetry | null;
+  logs: CorvexMonitorLogEntry[];
+  events: CorvexMonitorEventEntry[];
+}
+
+export interface TelemetryNotice {
+  droneId: string;
+  receivedAt: string;
+}
+
+export type Unsubscribe = () => void;
+
+// The page's one interface to its host. Nothing else talks to a host.
+export interface Bridge {
+  isNative(): boolean;
+  getHostInfo(): Promise<HostInfo>;
+  loadSettings(): Promise<AppShellSettings>;
+  saveSettings(settings: AppShellSettings): Promise<AppShellSettings>;
+  getGatewayStatus(): Promise<GatewayStatus>;
+  openLogDirectory(): Promise<void>;
+  checkForUpdates(request: UpdateCheckRequest): Promise<UpdateCheckResult>;
+  downloadUpdate(releaseId: string): Promise<DownloadUpdateResult>;
+  verifyUpdate(releaseId: string): Promise<VerifyUpdateResult>;
+  stageUpdate(releaseId: string): Promise<DownloadUpdateResult>;
+  installUpdate(releaseId: string): Promise<InstallUpdateResult>;
+  rollbackUpdate(releaseId: string): Promise<RollbackUpdateResult>;
+  repairUpdate(releaseId: string): Promise<RepairUpdateResult>;
+  cancelBeforeFlash(releaseId: string): Promise<CancelBeforeFlashResult>;
+  exportUpdateLogs(): Promise<ExportUpdateLogsResult>;
+  getCorvexMonitorDefaults(): Promise<CorvexMonitorConfig>;
+  startCorvexDiscovery(): Promise<CorvexMonitorSnapshot>;
+  startCorvexMonitor(config: CorvexMonitorConfig): Promise<CorvexMonitorSnapshot>;
+  connectCorvexMonitor(): Promise<CorvexMonitorSnapshot>;
+  selectCorvexDiscoveredDevice(deviceId: string): Promise<CorvexMonitorSnapshot>;
+  requestCorvexFeatureList(): Promise<CorvexMonitorSnapshot>;
+  requestCorvexFeatureDetail(featureName: string): Promise<CorvexMonitorSnapshot>;
+  requestCorvexMonitorAuthority(): Promise<CorvexMonitorSnapshot>;
+  sendCorvexMonitorCommand(command: CorvexMonitorCommand): Promise<CorvexMonitorCommandAck>;
+  getCorvexMonitorSnapshot(): Promise<CorvexMonitorSnapshot>;
+  stopCorvexMonitor(): Promise<CorvexMonitorSnapshot>;
+  onTelemetrySnapshot(listener: (notice: TelemetryNotice) => void): Promise<Unsubscribe>;
+  onVehicleAlert(listener: (payload: unknown) => void): Promise<Unsubscribe>;
+}

@@ -1,0 +1,20 @@
+import { Theme } from '@carbon/react';
+import { SettingsDialog } from '../settings/SettingsDialog';
+import { useAppStore } from '../store/appStore';
+import { AppHeader } from './Header';
+import { MainStage } from './MainStage';
+import { ToastStack } from './ToastStack';
+import { useFrameEffects } from './useFrameEffects';
+
+export function AppFrame() {
+  const resolvedTheme = useAppStore((s) => s.resolvedTheme);
+  const settingsOpen = useAppStore((s) => s.settingsDialogOpen);
+  useFrameEffects();
+  return (
+    <Theme theme={resolvedTheme} className="gcs-app" data-gcs-theme={resolvedTheme}>
+      <AppHeader />
+      <main className="gcs-content">{settingsOpen ? <SettingsDialog /> : <MainStage />}</main>
+      <ToastStack />
+    </Theme>
+  );
+}
