@@ -1,0 +1,175 @@
+import { spawn, type ChildProcess } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { createServer, type AddressInfo } from 'node:net';
+import { createSocket } from 'node:dgram';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const frontendDir = resolve(here, '..');
+export const distDir = join(frontendDir, 'dist');
+export const artifactsDir = join(frontendDir, 'test-results');
+
+const gatewayPath = process.env.TOLVANE_GATEWAY ?? resolve(frontendDir, '../build/src/bin/tolvane_gateway');
+const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
+
+async function freeTcpPort(): Promise<number> {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address() as AddressInfo;
+      server.close(() => done(port));
+    });
+  });
+}
+
+async function freeUdpPort(): Promise<number> {
+  return new Promise((done, fail) => {
+    const socket = createSocket('udp4');
+    socket.once('error', fail);
+    socket.bind(0, '127.0.0.1', () => {
+      const { port } = socket.address();
+      socket.close(() => done(port));
+    });
+  });
+}
+
+export interface Gateway {
+  origin: string;
+  stop(): Promise<void>;
+}
+
+// The real gateway program serving the built page on a free loopback port.
+// A port taken between the probe and the bind is retried on another one.
+export async function startGateway(): Promise<Gateway> {
+  if (!existsSync(gatewayPath)) throw new Error(`gateway program not built: ${gatewayPath}`);
+  if (!existsSync(join(distDir, 'index.html'))) throw new Error('page not built: run npm run build first');
+  for (let attempt = 0; attempt < 5; attempt += 1) {
+    const port = await freeTcpPort();
+    const discoveryPort = await freeUdpPort();
+    const child = spawn(gatewayPath, ['--port', String(port), '--web-root', distDir], {
+      env: { ...process.env, TOLVANE_GCS_CORVEX_DISCOVERY_PORT: String(discoveryPort) },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const started = await waitForListening(child);
+    if (started) {
+      return {
+        origin: `http://127.0.0.1:${port}`,
+        stop: () => stopChild(child),
+      };
+    }
+    await stopChild(child);
+  }
+  throw new Error('gateway did not start on any free port');
+}
+
+function waitForListening(child: ChildProcess): Promise<boolean> {
+  return new Promise((done) => {
+    let out = '';
+    const timer = setTimeout(() => done(false), 20_000);
+    child.stdout!.on('data', (chunk: Buffer) => {
+      out += chunk.toString();
+      if (out.includes('Tolvane Gateway listening on ')) {
+        clearTimeout(timer);
+        done(true);
+      }
+    });
+    child.stderr!.on('data', (chunk: Buffer) => process.stderr.write(chunk));
+    child.once('exit', () => {
+      clearTimeout(timer);
+      done(false);
+    });
+  });
+}
+
+function stopChild(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((done) => {
+    child.once('exit', () => done());
+    child.kill('SIGINT');
+  });
+}
+
+export async function launchChromium(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// The desktop window's policy, with the hashes of the built scripts, as the
+// desktop program sends it with the document.
+export function desktopPolicy(): string {
+  const hashes = readdirSync(join(distDir, 'assets'))
+    .filter((name) => name.endsWith('.js'))
+    .map((name) => `'sha256-${createHash('sha256').update(readFileSync(join(distDir, 'assets', name))).digest('base64')}'`);
+  return [
+    "default-src 'self'",
+    "connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:*",
+    "img-src 'self' data: blob:",
+    "style-src 'self' 'unsafe-inline'",
+    "font-src 'self' data:",
+    `script-src 'self' ${hashes.join(' ')}`,
+  ].join('; ');
+}
+
+export interface PageWatch {
+  page: Page;
+  context: BrowserContext;
+  requests: string[];
+  foreign: string[];
+  policyViolations: string[];
+  errors: string[];
+}
+
+// A fresh context whose documents carry the desktop policy; every request is
+// recorded, and one that would leave loopback is refused and noted.
+export async function openPage(browser: Browser, origin: string): Promise<PageWatch> {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const page = await context.newPage();
+  const watch: PageWatch = { page, context, requests: [], foreign: [], policyViolations: [], errors: [] };
+  const policy = desktopPolicy();
+  await context.route('**/*', async (route) => {
+    const request = route.request();
+    const url = request.url();
+    if (!url.startsWith(`${origin}/`)) {
+      watch.foreign.push(url);
+      await route.abort();
+      return;
+    }
+    if (request.resourceType() !== 'document') {
+      await route.fallback();
+      return;
+    }
+    const response = await route.fetch();
+    await route.fulfill({ response, headers: { ...response.headers(), 'content-security-policy': policy } });
+  });
+  page.on('request', (request) => watch.requests.push(`${request.method()} ${request.url()}`));
+  page.on('console', (message) => {
+    const text = message.text();
+    if (/Content[ -]Security[ -]Policy|Refused to/i.test(text)) watch.policyViolations.push(text);
+    if (message.type() === 'error') watch.errors.push(text);
+  });
+  page.on('pageerror', (error) => watch.errors.push(error.message));
+  return watch;
+}
+
+export async function waitFor(condition: () => boolean | Promise<boolean>, what: string, timeoutMs = 15_000): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await condition())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}

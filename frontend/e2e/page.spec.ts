@@ -1,0 +1,163 @@
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Browser } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { artifactsDir, distDir, launchChromium, openPage, startGateway, waitFor, type Gateway, type PageWatch } from './harness';
+
+let gateway: Gateway;
+let browser: Browser;
+
+beforeAll(async () => {
+  gateway = await startGateway();
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await gateway?.stop();
+});
+
+async function loadPage(): Promise<PageWatch> {
+  const watch = await openPage(browser, gateway.origin);
+  await watch.page.goto(`${gateway.origin}/`);
+  await watch.page.locator('.gcs-header').waitFor();
+  return watch;
+}
+
+async function openSection(watch: PageWatch, section: string) {
+  await watch.page.locator('.gcs-header__settings').click();
+  await watch.page.locator('.gcs-settings__nav-item').nth(section === 'language' ? 1 : section === 'workspace' ? 4 : 0).click();
+}
+
+function statusReads(watch: PageWatch): number {
+  return watch.requests.filter((r) => r === `GET ${gateway.origin}/api/v1/gateway/status`).length;
+}
+
+describe('built page', () => {
+  it('holds no inline script or style, so the desktop policy admits it', () => {
+    const html = readFileSync(join(distDir, 'index.html'), 'utf8');
+    const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
+    expect(scripts.length).toBeGreaterThan(0);
+    for (const [, attributes, body] of scripts) {
+      expect(attributes).toMatch(/\bsrc="\/assets\/index-[\w-]{8}\.js"/);
+      expect(body.trim()).toBe('');
+    }
+    expect(html).not.toMatch(/<style\b/);
+    expect(html).not.toMatch(/\sstyle=/);
+    expect(html).toMatch(/<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]{8}\.css">/);
+    for (const chunk of ['webBridge', 'droneStore']) {
+      expect(html).toMatch(new RegExp(`<link rel="modulepreload" crossorigin href="/assets/${chunk}-[\\w-]{8}\\.js">`));
+    }
+  });
+});
+
+describe('page on the gateway', () => {
+  it('chooses the gateway bridge, keeps to loopback and breaks no policy rule', async () => {
+    const watch = await loadPage();
+    try {
+      // The gateway bridge polls the snapshot once a second for the life of the page.
+      await waitFor(() => watch.requests.some((r) => r === `GET ${gateway.origin}/api/v1/corvex/snapshot`), 'the snapshot poll');
+      await openSection(watch, 'workspace');
+      const toggle = watch.page.locator('#gcs-lan-toggle');
+      await waitFor(async () => (await watch.page.locator('.gcs-lan__local').textContent()) === `${gateway.origin}`, 'the gateway status');
+      expect(await toggle.isEnabled()).toBe(true);
+      expect(await watch.page.locator('.gcs-lan .cds--inline-notification--error').count()).toBe(0);
+      expect(watch.requests.some((r) => r.includes('/api/v1/gateway/status'))).toBe(true);
+      expect(watch.foreign).toEqual([]);
+      expect(watch.policyViolations).toEqual([]);
+      expect(watch.errors).toEqual([]);
+    } finally {
+      await watch.context.close();
+    }
+  });
+
+  it('switches language, keeps it across a reload, and shows each locale', async () => {
+    const watch = await loadPage();
+    const { page } = watch;
+    try {
+      mkdirSync(artifactsDir, { recursive: true });
+      const settingsLabel = () => page.locator('.gcs-header__settings').getAttribute('aria-label');
+      expect(await page.evaluate(() => document.documentElement.lang)).toBe('zh-CN');
+      const chinese = await settingsLabel();
+      await page.screenshot({ path: join(artifactsDir, 'main-zh-CN.png') });
+
+      for (const locale of ['en-US', 'uk-UA'] as const) {
+        await openSection(watch, 'language');
+        await page.locator(`label[for="locale-${locale}"]`).click();
+        await waitFor(async () => (await page.evaluate(() => document.documentElement.dataset.gcsLocale)) === locale, locale);
+        await page.keyboard.press('Escape');
+        await page.locator('.gcs-header__settings').waitFor();
+        expect(await settingsLabel()).not.toBe(chinese);
+        await page.screenshot({ path: join(artifactsDir, `main-${locale}.png`) });
+      }
+      await openSection(watch, 'language');
+      await page.screenshot({ path: join(artifactsDir, 'settings-language-uk-UA.png') });
+
+      await page.reload();
+      await page.locator('.gcs-header').waitFor();
+      expect(await page.evaluate(() => document.documentElement.lang)).toBe('uk-UA');
+      expect(watch.policyViolations).toEqual([]);
+    } finally {
+      await watch.context.close();
+    }
+  });
+
+  it('applies the theme and the zoom keys', async () => {
+    const watch = await loadPage();
+    const { page } = watch;
+    try {
+      const theme = () => page.locator('.gcs-app').getAttribute('data-gcs-theme');
+      const background = () => page.locator('.gcs-app').evaluate((el) => getComputedStyle(el).backgroundColor);
+      expect(await theme()).toBe('g100');
+      const dark = await background();
+      await page.locator('.gcs-header__theme').click();
+      await waitFor(async () => (await theme()) === 'white', 'the light theme');
+      expect(await background()).not.toBe(dark);
+
+      const rootSize = () => page.evaluate(() => getComputedStyle(document.documentElement).fontSize);
+      expect(await rootSize()).toBe('16px');
+      await page.keyboard.press('Control+Equal');
+      await page.keyboard.press('Control+Equal');
+      await waitFor(async () => (await rootSize()) === '17.6px', 'zoom to 110%');
+      await page.keyboard.press('Control+Minus');
+      await waitFor(async () => (await rootSize()) === '16.8px', 'zoom to 105%');
+      await page.keyboard.press('Control+Digit0');
+      await waitFor(async () => (await rootSize()) === '16px', 'reset to 100%');
+
+      // Both survive a reload through the browser's storage.
+      await page.keyboard.press('Control+Equal');
+      await waitFor(async () => (await rootSize()) === '16.8px', 'zoom to 105%');
+      await page.reload();
+      await page.locator('.gcs-header').waitFor();
+      expect(await theme()).toBe('white');
+      expect(await rootSize()).toBe('16.8px');
+    } finally {
+      await watch.context.close();
+    }
+  });
+
+  it('polls the gateway status after the LAN toggle until the try limit', async () => {
+    const watch = await loadPage();
+    const { page } = watch;
+    const configBodies: unknown[] = [];
+    // Answer the configuration change here: a real one would open the gateway
+    // beyond loopback, which these tests never do.
+    await page.route('**/api/v1/gateway/config', async (route) => {
+      configBodies.push(route.request().postDataJSON());
+      await route.fulfill({ status: 200, contentType: 'application/json', body: route.request().postData() ?? '{}' });
+    });
+    try {
+      await openSection(watch, 'workspace');
+      await waitFor(async () => (await page.locator('.gcs-lan__local').textContent()) === gateway.origin, 'the first status');
+      const before = statusReads(watch);
+      await page.locator('label[for="gcs-lan-toggle"]').click();
+      // One read by the save, then ten by the panel: the gateway keeps saying allowLan false.
+      await waitFor(() => statusReads(watch) >= before + 11, 'ten status polls');
+      expect(configBodies).toEqual([{ allowLan: true, port: Number(new URL(gateway.origin).port), webRoot: expect.any(String) }]);
+      expect(await page.locator('.gcs-lan__lan').textContent()).toBeTruthy();
+      expect(watch.foreign).toEqual([]);
+    } finally {
+      await watch.context.close();
+    }
+  });
+});
