@@ -1,0 +1,199 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createGatewayBridge, httpErrorText, probeGateway, type Fetcher } from './gatewayBridge';
+import type { AppShellSettings, GatewayStatus } from './types';
+import { defaultSettings } from './web/webBridge';
+
+interface Call {
+  url: string;
+  init: RequestInit | undefined;
+  argCount: number;
+}
+
+function json(body: unknown, status = 200, statusText = 'OK'): Response {
+  return new Response(typeof body === 'string' ? body : JSON.stringify(body), { status, statusText });
+}
+
+const status: GatewayStatus = {
+  running: true,
+  allowLan: false,
+  bindAddress: '127.0.0.1',
+  port: 5175,
+  localUrl: 'http://127.0.0.1:5175',
+  lanUrls: [],
+  webRoot: '/srv/gcs',
+  lastError: null,
+};
+
+// A gateway stand-in that answers by route and records every request.
+function fakeGateway(routes: Record<string, () => Response | Promise<Response>>) {
+  const calls: Call[] = [];
+  const fetcher: Fetcher = (...args: Parameters<Fetcher>) => {
+    const [url, init] = args;
+    calls.push({ url, init, argCount: args.length });
+    const key = `${init?.method ?? 'GET'} ${url}`;
+    const answer = routes[key];
+    return answer ? Promise.resolve(answer()) : Promise.resolve(json({ error: `no route ${key}` }, 404, 'Not Found'));
+  };
+  return { fetcher, calls };
+}
+
+beforeEach(() => localStorage.clear());
+
+describe('error text of a failed answer', () => {
+  it.each([
+    ['the gateway error', json({ error: 'runtime not started' }, 400, 'Bad Request'), 'runtime not started'],
+    ['status line when the error is empty', json({ error: '' }, 400, 'Bad Request'), '400 Bad Request'],
+    ['status line when the error is not text', json({ error: 42 }, 500, 'Internal Server Error'), '500 Internal Server Error'],
+    ['status line for a plain-text body', new Response('Unsupported Media Type', { status: 415, statusText: 'Unsupported Media Type' }), '415 Unsupported Media Type'],
+    ['status alone when there is no status text', new Response('', { status: 502, statusText: '' }), '502'],
+    ['status line for JSON without error', json({ message: 'x' }, 404, 'Not Found'), '404 Not Found'],
+  ])('%s', async (_, response, text) => {
+    expect(await httpErrorText(response)).toBe(text);
+  });
+
+  it('rejects the operation with that text', async () => {
+    const { fetcher } = fakeGateway({ 'POST /api/v1/corvex/connect': () => json({ error: 'remote endpoint is empty' }, 400, 'Bad Request') });
+    await expect(createGatewayBridge({ fetcher }).connectCorvexMonitor()).rejects.toThrow('remote endpoint is empty');
+  });
+
+  it('fails a 2xx answer whose body is not JSON', async () => {
+    const { fetcher } = fakeGateway({ 'GET /api/v1/corvex/snapshot': () => new Response('<html>', { status: 200 }) });
+    await expect(createGatewayBridge({ fetcher }).getCorvexMonitorSnapshot()).rejects.toThrow(SyntaxError);
+  });
+});
+
+describe('requests', () => {
+  const config = { remoteIp: '', remoteTcpPort: 0, udpBindPort: 9797, udpTargetPort: 9898, tcpListenPort: 9797, agentId: 1, nodeName: 'n', sharedSecret: '' };
+  it.each<[string, (b: ReturnType<typeof createGatewayBridge>) => Promise<unknown>, string, unknown]>([
+    ['defaults', (b) => b.getCorvexMonitorDefaults(), 'GET /api/v1/corvex/defaults', undefined],
+    ['snapshot', (b) => b.getCorvexMonitorSnapshot(), 'GET /api/v1/corvex/snapshot', undefined],
+    ['discovery', (b) => b.startCorvexDiscovery(), 'POST /api/v1/corvex/discovery/start', undefined],
+    ['start', (b) => b.startCorvexMonitor(config), 'POST /api/v1/corvex/start', config],
+    ['connect', (b) => b.connectCorvexMonitor(), 'POST /api/v1/corvex/connect', undefined],
+    ['select', (b) => b.selectCorvexDiscoveredDevice('d-1'), 'POST /api/v1/corvex/discovered/select', { deviceId: 'd-1' }],
+    ['feature list', (b) => b.requestCorvexFeatureList(), 'POST /api/v1/corvex/features/list', undefined],
+    ['feature detail', (b) => b.requestCorvexFeatureDetail('land'), 'POST /api/v1/corvex/features/detail', { featureName: 'land' }],
+    ['authority', (b) => b.requestCorvexMonitorAuthority(), 'POST /api/v1/corvex/authority/request', undefined],
+    ['command', (b) => b.sendCorvexMonitorCommand({ kind: 'takeoff' }), 'POST /api/v1/corvex/commands', { kind: 'takeoff' }],
+    ['stop', (b) => b.stopCorvexMonitor(), 'POST /api/v1/corvex/stop', undefined],
+    ['status', (b) => b.getGatewayStatus(), 'GET /api/v1/gateway/status', undefined],
+  ])('%s', async (_, call, route, body) => {
+    const { fetcher, calls } = fakeGateway({ [route]: () => json({ ok: true }) });
+    expect(await call(createGatewayBridge({ fetcher }))).toEqual({ ok: true });
+    expect(calls).toHaveLength(1);
+    const [{ init, argCount }] = calls;
+    if (route.startsWith('GET')) {
+      expect(argCount).toBe(1);
+    } else {
+      expect(init!.headers).toEqual({ 'Content-Type': 'application/json' });
+      expect(init!.body === undefined ? undefined : JSON.parse(init!.body as string)).toEqual(body);
+    }
+  });
+
+  it.each([
+    ['running', json({ ...status, running: true }), true],
+    ['not running', json({ ...status, running: false }), false],
+    ['2xx JSON from some other server', json({ hello: 'world' }), false],
+    ['the page itself from a static server', new Response('<!doctype html>', { status: 200 }), false],
+    ['an error status', json({ error: 'x' }, 500, 'Internal Server Error'), false],
+  ])('probe: %s', async (_, response, expected) => {
+    expect(await probeGateway(() => Promise.resolve(response))).toBe(expected);
+  });
+
+  it('probe: a network failure', async () => {
+    expect(await probeGateway(() => Promise.reject(new TypeError('Failed to fetch')))).toBe(false);
+  });
+});
+
+describe('settings through the gateway', () => {
+  const stored: AppShellSettings = { ...defaultSettings(), locale: 'en-US' };
+
+  it('loads the browser copy with the gateway flags', async () => {
+    localStorage.setItem('tolvane-gcs-shell-settings', JSON.stringify({ ...stored, gatewayAllowLan: true, gatewayPort: 9000 }));
+    const { fetcher } = fakeGateway({ 'GET /api/v1/gateway/status': () => json({ ...status, allowLan: false, port: 6000 }) });
+    expect(await createGatewayBridge({ fetcher }).loadSettings()).toEqual({ ...stored, gatewayAllowLan: false, gatewayPort: 6000 });
+  });
+
+  it.each([
+    ['same flags: no configuration change', { ...stored }, []],
+    ['LAN switched on', { ...stored, gatewayAllowLan: true }, [{ allowLan: true, port: 5175, webRoot: '/srv/gcs' }]],
+    ['port differs', { ...stored, gatewayPort: 6000 }, [{ allowLan: false, port: 6000, webRoot: '/srv/gcs' }]],
+  ])('save, %s', async (_, settings, puts) => {
+    const { fetcher, calls } = fakeGateway({
+      'GET /api/v1/gateway/status': () => json(status),
+      'PUT /api/v1/gateway/config': () => json({}),
+    });
+    expect(await createGatewayBridge({ fetcher }).saveSettings(settings)).toEqual(settings);
+    expect(calls.filter((c) => c.init?.method === 'PUT').map((c) => JSON.parse(c.init!.body as string))).toEqual(puts);
+    expect(JSON.parse(localStorage.getItem('tolvane-gcs-shell-settings')!)).toEqual(settings);
+  });
+
+  it.each([
+    ['status read fails', { 'GET /api/v1/gateway/status': () => json({ error: 'down' }, 503, 'Service Unavailable') }, 'down'],
+    [
+      'configuration refused',
+      {
+        'GET /api/v1/gateway/status': () => json(status),
+        'PUT /api/v1/gateway/config': () => json({ error: 'gateway web root does not exist: /srv/gcs' }, 400, 'Bad Request'),
+      },
+      'gateway web root does not exist: /srv/gcs',
+    ],
+  ])('a failed save (%s) skips the browser copy', async (_, routes, text) => {
+    const { fetcher } = fakeGateway(routes);
+    await expect(createGatewayBridge({ fetcher }).saveSettings({ ...stored, gatewayAllowLan: true })).rejects.toThrow(text);
+    expect(localStorage.getItem('tolvane-gcs-shell-settings')).toBeNull();
+  });
+
+  it('answers the rest locally', async () => {
+    const { fetcher, calls } = fakeGateway({});
+    const bridge = createGatewayBridge({ fetcher });
+    expect(bridge.isNative()).toBe(false);
+    expect((await bridge.getHostInfo()).platform).toBe('web');
+    expect(await bridge.installUpdate('r')).toEqual({ restartRequired: true });
+    expect(calls).toEqual([]);
+  });
+});
+
+describe('telemetry poll', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('reports each new vehicle state once, skips ticks while a read is open, and ignores failures', async () => {
+    const answers: Array<() => Promise<Response>> = [];
+    let open = 0;
+    const fetcher: Fetcher = () => {
+      open += 1;
+      return (answers.shift() ?? (() => Promise.resolve(json({ vehicleTelemetry: null }))))().finally(() => (open -= 1));
+    };
+    let release!: (r: Response) => void;
+    const telemetry = (receivedAtMs: number) => json({ vehicleTelemetry: { sourceId: 3, receivedAtMs } });
+    answers.push(
+      () => Promise.resolve(telemetry(1_000)),
+      () => Promise.resolve(telemetry(1_000)),
+      () => new Promise<Response>((r) => (release = r)),
+      () => Promise.reject(new TypeError('Failed to fetch')),
+      () => Promise.resolve(telemetry(2_000)),
+    );
+    const notices: unknown[] = [];
+    const stop = await createGatewayBridge({ fetcher, pollingIntervalMs: 1000 }).onTelemetrySnapshot((n) => notices.push(n));
+
+    await vi.advanceTimersByTimeAsync(1000);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(notices).toEqual([{ droneId: '3', receivedAt: '1970-01-01T00:00:01.000Z' }]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(open).toBe(1);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(answers).toHaveLength(2); // held read still open: no new request
+    release(telemetry(1_500));
+    await vi.advanceTimersByTimeAsync(1000); // this tick's read fails
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(notices).toEqual([
+      { droneId: '3', receivedAt: '1970-01-01T00:00:01.000Z' },
+      { droneId: '3', receivedAt: '1970-01-01T00:00:01.500Z' },
+      { droneId: '3', receivedAt: '1970-01-01T00:00:02.000Z' },
+    ]);
+    stop();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(notices).toHaveLength(3);
+  });
+});

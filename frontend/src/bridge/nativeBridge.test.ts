@@ -1,0 +1,90 @@
+import { describe, expect, it } from 'vitest';
+import { createNativeBridgeWith, type ShellApi } from './nativeBridge';
+import type { Bridge } from './types';
+
+function fakeShell(answer: (command: string) => unknown = () => ({})) {
+  const calls: Array<[string, unknown]> = [];
+  const listened: string[] = [];
+  const unlistened: string[] = [];
+  const shell: ShellApi = {
+    invoke: async <T>(command: string, args?: Record<string, unknown>) => {
+      calls.push([command, args]);
+      const value = answer(command);
+      if (value instanceof Error) throw value.message; // the shell rejects with plain text
+      return value as T;
+    },
+    listen: async (event) => {
+      listened.push(event);
+      return async () => {
+        unlistened.push(event);
+      };
+    },
+  };
+  return { shell, calls, listened, unlistened };
+}
+
+const settings = {
+  locale: 'en-US' as const,
+  themeMode: 'dark' as const,
+  uiScalePercent: 100,
+  consoleExpanded: false,
+  lastSettingsSection: 'Appearance',
+  gatewayAllowLan: false,
+  gatewayPort: 5175,
+};
+const config = { remoteIp: '', remoteTcpPort: 0, udpBindPort: 1, udpTargetPort: 2, tcpListenPort: 3, agentId: 1, nodeName: 'n', sharedSecret: '' };
+const request = { appVersion: '0.1.0', platform: 'linux', arch: 'x86_64', channel: 'stable', clientId: 'c', fleetId: 'f' };
+
+describe('native bridge', () => {
+  it.each<[string, (b: Bridge) => Promise<unknown>, string, Record<string, unknown>]>([
+    ['host info', (b) => b.getHostInfo(), 'get_host_info', {}],
+    ['load settings', (b) => b.loadSettings(), 'load_app_settings', {}],
+    ['save settings', (b) => b.saveSettings(settings), 'save_app_settings', { settings }],
+    ['gateway status', (b) => b.getGatewayStatus(), 'tolvane_gateway_status', {}],
+    ['log directory', (b) => b.openLogDirectory(), 'open_log_directory', {}],
+    ['update check', (b) => b.checkForUpdates(request), 'check_for_updates', { request }],
+    ['download', (b) => b.downloadUpdate('r'), 'download_update', { releaseId: 'r' }],
+    ['verify', (b) => b.verifyUpdate('r'), 'verify_update', { releaseId: 'r' }],
+    ['stage', (b) => b.stageUpdate('r'), 'stage_update', { releaseId: 'r' }],
+    ['install', (b) => b.installUpdate('r'), 'install_update', { releaseId: 'r' }],
+    ['rollback', (b) => b.rollbackUpdate('r'), 'rollback_update', { releaseId: 'r' }],
+    ['repair', (b) => b.repairUpdate('r'), 'repair_update', { releaseId: 'r' }],
+    ['cancel', (b) => b.cancelBeforeFlash('r'), 'cancel_before_flash', { releaseId: 'r' }],
+    ['export logs', (b) => b.exportUpdateLogs(), 'export_update_logs', {}],
+    ['defaults', (b) => b.getCorvexMonitorDefaults(), 'corvex_monitor_defaults', {}],
+    ['discovery', (b) => b.startCorvexDiscovery(), 'corvex_monitor_start_discovery', {}],
+    ['start', (b) => b.startCorvexMonitor(config), 'corvex_monitor_start', { config }],
+    ['connect', (b) => b.connectCorvexMonitor(), 'corvex_monitor_connect', {}],
+    ['select', (b) => b.selectCorvexDiscoveredDevice('d'), 'corvex_monitor_select_discovered_device', { deviceId: 'd' }],
+    ['feature list', (b) => b.requestCorvexFeatureList(), 'corvex_monitor_request_feature_list', {}],
+    ['feature detail', (b) => b.requestCorvexFeatureDetail('f'), 'corvex_monitor_request_feature_detail', { featureName: 'f' }],
+    ['authority', (b) => b.requestCorvexMonitorAuthority(), 'corvex_monitor_request_authority', {}],
+    ['command', (b) => b.sendCorvexMonitorCommand({ kind: 'land' }), 'corvex_monitor_send_command', { command: { kind: 'land' } }],
+    ['snapshot', (b) => b.getCorvexMonitorSnapshot(), 'corvex_monitor_snapshot', {}],
+    ['stop', (b) => b.stopCorvexMonitor(), 'corvex_monitor_stop', {}],
+  ])('%s calls %s', async (_, call, command, args) => {
+    const { shell, calls } = fakeShell();
+    await call(createNativeBridgeWith(shell));
+    expect(calls).toEqual([[command, args]]);
+  });
+
+  it('drops the log directory result and passes a command error through as its text', async () => {
+    const { shell } = fakeShell((command) => (command === 'corvex_monitor_connect' ? new Error('runtime not started') : '/var/log/x'));
+    const bridge = createNativeBridgeWith(shell);
+    expect(bridge.isNative()).toBe(true);
+    expect(await bridge.openLogDirectory()).toBeUndefined();
+    await expect(bridge.connectCorvexMonitor()).rejects.toBe('runtime not started');
+  });
+
+  it('listens to the two shell events and ends each subscription', async () => {
+    const { shell, listened, unlistened } = fakeShell();
+    const bridge = createNativeBridgeWith(shell);
+    const stopTelemetry = await bridge.onTelemetrySnapshot(() => {});
+    const stopAlerts = await bridge.onVehicleAlert(() => {});
+    expect(listened).toEqual(['gcs://telemetry-snapshot', 'gcs://vehicle-alert']);
+    stopTelemetry();
+    stopAlerts();
+    await Promise.resolve();
+    expect(unlistened).toEqual(['gcs://telemetry-snapshot', 'gcs://vehicle-alert']);
+  });
+});
