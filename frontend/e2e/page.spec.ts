@@ -106,6 +106,7 @@ describe('page on the gateway', () => {
     const watch = await loadPage();
     const { page } = watch;
     try {
+      mkdirSync(artifactsDir, { recursive: true });
       const theme = () => page.locator('.gcs-app').getAttribute('data-gcs-theme');
       const background = () => page.locator('.gcs-app').evaluate((el) => getComputedStyle(el).backgroundColor);
       expect(await theme()).toBe('g100');
@@ -131,6 +132,8 @@ describe('page on the gateway', () => {
       await page.locator('.gcs-header').waitFor();
       expect(await theme()).toBe('white');
       expect(await rootSize()).toBe('16.8px');
+      await openSection(watch, 'appearance');
+      await page.screenshot({ path: join(artifactsDir, 'settings-appearance-light.png') });
     } finally {
       await watch.context.close();
     }
@@ -147,6 +150,7 @@ describe('page on the gateway', () => {
       await route.fulfill({ status: 200, contentType: 'application/json', body: route.request().postData() ?? '{}' });
     });
     try {
+      mkdirSync(artifactsDir, { recursive: true });
       await openSection(watch, 'workspace');
       await waitFor(async () => (await page.locator('.gcs-lan__local').textContent()) === gateway.origin, 'the first status');
       const before = statusReads(watch);
@@ -155,6 +159,7 @@ describe('page on the gateway', () => {
       await waitFor(() => statusReads(watch) >= before + 11, 'ten status polls');
       expect(configBodies).toEqual([{ allowLan: true, port: Number(new URL(gateway.origin).port), webRoot: expect.any(String) }]);
       expect(await page.locator('.gcs-lan__lan').textContent()).toBeTruthy();
+      await page.screenshot({ path: join(artifactsDir, 'settings-local-network.png') });
       expect(watch.foreign).toEqual([]);
     } finally {
       await watch.context.close();

@@ -1,3 +1,4 @@
+import { Add, Subtract } from '@carbon/icons-react';
 import { Button, ContentSwitcher, Switch } from '@carbon/react';
 import { useTranslation } from 'react-i18next';
 import type { ThemeMode } from '../bridge/types';
@@ -30,15 +31,27 @@ export function AppearancePanel() {
         </ContentSwitcher>
       </fieldset>
       <div className="gcs-settings__scale" role="group" aria-label={t('settings.appearance.scaleGroupAria')}>
-        <Button kind="tertiary" size="sm" aria-label={t('settings.appearance.zoomOut')} onClick={zoomOut}>
-          -
-        </Button>
+        <Button
+          kind="tertiary"
+          size="sm"
+          hasIconOnly
+          renderIcon={Subtract}
+          iconDescription={t('settings.appearance.zoomOut')}
+          tooltipPosition="bottom"
+          onClick={zoomOut}
+        />
         <output className="gcs-settings__scale-readout" aria-label={t('settings.appearance.scaleReadoutAria', { scale })}>
           {scale}%
         </output>
-        <Button kind="tertiary" size="sm" aria-label={t('settings.appearance.zoomIn')} onClick={zoomIn}>
-          +
-        </Button>
+        <Button
+          kind="tertiary"
+          size="sm"
+          hasIconOnly
+          renderIcon={Add}
+          iconDescription={t('settings.appearance.zoomIn')}
+          tooltipPosition="bottom"
+          onClick={zoomIn}
+        />
         <Button kind="ghost" size="sm" onClick={reset}>
           {t('settings.appearance.resetScale', { scale: 100 })}
         </Button>

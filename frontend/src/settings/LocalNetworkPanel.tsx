@@ -31,7 +31,8 @@ export function LocalNetworkPanel() {
         <Toggle
           id="gcs-lan-toggle"
           labelText={t('settings.gateway.allowLan')}
-          hideLabel={false}
+          labelA=""
+          labelB=""
           toggled={allowLan}
           disabled={notRunning}
           onToggle={(value: boolean) => {
@@ -49,8 +50,14 @@ export function LocalNetworkPanel() {
         {allowLan && (
           <>
             <dt>{t('settings.gateway.lanAddress')}</dt>
-            <dd className="gcs-mono gcs-lan__lan">
-              {lanUrls.length > 0 ? lanUrls.map((url) => <div key={url}>{url}</div>) : t('settings.gateway.addressPending')}
+            <dd className="gcs-lan__lan">
+              {lanUrls.length > 0
+                ? lanUrls.map((url) => (
+                    <div key={url} className="gcs-mono">
+                      {url}
+                    </div>
+                  ))
+                : t('settings.gateway.addressPending')}
             </dd>
           </>
         )}
