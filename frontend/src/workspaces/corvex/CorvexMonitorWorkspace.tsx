@@ -1,11 +1,5 @@
-import { useTranslation } from 'react-i18next';
-import { WorkspaceHeading } from '../WorkspaceHeading';
+import { WorkspaceSection } from '../WorkspaceSection';
 
 export default function CorvexMonitorWorkspace() {
-  const { t } = useTranslation();
-  return (
-    <section className="gcs-workspace gcs-workspace--corvex" aria-label={t('shell.corvexMonitor.connection.ariaLabel')}>
-      <WorkspaceHeading title="shell.corvexMonitor.title" copy="shell.corvexMonitor.subtitle" />
-    </section>
-  );
+  return <WorkspaceSection kind="corvex" labelKey="shell.corvexMonitor.connection.ariaLabel" titleKey="shell.corvexMonitor.title" copyKey="shell.corvexMonitor.subtitle" />;
 }

@@ -1,11 +1,5 @@
-import { useTranslation } from 'react-i18next';
-import { WorkspaceHeading } from '../WorkspaceHeading';
+import { WorkspaceSection } from '../WorkspaceSection';
 
 export default function DiagnosticsWorkspace() {
-  const { t } = useTranslation();
-  return (
-    <section className="gcs-workspace gcs-workspace--diagnostics" aria-label={t('shell.diagnosticsWorkspace.ariaLabel')}>
-      <WorkspaceHeading title="shell.diagnosticsWorkspace.title" copy="shell.diagnosticsWorkspace.copy" />
-    </section>
-  );
+  return <WorkspaceSection kind="diagnostics" labelKey="shell.diagnosticsWorkspace.ariaLabel" titleKey="shell.diagnosticsWorkspace.title" copyKey="shell.diagnosticsWorkspace.copy" />;
 }

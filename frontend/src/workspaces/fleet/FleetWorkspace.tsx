@@ -1,11 +1,5 @@
-import { useTranslation } from 'react-i18next';
-import { WorkspaceHeading } from '../WorkspaceHeading';
+import { WorkspaceSection } from '../WorkspaceSection';
 
 export default function FleetWorkspace() {
-  const { t } = useTranslation();
-  return (
-    <section className="gcs-workspace gcs-workspace--fleet" aria-label={t('shell.fleetWorkspace.ariaLabel')}>
-      <WorkspaceHeading title="shell.fleetWorkspace.title" copy="shell.fleetWorkspace.copy" />
-    </section>
-  );
+  return <WorkspaceSection kind="fleet" labelKey="shell.fleetWorkspace.ariaLabel" titleKey="shell.fleetWorkspace.title" copyKey="shell.fleetWorkspace.copy" />;
 }

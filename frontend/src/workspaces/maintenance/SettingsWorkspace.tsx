@@ -1,11 +1,5 @@
-import { useTranslation } from 'react-i18next';
-import { WorkspaceHeading } from '../WorkspaceHeading';
+import { WorkspaceSection } from '../WorkspaceSection';
 
 export default function SettingsWorkspace() {
-  const { t } = useTranslation();
-  return (
-    <section className="gcs-workspace gcs-workspace--maintenance" aria-label={t('settings.workspace.ariaLabel')}>
-      <WorkspaceHeading title="settings.workspace.title" copy="settings.workspace.copy" />
-    </section>
-  );
+  return <WorkspaceSection kind="maintenance" labelKey="settings.workspace.ariaLabel" titleKey="settings.workspace.title" copyKey="settings.workspace.copy" />;
 }

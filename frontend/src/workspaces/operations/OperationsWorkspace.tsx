@@ -1,13 +1,12 @@
-import { useTranslation } from 'react-i18next';
+import { WorkspaceSection } from '../WorkspaceSection';
 
 export function OperationsWorkspace() {
-  const { t } = useTranslation();
   return (
-    <section className="gcs-workspace gcs-workspace--operations" aria-label={t('shell.viewport.ariaLabel')}>
-      <header className="gcs-workspace__heading">
-        <h1>{t('shell.objectPanel.emptyHeading')}</h1>
-        <p>{t('shell.objectPanel.emptyCopy')}</p>
-      </header>
-    </section>
+    <WorkspaceSection
+      kind="operations"
+      labelKey="shell.viewport.ariaLabel"
+      titleKey="shell.objectPanel.emptyHeading"
+      copyKey="shell.objectPanel.emptyCopy"
+    />
   );
 }

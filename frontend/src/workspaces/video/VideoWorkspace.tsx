@@ -1,11 +1,5 @@
-import { useTranslation } from 'react-i18next';
-import { WorkspaceHeading } from '../WorkspaceHeading';
+import { WorkspaceSection } from '../WorkspaceSection';
 
 export default function VideoWorkspace() {
-  const { t } = useTranslation();
-  return (
-    <section className="gcs-workspace gcs-workspace--video" aria-label={t('shell.videoWorkspace.ariaLabel')}>
-      <WorkspaceHeading title="shell.videoWorkspace.title" copy="shell.videoWorkspace.copy" />
-    </section>
-  );
+  return <WorkspaceSection kind="video" labelKey="shell.videoWorkspace.ariaLabel" titleKey="shell.videoWorkspace.title" copyKey="shell.videoWorkspace.copy" />;
 }
