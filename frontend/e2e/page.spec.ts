@@ -66,6 +66,11 @@ describe('page on the gateway', () => {
       expect(watch.foreign).toEqual([]);
       expect(watch.policyViolations).toEqual([]);
       expect(watch.errors).toEqual([]);
+
+      // The watch does see a violation: an inline script is refused under the policy.
+      await watch.page.addScriptTag({ content: 'window.inlineRan = true;' }).catch(() => {});
+      await waitFor(() => watch.policyViolations.length > 0, 'the refused inline script');
+      expect(await watch.page.evaluate(() => (window as { inlineRan?: boolean }).inlineRan)).toBeUndefined();
     } finally {
       await watch.context.close();
     }
