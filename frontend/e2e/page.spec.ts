@@ -1,8 +1,8 @@
-import { mkdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifactsDir, distDir, launchChromium, openPage, startGateway, waitFor, type Gateway, type PageWatch } from './harness';
+import { artifactsDir, distDir, frontendDir, launchChromium, openPage, startGateway, waitFor, type Gateway, type PageWatch } from './harness';
 
 let gateway: Gateway;
 let browser: Browser;
@@ -48,6 +48,23 @@ describe('built page', () => {
     for (const chunk of ['webBridge', 'droneStore']) {
       expect(html).toMatch(new RegExp(`<link rel="modulepreload" crossorigin href="/assets/${chunk}-[\\w-]{8}\\.js">`));
     }
+  });
+});
+
+describe('the link secret', () => {
+  // The link's built-in default, as the monitor's defaults header spells it.
+  const secret = /default_shared_secret = "([^"]+)"/.exec(
+    readFileSync(resolve(frontendDir, '../src/corvex_monitor/defaults.hpp'), 'utf8'),
+  )![1];
+
+  it('is in no file of the built page', () => {
+    const files = ['index.html', ...readdirSync(join(distDir, 'assets')).filter((n) => /\.(js|css)$/.test(n)).map((n) => `assets/${n}`)];
+    for (const file of files) expect(readFileSync(join(distDir, file), 'utf8').includes(secret), file).toBe(false);
+  });
+
+  it('is masked in the defaults the host hands the page', async () => {
+    const defaults = await (await fetch(`${gateway.origin}/api/v1/corvex/defaults`)).json();
+    expect(defaults.sharedSecret).toBe('');
   });
 });
 
