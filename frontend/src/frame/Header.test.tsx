@@ -1,0 +1,62 @@
+import { act } from 'react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { appStore } from '../store/appStore';
+import { render, type Rendered } from '../testing/render';
+import { AppHeader } from './Header';
+
+let view: Rendered;
+const header = () => view.container.querySelector('header')!;
+const tags = () => [...view.container.querySelectorAll('.gcs-header__tag')].map((t) => t.textContent);
+
+beforeEach(() =>
+  appStore.setState({
+    settingsDialogOpen: false,
+    sessionStage: 'mode-select',
+    operationMode: null,
+    activeWorkspace: 'operations',
+    lastSettingsSection: 'Workspace',
+    themeMode: 'dark',
+  }),
+);
+afterEach(() => view.unmount());
+
+describe('header', () => {
+  it.each([
+    [{ settingsDialogOpen: true, sessionStage: 'live' }, 'settings', ['settings.dialog.title', 'settings.sections.workspace']],
+    [{ sessionStage: 'live', activeWorkspace: 'corvex' }, 'operations', ['shell.workspaceRail.items.corvex']],
+    [{ sessionStage: 'post-flight', operationMode: 'ugv' }, 'postflight', ['shell.entry.modeSelect.options.ugv.title']],
+    [{ sessionStage: 'connection' }, 'compact', ['shell.header.modePending']],
+  ] as const)('%j is header mode %s', async (state, mode, expected) => {
+    appStore.setState(state);
+    view = await render(<AppHeader />);
+    expect(header().dataset.shellHeaderMode).toBe(mode);
+    expect(tags()).toEqual(expected);
+    const settingsMode = mode === 'settings';
+    expect(view.container.querySelector('.gcs-header__settings') === null).toBe(settingsMode);
+    expect(view.container.querySelector('.gcs-header__back') !== null).toBe(settingsMode);
+  });
+
+  it('moves the theme on, dark to light to auto to dark', async () => {
+    view = await render(<AppHeader />);
+    const button = () => view.container.querySelector<HTMLButtonElement>('.gcs-header__theme')!;
+    const seen = [];
+    for (let i = 0; i < 3; i += 1) {
+      seen.push(button().getAttribute('aria-label'));
+      act(() => button().click());
+    }
+    expect(seen).toEqual([
+      'settings.appearance.themeMode: settings.appearance.dark',
+      'settings.appearance.themeMode: settings.appearance.light',
+      'settings.appearance.themeMode: settings.appearance.auto',
+    ]);
+    expect(appStore.getState().themeMode).toBe('dark');
+  });
+
+  it('opens and closes the settings dialog', async () => {
+    view = await render(<AppHeader />);
+    act(() => view.container.querySelector<HTMLButtonElement>('.gcs-header__settings')!.click());
+    expect(appStore.getState().settingsDialogOpen).toBe(true);
+    act(() => view.container.querySelector<HTMLButtonElement>('.gcs-header__back')!.click());
+    expect(appStore.getState().settingsDialogOpen).toBe(false);
+  });
+});
