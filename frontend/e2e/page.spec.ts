@@ -49,6 +49,28 @@ describe('built page', () => {
       expect(html).toMatch(new RegExp(`<link rel="modulepreload" crossorigin href="/assets/${chunk}-[\\w-]{8}\\.js">`));
     }
   });
+
+  it('names its chunks and loads every file from the own origin', () => {
+    const files = readdirSync(join(distDir, 'assets'));
+    const chunks = [
+      'index',
+      'droneStore',
+      'webBridge',
+      'gatewayBridge',
+      'nativeBridge',
+      'SettingsWorkspace',
+      'CorvexMonitorWorkspace',
+      'FleetWorkspace',
+      'VideoWorkspace',
+      'DiagnosticsWorkspace',
+    ];
+    for (const chunk of chunks) expect(files.some((f) => new RegExp(`^${chunk}-[\\w-]{8}\\.js$`).test(f)), chunk).toBe(true);
+    for (const file of files) expect(file).toMatch(/-[\w-]{8}\.\w+$/);
+    const css = readFileSync(join(distDir, 'assets', files.find((f) => f.endsWith('.css'))!), 'utf8');
+    const urls = [...css.matchAll(/url\(\s*['"]?([^'")]+)/g)].map((m) => m[1]);
+    expect(urls.length).toBeGreaterThan(0);
+    expect(urls.filter((u) => !u.startsWith('/assets/') && !u.startsWith('data:') && !/^(#|%23)/.test(u))).toEqual([]);
+  });
 });
 
 describe('the link secret', () => {
