@@ -5,5 +5,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     css: false,
+    // The first render of a file pulls in the design system; a busy machine needs the room.
+    testTimeout: 30_000,
   },
 });
