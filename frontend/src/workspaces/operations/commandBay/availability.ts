@@ -1,0 +1,149 @@
+// Which flight commands the operator may press for the focused vehicle.
+
+export type CommandId = 'arm' | 'takeoff' | 'return' | 'land' | 'route-goal' | 'hold-position';
+
+export interface CommandAvailability {
+  subjectId: string;
+  commandId: CommandId;
+  enabled: boolean;
+  visible: true;
+  requiresConfirm: boolean;
+  lockReason: string | null;
+  ackState: 'idle';
+}
+
+// The parts of a vehicle entry the rules read.
+export interface CommandSubject {
+  id: string;
+  kind: 'UAV' | 'UGV';
+  phase: string;
+  armState: 'armed' | 'standby';
+  failsafe: 'clear' | 'hold' | 'rtl';
+  linkState: 'connected' | 'degraded' | 'lost';
+  battery: number;
+}
+
+export const LOW_BATTERY_PERCENT = 25;
+export const RECOVERY_COMMANDS: readonly CommandId[] = ['return', 'land', 'hold-position'];
+
+// Lock reasons are fixed texts, shown as they are in every locale.
+export const LOCK_REASONS = {
+  linkLost: '链路失联',
+  rtl: '自主返航中',
+  alreadyReturning: '已处于返航流程',
+  obstacle: '障碍物告警',
+  lowBattery: '低电量',
+  missionActive: '任务执行中',
+  armed: '已解锁',
+} as const;
+
+function inAir(subject: CommandSubject): boolean {
+  return subject.kind === 'UAV' && subject.armState === 'armed' && subject.phase !== 'preflight';
+}
+
+export function commandAvailability(
+  subject: CommandSubject,
+  stage: string,
+  mode: string | null,
+): CommandAvailability[] {
+  if (stage !== 'live') return [];
+  const linkLost = subject.linkState === 'lost';
+  const entry = (commandId: CommandId, enabled: boolean, requiresConfirm: boolean, lockReason: string | null) => ({
+    subjectId: subject.id,
+    commandId,
+    enabled,
+    visible: true as const,
+    requiresConfirm,
+    lockReason,
+    ackState: 'idle' as const,
+  });
+  const unlessLinkLost = (commandId: CommandId) =>
+    entry(commandId, !linkLost, true, linkLost ? LOCK_REASONS.linkLost : null);
+  const locked = (reason: string) => (commandId: CommandId) => entry(commandId, false, true, reason);
+
+  if (mode === 'ugv' || subject.kind === 'UGV') {
+    return [
+      entry('route-goal', !linkLost, false, linkLost ? LOCK_REASONS.linkLost : null),
+      entry('hold-position', true, false, null),
+    ];
+  }
+  if (subject.failsafe === 'rtl') {
+    return [
+      locked(LOCK_REASONS.rtl)('arm'),
+      locked(LOCK_REASONS.rtl)('takeoff'),
+      locked(LOCK_REASONS.alreadyReturning)('return'),
+      unlessLinkLost('land'),
+    ];
+  }
+  if (subject.phase === 'obstacle-warning') {
+    const obstacle = locked(LOCK_REASONS.obstacle);
+    return [obstacle('arm'), obstacle('takeoff'), obstacle('return'), unlessLinkLost('land')];
+  }
+  if (subject.battery <= LOW_BATTERY_PERCENT) {
+    const low = locked(LOCK_REASONS.lowBattery);
+    return [low('arm'), low('takeoff'), unlessLinkLost('return'), unlessLinkLost('land')];
+  }
+  const armed = subject.armState === 'armed';
+  const airborne = inAir(subject);
+  const armReason = linkLost
+    ? LOCK_REASONS.linkLost
+    : armed && airborne
+      ? LOCK_REASONS.missionActive
+      : armed
+        ? LOCK_REASONS.armed
+        : null;
+  const takeoffReason = linkLost ? LOCK_REASONS.linkLost : airborne ? LOCK_REASONS.missionActive : null;
+  const linkUsable = subject.linkState === 'connected' || subject.linkState === 'degraded';
+  return [
+    entry('arm', subject.armState === 'standby' && !linkLost, true, armReason),
+    entry('takeoff', !airborne && linkUsable, true, takeoffReason),
+    unlessLinkLost('return'),
+    unlessLinkLost('land'),
+  ];
+}
+
+export function recommendedCommand(subject: CommandSubject): CommandId {
+  if (subject.kind === 'UAV' && subject.phase === 'preflight') return 'takeoff';
+  if (subject.failsafe === 'rtl' || subject.phase === 'obstacle-warning' || subject.battery <= LOW_BATTERY_PERCENT) {
+    return 'land';
+  }
+  if (subject.kind === 'UGV') return 'route-goal';
+  if (inAir(subject)) return 'return';
+  return subject.armState === 'standby' ? 'arm' : 'takeoff';
+}
+
+export interface DecisionGroups {
+  primary: CommandAvailability | null;
+  recovery: CommandAvailability[];
+}
+
+export function decisionGroups(entries: CommandAvailability[], recommended: CommandId): DecisionGroups {
+  const primary = RECOVERY_COMMANDS.includes(recommended)
+    ? null
+    : (entries.find((entry) => entry.commandId === recommended) ?? null);
+  return { primary, recovery: entries.filter((entry) => RECOVERY_COMMANDS.includes(entry.commandId)) };
+}
+
+export function commandButtonDisabled(entry: CommandAvailability, gateOpen: boolean): boolean {
+  return !entry.enabled || (entry.requiresConfirm && !gateOpen);
+}
+
+export type Conclusion =
+  | { kind: 'link-lost' }
+  | { kind: 'authority-required' }
+  | { kind: 'confirm-pending'; command: CommandId }
+  | { kind: 'locked'; reason: string }
+  | { kind: 'ready' };
+
+export function conclusion(
+  subject: CommandSubject,
+  entries: CommandAvailability[],
+  gateOpen: boolean,
+  pending: CommandId | null,
+): Conclusion {
+  if (subject.linkState === 'lost') return { kind: 'link-lost' };
+  if (!gateOpen) return { kind: 'authority-required' };
+  if (pending) return { kind: 'confirm-pending', command: pending };
+  const reason = entries.find((entry) => !entry.enabled)?.lockReason;
+  return reason ? { kind: 'locked', reason } : { kind: 'ready' };
+}
