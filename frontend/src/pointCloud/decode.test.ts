@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { createHash } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
 import { decodePointCloud, fingerprintOf, fnv1a32, formatOf } from './decode';

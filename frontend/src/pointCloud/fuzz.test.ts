@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { decodePointCloud } from './decode';
 import { XYZ, pcdAscii, pcdBinary, pcdCompressed, ply, vertices, type PcdField } from './test/fixtures';

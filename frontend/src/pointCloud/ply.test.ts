@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { decodePly } from './ply';
 import { concat, ply, plyHeader, text, vertices, type PlyFormat } from './test/fixtures';

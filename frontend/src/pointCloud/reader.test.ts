@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { IMPORT_ABORTED, readPointCloud } from './reader';
 import { XYZ, pcdBinary } from './test/fixtures';

@@ -1,19 +1,35 @@
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { createBridgeSlice, type BridgeSlice } from './slices/bridgeSlice';
+import { createCommandBaySlice, type CommandBaySlice } from './slices/commandBaySlice';
+import { createCorvexMonitorSlice, type CorvexMonitorSlice } from './slices/corvexMonitorSlice';
 import { createOperatorLogSlice, type OperatorLogSlice } from './slices/operatorLogSlice';
+import { createSceneSlice, type SceneSlice } from './slices/sceneSlice';
 import { createSessionSlice, type SessionSlice } from './slices/sessionSlice';
 import { createSettingsSlice, type SettingsSlice } from './slices/settingsSlice';
 
-export type AppState = BridgeSlice & SettingsSlice & OperatorLogSlice & SessionSlice;
+export type AppState = BridgeSlice &
+  SettingsSlice &
+  OperatorLogSlice &
+  SessionSlice &
+  CorvexMonitorSlice &
+  CommandBaySlice &
+  SceneSlice;
 
 export function createAppStore() {
-  return createStore<AppState>()((...a) => ({
+  const store = createStore<AppState>()((...a) => ({
     ...createBridgeSlice(...a),
     ...createSettingsSlice(...a),
     ...createOperatorLogSlice(...a),
     ...createSessionSlice(...a),
+    ...createCorvexMonitorSlice(...a),
+    ...createCommandBaySlice(...a),
+    ...createSceneSlice(...a),
   }));
+  // An acknowledged command is judged again on every change, so each applied
+  // snapshot can confirm or reject it.
+  store.subscribe(() => store.getState().evaluateCommandStatus());
+  return store;
 }
 
 export type AppStore = ReturnType<typeof createAppStore>;

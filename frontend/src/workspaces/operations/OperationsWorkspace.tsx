@@ -1,12 +1,11 @@
-import { WorkspaceSection } from '../WorkspaceSection';
+import { ObjectPanel } from './ObjectPanel';
+import { SceneViewport } from './viewport/SceneViewport';
 
 export function OperationsWorkspace() {
   return (
-    <WorkspaceSection
-      kind="operations"
-      labelKey="shell.viewport.ariaLabel"
-      titleKey="shell.objectPanel.emptyHeading"
-      copyKey="shell.objectPanel.emptyCopy"
-    />
+    <div className="gcs-operations">
+      <SceneViewport />
+      <ObjectPanel />
+    </div>
   );
 }

@@ -1,0 +1,273 @@
+import { useFrame, useThree, type ThreeEvent } from '@react-three/fiber';
+import { useEffect, useMemo } from 'react';
+import * as THREE from 'three';
+import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
+import type { PointCloudChunk, Vec3 } from '../../../pointCloud/types';
+import { useAppStore } from '../../../store/appStore';
+import type { CameraPreset } from '../../../store/slices/sceneSlice';
+import { cameraPose, chunkColors, drawCounts, gridSize } from './sceneMath';
+import type { VehicleView } from './vehicleView';
+
+export const THEME_COLORS = {
+  g100: { background: '#161616', coarse: '#525252', fine: '#393939', path: '#8fa5ff' },
+  white: { background: '#f4f4f4', coarse: '#8d8d8d', fine: '#c6c6c6', path: '#5d75df' },
+} as const;
+
+function CameraRig({ lookAt, preset, distance }: { lookAt: Vec3; preset: CameraPreset; distance: number }) {
+  const { camera, gl, invalidate } = useThree();
+  const locked = useAppStore((s) => s.cameraControlsLocked);
+  const controls = useMemo(() => new OrbitControls(camera, gl.domElement), [camera, gl]);
+
+  useEffect(() => {
+    controls.enableDamping = true;
+    controls.rotateSpeed = 0.85;
+    controls.panSpeed = 0.85;
+    controls.zoomSpeed = 0.9;
+    const onChange = () => invalidate();
+    controls.addEventListener('change', onChange);
+    return () => {
+      controls.removeEventListener('change', onChange);
+      controls.dispose();
+    };
+  }, [controls, invalidate]);
+
+  useEffect(() => {
+    controls.enabled = !locked;
+  }, [controls, locked]);
+
+  useEffect(() => {
+    const pose = cameraPose(preset, lookAt, distance);
+    camera.position.set(...pose.position);
+    camera.up.set(...pose.up);
+    if (camera instanceof THREE.OrthographicCamera) camera.zoom = pose.zoom;
+    camera.lookAt(lookAt.x, lookAt.y, lookAt.z);
+    camera.updateProjectionMatrix();
+    controls.target.set(lookAt.x, lookAt.y, lookAt.z);
+    controls.update();
+    invalidate();
+  }, [camera, controls, invalidate, preset, distance, lookAt.x, lookAt.y, lookAt.z]);
+
+  // Damping needs a few more frames after the operator lets go.
+  useFrame(() => {
+    if (controls.update()) invalidate();
+  });
+  return null;
+}
+
+function ReferenceBase({ distance, preset, coarse, fine }: { distance: number; preset: CameraPreset; coarse: string; fine: string }) {
+  const { size, divisions } = gridSize(distance);
+  const axis = (color: string, position: [number, number, number], scale: [number, number, number]) => (
+    <mesh position={position}>
+      <boxGeometry args={scale} />
+      <meshStandardMaterial color={color} />
+    </mesh>
+  );
+  return (
+    <group>
+      <gridHelper args={[size, divisions, coarse, fine]} rotation={preset === 'front' ? [0, 0, 0] : [Math.PI / 2, 0, 0]} />
+      {axis('#fa4d56', [2.4, 0, 0.04], [4.8, 0.028, 0.028])}
+      {axis('#42be65', [0, 2.4, 0.04], [0.028, 4.8, 0.028])}
+      {axis('#4589ff', [0, 0, 2.44], [0.028, 0.028, 4.8])}
+      <mesh position={[0, 0, 0.04]}>
+        <sphereGeometry args={[0.0378, 16, 16]} />
+        <meshStandardMaterial color="#f4f4f4" />
+      </mesh>
+    </group>
+  );
+}
+
+function roundSprite(): THREE.Texture {
+  const canvas = document.createElement('canvas');
+  canvas.width = 64;
+  canvas.height = 64;
+  const context = canvas.getContext('2d');
+  if (context) {
+    context.fillStyle = '#ffffff';
+    context.beginPath();
+    context.arc(32, 32, 30, 0, Math.PI * 2);
+    context.fill();
+  }
+  return new THREE.CanvasTexture(canvas);
+}
+
+interface ChunkProps {
+  chunk: PointCloudChunk;
+  drawCount: number;
+  sprite: THREE.Texture;
+  zRange: { min: number; max: number };
+  sourceName: string;
+}
+
+// One drawing object per chunk, built once; only its colours change with the mode.
+function CloudChunk({ chunk, drawCount, sprite, zRange, sourceName }: ChunkProps) {
+  const invalidate = useThree((s) => s.invalidate);
+  const mode = useAppStore((s) => s.pointCloudAsset.colorMode);
+  const pointSize = useAppStore((s) => s.pointCloudAsset.pointSize);
+  const opacity = useAppStore((s) => s.pointCloudAsset.opacity);
+  const select = useAppStore((s) => s.setActiveSceneSelection);
+  const setCamera = useAppStore((s) => s.setSceneCameraState);
+  const geometry = useMemo(() => {
+    const built = new THREE.BufferGeometry();
+    built.setAttribute('position', new THREE.BufferAttribute(chunk.positions, 3));
+    return built;
+  }, [chunk]);
+  const colors = useMemo(() => chunkColors(chunk, mode, zRange), [chunk, mode, zRange]);
+
+  useEffect(() => () => geometry.dispose(), [geometry]);
+  useEffect(() => {
+    geometry.setAttribute('color', new THREE.BufferAttribute(colors, 3));
+    invalidate();
+  }, [geometry, colors, invalidate]);
+  useEffect(() => {
+    geometry.setDrawRange(0, drawCount);
+    invalidate();
+  }, [geometry, drawCount, invalidate]);
+
+  const pick = (event: ThreeEvent<MouseEvent>) => {
+    const index = event.index;
+    if (index === undefined) return;
+    event.stopPropagation();
+    const position = { x: chunk.positions[index * 3], y: chunk.positions[index * 3 + 1], z: chunk.positions[index * 3 + 2] };
+    const detail =
+      mode === 'intensity' && chunk.intensity
+        ? `I${chunk.intensity[index].toFixed(3)}`
+        : chunk.colors
+          ? `RGB${[0, 1, 2].map((c) => (chunk.colors as Float32Array)[index * 3 + c].toFixed(2)).join(',')}`
+          : sourceName;
+    select({ kind: 'point-cloud-point', id: `${chunk.id}:${index}`, title: '点云点', position, detail });
+    setCamera({ target: position });
+  };
+
+  return (
+    <points geometry={geometry} onClick={pick}>
+      <pointsMaterial
+        vertexColors
+        size={Math.max(1.5, pointSize * 24)}
+        sizeAttenuation={false}
+        map={sprite}
+        alphaTest={0.5}
+        transparent={opacity < 1}
+        opacity={opacity}
+        depthWrite={false}
+      />
+    </points>
+  );
+}
+
+function PointCloudLayer() {
+  const asset = useAppStore((s) => s.pointCloudAsset);
+  const targetPoints = useAppStore((s) => s.pointCloudRenderBudget.targetPoints);
+  const sprite = useMemo(roundSprite, []);
+  useEffect(() => () => sprite.dispose(), [sprite]);
+  const bounds = asset.metadata?.bounds;
+  const zRange = useMemo(() => ({ min: bounds?.min.z ?? 0, max: bounds?.max.z ?? 0 }), [bounds]);
+  const counts = drawCounts(asset.chunks, targetPoints);
+  return (
+    <group>
+      {asset.chunks.map((chunk, i) =>
+        counts[i] > 0 ? (
+          <CloudChunk
+            key={`${asset.chunkVersion}:${chunk.id}`}
+            chunk={chunk}
+            drawCount={counts[i]}
+            sprite={sprite}
+            zRange={zRange}
+            sourceName={asset.metadata?.sourceName ?? ''}
+          />
+        ) : null,
+      )}
+    </group>
+  );
+}
+
+function Vehicle({ vehicle }: { vehicle: VehicleView }) {
+  const select = useAppStore((s) => s.setActiveSceneSelection);
+  const color = vehicle.kind === 'UGV' ? '#c6c6c6' : vehicle.linkState === 'connected' ? '#42be65' : '#8d8d8d';
+  const { x, y, z } = vehicle.position;
+  return (
+    <group
+      position={[x, y, z]}
+      rotation={[0, 0, (vehicle.yawDeg * Math.PI) / 180]}
+      onClick={(event) => {
+        event.stopPropagation();
+        select({ kind: 'drone', id: vehicle.id, title: vehicle.id, position: vehicle.position, detail: `${vehicle.kind} · ${vehicle.px4Mode}` });
+      }}
+    >
+      {vehicle.kind === 'UGV' ? (
+        <mesh>
+          <boxGeometry args={[0.9, 0.55, 0.35]} />
+          <meshStandardMaterial color={color} />
+        </mesh>
+      ) : (
+        // The cone's tip points along +y; a quarter turn lays it along the heading (+x).
+        <mesh rotation={[0, 0, -Math.PI / 2]}>
+          <coneGeometry args={[0.35, 0.9, 4]} />
+          <meshStandardMaterial color={color} />
+        </mesh>
+      )}
+    </group>
+  );
+}
+
+function PathToTarget({ from, to, color }: { from: Vec3; to: Vec3; color: string }) {
+  const line = useMemo(() => {
+    const geometry = new THREE.BufferGeometry().setFromPoints([new THREE.Vector3(from.x, from.y, from.z), new THREE.Vector3(to.x, to.y, to.z)]);
+    return new THREE.Line(geometry, new THREE.LineBasicMaterial({ color, linewidth: 1.2 }));
+  }, [from.x, from.y, from.z, to.x, to.y, to.z, color]);
+  useEffect(() => () => line.geometry.dispose(), [line]);
+  return (
+    <group>
+      <primitive object={line} />
+      <mesh position={[to.x, to.y, to.z]}>
+        <sphereGeometry args={[0.22, 20, 20]} />
+        <meshStandardMaterial color="#f1c21b" />
+      </mesh>
+    </group>
+  );
+}
+
+export interface SceneContentProps {
+  vehicle: VehicleView | null;
+  lookAt: Vec3;
+}
+
+export function SceneContent({ vehicle, lookAt }: SceneContentProps) {
+  const theme = useAppStore((s) => s.resolvedTheme);
+  const layers = useAppStore((s) => s.sceneLayerVisibility);
+  const camera = useAppStore((s) => s.sceneCameraState);
+  const selection = useAppStore((s) => s.activeSceneSelection);
+  const colors = THEME_COLORS[theme];
+  const invalidate = useThree((s) => s.invalidate);
+  useEffect(() => invalidate(), [invalidate, theme, layers, vehicle, selection]);
+  const highlightAt = selection.position && (vehicle || selection.kind === 'point-cloud-point') ? selection.position : null;
+  return (
+    <>
+      <color attach="background" args={[colors.background]} />
+      <ambientLight intensity={0.75} />
+      <directionalLight intensity={0.65} position={[14, -10, 18]} />
+      <CameraRig lookAt={lookAt} preset={camera.preset} distance={camera.distance} />
+      {layers.referenceBase && <ReferenceBase distance={camera.distance} preset={camera.preset} coarse={colors.coarse} fine={colors.fine} />}
+      {layers.pointCloud && <PointCloudLayer />}
+      {vehicle && layers.vehicleFleet && <Vehicle vehicle={vehicle} />}
+      {vehicle?.target && layers.pathTarget && <PathToTarget from={vehicle.position} to={vehicle.target} color={colors.path} />}
+      {highlightAt && layers.selectionHighlight && (
+        <group position={[highlightAt.x, highlightAt.y, highlightAt.z]}>
+          <mesh>
+            <ringGeometry args={[0.5, 0.65, 48]} />
+            <meshBasicMaterial color="#78a9ff" transparent opacity={0.85} side={THREE.DoubleSide} />
+          </mesh>
+          <mesh position={[0, 0, 0.15]}>
+            <sphereGeometry args={[0.08, 16, 16]} />
+            <meshBasicMaterial color="#ffffff" />
+          </mesh>
+        </group>
+      )}
+      {vehicle && layers.debug && (
+        <mesh position={[vehicle.position.x, vehicle.position.y, vehicle.position.z]}>
+          <boxGeometry args={[0.3, 0.3, 0.3]} />
+          <meshBasicMaterial color="#a56eff" wireframe />
+        </mesh>
+      )}
+    </>
+  );
+}

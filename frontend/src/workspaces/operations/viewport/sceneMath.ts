@@ -1,0 +1,78 @@
+import type { PointCloudChunk, Vec3 } from '../../../pointCloud/types';
+import type { CameraPreset, PointCloudColorMode } from '../../../store/slices/sceneSlice';
+
+export interface CameraPose {
+  position: [number, number, number];
+  up: [number, number, number];
+  zoom: number;
+}
+
+export function cameraPose(preset: CameraPreset, at: Vec3, d: number): CameraPose {
+  const zoom = Math.max(18, 180 / Math.max(d, 1));
+  if (preset === 'top') return { position: [at.x, at.y, at.z + d], up: [0, 1, 0], zoom };
+  if (preset === 'front') return { position: [at.x, at.y - d, at.z], up: [0, 0, 1], zoom };
+  return { position: [at.x + d, at.y - 0.85 * d, at.z + 0.6 * d], up: [0, 0, 1], zoom };
+}
+
+export function gridSize(distance: number): { size: number; divisions: number } {
+  const size = Math.max(120, 30 * Math.ceil((distance * 6) / 30));
+  return { size, divisions: Math.max(60, Math.round(size / 2)) };
+}
+
+// How many points of each chunk are drawn, in order, until the target is reached.
+export function drawCounts(chunks: PointCloudChunk[], targetPoints: number): number[] {
+  let left = Math.max(0, targetPoints);
+  return chunks.map((chunk) => {
+    const count = Math.min(chunk.count, left);
+    left -= count;
+    return count;
+  });
+}
+
+const HEIGHT_LOW = [0.32, 0.4, 0.47];
+const HEIGHT_HIGH = [0.89, 0.71, 0.44];
+export const MONO = [0.353, 0.4, 0.431];
+
+// The colours a chunk is drawn with; a mode whose data is missing falls back to the
+// point colour, else to mono.
+export function chunkColors(
+  chunk: PointCloudChunk,
+  mode: PointCloudColorMode,
+  zRange: { min: number; max: number },
+): Float32Array {
+  const effective =
+    (mode === 'rgb' && !chunk.colors) || (mode === 'intensity' && !chunk.intensity)
+      ? chunk.colors
+        ? 'rgb'
+        : 'mono'
+      : mode;
+  if (effective === 'rgb' && chunk.colors) return chunk.colors;
+  const out = new Float32Array(chunk.count * 3);
+  const span = Math.max(zRange.max - zRange.min, 0.001);
+  for (let i = 0; i < chunk.count; i += 1) {
+    let r = MONO[0];
+    let g = MONO[1];
+    let b = MONO[2];
+    if (effective === 'height') {
+      const t = Math.min(1, Math.max(0, (chunk.positions[i * 3 + 2] - zRange.min) / span));
+      r = HEIGHT_LOW[0] + (HEIGHT_HIGH[0] - HEIGHT_LOW[0]) * t;
+      g = HEIGHT_LOW[1] + (HEIGHT_HIGH[1] - HEIGHT_LOW[1]) * t;
+      b = HEIGHT_LOW[2] + (HEIGHT_HIGH[2] - HEIGHT_LOW[2]) * t;
+    } else if (effective === 'intensity') {
+      const grey = 0.28 + (0.96 - 0.28) * Math.min(1, Math.max(0, (chunk.intensity as Float32Array)[i]));
+      r = grey;
+      g = grey;
+      b = grey;
+    }
+    out[i * 3] = r;
+    out[i * 3 + 1] = g;
+    out[i * 3 + 2] = b;
+  }
+  return out;
+}
+
+export function speedArrow(velocity: Vec3, yawDeg: number): { lengthRem: number; angleDeg: number } {
+  const speed = Math.hypot(velocity.x, velocity.y, velocity.z);
+  const r = Math.min(speed / 5, 1);
+  return { lengthRem: 0.75 + 2 * r, angleDeg: (((-yawDeg % 360) + 360) % 360) };
+}
