@@ -44,13 +44,13 @@ export interface Gateway {
 
 // The real gateway program serving the built page on a free loopback port.
 // A port taken between the probe and the bind is retried on another one.
-export async function startGateway(): Promise<Gateway> {
+export async function startGateway(webRoot = distDir): Promise<Gateway> {
   if (!existsSync(gatewayPath)) throw new Error(`gateway program not built: ${gatewayPath}`);
-  if (!existsSync(join(distDir, 'index.html'))) throw new Error('page not built: run npm run build first');
+  if (!existsSync(join(webRoot, 'index.html'))) throw new Error('page not built: run npm run build first');
   for (let attempt = 0; attempt < 5; attempt += 1) {
     const port = await freeTcpPort();
     const discoveryPort = await freeUdpPort();
-    const child = spawn(gatewayPath, ['--port', String(port), '--web-root', distDir], {
+    const child = spawn(gatewayPath, ['--port', String(port), '--web-root', webRoot], {
       env: { ...process.env, TOLVANE_GCS_CORVEX_DISCOVERY_PORT: String(discoveryPort) },
       stdio: ['ignore', 'pipe', 'pipe'],
     });

@@ -251,7 +251,13 @@ export function SceneViewport() {
           className="gcs-viewport__canvas"
           frameloop="demand"
           orthographic={orthographic}
-          camera={{ fov: 40, zoom: 24, near: 0.1, far: 5000, position: [18, -14, 12], up: [0, 0, 1] }}
+          camera={{
+            ...(orthographic ? { zoom: 24 } : { fov: 40 }),
+            near: 0.1,
+            far: 5000,
+            position: [18, -14, 12],
+            up: [0, 0, 1],
+          }}
           raycaster={{ params: { Points: { threshold: 0.1 }, Mesh: {}, Line: { threshold: 1 }, LOD: {}, Sprite: {} } }}
         >
           <SceneContent vehicle={vehicle} lookAt={lookAt} />
