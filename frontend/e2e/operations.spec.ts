@@ -178,7 +178,7 @@ describe('point-cloud import', () => {
     await longTasks();
     const quietMs = await importCloud();
     const quietTasks = await longTasks();
-    await hidden.evaluate((node) => node.remove());
+    await hidden.evaluate((node) => (node as HTMLStyleElement).remove());
 
     // Then drawn: every appended chunk is a frame of the growing cloud.
     await page.waitForTimeout(3000);
