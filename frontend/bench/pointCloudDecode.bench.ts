@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Decodes the same 1,000,000-point binary PCD and PLY files with our decoders and
 // with three.js's own loaders, in one run: `npx vitest bench --run bench/`.
 import { PCDLoader } from 'three/examples/jsm/loaders/PCDLoader.js';

@@ -4,6 +4,7 @@ import { useAppStore } from '../../store/appStore';
 import { CommandBay } from './commandBay/CommandBay';
 import { CommandStatusCard } from './commandBay/CommandStatusCard';
 import { subjectFromSnapshot } from './commandBay/subject';
+import { SceneSelectionCards } from './SceneSelectionCards';
 
 export function ObjectPanel() {
   const { t } = useTranslation();
@@ -24,6 +25,7 @@ export function ObjectPanel() {
 
   return (
     <aside className="gcs-object-panel" aria-label={t('shell.objectPanel.ariaLabel')}>
+      <SceneSelectionCards focusedId={subject?.id ?? null} />
       {live && subject ? (
         <>
           <CommandBay subject={subject} />
