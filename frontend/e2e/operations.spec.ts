@@ -65,7 +65,9 @@ function pcdFile(points: number): Uint8Array {
   return bytes;
 }
 
-const shot = (page: Page, name: string) => page.screenshot({ path: join(artifactsDir, `operations-${name}.png`) });
+// Frames of a million points drawn in software can take seconds each.
+const shot = (page: Page, name: string) =>
+  page.screenshot({ path: join(artifactsDir, `operations-${name}.png`), timeout: 120_000 });
 const statusCard = (page: Page) => page.locator('.gcs-command-status');
 
 let browser: Browser;
@@ -139,6 +141,26 @@ describe('command bay against the simulated vehicle', () => {
 });
 
 describe('point-cloud import', () => {
+  it('shows a refused file as an import failure and imports the next file', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'gcs-cloud-'));
+    const broken = join(dir, 'broken.pcd');
+    const small = join(dir, 'small.pcd');
+    writeFileSync(broken, pcdFile(1000).subarray(0, 5000));
+    writeFileSync(small, pcdFile(1000));
+    const { page, errors } = await openPage(browser, gateway.origin);
+    await page.goto(`${gateway.origin}/`);
+    await page.locator('.gcs-viewport__file').setInputFiles(broken);
+    const notice = page.locator('.gcs-viewport .cds--inline-notification');
+    await notice.getByText('Point-cloud Import Failed').waitFor();
+    expect(await notice.textContent()).toContain('PCD binary data is truncated.');
+    await shot(page, '8-import-refused');
+    await page.locator('.gcs-viewport__file').setInputFiles(small);
+    await page.locator('.gcs-viewport__strip').getByText('Cloud 1,000').waitFor();
+    expect(await notice.count()).toBe(0);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  }, 60_000);
+
   it('imports a 1,000,000-point PCD through the worker into the 3D view and records long tasks and frame rate', async () => {
     const dir = mkdtempSync(join(tmpdir(), 'gcs-cloud-'));
     const file = join(dir, 'survey.pcd');
@@ -210,5 +232,5 @@ describe('point-cloud import', () => {
     expect(errors).toEqual([]);
     expect(frames).toBeGreaterThan(0);
     await page.context().close();
-  }, 180_000);
+  }, 400_000);
 });
