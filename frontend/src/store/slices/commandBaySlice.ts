@@ -25,6 +25,7 @@ export interface CommandBaySlice {
   openEmergencyStop: () => void;
   closeEmergencyStop: () => void;
   executeEmergencyStop: (droneId: string) => void;
+  clearCommandView: () => void;
   resetCommandBay: () => void;
 }
 
@@ -97,6 +98,9 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
         lane: 'audit',
       });
     },
+    // The pending command and status belong to the vehicle view and go with it.
+    clearCommandView: () => set({ pendingCommand: null, commandStatus: null }),
+    // Session end, a mode switch or the way back to mode selection also end the stop record.
     resetCommandBay: () =>
       set({ pendingCommand: null, commandStatus: null, emergencyStopOpen: false, emergencyStopState: 'idle' }),
   };

@@ -10,13 +10,13 @@ export function ObjectPanel() {
   const { t } = useTranslation();
   const stage = useAppStore((s) => s.sessionStage);
   const snapshot = useAppStore((s) => s.corvexMonitor.snapshot);
-  const resetCommandBay = useAppStore((s) => s.resetCommandBay);
+  const clearCommandView = useAppStore((s) => s.clearCommandView);
   const refresh = useAppStore((s) => s.refreshCorvexMonitorSnapshot);
   const subject = subjectFromSnapshot(snapshot);
   const live = stage === 'live';
 
   // The pending command and its status belong to the vehicle view; they go with it.
-  useEffect(() => () => resetCommandBay(), [resetCommandBay]);
+  useEffect(() => () => clearCommandView(), [clearCommandView]);
   // The bay follows the monitor; fetch its state once if nothing has yet.
   const hasSnapshot = snapshot !== null;
   useEffect(() => {

@@ -1,0 +1,72 @@
+import { describe, expect, it } from 'vitest';
+import type { PointCloudChunk } from '../../../pointCloud/types';
+import { MONO, cameraPose, chunkColors, drawCounts, gridSize, speedArrow } from './sceneMath';
+
+const chunk = (fields: Partial<PointCloudChunk>): PointCloudChunk => ({
+  id: 'chunk-0',
+  positions: Float32Array.of(0, 0, 0, 0, 0, 10),
+  colors: null,
+  normals: null,
+  intensity: null,
+  bounds: { min: { x: 0, y: 0, z: 0 }, max: { x: 0, y: 0, z: 10 } },
+  count: 2,
+  ...fields,
+});
+
+describe('camera', () => {
+  const at = { x: 1, y: 2, z: 3 };
+  it.each([
+    ['top', [1, 2, 13], [0, 1, 0]],
+    ['front', [1, -8, 3], [0, 0, 1]],
+    ['iso', [11, 2 - 8.5, 9], [0, 0, 1]],
+  ] as const)('%s preset', (preset, position, up) => {
+    const pose = cameraPose(preset, at, 10);
+    pose.position.forEach((value, i) => expect(value).toBeCloseTo(position[i], 9));
+    expect(pose.up).toEqual(up);
+  });
+
+  it.each([
+    [0.5, 180],
+    [5, 36],
+    [100, 18],
+  ])('orthographic zoom at distance %f is %f', (distance, zoom) => expect(cameraPose('iso', at, distance).zoom).toBe(zoom));
+
+  it.each([
+    [18, 120, 60],
+    [30, 180, 90],
+  ])('grid for distance %i is %i m with %i divisions', (distance, size, divisions) => {
+    expect(gridSize(distance)).toEqual({ size, divisions });
+  });
+});
+
+describe('cloud drawing', () => {
+  it('draws chunks in order up to the target, the crossing chunk in part', () => {
+    const chunks = [chunk({ count: 5 }), chunk({ count: 5 }), chunk({ count: 5 })];
+    expect(drawCounts(chunks, 7)).toEqual([5, 2, 0]);
+  });
+
+  it.each([
+    ['rgb without colours falls back to mono', 'rgb', {}, [...MONO, ...MONO]],
+    ['intensity without intensities uses the point colour', 'intensity', { colors: Float32Array.of(1, 0, 0, 0, 1, 0) }, [1, 0, 0, 0, 1, 0]],
+    ['height blends low to high', 'height', {}, [0.32, 0.4, 0.47, 0.89, 0.71, 0.44]],
+    ['intensity greys, clamped', 'intensity', { intensity: Float32Array.of(-1, 2) }, [0.28, 0.28, 0.28, 0.96, 0.96, 0.96]],
+  ] as const)('%s', (_name, mode, fields, expected) => {
+    const colors = chunkColors(chunk(fields), mode, { min: 0, max: 10 });
+    expected.forEach((value, i) => expect(colors[i]).toBeCloseTo(value, 6));
+  });
+
+  it('keeps the height span at least 1 mm', () => {
+    const colors = chunkColors(chunk({ positions: Float32Array.of(0, 0, 0, 0, 0, 0.0005) }), 'height', { min: 0, max: 0 });
+    expect(colors[5]).toBeCloseTo(0.47 + (0.44 - 0.47) * 0.5, 5);
+  });
+});
+
+describe('velocity arrow', () => {
+  it.each([
+    [{ x: 0, y: 0, z: 0 }, 90, 0.75, 270],
+    [{ x: 3, y: 4, z: 0 }, -45, 2.75, 45],
+    [{ x: 30, y: 0, z: 0 }, 0, 2.75, 0],
+  ])('%o at yaw %f', (velocity, yaw, length, angle) => {
+    expect(speedArrow(velocity, yaw)).toEqual({ lengthRem: length, angleDeg: angle });
+  });
+});
