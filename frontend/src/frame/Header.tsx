@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import type { ThemeMode } from '../bridge/types';
 import { useAppStore } from '../store/appStore';
 import { sectionLabelKey } from '../settings/sections';
+import { EndSessionGate } from './EndSessionGate';
 
 export type HeaderMode = 'settings' | 'operations' | 'postflight' | 'compact';
 
@@ -41,6 +42,7 @@ export function AppHeader() {
       </a>
       <StatusStrip mode={mode} />
       <HeaderGlobalBar className="gcs-header__global">
+        {mode === 'operations' && <EndSessionGate />}
         {mode === 'settings' && (
           <Button kind="ghost" size="sm" className="gcs-header__back" aria-label={t('settings.dialog.close')} onClick={closeSettings}>
             {t('settings.workspace.back')}

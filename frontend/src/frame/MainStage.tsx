@@ -1,21 +1,13 @@
-import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../store/appStore';
+import { ConnectionPage } from '../stages/ConnectionPage';
+import { ModeSelectPage } from '../stages/ModeSelectPage';
+import { PostFlightPage } from '../stages/PostFlightPage';
 import { Workbench } from './Workbench';
 
 export function MainStage() {
-  const { t } = useTranslation();
   const stage = useAppStore((s) => s.sessionStage);
   if (stage === 'live') return <Workbench />;
-  return (
-    <section className={`gcs-stage gcs-stage--${stage}`} aria-label={t(`shell.entry.stage.${stage}`)}>
-      {stage === 'mode-select' ? (
-        <>
-          <h1 className="gcs-stage__heading">{t('shell.entry.modeSelect.heading')}</h1>
-          <p className="gcs-stage__copy">{t('shell.entry.modeSelect.copy')}</p>
-        </>
-      ) : (
-        <h1 className="gcs-stage__heading">{t(`shell.entry.stage.${stage}`)}</h1>
-      )}
-    </section>
-  );
+  if (stage === 'connection') return <ConnectionPage />;
+  if (stage === 'post-flight') return <PostFlightPage />;
+  return <ModeSelectPage />;
 }

@@ -2,6 +2,7 @@ import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { createBridgeSlice, type BridgeSlice } from './slices/bridgeSlice';
 import { createCommandBaySlice, type CommandBaySlice } from './slices/commandBaySlice';
+import { createFleetSlice, type FleetSlice } from './slices/fleetSlice';
 import { createCorvexMonitorSlice, type CorvexMonitorSlice } from './slices/corvexMonitorSlice';
 import { createOperatorLogSlice, type OperatorLogSlice } from './slices/operatorLogSlice';
 import { createSceneSlice, type SceneSlice } from './slices/sceneSlice';
@@ -13,6 +14,7 @@ export type AppState = BridgeSlice &
   OperatorLogSlice &
   SessionSlice &
   CorvexMonitorSlice &
+  FleetSlice &
   CommandBaySlice &
   SceneSlice;
 
@@ -23,6 +25,7 @@ export function createAppStore() {
     ...createOperatorLogSlice(...a),
     ...createSessionSlice(...a),
     ...createCorvexMonitorSlice(...a),
+    ...createFleetSlice(...a),
     ...createCommandBaySlice(...a),
     ...createSceneSlice(...a),
   }));

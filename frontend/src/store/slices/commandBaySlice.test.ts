@@ -2,9 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Bridge, CorvexMonitorSnapshot } from '../../bridge/types';
 import { createAppStore } from '../appStore';
 import { setCurrentBridge } from '../bridgeSlot';
+import { makeSnapshot } from '../../testing/snapshot';
 
 const snapshot = (fields: Partial<CorvexMonitorSnapshot> = {}) =>
-  ({ runtimeStarted: true, peerReady: true, canSendCommands: true, vehicleTelemetry: null, events: [], ...fields }) as CorvexMonitorSnapshot;
+  makeSnapshot({ peerReady: true, canSendCommands: true, ...fields });
 
 function bridge(overrides: Partial<Bridge>): void {
   setCurrentBridge({ getCorvexMonitorSnapshot: async () => snapshot(), ...overrides } as Bridge);

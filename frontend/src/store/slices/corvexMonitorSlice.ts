@@ -1,48 +1,126 @@
 import type { StateCreator } from 'zustand';
-import type { CorvexMonitorCommand, CorvexMonitorCommandAck, CorvexMonitorSnapshot } from '../../bridge/types';
+import type {
+  CorvexMonitorCommand,
+  CorvexMonitorCommandAck,
+  CorvexMonitorConfig,
+  CorvexMonitorSnapshot,
+} from '../../bridge/types';
+import { defaultCorvexMonitorConfig } from '../../bridge/web/locales';
+import { applySnapshotToFleet } from '../../fleet/fleetModel';
+import { adoptConfig, configDiffers, uavCandidates } from '../../monitor/monitorRules';
+import { rebuildCandidates } from '../../session/sessionRules';
 import type { AppState } from '../appStore';
 import { currentBridge } from '../bridgeSlot';
 import { errorMessage } from '../errors';
 
 export interface CorvexMonitorState {
+  config: CorvexMonitorConfig;
   snapshot: CorvexMonitorSnapshot | null;
   busy: boolean;
   error: string | null;
+  // Set by the operator's Stop; views start the runtime by themselves only while it is false.
+  stoppedByOperator: boolean;
 }
 
-// The link-monitor operations the command bay and its live status panel use.
 export interface CorvexMonitorSlice {
   corvexMonitor: CorvexMonitorState;
+  setCorvexMonitorConfig: (change: Partial<CorvexMonitorConfig>) => void;
+  startCorvexMonitor: () => Promise<void>;
+  startCorvexDiscovery: () => Promise<void>;
   refreshCorvexMonitorSnapshot: () => Promise<void>;
+  connectCorvexMonitor: () => Promise<void>;
+  connectCorvexDiscoveredDevice: (deviceId: string) => Promise<void>;
+  selectCorvexDiscoveredDevice: (deviceId: string) => Promise<void>;
+  requestCorvexFeatureList: () => Promise<void>;
+  requestCorvexFeatureDetail: (featureName: string) => Promise<void>;
   requestCorvexMonitorAuthority: () => Promise<void>;
+  stopCorvexMonitor: (byOperator?: boolean) => Promise<void>;
   // onAck runs as soon as the acknowledgement arrives, before the refresh that follows it.
   sendCorvexMonitorCommand: (
     command: CorvexMonitorCommand,
     onAck?: (ack: CorvexMonitorCommandAck) => void,
   ) => Promise<CorvexMonitorCommandAck>;
+  applyCorvexMonitorSnapshot: (snapshot: CorvexMonitorSnapshot, busy: boolean) => void;
 }
 
 export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMonitorSlice> = (set, get) => {
   const monitor = (change: Partial<CorvexMonitorState>) => set({ corvexMonitor: { ...get().corvexMonitor, ...change } });
-  const apply = (snapshot: CorvexMonitorSnapshot, busy: boolean) => monitor({ snapshot, busy, error: null });
+  const begin = () => monitor({ busy: true, error: null });
   const fail = (reason: unknown) => monitor({ busy: false, error: errorMessage(reason) });
+  const apply = (snapshot: CorvexMonitorSnapshot, busy: boolean) => get().applyCorvexMonitorSnapshot(snapshot, busy);
+  // One bridge call whose snapshot is applied; false when it failed.
+  const step = async (call: () => Promise<CorvexMonitorSnapshot>, busy: boolean | 'current'): Promise<CorvexMonitorSnapshot | null> => {
+    try {
+      const snapshot = await call();
+      apply(snapshot, busy === 'current' ? get().corvexMonitor.busy : busy);
+      return snapshot;
+    } catch (error) {
+      fail(error);
+      return null;
+    }
+  };
+  const single = (call: () => Promise<CorvexMonitorSnapshot>) => async () => {
+    begin();
+    await step(call, false);
+  };
+
   return {
-    corvexMonitor: { snapshot: null, busy: false, error: null },
-    refreshCorvexMonitorSnapshot: async () => {
-      try {
-        const snapshot = await currentBridge().getCorvexMonitorSnapshot();
-        apply(snapshot, get().corvexMonitor.busy);
-      } catch (error) {
-        fail(error);
-      }
+    corvexMonitor: { config: { ...defaultCorvexMonitorConfig }, snapshot: null, busy: false, error: null, stoppedByOperator: false },
+
+    applyCorvexMonitorSnapshot: (snapshot, busy) => {
+      const state = get();
+      const session = state.connectionSession;
+      set({
+        corvexMonitor: {
+          ...state.corvexMonitor,
+          config: adoptConfig(state.corvexMonitor.config, snapshot),
+          snapshot,
+          busy,
+          error: null,
+        },
+        fleet: applySnapshotToFleet(state.fleet, snapshot),
+        connectionSession: session ? rebuildCandidates(session, uavCandidates(snapshot), new Date().toISOString()) : null,
+      });
     },
-    requestCorvexMonitorAuthority: async () => {
-      monitor({ busy: true, error: null });
-      try {
-        apply(await currentBridge().requestCorvexMonitorAuthority(), false);
-      } catch (error) {
-        fail(error);
+
+    setCorvexMonitorConfig: (change) => monitor({ config: { ...get().corvexMonitor.config, ...change } }),
+    startCorvexMonitor: async () => {
+      begin();
+      monitor({ stoppedByOperator: false });
+      await step(() => currentBridge().startCorvexMonitor(get().corvexMonitor.config), false);
+    },
+    startCorvexDiscovery: async () => {
+      await step(() => currentBridge().startCorvexDiscovery(), 'current');
+    },
+    refreshCorvexMonitorSnapshot: async () => {
+      await step(() => currentBridge().getCorvexMonitorSnapshot(), 'current');
+    },
+    connectCorvexMonitor: async () => {
+      begin();
+      const held = get().corvexMonitor.snapshot;
+      const config = get().corvexMonitor.config;
+      if (held && held.runtimeStarted && !held.peerReady && configDiffers(config, held.config)) {
+        if (!(await step(() => currentBridge().stopCorvexMonitor(), true))) return;
+        if (!(await step(() => currentBridge().startCorvexMonitor(config), true))) return;
       }
+      await step(() => currentBridge().connectCorvexMonitor(), false);
+    },
+    connectCorvexDiscoveredDevice: async (deviceId) => {
+      begin();
+      const selected = await step(() => currentBridge().selectCorvexDiscoveredDevice(deviceId), true);
+      if (!selected) return;
+      if (!selected.runtimeStarted && !(await step(() => currentBridge().startCorvexMonitor(selected.config), true))) return;
+      if (!(await step(() => currentBridge().connectCorvexMonitor(), true))) return;
+      await step(() => currentBridge().requestCorvexFeatureList(), false);
+    },
+    selectCorvexDiscoveredDevice: (deviceId) => single(() => currentBridge().selectCorvexDiscoveredDevice(deviceId))(),
+    requestCorvexFeatureList: single(() => currentBridge().requestCorvexFeatureList()),
+    requestCorvexFeatureDetail: (featureName) => single(() => currentBridge().requestCorvexFeatureDetail(featureName))(),
+    requestCorvexMonitorAuthority: single(() => currentBridge().requestCorvexMonitorAuthority()),
+    stopCorvexMonitor: async (byOperator = false) => {
+      begin();
+      if (byOperator) monitor({ stoppedByOperator: true });
+      await step(() => currentBridge().stopCorvexMonitor(), false);
     },
     sendCorvexMonitorCommand: async (command, onAck) => {
       let ack: CorvexMonitorCommandAck;
@@ -58,3 +136,4 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     },
   };
 };
+

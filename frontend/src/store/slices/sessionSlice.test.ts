@@ -1,23 +1,122 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Bridge, CorvexMonitorSnapshot } from '../../bridge/types';
+import { makeSnapshot, makeTelemetry } from '../../testing/snapshot';
 import { createAppStore } from '../appStore';
+import { setCurrentBridge } from '../bridgeSlot';
 
-describe('workspace selection', () => {
-  it.each([
-    [null, 'fleet', 'operations'],
-    ['single-uav', 'fleet', 'operations'],
-    ['multi-uav', 'fleet', 'fleet'],
-    ['ugv', 'corvex', 'corvex'],
-  ] as const)('mode %s, select %s gives %s', (mode, id, active) => {
-    const store = createAppStore();
-    store.setState({ operationMode: mode });
-    store.getState().selectWorkspace(id);
-    expect(store.getState().activeWorkspace).toBe(active);
+let current: CorvexMonitorSnapshot;
+const calls: string[] = [];
+
+beforeEach(() => {
+  current = makeSnapshot();
+  calls.length = 0;
+  const answer = (name: string) => async () => {
+    calls.push(name);
+    return current;
+  };
+  setCurrentBridge({
+    getCorvexMonitorSnapshot: answer('snapshot'),
+    startCorvexMonitor: async (config: CorvexMonitorSnapshot['config']) => {
+      calls.push('start');
+      current = { ...current, config };
+      return current;
+    },
+    connectCorvexMonitor: answer('connect'),
+    requestCorvexFeatureList: answer('features'),
+    stopCorvexMonitor: answer('stop'),
+  } as unknown as Bridge);
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => vi.restoreAllMocks());
+
+function liveSingle(battery: number) {
+  const store = createAppStore();
+  store.getState().selectOperationMode('single-uav');
+  store.getState().setCorvexMonitorConfig({ remoteIp: '127.0.0.1', remoteTcpPort: 9696 });
+  store.getState().toggleConnectionCandidate('manual-single-uav');
+  store.getState().connectSelectedDevices();
+  current = { ...makeSnapshot({ peerReady: true, telemetryFresh: true, vehicleTelemetry: makeTelemetry({ batteryPercent: battery }) }), config: current.config };
+  return store;
+}
+
+describe('operating session', () => {
+  it('manual single-UAV goes live on entry 0 without video, closes out, and returns', async () => {
+    const store = liveSingle(80);
+    await vi.waitFor(() => expect(calls).toEqual(['start', 'connect', 'features']));
+    expect(store.getState()).toMatchObject({ sessionStage: 'live', focusId: 'UAV-01', activeWorkspace: 'operations' });
+    expect(store.getState().readinessGate?.subjectIds).toEqual(['手动输入']);
+    expect(store.getState().visibleWorkspaces()).not.toContain('video');
+    await store.getState().refreshCorvexMonitorSnapshot();
+    store.getState().completeSession();
+    const state = store.getState();
+    expect(calls).toContain('stop');
+    expect(state.sessionStage).toBe('post-flight');
+    expect(state.postFlightSummaries[0]).toMatchObject({
+      mode: 'single-uav',
+      title: '单 UAV 收尾记录',
+      connectionRoute: 'manual',
+      connectionEndpoint: '127.0.0.1:9696',
+      closeoutReason: { kind: 'operator-ended', nextStep: 'restart' },
+    });
+    expect(state.postFlightSummaries[0].commandAuditEventType).toBeUndefined();
+    expect(state.connectionSession).toBeNull();
+    store.getState().returnToModeSelect();
+    expect(store.getState()).toMatchObject({ sessionStage: 'mode-select', operationMode: null, postFlightSummaries: [expect.anything()] });
   });
 
-  it('lists workspaces in rail order', () => {
+  it('a low battery closeout needs a review before returning', async () => {
+    const store = liveSingle(20);
+    await store.getState().refreshCorvexMonitorSnapshot();
+    store.getState().completeSession();
+    expect(store.getState().postFlightSummaries[0].closeoutReason).toEqual({ kind: 'low-battery', objectId: 'UAV-01', nextStep: 'review-battery-logs' });
+    store.getState().returnToModeSelect();
+    expect(store.getState().sessionStage).toBe('post-flight');
+    store.getState().markPostFlightRiskReviewed();
+    store.getState().returnToModeSelect();
+    expect(store.getState().sessionStage).toBe('mode-select');
+  });
+
+  it('an emergency stop outranks the low battery', async () => {
+    const store = liveSingle(20);
+    await store.getState().refreshCorvexMonitorSnapshot();
+    store.getState().executeEmergencyStop('UAV-01');
+    store.getState().completeSession();
+    expect(store.getState().postFlightSummaries[0].closeoutReason.kind).toBe('emergency-stop');
+    expect(store.getState().emergencyStopState).toBe('idle');
+  });
+
+  it('multi-UAV with one device only counts the attempt; with two it goes live on the fleet without monitor calls', () => {
     const store = createAppStore();
-    expect(store.getState().visibleWorkspaces()).toEqual(['operations', 'video', 'diagnostics', 'corvex', 'maintenance']);
-    store.setState({ operationMode: 'multi-uav' });
-    expect(store.getState().visibleWorkspaces()).toEqual(['operations', 'video', 'diagnostics', 'fleet', 'corvex', 'maintenance']);
+    store.getState().selectOperationMode('multi-uav');
+    store.setState({
+      connectionSession: {
+        ...store.getState().connectionSession!,
+        candidates: ['UAV-01', 'UAV-02'].map((id) => ({ id, title: id, kind: 'UAV', source: 'corvex', ip: '', udpPort: 1, tcpPort: 1, status: 'discovered' })),
+      },
+    });
+    store.getState().toggleConnectionCandidate('UAV-01');
+    store.getState().connectSelectedDevices();
+    expect(store.getState()).toMatchObject({ sessionStage: 'connection', connectionSession: { connectionAttempts: 1 } });
+    store.getState().toggleConnectionCandidate('UAV-02');
+    store.getState().connectSelectedDevices();
+    expect(store.getState()).toMatchObject({ sessionStage: 'live', activeWorkspace: 'fleet', focusKind: 'fleet-group', focusId: 'fleet-alpha' });
+    expect(calls).toEqual([]);
+  });
+
+  it('a mode switch in the live stage is always blocked by the live session', () => {
+    const store = liveSingle(80);
+    store.getState().requestModeSwitch('multi-uav');
+    expect(store.getState().modeSwitchInterlock).toMatchObject({ allowed: false, activeRisks: ['live-session'] });
+    store.getState().confirmModeSwitch();
+    expect(store.getState().sessionStage).toBe('live');
+  });
+
+  it('mode selection clears the point cloud and the command bay', () => {
+    const store = createAppStore();
+    store.getState().beginPointCloudLoad('scan.pcd');
+    store.getState().executeEmergencyStop('UAV-01');
+    store.getState().selectOperationMode('single-uav');
+    expect(store.getState().pointCloudAsset.loadState).toBe('idle');
+    expect(store.getState().emergencyStopState).toBe('idle');
   });
 });

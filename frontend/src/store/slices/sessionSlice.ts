@@ -1,31 +1,260 @@
 import type { StateCreator } from 'zustand';
+import { findVehicle } from '../../fleet/fleetModel';
+import { uavCandidates } from '../../monitor/monitorRules';
+import {
+  closeoutReason,
+  commandReceipt,
+  connectionRecord,
+  defaultWorkspace,
+  evaluateReadinessGate,
+  firstSelected,
+  newConnectionSession,
+  selectionLargeEnough,
+  subjectTitles,
+  toggleCandidate,
+  transition,
+  visibleWorkspaces,
+  type CloseoutReason,
+  type ConnectionRecord,
+  type ConnectionSession,
+  type OperationMode,
+  type ReadinessGate,
+  type Reset,
+  type SessionStage,
+  type StageEvent,
+  type WorkspaceId,
+} from '../../session/sessionRules';
 import type { AppState } from '../appStore';
 
-export type SessionStage = 'mode-select' | 'connection' | 'live' | 'post-flight';
-export type OperationMode = 'single-uav' | 'multi-uav' | 'ugv';
+export type { OperationMode, SessionStage, WorkspaceId };
+export { WORKSPACES } from '../../session/sessionRules';
 
-export const WORKSPACES = ['operations', 'video', 'diagnostics', 'fleet', 'corvex', 'maintenance'] as const;
-export type WorkspaceId = (typeof WORKSPACES)[number];
+export type ModeSwitchRisk = 'live-session' | 'mission-active' | 'ota-lock' | 'unsaved-parameters' | 'emergency-stop-open';
+
+export interface ModeSwitchInterlock {
+  targetMode: OperationMode;
+  activeRisks: ModeSwitchRisk[];
+  requiresAck: boolean;
+  requiresTypedConfirm: boolean;
+  allowed: boolean;
+}
+
+export interface CloseoutRecord extends ConnectionRecord {
+  id: string;
+  mode: OperationMode;
+  title: string;
+  summary: string;
+  subjectIds: string[];
+  completedAt: string;
+  commandAuditEventType?: string;
+  commandAuditSummary?: string;
+  closeoutReason: CloseoutReason;
+  riskReviewedAt?: string;
+}
 
 export interface SessionSlice {
   sessionStage: SessionStage;
   operationMode: OperationMode | null;
   activeWorkspace: WorkspaceId;
+  connectionSession: ConnectionSession | null;
+  readinessGate: ReadinessGate | null;
+  modeSwitchInterlock: ModeSwitchInterlock | null;
+  postFlightSummaries: CloseoutRecord[];
   visibleWorkspaces: () => WorkspaceId[];
   selectWorkspace: (id: WorkspaceId) => void;
+  selectOperationMode: (mode: OperationMode) => void;
+  leaveConnection: () => void;
+  toggleConnectionCandidate: (id: string) => void;
+  connectSelectedDevices: () => void;
+  requestModeSwitch: (mode: OperationMode) => void;
+  cancelModeSwitch: () => void;
+  confirmModeSwitch: () => void;
+  completeSession: () => void;
+  markPostFlightRiskReviewed: () => void;
+  returnToModeSelect: () => void;
 }
 
-// The fleet workspace belongs to multi-vehicle work only.
-export function workspacesForMode(mode: OperationMode | null): WorkspaceId[] {
-  return WORKSPACES.filter((id) => id !== 'fleet' || mode === 'multi-uav');
+const localTime = () => new Date().toLocaleString();
+
+export function reviewPending(record: CloseoutRecord | undefined): boolean {
+  return record !== undefined && record.closeoutReason.kind !== 'operator-ended' && !record.riskReviewedAt;
 }
 
-export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = (set, get) => ({
-  sessionStage: 'mode-select',
-  operationMode: null,
-  activeWorkspace: 'operations',
-  visibleWorkspaces: () => workspacesForMode(get().operationMode),
-  selectWorkspace: (id) => {
-    if (get().visibleWorkspaces().includes(id)) set({ activeWorkspace: id });
-  },
-});
+function closeoutSubjects(state: AppState): string[] {
+  const gateSubjects = state.readinessGate?.subjectIds ?? [];
+  if (gateSubjects.length > 0) return gateSubjects;
+  const group = state.fleetGroups.find((g) => g.id === (state.focusKind === 'fleet-group' ? state.focusId : state.selectedFleetGroupId));
+  const firstOf = (kind: 'UAV' | 'UGV') => state.fleet.find((v) => v.kind === kind)?.id ?? '';
+  const focusedDrone = state.focusKind === 'drone' ? state.focusId : '';
+  const list =
+    state.operationMode === 'multi-uav'
+      ? group?.memberIds ?? []
+      : state.operationMode === 'ugv'
+        ? [findVehicle(state.fleet, focusedDrone)?.kind === 'UGV' ? focusedDrone : '', firstOf('UGV'), state.selectedDroneId]
+        : [state.selectedDroneId, focusedDrone, firstOf('UAV'), state.selectedDroneId];
+  return [...new Set(list.filter((id) => id.trim() !== ''))];
+}
+
+export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = (set, get) => {
+  const runResets = (resets: Reset[]) => {
+    const state = get();
+    for (const reset of resets) {
+      if (reset === 'mode') set({ operationMode: null, activeWorkspace: 'operations' });
+      else if (reset === 'connection-session') set({ connectionSession: null });
+      else if (reset === 'readiness-gate') set({ readinessGate: null });
+      else if (reset === 'interlock') set({ modeSwitchInterlock: null });
+      else if (reset === 'camera') {
+        state.setCameraFollowEnabled(false);
+        state.setCameraControlsLocked(false);
+      } else if (reset === 'scene-selection') state.setActiveSceneSelection({ kind: 'none' });
+      else if (reset === 'point-cloud') state.clearPointCloudAsset();
+      else if (reset === 'alerts') set({ toasts: [] });
+      else if (reset === 'command-bay' || reset === 'emergency-stop') state.resetCommandBay();
+    }
+  };
+  const move = (event: StageEvent): boolean => {
+    const step = transition(get().sessionStage, event);
+    if (!step) return false;
+    runResets(step.resets);
+    set({ sessionStage: step.to });
+    return true;
+  };
+  const enterMode = (mode: OperationMode, event: StageEvent) => {
+    const snapshot = get().corvexMonitor.snapshot;
+    const devices = snapshot ? uavCandidates(snapshot) : [];
+    if (!move(event)) return;
+    set({ operationMode: mode, activeWorkspace: defaultWorkspace(mode), connectionSession: newConnectionSession(mode, devices, localTime()) });
+  };
+  const enterLive = (subjects: string[]) => {
+    const state = get();
+    const mode = state.operationMode ?? 'single-uav';
+    if (mode === 'multi-uav') {
+      const group =
+        state.fleetGroups.find((g) => g.memberIds.length === subjects.length && subjects.every((id) => g.memberIds.includes(id))) ??
+        state.fleetGroups[0];
+      state.selectFocus('fleet-group', group.id);
+      set({ selectedDroneId: group.memberIds[0] ?? subjects[0] ?? state.fleet[0].id });
+    } else {
+      const named = subjects.find((id) => findVehicle(state.fleet, id));
+      state.selectFocus('drone', named ?? state.fleet[0].id);
+    }
+    const selected = findVehicle(get().fleet, get().selectedDroneId) ?? get().fleet[0];
+    get().setSceneCameraState({ preset: 'iso', projection: 'perspective', target: selected.spatial.position, distance: 18 });
+    set({ activeWorkspace: defaultWorkspace(mode) });
+  };
+
+  return {
+    sessionStage: 'mode-select',
+    operationMode: null,
+    activeWorkspace: 'operations',
+    connectionSession: null,
+    readinessGate: null,
+    modeSwitchInterlock: null,
+    postFlightSummaries: [],
+    visibleWorkspaces: () => {
+      const state = get();
+      return visibleWorkspaces(state.sessionStage, state.operationMode, state.readinessGate, state.fleet);
+    },
+    selectWorkspace: (id) => {
+      if (get().visibleWorkspaces().includes(id)) set({ activeWorkspace: id });
+    },
+    selectOperationMode: (mode) => enterMode(mode, 'confirm-mode'),
+    leaveConnection: () => {
+      move('back');
+    },
+    toggleConnectionCandidate: (id) => {
+      const session = get().connectionSession;
+      if (session) set({ connectionSession: toggleCandidate(session, id) });
+    },
+    connectSelectedDevices: () => {
+      const state = get();
+      const session = state.connectionSession;
+      if (!session || state.sessionStage !== 'connection') return;
+      const first = firstSelected(session);
+      if (session.mode === 'single-uav' && first) {
+        if (first.source === 'manual') {
+          void (async () => {
+            await get().startCorvexMonitor();
+            await get().connectCorvexMonitor();
+            await get().requestCorvexFeatureList();
+          })();
+        } else {
+          void get().connectCorvexDiscoveredDevice(first.id);
+        }
+      }
+      const subjects = subjectTitles(session);
+      const counted = { ...session, connectionAttempts: session.connectionAttempts + 1 };
+      set({ connectionSession: counted });
+      if (!selectionLargeEnough(session)) return;
+      const gate = evaluateReadinessGate(session.mode, subjects, state.fleet, state.corvexMonitor.snapshot, localTime());
+      // The session record stays with the live stage: the header and the closeout show its route.
+      set({ readinessGate: gate });
+      move('establish');
+      enterLive(subjects);
+    },
+    requestModeSwitch: (mode) => {
+      const state = get();
+      if (mode === state.operationMode) {
+        set({ modeSwitchInterlock: null });
+        return;
+      }
+      const subjects = state.readinessGate?.subjectIds ?? [];
+      const named = state.fleet.filter((v) => subjects.includes(v.id));
+      const vehicles = named.length > 0 ? named : state.fleet;
+      const risks: ModeSwitchRisk[] = [];
+      if (state.sessionStage === 'live') risks.push('live-session');
+      if (vehicles.some((v) => v.phase === 'mission-active')) risks.push('mission-active');
+      if (state.emergencyStopOpen) risks.push('emergency-stop-open');
+      set({
+        modeSwitchInterlock: {
+          targetMode: mode,
+          activeRisks: risks,
+          requiresAck: risks.length > 0,
+          requiresTypedConfirm: risks.includes('mission-active') || risks.includes('ota-lock'),
+          allowed: risks.length === 0,
+        },
+      });
+    },
+    cancelModeSwitch: () => set({ modeSwitchInterlock: null }),
+    confirmModeSwitch: () => {
+      const interlock = get().modeSwitchInterlock;
+      if (interlock?.allowed) enterMode(interlock.targetMode, 'switch-mode');
+    },
+    completeSession: () => {
+      const state = get();
+      if (state.sessionStage !== 'live') return;
+      const mode = state.operationMode ?? 'single-uav';
+      const snapshot = state.corvexMonitor.snapshot;
+      if (state.operationMode && snapshot?.runtimeStarted) void state.stopCorvexMonitor();
+      const subjects = closeoutSubjects(state);
+      const group = state.fleetGroups.find((g) => subjects.every((id) => g.memberIds.includes(id)));
+      const title =
+        mode === 'multi-uav' ? `${group?.title ?? '机群'}收尾记录` : mode === 'ugv' ? 'UGV 作业收尾记录' : '单 UAV 收尾记录';
+      const vehicleIds = new Set([...subjects, state.selectedDroneId]);
+      const vehicles = state.fleet.filter((v) => vehicleIds.has(v.id));
+      const reason = closeoutReason(state.emergencyStopState !== 'idle', vehicles, subjects, state.selectedDroneId);
+      const receipt = commandReceipt(snapshot);
+      const record: CloseoutRecord = {
+        id: `post-flight-${Date.now()}`,
+        mode,
+        title,
+        summary: `已归档 ${subjects.length} 个对象、${state.logs.length} 条事件与当前命令状态。`,
+        subjectIds: subjects,
+        completedAt: localTime(),
+        ...connectionRecord(state.connectionSession, state.corvexMonitor.config, Date.now()),
+        ...(receipt ? { commandAuditEventType: receipt.eventType, commandAuditSummary: receipt.summary } : {}),
+        closeoutReason: reason,
+      };
+      set({ postFlightSummaries: [record, ...state.postFlightSummaries] });
+      move('end-session');
+    },
+    markPostFlightRiskReviewed: () => {
+      const [newest, ...rest] = get().postFlightSummaries;
+      if (newest) set({ postFlightSummaries: [{ ...newest, riskReviewedAt: localTime() }, ...rest] });
+    },
+    returnToModeSelect: () => {
+      if (reviewPending(get().postFlightSummaries[0])) return;
+      move('return');
+    },
+  };
+};

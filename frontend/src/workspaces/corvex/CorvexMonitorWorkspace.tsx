@@ -1,5 +1,225 @@
+import { Button, Tag, TextInput } from '@carbon/react';
+import { useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { CorvexMonitorSnapshot } from '../../bridge/types';
+import { MAX_AGENT_ID, MAX_PORT, parseIntegerInput } from '../../monitor/monitorRules';
+import { useDiscoveryStart, useRuntimeAutoStart, useSnapshotPolling } from '../../monitor/useMonitorRuntime';
+import { useAppStore } from '../../store/appStore';
 import { WorkspaceSection } from '../WorkspaceSection';
 
+const base = 'shell.corvexMonitor';
+type Gate = 'ready' | 'manual' | 'listening' | 'waiting';
+const GATE_SOURCE: Record<Gate, string> = { ready: 'broadcast', manual: 'manualListening', listening: 'listening', waiting: 'waiting' };
+const GATE_TONE: Record<Gate, 'green' | 'cool-gray' | 'warm-gray'> = { ready: 'green', manual: 'green', listening: 'cool-gray', waiting: 'warm-gray' };
+
+function gateState(snapshot: CorvexMonitorSnapshot | null): Gate {
+  const devices = snapshot?.discoveredDevices ?? [];
+  if (devices.length > 0) return 'ready';
+  if (snapshot?.peerReady) return 'manual';
+  return snapshot?.runtimeStarted ? 'listening' : 'waiting';
+}
+
+export function authorityText(t: (key: string) => string, authority: string | undefined): string {
+  if (!authority) return '-';
+  const known: Record<string, string> = { CONTROLLER: 'authorityConfirmed', REQUESTING: 'authorityRequesting', WAIT: 'authorityWaiting' };
+  return known[authority] ? t(`${base}.status.${known[authority]}`) : authority;
+}
+
+function Discovery() {
+  const { t } = useTranslation();
+  const snapshot = useAppStore((s) => s.corvexMonitor.snapshot);
+  const connect = useAppStore((s) => s.connectCorvexDiscoveredDevice);
+  const devices = snapshot?.discoveredDevices ?? [];
+  const gate = gateState(snapshot);
+  const started = !!snapshot?.runtimeStarted;
+  return (
+    <section className="gcs-workspace__panel" aria-label={t(`${base}.discovery.ariaLabel`)}>
+      <h2>{t(`${base}.discovery.heading`)}</h2>
+      <div className="gcs-workspace__tags">
+        <Tag size="sm" type={devices.length ? 'green' : started ? 'cool-gray' : 'gray'}>
+          {devices.length ? t(`${base}.discovery.found`, { count: devices.length }) : t(`${base}.discovery.${started ? 'scanning' : 'starting'}`)}
+        </Tag>
+        <Tag size="sm" type={GATE_TONE[gate]}>{t(`${base}.discoveryGate.state.${gate}`)}</Tag>
+      </div>
+      <dl className="gcs-workspace__facts">
+        <dt>{t(`${base}.discoveryGate.fields.source`)}</dt>
+        <dd>{t(`${base}.discoveryGate.source.${GATE_SOURCE[gate]}`)}</dd>
+        <dt>{t(`${base}.discoveryGate.fields.listener`)}</dt>
+        <dd className="gcs-mono">{snapshot?.listenEndpoint || '-'}</dd>
+        <dt>{t(`${base}.discoveryGate.fields.available`)}</dt>
+        <dd>{devices.length}</dd>
+      </dl>
+      {devices.length === 0 ? (
+        <p>{t(`${base}.discovery.${started ? 'emptyListening' : 'emptyStarting'}`)}</p>
+      ) : (
+        <table className="gcs-table">
+          <thead>
+            <tr>
+              <th>{t(`${base}.tables.name`)}</th>
+              <th>{t(`${base}.tables.source`)}</th>
+              <th>TCP</th>
+              <th>{t(`${base}.tables.status`)}</th>
+              <th>{t(`${base}.tables.action`)}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {devices.map((device) => (
+              <tr key={device.id}>
+                <td>{device.displayName}</td>
+                <td className="gcs-mono">{device.sourceIp}</td>
+                <td className="gcs-mono">{device.tcpListenPort}</td>
+                <td>{t(`${base}.discovery.status.${device.stale ? 'stale' : device.selected ? 'selected' : 'active'}`)}</td>
+                <td>
+                  <Button size="sm" kind="tertiary" disabled={device.stale} onClick={() => void connect(device.id)}>
+                    {t(`${base}.buttons.connectDevice`)}
+                  </Button>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+    </section>
+  );
+}
+
+// A number field that takes only whole numbers in range; anything else is shown as invalid and not sent.
+function IntegerField({ id, label, value, min, max, onValid }: {
+  id: string;
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  onValid: (value: number) => void;
+}) {
+  const [text, setText] = useState(String(value));
+  const [shown, setShown] = useState(value);
+  if (shown !== value && parseIntegerInput(text, min, max) !== value) {
+    setShown(value);
+    setText(String(value));
+  }
+  const invalid = parseIntegerInput(text, min, max) === null;
+  return (
+    <TextInput
+      id={id}
+      labelText={label}
+      inputMode="numeric"
+      value={text}
+      invalid={invalid}
+      invalidText={`${min}–${max}`}
+      onChange={(event) => {
+        setText(event.target.value);
+        const parsed = parseIntegerInput(event.target.value, min, max);
+        if (parsed !== null) {
+          setShown(parsed);
+          onValid(parsed);
+        }
+      }}
+    />
+  );
+}
+
+function Connection() {
+  const { t } = useTranslation();
+  const { snapshot, config, busy, error } = useAppStore((s) => s.corvexMonitor);
+  const setConfig = useAppStore((s) => s.setCorvexMonitorConfig);
+  const start = useAppStore((s) => s.startCorvexMonitor);
+  const connect = useAppStore((s) => s.connectCorvexMonitor);
+  const stop = useAppStore((s) => s.stopCorvexMonitor);
+  const started = !!snapshot?.runtimeStarted;
+  return (
+    <section className="gcs-workspace__panel" aria-label={t(`${base}.connection.ariaLabel`)}>
+      <h2>
+        {t(`${base}.connection.heading`)}{' '}
+        <Tag size="sm" type={snapshot?.peerReady ? 'green' : 'gray'}>{snapshot?.sessionState ?? 'IDLE'}</Tag>
+      </h2>
+      <TextInput id="gcs-corvex-ip" labelText={t(`${base}.fields.remoteIp`)} value={config.remoteIp} onChange={(event) => setConfig({ remoteIp: event.target.value })} />
+      <IntegerField id="gcs-corvex-port" label={t(`${base}.fields.remoteTcpPort`)} value={config.remoteTcpPort} min={0} max={MAX_PORT} onValid={(remoteTcpPort) => setConfig({ remoteTcpPort })} />
+      <IntegerField id="gcs-corvex-agent" label={t(`${base}.fields.agentId`)} value={config.agentId} min={0} max={MAX_AGENT_ID} onValid={(agentId) => setConfig({ agentId })} />
+      <TextInput id="gcs-corvex-node" labelText={t(`${base}.fields.nodeName`)} value={config.nodeName} onChange={(event) => setConfig({ nodeName: event.target.value })} />
+      <div className="gcs-workspace__actions">
+        <Button size="sm" disabled={started || busy} onClick={() => void start()}>
+          {t(`${base}.buttons.${started ? 'runtimeRunning' : 'startRuntime'}`)}
+        </Button>
+        <Button size="sm" kind="secondary" disabled={!started || !!snapshot?.peerReady || busy} onClick={() => void connect()}>
+          {t(`${base}.buttons.connectManual`)}
+        </Button>
+        <Button size="sm" kind="danger--tertiary" onClick={() => void stop(true)}>
+          {t(`${base}.buttons.stop`)}
+        </Button>
+      </div>
+      <dl className="gcs-workspace__facts">
+        <dt>{t(`${base}.status.remote`)}</dt>
+        <dd className="gcs-mono">{snapshot?.remoteEndpoint || '-'}</dd>
+        <dt>{t(`${base}.status.listen`)}</dt>
+        <dd className="gcs-mono">{snapshot?.listenEndpoint || '-'}</dd>
+        <dt>{t(`${base}.status.authority`)}</dt>
+        <dd>{authorityText(t, snapshot?.authorityState)}</dd>
+        <dt>{t(`${base}.status.peer`)}</dt>
+        <dd className="gcs-mono">{snapshot?.peerId || '-'}</dd>
+      </dl>
+      {error && <p className="gcs-workspace__error" role="alert">{error}</p>}
+    </section>
+  );
+}
+
+function Features() {
+  const { t } = useTranslation();
+  const { snapshot, busy } = useAppStore((s) => s.corvexMonitor);
+  const list = useAppStore((s) => s.requestCorvexFeatureList);
+  const detail = useAppStore((s) => s.requestCorvexFeatureDetail);
+  const usable = !!snapshot?.peerReady && !busy;
+  return (
+    <section className="gcs-workspace__panel" aria-label={t(`${base}.features.ariaLabel`)}>
+      <h2>{t(`${base}.features.heading`)}</h2>
+      <Button size="sm" kind="tertiary" disabled={!usable} onClick={() => void list()}>
+        {t(`${base}.buttons.refreshFeatureList`)}
+      </Button>
+      <p className="gcs-mono">{snapshot?.featureStatus || 'WAIT'}</p>
+      <div className="gcs-workspace__actions">
+        {(snapshot?.featureNames ?? []).map((name) => (
+          <Button key={name} size="sm" kind="ghost" disabled={!usable} onClick={() => void detail(name)}>
+            {t(`${base}.buttons.featureDetail`, { feature: name })}
+          </Button>
+        ))}
+      </div>
+      {(snapshot?.featureDetails.length ?? 0) > 0 && (
+        <table className="gcs-table">
+          <thead>
+            <tr>
+              <th>{t(`${base}.tables.name`)}</th>
+              <th>{t(`${base}.tables.group`)}</th>
+              <th>{t(`${base}.tables.running`)}</th>
+              <th>{t(`${base}.tables.description`)}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {snapshot!.featureDetails.map((feature) => (
+              <tr key={feature.name}>
+                <td>{feature.name}</td>
+                <td>{feature.group}</td>
+                <td>{feature.running ? 'yes' : 'no'}</td>
+                <td>{feature.description || feature.lastMessage}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+    </section>
+  );
+}
+
 export default function CorvexMonitorWorkspace() {
-  return <WorkspaceSection kind="corvex" labelKey="shell.corvexMonitor.connection.ariaLabel" titleKey="shell.corvexMonitor.title" copyKey="shell.corvexMonitor.subtitle" />;
+  useRuntimeAutoStart();
+  useDiscoveryStart(true);
+  useSnapshotPolling();
+  return (
+    <WorkspaceSection kind="corvex" labelKey="shell.corvexMonitor.connection.ariaLabel" titleKey="shell.corvexMonitor.title" copyKey="shell.corvexMonitor.subtitle">
+      <div className="gcs-workspace__grid">
+        <Discovery />
+        <Connection />
+        <Features />
+      </div>
+    </WorkspaceSection>
+  );
 }

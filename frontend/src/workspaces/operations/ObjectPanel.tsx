@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../../store/appStore';
 import { CommandBay } from './commandBay/CommandBay';
 import { CommandStatusCard } from './commandBay/CommandStatusCard';
-import { subjectFromSnapshot } from './commandBay/subject';
+import { subjectFromEntry } from './commandBay/subject';
 import { SceneSelectionCards } from './SceneSelectionCards';
 
 export function ObjectPanel() {
@@ -12,7 +12,8 @@ export function ObjectPanel() {
   const snapshot = useAppStore((s) => s.corvexMonitor.snapshot);
   const clearCommandView = useAppStore((s) => s.clearCommandView);
   const refresh = useAppStore((s) => s.refreshCorvexMonitorSnapshot);
-  const subject = subjectFromSnapshot(snapshot);
+  const linked = useAppStore((s) => s.fleet[0]);
+  const subject = linked ? subjectFromEntry(linked) : null;
   const live = stage === 'live';
 
   // The pending command and its status belong to the vehicle view; they go with it.

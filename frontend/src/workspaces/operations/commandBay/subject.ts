@@ -1,19 +1,15 @@
-import type { CorvexMonitorSnapshot } from '../../../bridge/types';
+import type { VehicleEntry } from '../../../fleet/fleetModel';
 import type { CommandSubject } from './availability';
 
-// The single live vehicle as the snapshot describes it, until the fleet model
-// supplies its entry 0. Without telemetry it counts as on the ground, battery unknown.
-export function subjectFromSnapshot(snapshot: CorvexMonitorSnapshot | null): CommandSubject | null {
-  if (!snapshot) return null;
-  const telemetry = snapshot.vehicleTelemetry;
-  const agentId = snapshot.config.agentId;
+// The command bay flies the linked vehicle, fleet entry 0.
+export function subjectFromEntry(vehicle: VehicleEntry): CommandSubject {
   return {
-    id: agentId ? `UAV-${String(agentId).padStart(2, '0')}` : 'UAV-01',
-    kind: 'UAV',
-    phase: telemetry?.armed ? 'mission-active' : 'preflight',
-    armState: telemetry?.armed ? 'armed' : 'standby',
-    failsafe: 'clear',
-    linkState: snapshot.peerReady ? 'connected' : 'lost',
-    battery: telemetry?.batteryPercent ?? Number.NaN,
+    id: vehicle.title,
+    kind: vehicle.kind,
+    phase: vehicle.phase,
+    armState: vehicle.armState,
+    failsafe: vehicle.failsafe,
+    linkState: vehicle.linkState,
+    battery: vehicle.telemetry.battery,
   };
 }

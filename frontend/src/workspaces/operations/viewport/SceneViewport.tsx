@@ -5,7 +5,6 @@ import { useTranslation } from 'react-i18next';
 import type { Vec3 } from '../../../pointCloud/types';
 import { useAppStore } from '../../../store/appStore';
 import { cloudDistance, type CameraPreset, type PointCloudColorMode, type SceneLayer } from '../../../store/slices/sceneSlice';
-import { subjectFromSnapshot } from '../commandBay/subject';
 import { SceneContent } from './SceneContent';
 import { speedArrow } from './sceneMath';
 import { vehicleFromSnapshot, type VehicleView } from './vehicleView';
@@ -16,7 +15,7 @@ const fixed = (value: number, digits: number) => value.toFixed(digits);
 
 function useVehicle(): VehicleView | null {
   const snapshot = useAppStore((s) => s.corvexMonitor.snapshot);
-  const id = subjectFromSnapshot(snapshot)?.id ?? '';
+  const id = useAppStore((s) => s.fleet[0]?.title ?? '');
   return vehicleFromSnapshot(snapshot, id);
 }
 

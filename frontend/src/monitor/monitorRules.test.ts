@@ -1,0 +1,55 @@
+import { describe, expect, it } from 'vitest';
+import { defaultCorvexMonitorConfig } from '../bridge/web/locales';
+import { makeDevice, makeSnapshot } from '../testing/snapshot';
+import { adoptConfig, candidateFromDevice, parseIntegerInput, startRetryDelayMs, uavCandidates } from './monitorRules';
+
+describe('configuration adoption', () => {
+  const edited = { ...defaultCorvexMonitorConfig, remoteIp: '10.0.0.9' };
+  it.each([
+    ['unsent edits survive a poll', {}, edited],
+    ['a selected device brings the monitor config', { discoveredDevices: [makeDevice({ selected: true })] }, defaultCorvexMonitorConfig],
+    ['a ready session brings the monitor config', { peerReady: true }, defaultCorvexMonitorConfig],
+  ])('%s', (_name, fields, expected) => {
+    expect(adoptConfig(edited, makeSnapshot(fields))).toEqual(expected);
+  });
+});
+
+describe('candidates', () => {
+  it('keeps UAVs only, in any letter case of the type', () => {
+    const snapshot = makeSnapshot({
+      discoveredDevices: [makeDevice({ id: 'u' }), makeDevice({ id: 'g', agentType: 'UGV' }), makeDevice({ id: 'g2', agentType: 'Ugv' })],
+    });
+    expect(uavCandidates(snapshot).map((c) => c.id)).toEqual(['u']);
+    expect(candidateFromDevice(makeDevice({ selected: true }))).toMatchObject({ source: 'corvex', status: 'connected', ip: '10.0.0.7', tcpPort: 9696 });
+  });
+});
+
+describe('integer inputs', () => {
+  it.each([
+    ['9696', 1, 65535, 9696],
+    [' 1 ', 1, 65535, 1],
+    ['0', 1, 65535, null],
+    ['65536', 1, 65535, null],
+    ['12.5', 1, 65535, null],
+    ['-3', 0, 65535, null],
+    ['1e3', 0, 65535, null],
+    ['', 0, 65535, null],
+    ['abc', 0, 65535, null],
+    ['0', 0, 10, 0],
+  ])('%j in %d..%d gives %s', (text, min, max, value) => {
+    expect(parseIntegerInput(text, min, max)).toBe(value);
+  });
+});
+
+describe('start retry back-off', () => {
+  it.each([
+    [0, 0],
+    [1, 1000],
+    [2, 2000],
+    [4, 8000],
+    [6, 30_000],
+    [40, 30_000],
+  ])('after %d failures waits %d ms', (failures, delay) => {
+    expect(startRetryDelayMs(failures)).toBe(delay);
+  });
+});

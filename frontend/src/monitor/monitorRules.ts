@@ -1,0 +1,76 @@
+import type { CorvexDiscoveryDevice, CorvexMonitorConfig, CorvexMonitorSnapshot } from '../bridge/types';
+
+export type CandidateKind = 'UAV' | 'UGV';
+
+export interface ConnectionCandidate {
+  id: string;
+  title: string;
+  kind: CandidateKind;
+  source: 'corvex' | 'manual';
+  ip: string;
+  udpPort: number;
+  tcpPort: number;
+  status: 'connected' | 'discovered';
+  endpointId?: string;
+  protocolVersion?: string;
+  lastSeenMs?: number;
+  discoveryPeriodMs?: number;
+  stale?: boolean;
+}
+
+export const MANUAL_CANDIDATE_ID = 'manual-single-uav';
+
+export function manualCandidate(): ConnectionCandidate {
+  return { id: MANUAL_CANDIDATE_ID, title: '手动输入', kind: 'UAV', source: 'manual', ip: '', udpPort: 9696, tcpPort: 9696, status: 'discovered' };
+}
+
+export function candidateFromDevice(device: CorvexDiscoveryDevice): ConnectionCandidate {
+  return {
+    id: device.id,
+    title: device.displayName,
+    kind: device.agentType.toLowerCase() === 'ugv' ? 'UGV' : 'UAV',
+    source: 'corvex',
+    ip: device.sourceIp,
+    udpPort: device.udpBindPort,
+    tcpPort: device.tcpListenPort,
+    status: device.selected ? 'connected' : 'discovered',
+    endpointId: device.endpointId,
+    protocolVersion: device.protocolVersion,
+    lastSeenMs: device.lastSeenMs,
+    discoveryPeriodMs: device.discoveryPeriodMs,
+    stale: device.stale,
+  };
+}
+
+export function uavCandidates(snapshot: CorvexMonitorSnapshot): ConnectionCandidate[] {
+  return snapshot.discoveredDevices.map(candidateFromDevice).filter((candidate) => candidate.kind === 'UAV');
+}
+
+export function configDiffers(edited: CorvexMonitorConfig, held: CorvexMonitorConfig): boolean {
+  return (Object.keys(edited) as (keyof CorvexMonitorConfig)[]).some((key) => edited[key] !== held[key]);
+}
+
+// Unsent edits survive polling until a device is selected or a session is up.
+export function adoptConfig(edited: CorvexMonitorConfig, snapshot: CorvexMonitorSnapshot): CorvexMonitorConfig {
+  const keepEdits =
+    !snapshot.peerReady && !snapshot.discoveredDevices.some((device) => device.selected) && configDiffers(edited, snapshot.config);
+  return keepEdits ? edited : snapshot.config;
+}
+
+export const MAX_PORT = 65535;
+// The monitor runs as agentId + 1000 in an unsigned 32-bit field.
+export const MAX_AGENT_ID = 0xffffffff - 1000;
+
+// A whole number typed into a field, or null when it is not one in range.
+export function parseIntegerInput(text: string, min: number, max: number): number | null {
+  const trimmed = text.trim();
+  if (!/^\d+$/.test(trimmed)) return null;
+  const value = Number(trimmed);
+  return Number.isSafeInteger(value) && value >= min && value <= max ? value : null;
+}
+
+// Wait before the next automatic start after this many failures in a row.
+export function startRetryDelayMs(failures: number): number {
+  if (failures <= 0) return 0;
+  return Math.min(1000 * 2 ** (failures - 1), 30_000);
+}

@@ -1,0 +1,49 @@
+import { useEffect, useRef } from 'react';
+import { useAppStore } from '../store/appStore';
+import { startRetryDelayMs } from './monitorRules';
+
+// Starts the runtime while a view that needs it is shown, unless the operator
+// stopped it; a failed start is tried again after a growing pause.
+export function useRuntimeAutoStart(): void {
+  const started = useAppStore((s) => s.corvexMonitor.snapshot?.runtimeStarted === true);
+  const busy = useAppStore((s) => s.corvexMonitor.busy);
+  const error = useAppStore((s) => s.corvexMonitor.error);
+  const stopped = useAppStore((s) => s.corvexMonitor.stoppedByOperator);
+  const start = useAppStore((s) => s.startCorvexMonitor);
+  const failures = useRef(0);
+  const attempted = useRef(false);
+
+  useEffect(() => {
+    if (started) failures.current = 0;
+    if (started || busy || stopped) return;
+    if (attempted.current && error !== null) failures.current += 1;
+    attempted.current = true;
+    const timer = setTimeout(() => void start(), startRetryDelayMs(failures.current));
+    return () => clearTimeout(timer);
+  }, [started, busy, stopped, error, start]);
+}
+
+// Starts discovery once the runtime runs and the listed devices are none
+// (counting stale ones when countStale is set).
+export function useDiscoveryStart(countStale: boolean): void {
+  const started = useAppStore((s) => s.corvexMonitor.snapshot?.runtimeStarted === true);
+  const busy = useAppStore((s) => s.corvexMonitor.busy);
+  const count = useAppStore(
+    (s) => s.corvexMonitor.snapshot?.discoveredDevices.filter((device) => countStale || !device.stale).length ?? 0,
+  );
+  const discover = useAppStore((s) => s.startCorvexDiscovery);
+  useEffect(() => {
+    if (started && count === 0 && !busy) void discover();
+  }, [started, count, busy, discover]);
+}
+
+// Refreshes the snapshot every second while the runtime runs.
+export function useSnapshotPolling(): void {
+  const started = useAppStore((s) => s.corvexMonitor.snapshot?.runtimeStarted === true);
+  const refresh = useAppStore((s) => s.refreshCorvexMonitorSnapshot);
+  useEffect(() => {
+    if (!started) return;
+    const timer = setInterval(() => void refresh(), 1000);
+    return () => clearInterval(timer);
+  }, [started, refresh]);
+}

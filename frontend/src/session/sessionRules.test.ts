@@ -1,0 +1,161 @@
+import { describe, expect, it } from 'vitest';
+import { initialFleet, type VehicleEntry } from '../fleet/fleetModel';
+import { manualCandidate } from '../monitor/monitorRules';
+import { makeDevice, makeSnapshot, makeTelemetry } from '../testing/snapshot';
+import { applySnapshotToFleet } from '../fleet/fleetModel';
+import {
+  canEstablish,
+  closeoutReason,
+  commandReceipt,
+  endSessionRisk,
+  evaluateReadinessGate,
+  newConnectionSession,
+  toggleCandidate,
+  transition,
+  visibleWorkspaces,
+  type ConnectionSession,
+} from './sessionRules';
+import { defaultCorvexMonitorConfig } from '../bridge/web/locales';
+import { candidateFromDevice } from '../monitor/monitorRules';
+
+const vehicle = (change: Partial<VehicleEntry> & { battery?: number } = {}): VehicleEntry => {
+  const base = initialFleet()[1];
+  const { battery, ...rest } = change;
+  return { ...base, id: 'V', ...rest, telemetry: { ...base.telemetry, battery: battery ?? base.telemetry.battery } };
+};
+
+describe('stage machine', () => {
+  it.each([
+    ['mode-select', 'confirm-mode', 'connection', ['readiness-gate', 'interlock', 'camera', 'scene-selection', 'point-cloud', 'alerts', 'command-bay']],
+    ['connection', 'establish', 'live', ['command-bay']],
+    ['connection', 'back', 'mode-select',
+      ['mode', 'connection-session', 'readiness-gate', 'interlock', 'emergency-stop', 'camera', 'scene-selection', 'point-cloud', 'command-bay']],
+    ['live', 'end-session', 'post-flight', ['connection-session', 'readiness-gate', 'interlock', 'emergency-stop', 'camera', 'command-bay']],
+    ['live', 'switch-mode', 'connection', ['readiness-gate', 'interlock', 'camera', 'scene-selection', 'point-cloud', 'alerts', 'command-bay']],
+    ['post-flight', 'return', 'mode-select',
+      ['mode', 'connection-session', 'readiness-gate', 'interlock', 'emergency-stop', 'camera', 'scene-selection', 'point-cloud', 'command-bay']],
+  ] as const)('%s --%s--> %s', (from, event, to, resets) => {
+    expect(transition(from, event)).toEqual({ to, resets });
+  });
+
+  it.each([
+    ['mode-select', 'establish'],
+    ['mode-select', 'end-session'],
+    ['connection', 'return'],
+    ['live', 'return'],
+    ['live', 'confirm-mode'],
+    ['post-flight', 'end-session'],
+  ] as const)('%s ignores %s', (from, event) => {
+    expect(transition(from, event)).toBeNull();
+  });
+});
+
+describe('closeout reason priority', () => {
+  it.each([
+    ['emergency stop beats low battery', true, [vehicle({ battery: 20 })], 'emergency-stop', 'SEL', 'review-emergency-stop-record'],
+    ['link lost in flight', false, [vehicle({ battery: 20 }), vehicle({ id: 'L', linkState: 'lost', phase: 'mission-active' })], 'link-loss', 'L', 'review-failsafe-logs'],
+    ['link lost on the ground is no reason', false, [vehicle({ id: 'L', linkState: 'lost', phase: 'preflight' })], 'operator-ended', 'S1', 'restart'],
+    ['low battery before rtl', false, [vehicle({ id: 'R', failsafe: 'rtl' }), vehicle({ id: 'B', battery: 25 })], 'low-battery', 'B', 'review-battery-logs'],
+    ['rtl', false, [vehicle({ id: 'R', failsafe: 'rtl', linkState: 'degraded' })], 'rtl', 'R', 'review-rtl-logs'],
+    ['obstacle before degraded link', false, [vehicle({ id: 'D', linkState: 'degraded' }), vehicle({ id: 'O', phase: 'obstacle-warning' })], 'obstacle-warning', 'O', 'review-obstacle-logs'],
+    ['degraded link', false, [vehicle({ id: 'D', linkState: 'degraded' })], 'link-degraded', 'D', 'review-link-logs'],
+    ['nothing wrong', false, [vehicle({ battery: 26 })], 'operator-ended', 'S1', 'restart'],
+  ])('%s', (_name, estop, vehicles, kind, objectId, nextStep) => {
+    expect(closeoutReason(estop, vehicles, ['S1'], 'SEL')).toEqual({ kind, objectId, nextStep });
+  });
+});
+
+describe('command receipt', () => {
+  it.each([
+    ['last event wins', makeSnapshot({
+      events: [{ id: 1, eventType: 'old', summary: 'a', timestampMs: 1 }, { id: 2, eventType: 'command-ack', summary: 'takeoff acked', timestampMs: 2 }],
+      logs: [{ id: 1, level: 'info', source: 'command', message: 'ignored', timestampMs: 1 }],
+    }), { eventType: 'command-ack', summary: 'takeoff acked' }],
+    ['newest command log without events', makeSnapshot({
+      logs: [
+        { id: 1, level: 'info', source: 'command', message: 'first', timestampMs: 1 },
+        { id: 2, level: 'info', source: 'command', message: 'second', timestampMs: 2 },
+        { id: 3, level: 'info', source: 'runtime', message: 'other', timestampMs: 3 },
+      ],
+    }), { eventType: 'command', summary: 'second' }],
+    ['no events and no command log', makeSnapshot({ logs: [{ id: 1, level: 'info', source: 'runtime', message: 'x', timestampMs: 1 }] }), null],
+    ['no snapshot', null, null],
+  ])('%s', (_name, snapshot, receipt) => {
+    expect(commandReceipt(snapshot)).toEqual(receipt);
+  });
+});
+
+describe('end-session risk', () => {
+  const live = (change: Partial<VehicleEntry> & { battery?: number }) => vehicle({ hasLiveData: true, ...change });
+  it.each([
+    ['emergency stop first', true, [live({ battery: 10 })], [], { risk: 'emergencyStop', objectId: '' }],
+    ['armed vehicle', false, [live({ armState: 'armed' })], [], { risk: 'armed', objectId: 'V' }],
+    ['airborne though disarmed', false, [live({ armState: 'standby' })], ['V'], { risk: 'armed', objectId: 'V' }],
+    ['low battery before armed', false, [live({ armState: 'armed', battery: 20 })], [], { risk: 'lowBattery', objectId: 'V' }],
+    ['no data is no arm risk', false, [vehicle({ armState: 'armed', hasLiveData: false })], [], null],
+    ['calm vehicle', false, [live({})], [], null],
+  ] as const)('%s', (_name, estop, vehicles, airborne, expected) => {
+    expect(endSessionRisk(estop, [...vehicles], airborne)).toEqual(expected);
+  });
+});
+
+describe('readiness gate', () => {
+  const connected = applySnapshotToFleet(initialFleet(), makeSnapshot({ peerReady: true, telemetryFresh: true, vehicleTelemetry: makeTelemetry({ batteryPercent: 80 }) }));
+  it.each([
+    ['fresh entry 0 without telemetry blocks', 'single-uav', ['UAV-01'], initialFleet(), ['link', 'battery', 'arm-gate', 'mission-readiness']],
+    ['linked entry 0 passes', 'single-uav', ['UAV-01'], connected, []],
+    ['a subject naming no entry is entry 0', 'single-uav', ['Sim vehicle'], connected, []],
+    ['one member is too few', 'multi-uav', ['UAV-02'], connected, ['member-count']],
+    ['a placeholder UGV fails positioning and has no telemetry', 'ugv', ['UGV-01'], connected, ['odometry-validity', 'route-goal-channel']],
+  ] as const)('%s', (_name, mode, subjects, fleet, failing) => {
+    const gate = evaluateReadinessGate(mode, [...subjects], fleet, null, 'now');
+    expect(gate.checks.filter((c) => c.blocking).map((c) => c.id)).toEqual(failing);
+    expect(gate.blockingCount).toBe(failing.length);
+    expect(gate.allRequiredPassed).toBe(failing.length === 0);
+  });
+});
+
+describe('connection selection', () => {
+  const fresh = makeDevice({ id: 'a', displayName: 'A' });
+  const other = makeDevice({ id: 'b', displayName: 'B' });
+  const stale = makeDevice({ id: 's', displayName: 'S', stale: true });
+  const snapshot = makeSnapshot({ discoveredDevices: [fresh, other, stale] });
+  const session = (mode: ConnectionSession['mode']) =>
+    newConnectionSession(mode, [fresh, other, stale].map(candidateFromDevice), 'now');
+  const select = (s: ConnectionSession, ...ids: string[]) => ids.reduce(toggleCandidate, s);
+  const config = defaultCorvexMonitorConfig;
+
+  it.each([
+    ['single: one fresh device', select(session('single-uav'), 'a'), config, true],
+    ['single: a stale device', select(session('single-uav'), 's'), config, false],
+    ['single: a second press clears', select(session('single-uav'), 'a', 'a'), config, false],
+    ['single: manual without endpoint', select(session('single-uav'), 'manual-single-uav'), config, false],
+    ['single: manual with endpoint', select(session('single-uav'), 'manual-single-uav'), { ...config, remoteIp: ' 10.0.0.2 ', remoteTcpPort: 9696 }, true],
+    ['single: manual of spaces', select(session('single-uav'), 'manual-single-uav'), { ...config, remoteIp: '  ', remoteTcpPort: 9696 }, false],
+    ['multi: one device', select(session('multi-uav'), 'a'), config, false],
+    ['multi: two devices', select(session('multi-uav'), 'a', 'b'), config, true],
+  ] as const)('%s', (_name, s, cfg, enabled) => {
+    expect(canEstablish(s, cfg, snapshot)).toBe(enabled);
+  });
+
+  it('single mode keeps one selection; multi mode adds', () => {
+    expect(select(session('single-uav'), 'a', 'b').selectedIds).toEqual(['b']);
+    expect(select(session('multi-uav'), 'a', 'b')).toMatchObject({ selectedIds: ['a', 'b'], primaryId: 'a', groupDraft: ['a', 'b'] });
+    expect(session('single-uav').candidates[0]).toEqual(manualCandidate());
+  });
+});
+
+describe('visible workspaces', () => {
+  const fleet = initialFleet();
+  const gate = (subjectIds: string[]) => evaluateReadinessGate('single-uav', subjectIds, fleet, null, 'now');
+  it.each([
+    ['mode-select', 'single-uav', null, []],
+    ['connection', 'multi-uav', null, []],
+    ['live', 'single-uav', gate(['UAV-01']), ['operations', 'video', 'diagnostics', 'corvex', 'maintenance']],
+    ['live', 'single-uav', gate(['手动输入']), ['operations', 'diagnostics', 'corvex', 'maintenance']],
+    ['live', 'multi-uav', gate(['UAV-01', 'UAV-02']), ['operations', 'video', 'diagnostics', 'fleet', 'corvex', 'maintenance']],
+    ['post-flight', 'single-uav', null, ['operations', 'video', 'diagnostics', 'corvex', 'maintenance']],
+  ] as const)('%s %s', (stage, mode, g, list) => {
+    expect(visibleWorkspaces(stage, mode, g, fleet)).toEqual(list);
+  });
+});

@@ -1,0 +1,356 @@
+import type { CorvexMonitorConfig, CorvexMonitorSnapshot } from '../bridge/types';
+import { LOW_BATTERY, type VehicleEntry } from '../fleet/fleetModel';
+import { manualCandidate, type ConnectionCandidate } from '../monitor/monitorRules';
+
+export type SessionStage = 'mode-select' | 'connection' | 'live' | 'post-flight';
+export type OperationMode = 'single-uav' | 'multi-uav' | 'ugv';
+export const WORKSPACES = ['operations', 'video', 'diagnostics', 'fleet', 'corvex', 'maintenance'] as const;
+export type WorkspaceId = (typeof WORKSPACES)[number];
+
+export interface ConnectionSession {
+  mode: OperationMode;
+  scanState: 'idle' | 'scanning' | 'complete';
+  manualQueryState: 'idle';
+  candidates: ConnectionCandidate[];
+  selectedIds: string[];
+  primaryId: string;
+  groupDraft: string[];
+  connectionAttempts: number;
+  lastScanAt: string;
+}
+
+export function newConnectionSession(mode: OperationMode, devices: ConnectionCandidate[], now: string): ConnectionSession {
+  const kind = mode === 'ugv' ? 'UGV' : 'UAV';
+  const found = devices.filter((candidate) => candidate.source === 'corvex' && candidate.kind === kind);
+  return {
+    mode,
+    scanState: 'complete',
+    manualQueryState: 'idle',
+    candidates: mode === 'single-uav' ? [manualCandidate(), ...found] : found,
+    selectedIds: [],
+    primaryId: '',
+    groupDraft: [],
+    connectionAttempts: 0,
+    lastScanAt: now,
+  };
+}
+
+// A new snapshot's devices; the selection is left as it was.
+export function rebuildCandidates(session: ConnectionSession, kept: ConnectionCandidate[], now: string): ConnectionSession {
+  let candidates: ConnectionCandidate[] = [];
+  if (session.mode === 'single-uav') {
+    const manual = session.candidates.filter((candidate) => candidate.source === 'manual');
+    candidates = [...(manual.length > 0 ? manual : [manualCandidate()]), ...kept];
+  } else if (session.mode === 'multi-uav') {
+    candidates = kept;
+  }
+  return { ...session, candidates, scanState: 'complete', lastScanAt: now };
+}
+
+export function toggleCandidate(session: ConnectionSession, id: string): ConnectionSession {
+  const selected = session.selectedIds.includes(id);
+  let selectedIds: string[];
+  if (session.mode === 'multi-uav') selectedIds = selected ? session.selectedIds.filter((x) => x !== id) : [...session.selectedIds, id];
+  else selectedIds = selected ? [] : [id];
+  return { ...session, selectedIds, primaryId: selectedIds[0] ?? '', groupDraft: selectedIds };
+}
+
+export function firstSelected(session: ConnectionSession): ConnectionCandidate | undefined {
+  return session.candidates.find((candidate) => session.selectedIds.includes(candidate.id));
+}
+
+// A discovery candidate is usable while its device is listed and fresh.
+export function candidateUsable(candidate: ConnectionCandidate, snapshot: CorvexMonitorSnapshot | null): boolean {
+  if (candidate.source === 'manual') return true;
+  const device = snapshot?.discoveredDevices.find((d) => d.id === candidate.id);
+  return device !== undefined && !device.stale;
+}
+
+export function canEstablish(session: ConnectionSession, config: CorvexMonitorConfig, snapshot: CorvexMonitorSnapshot | null): boolean {
+  const count = session.selectedIds.length;
+  if (count === 0 || (session.mode === 'multi-uav' && count === 1)) return false;
+  const first = firstSelected(session);
+  if (!first) return false;
+  if (first.source === 'manual') return config.remoteIp.trim() !== '' && config.remoteTcpPort > 0;
+  return candidateUsable(first, snapshot);
+}
+
+export function selectionLargeEnough(session: ConnectionSession): boolean {
+  return session.selectedIds.length >= (session.mode === 'multi-uav' ? 2 : 1);
+}
+
+export function subjectTitles(session: ConnectionSession): string[] {
+  return session.candidates.filter((candidate) => session.selectedIds.includes(candidate.id)).map((candidate) => candidate.title);
+}
+
+export interface ConnectionRecord {
+  connectionRoute: 'corvex' | 'manual' | 'none';
+  connectionEndpoint: string;
+  connectionBroadcastDevice?: string;
+  connectionBroadcastLastSeen?: string;
+  connectionBroadcastStatus?: 'stale' | 'active';
+  connectionEndpointId?: string;
+  connectionProtocolVersion?: string;
+}
+
+const endpoint = (ip: string, port: number) => (ip.trim() !== '' && port > 0 ? `${ip.trim()}:${port}` : null);
+
+export function connectionRecord(session: ConnectionSession | null, config: CorvexMonitorConfig, nowMs: number): ConnectionRecord {
+  const candidate = session ? firstSelected(session) : undefined;
+  if (!candidate) return { connectionRoute: 'none', connectionEndpoint: '-' };
+  if (candidate.source === 'manual') {
+    return {
+      connectionRoute: 'manual',
+      connectionEndpoint: endpoint(config.remoteIp, config.remoteTcpPort) ?? endpoint(candidate.ip, candidate.tcpPort) ?? '-',
+    };
+  }
+  return {
+    connectionRoute: 'corvex',
+    connectionEndpoint: endpoint(candidate.ip, candidate.tcpPort) ?? '-',
+    connectionBroadcastDevice: candidate.title,
+    connectionBroadcastLastSeen: `${Math.max(0, Math.round(nowMs - (candidate.lastSeenMs ?? nowMs)))} ms`,
+    connectionBroadcastStatus: candidate.stale ? 'stale' : 'active',
+    connectionEndpointId: candidate.endpointId,
+    connectionProtocolVersion: candidate.protocolVersion,
+  };
+}
+
+// ---- readiness gate
+
+export interface ReadinessCheck {
+  id: string;
+  label: string;
+  subjectLabel: string;
+  status: 'pass' | 'fail';
+  blocking: boolean;
+  detail: string;
+  nextStep: string;
+}
+
+export interface ReadinessGate {
+  mode: OperationMode;
+  subjectIds: string[];
+  checks: ReadinessCheck[];
+  blockingCount: number;
+  allRequiredPassed: boolean;
+  lastEvaluatedAt: string;
+}
+
+const CHECK_LABELS: Record<OperationMode, [string, string][]> = {
+  'single-uav': [['identity', '身份确认'], ['link', '链路健康'], ['gnss-or-rtk', 'GNSS / RTK'], ['battery', '电量余量'],
+    ['arm-gate', '解锁条件'], ['failsafe', '失效保护'], ['mission-readiness', '任务就绪']],
+  'multi-uav': [['member-count', '成员数量'], ['all-links', '全员链路'], ['battery-floor', '电量下限'],
+    ['origin-consistency', '原点一致性'], ['group-failsafe', '群组失效保护'], ['formation-policy', '编队策略']],
+  ugv: [['identity', '身份确认'], ['link', '链路健康'], ['odometry-validity', '里程计有效性'], ['battery', '电量余量'],
+    ['estop-path', '急停链路'], ['route-goal-channel', '路径目标通道']],
+};
+
+// A failing check names what it saw and what to do; an unknown check passes.
+type Verdict = { pass: true } | { pass: false; detail: string; nextStep: string };
+
+function judge(id: string, vehicles: VehicleEntry[], subjectIds: string[], snapshot: CorvexMonitorSnapshot | null): Verdict {
+  const ok: Verdict = { pass: true };
+  const fail = (detail: string, nextStep: string): Verdict => ({ pass: false, detail, nextStep });
+  const named = (list: VehicleEntry[]) => list.map((v) => v.id).join(', ');
+  switch (id) {
+    case 'identity':
+      return vehicles.length > 0 ? ok : fail('no vehicle entry for the subject', 'select a known vehicle');
+    case 'member-count':
+      return subjectIds.length >= 2 ? ok : fail(`${subjectIds.length} member(s)`, 'select at least two vehicles');
+    case 'link':
+    case 'all-links':
+    case 'estop-path': {
+      const down = vehicles.filter((v) => v.linkState === 'lost');
+      return down.length === 0 ? ok : fail(`link lost: ${named(down)}`, 'restore the link');
+    }
+    case 'battery':
+    case 'battery-floor': {
+      const unknown = vehicles.filter((v) => Number.isNaN(v.telemetry.battery));
+      if (unknown.length > 0) return fail(`no battery report: ${named(unknown)}`, 'wait for telemetry');
+      const low = vehicles.filter((v) => v.telemetry.battery <= LOW_BATTERY);
+      return low.length === 0 ? ok : fail(`battery at or below ${LOW_BATTERY} %: ${named(low)}`, 'charge or swap the battery');
+    }
+    case 'gnss-or-rtk':
+    case 'odometry-validity':
+    case 'origin-consistency': {
+      const invalid = vehicles.filter((v) => v.locateValidity !== 'valid');
+      return invalid.length === 0 ? ok : fail(`positioning invalid: ${named(invalid)}`, 'wait for a valid position');
+    }
+    case 'failsafe':
+    case 'group-failsafe': {
+      const active = vehicles.filter((v) => v.failsafe !== 'clear');
+      return active.length === 0 ? ok : fail(`failsafe active: ${named(active)}`, 'clear the failsafe');
+    }
+    case 'arm-gate':
+    case 'mission-readiness':
+    case 'route-goal-channel': {
+      if (vehicles.some((v) => v.hasLiveData)) {
+        const pending = vehicles.filter((v) => v.phase === 'emergency-stop-pending' || v.phase === 'emergency-stop-executed');
+        return pending.length === 0 ? ok : fail(`emergency stop: ${named(pending)}`, 'review the emergency stop');
+      }
+      return snapshot?.vehicleTelemetry ? ok : fail('no telemetry yet', 'wait for telemetry');
+    }
+    default:
+      return ok;
+  }
+}
+
+export function evaluateReadinessGate(
+  mode: OperationMode,
+  subjectIds: string[],
+  fleet: VehicleEntry[],
+  snapshot: CorvexMonitorSnapshot | null,
+  now: string,
+): ReadinessGate {
+  const vehicles = fleet.filter((v) => subjectIds.includes(v.id));
+  // Subjects that name no entry are the linked vehicle, entry 0.
+  const judged = vehicles.length > 0 || fleet.length === 0 ? vehicles : [fleet[0]];
+  const subjectLabel =
+    mode === 'multi-uav' ? subjectIds.join(', ') : subjectIds[0] ?? (mode === 'ugv' ? 'UGV' : 'UAV');
+  const checks = CHECK_LABELS[mode].map(([id, label]): ReadinessCheck => {
+    const verdict = judge(id, judged, subjectIds, snapshot);
+    return verdict.pass
+      ? { id, label, subjectLabel, status: 'pass', blocking: false, detail: '', nextStep: '' }
+      : { id, label, subjectLabel, status: 'fail', blocking: true, detail: verdict.detail, nextStep: verdict.nextStep };
+  });
+  const blockingCount = checks.filter((check) => check.blocking).length;
+  return { mode, subjectIds, checks, blockingCount, allRequiredPassed: blockingCount === 0, lastEvaluatedAt: now };
+}
+
+// ---- closeout
+
+export type CloseoutKind =
+  | 'emergency-stop'
+  | 'link-loss'
+  | 'low-battery'
+  | 'rtl'
+  | 'obstacle-warning'
+  | 'link-degraded'
+  | 'operator-ended';
+
+export interface CloseoutReason {
+  kind: CloseoutKind;
+  objectId: string;
+  nextStep: string;
+}
+
+const VEHICLE_REASONS: [CloseoutKind, string, (v: VehicleEntry) => boolean][] = [
+  ['link-loss', 'review-failsafe-logs', (v) => v.linkState === 'lost' && v.phase !== 'preflight'],
+  ['low-battery', 'review-battery-logs', (v) => v.telemetry.battery <= LOW_BATTERY],
+  ['rtl', 'review-rtl-logs', (v) => v.failsafe === 'rtl'],
+  ['obstacle-warning', 'review-obstacle-logs', (v) => v.phase === 'obstacle-warning'],
+  ['link-degraded', 'review-link-logs', (v) => v.linkState === 'degraded'],
+];
+
+// The first reason in priority order over all vehicles, then the next reason.
+export function closeoutReason(
+  emergencyStopActive: boolean,
+  vehicles: VehicleEntry[],
+  subjectIds: string[],
+  selectedId: string,
+): CloseoutReason {
+  if (emergencyStopActive) {
+    return { kind: 'emergency-stop', objectId: selectedId || subjectIds[0] || '', nextStep: 'review-emergency-stop-record' };
+  }
+  for (const [kind, nextStep, applies] of VEHICLE_REASONS) {
+    const vehicle = vehicles.find(applies);
+    if (vehicle) return { kind, objectId: vehicle.id, nextStep };
+  }
+  return { kind: 'operator-ended', objectId: subjectIds[0] || selectedId, nextStep: 'restart' };
+}
+
+export interface CommandReceipt {
+  eventType: string;
+  summary: string;
+}
+
+export function commandReceipt(snapshot: CorvexMonitorSnapshot | null): CommandReceipt | null {
+  if (!snapshot) return null;
+  const last = snapshot.events.at(-1);
+  if (last) return { eventType: last.eventType, summary: last.summary };
+  const log = [...snapshot.logs].reverse().find((entry) => entry.source === 'command');
+  return log ? { eventType: 'command', summary: log.message } : null;
+}
+
+export type EndSessionRisk = 'emergencyStop' | 'linkLost' | 'lowBattery' | 'armed' | 'rtl' | 'obstacle' | 'linkDegraded';
+
+export const RED_RISKS: readonly EndSessionRisk[] = ['emergencyStop', 'linkLost', 'lowBattery', 'armed'];
+
+// The risk the operator confirms when ending the session; an armed or airborne
+// vehicle is one, since ending stops the link it flies on.
+export function endSessionRisk(
+  emergencyStopActive: boolean,
+  vehicles: VehicleEntry[],
+  airborneIds: readonly string[],
+): { risk: EndSessionRisk; objectId: string } | null {
+  if (emergencyStopActive) return { risk: 'emergencyStop', objectId: '' };
+  const rules: [EndSessionRisk, (v: VehicleEntry) => boolean][] = [
+    ['linkLost', (v) => v.linkState === 'lost' && v.hasLiveData],
+    ['lowBattery', (v) => v.telemetry.battery <= LOW_BATTERY],
+    ['armed', (v) => v.hasLiveData && (v.armState === 'armed' || airborneIds.includes(v.id))],
+    ['rtl', (v) => v.failsafe === 'rtl'],
+    ['obstacle', (v) => v.phase === 'obstacle-warning'],
+    ['linkDegraded', (v) => v.linkState === 'degraded'],
+  ];
+  for (const [risk, applies] of rules) {
+    const vehicle = vehicles.find(applies);
+    if (vehicle) return { risk, objectId: vehicle.id };
+  }
+  return null;
+}
+
+// ---- stage machine
+
+export type StageEvent = 'confirm-mode' | 'establish' | 'back' | 'end-session' | 'switch-mode' | 'return';
+export type Reset =
+  | 'connection-session'
+  | 'readiness-gate'
+  | 'interlock'
+  | 'camera'
+  | 'scene-selection'
+  | 'point-cloud'
+  | 'alerts'
+  | 'command-bay'
+  | 'emergency-stop'
+  | 'mode';
+
+const NEW_MODE_RESETS: Reset[] = ['readiness-gate', 'interlock', 'camera', 'scene-selection', 'point-cloud', 'alerts', 'command-bay'];
+
+const TRANSITIONS: Record<string, { to: SessionStage; resets: Reset[] }> = {
+  'mode-select/confirm-mode': { to: 'connection', resets: NEW_MODE_RESETS },
+  'connection/establish': { to: 'live', resets: ['command-bay'] },
+  'connection/back': {
+    to: 'mode-select',
+    resets: ['mode', 'connection-session', 'readiness-gate', 'interlock', 'emergency-stop', 'camera', 'scene-selection', 'point-cloud', 'command-bay'],
+  },
+  'live/end-session': { to: 'post-flight', resets: ['connection-session', 'readiness-gate', 'interlock', 'emergency-stop', 'camera', 'command-bay'] },
+  'live/switch-mode': { to: 'connection', resets: NEW_MODE_RESETS },
+  'post-flight/return': {
+    to: 'mode-select',
+    resets: ['mode', 'connection-session', 'readiness-gate', 'interlock', 'emergency-stop', 'camera', 'scene-selection', 'point-cloud', 'command-bay'],
+  },
+};
+
+// The next stage and what it clears, or null when the event does not apply.
+export function transition(from: SessionStage, event: StageEvent): { to: SessionStage; resets: Reset[] } | null {
+  return TRANSITIONS[`${from}/${event}`] ?? null;
+}
+
+export function defaultWorkspace(mode: OperationMode): WorkspaceId {
+  return mode === 'multi-uav' ? 'fleet' : 'operations';
+}
+
+export function visibleWorkspaces(
+  stage: SessionStage,
+  mode: OperationMode | null,
+  gate: ReadinessGate | null,
+  fleet: VehicleEntry[],
+): WorkspaceId[] {
+  if (stage !== 'live' && stage !== 'post-flight') return [];
+  const noVideo =
+    gate !== null &&
+    gate.subjectIds.length > 0 &&
+    !gate.subjectIds.some((id) => (fleet.find((v) => v.id === id)?.videoChannels.length ?? 0) > 0);
+  return WORKSPACES.filter((id) => (id !== 'fleet' || mode === 'multi-uav') && (id !== 'video' || !noVideo));
+}
+

@@ -1,0 +1,148 @@
+import { Button, InlineNotification, Tag } from '@carbon/react';
+import { useTranslation } from 'react-i18next';
+import { useAppStore } from '../store/appStore';
+import { currentBridge } from '../store/bridgeSlot';
+import { errorMessage } from '../store/errors';
+import { reviewPending, type CloseoutRecord } from '../store/slices/sessionSlice';
+import type { LogEntry } from '../store/slices/operatorLogSlice';
+
+const RECORD_FIELDS = [
+  'connectionRoute',
+  'connectionEndpoint',
+  'connectionBroadcastDevice',
+  'connectionBroadcastLastSeen',
+  'connectionBroadcastStatus',
+  'connectionEndpointId',
+  'connectionProtocolVersion',
+  'commandAuditEventType',
+  'commandAuditSummary',
+] as const;
+
+// Equal neighbours fold into one row with a repeat count.
+function foldRepeats(entries: LogEntry[]): { entry: LogEntry; count: number }[] {
+  const rows: { entry: LogEntry; count: number }[] = [];
+  for (const entry of entries) {
+    const last = rows.at(-1);
+    const same =
+      last &&
+      last.entry.code === entry.code &&
+      last.entry.message === entry.message &&
+      last.entry.severity === entry.severity &&
+      last.entry.lane === entry.lane;
+    if (same) last.count += 1;
+    else rows.push({ entry, count: 1 });
+  }
+  return rows;
+}
+
+function recordValue(record: CloseoutRecord, field: (typeof RECORD_FIELDS)[number], t: (key: string) => string): string {
+  const value = record[field];
+  if (field === 'connectionRoute') return t(`shell.postFlight.closeout.connectionRoute.${value}`);
+  if (field === 'connectionBroadcastStatus') return t(`shell.postFlight.closeout.broadcastStatus.${value}`);
+  return String(value);
+}
+
+export function PostFlightPage() {
+  const { t } = useTranslation();
+  const record = useAppStore((s) => s.postFlightSummaries[0]);
+  const logs = useAppStore((s) => s.logs);
+  const markReviewed = useAppStore((s) => s.markPostFlightRiskReviewed);
+  const returnToModeSelect = useAppStore((s) => s.returnToModeSelect);
+  const addToast = useAppStore((s) => s.addToast);
+  const base = 'shell.postFlight';
+  if (!record) return null;
+  const blocked = reviewPending(record);
+  const reason = record.closeoutReason;
+  const state = blocked ? 'blocked' : 'ready';
+
+  return (
+    <section className="gcs-stage gcs-stage--post-flight" aria-label={t('shell.entry.stage.post-flight')}>
+      <p className="gcs-stage__eyebrow">{t(`${base}.eyebrow`)}</p>
+      <h1 className="gcs-stage__heading">{t(`${base}.heading`)}</h1>
+      <p className="gcs-stage__copy">{t(`${base}.copy`)}</p>
+      <div className="gcs-stage__grid">
+        <article className="gcs-stage__tile" aria-label={t(`${base}.closeout.heading`)}>
+          <h2>{t(`${base}.closeout.heading`)}</h2>
+          <p>{record.title}</p>
+          <dl className="gcs-stage__facts">
+            <dt>{t(`${base}.closeout.fields.archiveStatus`)}</dt>
+            <dd><Tag size="sm" type="green">{t(`${base}.closeout.archived`)}</Tag></dd>
+            <dt>{t(`${base}.closeout.fields.mode`)}</dt>
+            <dd>{t(`shell.entry.modeSelect.options.${record.mode}.title`)}</dd>
+            <dt>{t(`${base}.closeout.fields.subjects`)}</dt>
+            <dd>{record.subjectIds.length}</dd>
+            <dt>{t(`${base}.closeout.fields.auditEvents`)}</dt>
+            <dd>{logs.length}</dd>
+            <dt>{t(`${base}.closeout.fields.nextStep`)}</dt>
+            <dd>{t(`${base}.closeoutReason.nextStep.${reason.nextStep}`)}</dd>
+          </dl>
+          <h3>{t(`${base}.closeout.archiveDetails`)}</h3>
+          <dl className="gcs-stage__facts">
+            {RECORD_FIELDS.filter((field) => record[field] !== undefined).map((field) => (
+              <div key={field} className="gcs-stage__fact">
+                <dt>{t(`${base}.closeout.fields.${field}`)}</dt>
+                <dd className="gcs-mono">{recordValue(record, field, t)}</dd>
+              </div>
+            ))}
+          </dl>
+        </article>
+        <article className="gcs-stage__tile" aria-label={t(`${base}.auditHeading`)}>
+          <h2>{t(`${base}.auditHeading`)}</h2>
+          <table className="gcs-table">
+            <thead>
+              <tr>
+                <th>{t(`${base}.table.time`)}</th>
+                <th>{t(`${base}.table.code`)}</th>
+                <th>{t(`${base}.table.message`)}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {foldRepeats(logs.slice(0, 8)).map(({ entry, count }) => (
+                <tr key={entry.id}>
+                  <td className="gcs-mono">{entry.timestamp}</td>
+                  <td className="gcs-mono">{entry.code}</td>
+                  <td>
+                    {entry.message}
+                    {count > 1 && <Tag size="sm" type="cool-gray">x{count}</Tag>}
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </article>
+        <article className="gcs-stage__tile" aria-label={t(`${base}.exitGate.heading`)}>
+          <h2>{t(`${base}.exitGate.heading`)}</h2>
+          <InlineNotification
+            lowContrast
+            hideCloseButton
+            kind={blocked ? 'warning' : 'success'}
+            title={t(`${base}.exitGate.title.${state}`)}
+            subtitle={t(`${base}.exitGate.subtitle.${state}`)}
+          />
+          {reason.kind !== 'operator-ended' && (
+            <p>
+              {reason.objectId} · {t(`${base}.closeoutReason.reason.${reason.kind}`)} · {t(`${base}.closeoutReason.nextStep.${reason.nextStep}`)}
+            </p>
+          )}
+          <div className="gcs-stage__actions">
+            {blocked && (
+              <Button size="md" kind="secondary" onClick={markReviewed}>
+                {t(`${base}.actions.markRiskReviewed`)}
+              </Button>
+            )}
+            <Button size="md" kind="tertiary" onClick={() =>
+                currentBridge()
+                  .openLogDirectory()
+                  .catch((error: unknown) => addToast({ droneId: '', kind: 'error', title: t(`${base}.actions.openLogDirectory`), subtitle: errorMessage(error) }))
+              }>
+              {t(`${base}.actions.openLogDirectory`)}
+            </Button>
+            <Button size="md" disabled={blocked} onClick={returnToModeSelect}>
+              {t(`${base}.actions.returnToModeSelect`)}
+            </Button>
+          </div>
+        </article>
+      </div>
+    </section>
+  );
+}

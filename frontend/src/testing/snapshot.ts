@@ -1,0 +1,53 @@
+import type { CorvexDiscoveryDevice, CorvexMonitorSnapshot, CorvexVehicleTelemetry } from '../bridge/types';
+import { defaultCorvexMonitorConfig } from '../bridge/web/locales';
+
+// A complete monitor snapshot as a freshly started runtime reports it.
+export function makeSnapshot(fields: Partial<CorvexMonitorSnapshot> = {}): CorvexMonitorSnapshot {
+  return {
+    config: { ...defaultCorvexMonitorConfig },
+    runtimeStarted: true,
+    peerReady: false,
+    canSendCommands: false,
+    runtimeStatus: 'RUNNING',
+    sessionState: 'WAITING_SELECTION',
+    authorityState: 'WAIT',
+    linkState: 'WAIT',
+    remoteEndpoint: '',
+    listenEndpoint: '0.0.0.0:9797',
+    udpBindEndpoint: '',
+    udpTargetEndpoint: '',
+    peerId: '',
+    sessionId: 0,
+    lastError: null,
+    lastNote: '',
+    discoveredDevices: [],
+    telemetryFresh: false,
+    telemetryAgeMs: null,
+    takeoffConfirmed: false,
+    featureNames: [],
+    featureDetails: [],
+    featureStatus: '',
+    vehicleTelemetry: null,
+    logs: [],
+    events: [],
+    ...fields,
+  };
+}
+
+export function makeTelemetry(fields: Partial<CorvexVehicleTelemetry> = {}): CorvexVehicleTelemetry {
+  return {
+    armed: false, flightMode: 'POSCTL', landedState: 1, xM: 0, yM: 0, zM: 0, vxMps: 0, vyMps: 0, vzMps: 0, yawRad: 0,
+    targetXM: 0, targetYM: 0, targetZM: 0, targetValid: false, targetYawRad: 0, batteryPercent: 90, batteryVoltageV: 16.2,
+    batteryCurrentA: 1, sourceId: 1, connected: true, systemStatus: 3, receivedAtMs: 1,
+    ...fields,
+  };
+}
+
+export function makeDevice(fields: Partial<CorvexDiscoveryDevice> = {}): CorvexDiscoveryDevice {
+  return {
+    id: 'dev-1', endpointId: 'ep-1', displayName: 'UAV-07', agentType: 'uav', agentId: 7, role: 'vehicle', sourceIp: '10.0.0.7',
+    sourcePort: 9966, tcpListenPort: 9696, udpBindPort: 9696, nodeName: 'vehicle', protocolVersion: '1', capabilities: [],
+    lastSeenMs: 1000, startedAtMs: 0, sequence: 1, discoveryPeriodMs: 1000, stale: false, selected: false,
+    ...fields,
+  };
+}
