@@ -39,6 +39,8 @@ async function freeUdpPort(): Promise<number> {
 
 export interface Gateway {
   origin: string;
+  // The UDP port its discovery listener binds.
+  discoveryPort: number;
   stop(): Promise<void>;
 }
 
@@ -58,6 +60,7 @@ export async function startGateway(webRoot = distDir): Promise<Gateway> {
     if (started) {
       return {
         origin: `http://127.0.0.1:${port}`,
+        discoveryPort,
         stop: () => stopChild(child),
       };
     }

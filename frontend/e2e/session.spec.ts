@@ -1,0 +1,97 @@
+import { spawn, type ChildProcess } from 'node:child_process';
+import { join, resolve } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { artifactsDir, frontendDir, launchChromium, openPage, startGateway, type Gateway } from './harness';
+
+const simPath = process.env.SIM_VEHICLE ?? resolve(frontendDir, '../build/tools/sim_vehicle/sim_vehicle');
+
+// The simulated vehicle on free loopback ports, announcing itself to the gateway's discovery port.
+function startVehicle(discoveryPort: number): Promise<ChildProcess> {
+  const child = spawn(
+    simPath,
+    ['--agent-id', '7', '--tcp-port', '0', '--udp-port', '0', '--announce-ip', '127.0.0.1', '--announce-port', String(discoveryPort), '--announce-period', '500'],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
+  return new Promise((done, fail) => {
+    let out = '';
+    child.stdout!.on('data', (chunk: Buffer) => {
+      out += chunk.toString();
+      if (/sim_vehicle ready tcp=\d+ udp=\d+/.test(out)) done(child);
+    });
+    child.once('exit', (code) => fail(new Error(`sim_vehicle exited with ${code}`)));
+  });
+}
+
+const shot = (page: Page, name: string) => page.screenshot({ path: join(artifactsDir, `session-${name}.png`), timeout: 120_000 });
+
+let browser: Browser;
+let gateway: Gateway;
+let vehicle: ChildProcess;
+
+beforeAll(async () => {
+  gateway = await startGateway();
+  [vehicle, browser] = await Promise.all([startVehicle(gateway.discoveryPort), launchChromium()]);
+}, 120_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await gateway?.stop();
+  vehicle?.kill('SIGINT');
+});
+
+describe('operating session against the simulated vehicle', () => {
+  it('walks from mode selection through discovery, connection and control to closeout and back', async () => {
+    const { page, errors } = await openPage(browser, gateway.origin);
+    await page.addInitScript(() => {
+      if (!localStorage.getItem('tolvane-gcs-shell-settings')) {
+        localStorage.setItem('tolvane-gcs-shell-settings', JSON.stringify({ locale: 'en-US', themeMode: 'dark' }));
+      }
+    });
+    await page.goto(`${gateway.origin}/`);
+    await page.getByRole('heading', { name: 'Select Mode' }).waitFor();
+    await shot(page, '1-mode-select');
+
+    await page.getByRole('button', { name: 'Confirm Single UAV Operation' }).click();
+    await page.getByRole('heading', { name: 'Connect Vehicles' }).waitFor();
+    const select = page.getByRole('button', { name: /^Select / });
+    await select.first().waitFor({ timeout: 20_000 });
+    await shot(page, '2-discovered');
+
+    await select.first().click();
+    await page.getByRole('button', { name: /^Selected / }).waitFor();
+    await shot(page, '3-selected');
+
+    await page.getByRole('button', { name: 'Establish Connection' }).click();
+    const bay = page.locator('.gcs-bay');
+    const getControl = bay.getByRole('button', { name: 'Get control' });
+    await getControl.waitFor();
+    await page.waitForFunction(() => {
+      const button = [...document.querySelectorAll('.gcs-bay button')].find((b) => b.textContent === 'Get control');
+      return button instanceof HTMLButtonElement && !button.disabled;
+    }, undefined, { timeout: 20_000 });
+    await shot(page, '4-connected');
+
+    await getControl.click();
+    await bay.getByText('Control confirmed').waitFor({ timeout: 20_000 });
+    await shot(page, '5-live');
+
+    await page.getByRole('button', { name: 'End Session' }).click();
+    await page.getByRole('group', { name: 'End session check' }).waitFor();
+    await shot(page, '6-end-check');
+    await page.getByRole('button', { name: 'Confirm end' }).click();
+
+    await page.getByRole('heading', { name: 'Post-flight Review' }).waitFor();
+    await page.getByText('Ready to return').waitFor();
+    await shot(page, '7-post-flight');
+    const archive = await page.getByRole('article', { name: 'Session Closeout' }).textContent();
+    expect(archive).toContain('Corvex broadcast');
+    expect(archive).toContain('单 UAV 收尾记录');
+
+    await page.getByRole('button', { name: 'Return to Mode Select' }).click();
+    await page.getByRole('heading', { name: 'Select Mode' }).waitFor();
+    await shot(page, '8-returned');
+    expect(errors).toEqual([]);
+    await page.context().close();
+  }, 120_000);
+});
