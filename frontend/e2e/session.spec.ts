@@ -65,11 +65,7 @@ describe('operating session against the simulated vehicle', () => {
     await page.getByRole('button', { name: 'Establish Connection' }).click();
     const bay = page.locator('.gcs-bay');
     const getControl = bay.getByRole('button', { name: 'Get control' });
-    await getControl.waitFor();
-    await page.waitForFunction(() => {
-      const button = [...document.querySelectorAll('.gcs-bay button')].find((b) => b.textContent === 'Get control');
-      return button instanceof HTMLButtonElement && !button.disabled;
-    }, undefined, { timeout: 20_000 });
+    await bay.getByText('Session connected').waitFor({ timeout: 20_000 });
     await shot(page, '4-connected');
 
     await getControl.click();

@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { useAppStore, type AppState } from '../store/appStore';
 import { focusedGroup, focusedVehicle } from '../store/slices/fleetSlice';
 import { LOCK_REASONS } from '../workspaces/operations/commandBay/availability';
-import { commandReceipt, endSessionRisk, RED_RISKS } from '../session/sessionRules';
+import { commandReceipt, connectionRecord, endSessionRisk, RED_RISKS } from '../session/sessionRules';
 
 // The vehicles the closeout is about, and the ones the link says are off the ground.
 function riskInputs(state: AppState) {
@@ -43,7 +43,7 @@ export function EndSessionGate() {
   const risk = endSessionRisk(state.emergencyStopState !== 'idle', vehicles, airborne);
   const subject = state.focusKind === 'fleet-group' ? focusedGroup(state).title : focusedVehicle(state).title;
   const receipt = commandReceipt(state.corvexMonitor.snapshot);
-  const route = state.connectionSession ? state.connectionSession.selectedIds.length > 0 : false;
+  const record = connectionRecord(state.connectionSession, state.corvexMonitor.config, Date.now());
   // An armed or airborne vehicle has no catalogue text; the bay's fixed lock reason names it.
   const riskText = risk && (risk.risk === 'armed' ? LOCK_REASONS.armed : t(`${base}.risks.${risk.risk}`));
   return (
@@ -55,7 +55,9 @@ export function EndSessionGate() {
         </Tag>
       )}
       <Tag size="sm" type="outline">{t(`${base}.subject`)}: {subject}</Tag>
-      {route && <Tag size="sm" type="outline">{t(`${base}.handoffLabel`)}: {state.connectionSession?.primaryId}</Tag>}
+      <Tag size="sm" type="outline">
+        {t(`${base}.handoffLabel`)}: {t(`shell.postFlight.closeout.connectionRoute.${record.connectionRoute}`)} {record.connectionEndpoint}
+      </Tag>
       <Tag size="sm" type="outline">{t(`${base}.summaryCompact`)}</Tag>
       {receipt && <Tag size="sm" type="outline">{t(`${base}.commandAudit`)}: {receipt.eventType}</Tag>}
       <Button size="sm" kind="danger" onClick={complete}>

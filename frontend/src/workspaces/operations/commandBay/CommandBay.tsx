@@ -1,4 +1,5 @@
 import { Button } from '@carbon/react';
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../../../store/appStore';
 import {
@@ -11,6 +12,7 @@ import {
   type CommandId,
   type CommandSubject,
 } from './availability';
+import { ConnectionTools } from './ConnectionTools';
 import { EmergencyStopDialog } from './EmergencyStopDialog';
 import { commandLabelKey } from './labels';
 import { LiveStatusPanel } from './LiveStatusPanel';
@@ -89,6 +91,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
   const pending = useAppStore((s) => s.pendingCommand);
   const requestAuthority = useAppStore((s) => s.requestCorvexMonitorAuthority);
   const openEmergency = useAppStore((s) => s.openEmergencyStop);
+  const [toolsOpen, setToolsOpen] = useState(false);
 
   const gateOpen = !!snapshot?.canSendCommands && !busy;
   const entries = commandAvailability(subject, stage, mode);
@@ -107,9 +110,17 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
       <div className="gcs-bay__decision">
         <ConclusionLine subject={subject} entries={entries} gateOpen={gateOpen} pending={pending} />
         {showShortcut ? (
-          <Button size="md" kind="primary" disabled={busy || !snapshot?.peerReady} onClick={() => void requestAuthority()}>
-            {t('shell.objectPanel.actions.getControl')}
-          </Button>
+          <>
+            <Button
+              size="md"
+              kind="primary"
+              disabled={busy}
+              onClick={() => (snapshot?.peerReady ? void requestAuthority() : setToolsOpen(true))}
+            >
+              {t('shell.objectPanel.actions.getControl')}
+            </Button>
+            {toolsOpen && <ConnectionTools />}
+          </>
         ) : (
           groups.primary && (
             <div className="gcs-bay__group" role="group" aria-label={t('shell.objectPanel.commandGroups.primary')}>
