@@ -72,8 +72,23 @@ describe('operating session against the simulated vehicle', () => {
     await bay.getByText('Control confirmed').waitFor({ timeout: 20_000 });
     await shot(page, '5-live');
 
+    const rail = page.getByRole('navigation');
+    await rail.getByRole('button', { name: 'Corvex Monitor' }).click();
+    await page.getByRole('region', { name: 'Corvex connection' }).getByText('ACTIVE').first().waitFor({ timeout: 20_000 });
+    await shot(page, '5a-corvex-workspace');
+    await rail.getByRole('button', { name: 'Diagnostics' }).click();
+    await page.getByRole('heading', { name: 'Diagnostics' }).waitFor();
+    await shot(page, '5b-diagnostics');
+    await rail.getByRole('button', { name: 'Live Operations & Control' }).click();
+
+    // Ending the session while the vehicle flies names that as the risk to confirm.
+    await bay.getByRole('group', { name: 'Primary flight actions' }).getByRole('button', { name: 'Takeoff' }).click();
+    await bay.getByRole('button', { name: 'Confirm Takeoff' }).click();
+    await page.locator('.gcs-command-status').getByText('Executed').waitFor({ timeout: 30_000 });
     await page.getByRole('button', { name: 'End Session' }).click();
-    await page.getByRole('group', { name: 'End session check' }).waitFor();
+    const check = page.getByRole('group', { name: 'End session check' });
+    await check.waitFor();
+    expect(await check.locator('.gcs-header__risk').textContent()).toContain('已解锁');
     await shot(page, '6-end-check');
     await page.getByRole('button', { name: 'Confirm end' }).click();
 

@@ -51,7 +51,7 @@ export function EndSessionGate() {
       <Tag size="sm" type="outline">{t(`${base}.heading`)}</Tag>
       {risk && (
         <Tag size="sm" type={RED_RISKS.includes(risk.risk) ? 'red' : 'warm-gray'} className="gcs-header__risk">
-          {t(`${base}.riskLabel`)}: {[risk.objectId, riskText].filter(Boolean).join(' · ')}
+          {t(`${base}.riskLabel`)}: {[state.fleet.find((v) => v.id === risk.objectId)?.title, riskText].filter(Boolean).join(' · ')}
         </Tag>
       )}
       <Tag size="sm" type="outline">{t(`${base}.subject`)}: {subject}</Tag>

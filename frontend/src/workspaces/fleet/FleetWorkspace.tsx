@@ -1,5 +1,137 @@
+import { Button, InlineNotification, Tag } from '@carbon/react';
+import { useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { FORMATIONS } from '../../fleet/fleetModel';
+import { groupCommandLock, groupMembers } from '../../fleet/fleetRules';
+import { connectionRecord } from '../../session/sessionRules';
+import { useAppStore } from '../../store/appStore';
+import { focusedGroup, type FleetCommand } from '../../store/slices/fleetSlice';
 import { WorkspaceSection } from '../WorkspaceSection';
 
+const COMMANDS: FleetCommand[] = ['takeoffAll', 'landAll', 'returnAll', 'stopAll'];
+const base = 'shell.fleetWorkspace';
+const battery = (value: number) => (Number.isNaN(value) ? '-' : `${Math.round(value)}%`);
+
 export default function FleetWorkspace() {
-  return <WorkspaceSection kind="fleet" labelKey="shell.fleetWorkspace.ariaLabel" titleKey="shell.fleetWorkspace.title" copyKey="shell.fleetWorkspace.copy" />;
+  const { t } = useTranslation();
+  const state = useAppStore((s) => s);
+  const selectFocus = useAppStore((s) => s.selectFocus);
+  const stage = useAppStore((s) => s.stageFleetCommand);
+  const [pending, setPending] = useState<FleetCommand | null>(null);
+  // Under drone focus: the selected group, else the one holding the vehicle.
+  const group =
+    state.focusKind === 'fleet-group'
+      ? focusedGroup(state)
+      : state.fleetGroups.find((g) => g.id === state.selectedFleetGroupId) ??
+        state.fleetGroups.find((g) => g.memberIds.includes(state.selectedDroneId)) ??
+        state.fleetGroups[0];
+  const members = groupMembers(group, state.fleet);
+  const lock = groupCommandLock(members);
+  const record = connectionRecord(state.connectionSession, state.corvexMonitor.config, Date.now());
+  const staged = state.stagedFleetCommand?.groupId === group.id ? state.stagedFleetCommand : null;
+
+  return (
+    <WorkspaceSection kind="fleet" labelKey={`${base}.ariaLabel`} titleKey={`${base}.title`} copyKey={`${base}.copy`}>
+      <div className="gcs-workspace__grid">
+        <section className="gcs-workspace__panel" aria-label={group.title}>
+          <h2>
+            {group.title} <Tag size="sm" type="cool-gray">{group.status}</Tag>
+          </h2>
+          {state.focusKind === 'drone' && (
+            <div className="gcs-workspace__tags">
+              <Tag size="sm" type="outline">{t(`${base}.focusedDrone`, { droneId: state.focusId })}</Tag>
+              <Button size="sm" kind="ghost" onClick={() => selectFocus('fleet-group', group.id)}>
+                {t(`${base}.returnToGroup`)}
+              </Button>
+            </div>
+          )}
+          {lock && (
+            <InlineNotification lowContrast hideCloseButton kind="warning" title={t(`${base}.commandLock.title`)}
+              subtitle={t(`${base}.commandLock.reasons.${lock.reason}`, { droneId: lock.droneId })} />
+          )}
+          <div className="gcs-workspace__actions">
+            {COMMANDS.map((command) => (
+              <Button key={command} size="sm" kind={command === 'stopAll' ? 'danger' : 'secondary'} disabled={lock !== null}
+                onClick={() => setPending(command)}>
+                {t(`${base}.commands.${command}`)}
+              </Button>
+            ))}
+          </div>
+          {pending && !lock && (
+            <section className="gcs-workspace__confirm" aria-label={t(`${base}.commandConfirm.ariaLabel`)}>
+              <h3>{t(`${base}.commandConfirm.heading`)}</h3>
+              <p>{t(`${base}.commandConfirm.summary`, { group: group.title, command: t(`${base}.commands.${pending}`) })}</p>
+              <dl className="gcs-workspace__facts">
+                <dt>{t(`${base}.commandConfirm.fields.object`)}</dt>
+                <dd>{group.title}</dd>
+                <dt>{t(`${base}.commandConfirm.fields.members`)}</dt>
+                <dd>{group.memberIds.join(', ')}</dd>
+                <dt>{t(`${base}.commandConfirm.fields.consequence`)}</dt>
+                <dd>{t(`${base}.commandConfirm.consequences.${pending}`)}</dd>
+                <dt>{t('shell.postFlight.closeout.fields.connectionRoute')}</dt>
+                <dd>{t(`shell.postFlight.closeout.connectionRoute.${record.connectionRoute}`)} {record.connectionEndpoint}</dd>
+                <dt>{t(`${base}.commandConfirm.fields.rollback`)}</dt>
+                <dd>{t(`${base}.commandConfirm.rollback.${pending}`)}</dd>
+              </dl>
+              <div className="gcs-workspace__actions">
+                <Button size="sm" kind={pending === 'stopAll' ? 'danger' : 'primary'} onClick={() => {
+                  stage(group.id, pending);
+                  setPending(null);
+                }}>
+                  {t(`${base}.commandConfirm.confirm`)}
+                </Button>
+                <Button size="sm" kind="ghost" onClick={() => setPending(null)}>
+                  {t(`${base}.commandConfirm.cancel`)}
+                </Button>
+              </div>
+            </section>
+          )}
+          {staged && (
+            <section aria-label={t(`${base}.commandStatus.ariaLabel`)}>
+              <h3>{t(`${base}.commandStatus.heading`)}</h3>
+              <dl className="gcs-workspace__facts">
+                <dt>{t(`${base}.commandStatus.fields.state`)}</dt>
+                <dd><Tag size="sm" type="warm-gray">{t(`${base}.commandStatus.states.staged`)}</Tag></dd>
+                <dt>{t(`${base}.commandStatus.fields.command`)}</dt>
+                <dd>{t(`${base}.commands.${staged.command}`)}</dd>
+                <dt>{t(`${base}.commandStatus.fields.ackPath`)}</dt>
+                <dd>{t(`${base}.commandStatus.ackPath`)}</dd>
+              </dl>
+            </section>
+          )}
+        </section>
+        <section className="gcs-workspace__panel">
+          <h2>{t(`${base}.formationHeading`)}</h2>
+          <div className="gcs-workspace__tags">
+            {FORMATIONS.map((formation) => (
+              <Tag key={formation} size="sm" type={formation === group.formation ? 'blue' : 'outline'}>{formation}</Tag>
+            ))}
+          </div>
+          <h2>{t(`${base}.membersHeading`)}</h2>
+          <table className="gcs-table">
+            <thead>
+              <tr>
+                <th>ID</th>
+                <th>{t(`${base}.table.kind`)}</th>
+                <th>{t(`${base}.table.link`)}</th>
+                <th>{t(`${base}.table.mode`)}</th>
+                <th>{t(`${base}.table.battery`)}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {members.map((member) => (
+                <tr key={member.id}>
+                  <td>{member.title}</td>
+                  <td>{member.kind}</td>
+                  <td>{member.linkState}</td>
+                  <td>{member.px4Mode || '-'}</td>
+                  <td>{battery(member.telemetry.battery)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </section>
+      </div>
+    </WorkspaceSection>
+  );
 }

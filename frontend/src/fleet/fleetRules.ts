@@ -1,0 +1,49 @@
+import { LOW_BATTERY, type VehicleEntry, type VehicleGroup, type VideoChannel } from './fleetModel';
+
+export type GroupLock = { reason: 'linkRisk' | 'lowBattery' | 'memberAlert'; droneId: string };
+
+// The first member that blocks group commands, in member order per rule.
+export function groupCommandLock(members: VehicleEntry[]): GroupLock | null {
+  const rules: [GroupLock['reason'], (v: VehicleEntry) => boolean][] = [
+    ['linkRisk', (v) => v.linkState !== 'connected'],
+    ['lowBattery', (v) => v.telemetry.battery <= LOW_BATTERY],
+    ['memberAlert', (v) => v.alertCount > 0],
+  ];
+  for (const [reason, applies] of rules) {
+    const member = members.find(applies);
+    if (member) return { reason, droneId: member.id };
+  }
+  return null;
+}
+
+export function groupMembers(group: VehicleGroup, fleet: VehicleEntry[]): VehicleEntry[] {
+  return group.memberIds.flatMap((id) => fleet.filter((v) => v.id === id));
+}
+
+export type Health = 'ready' | 'attention' | 'critical';
+export type NextStep = 'restoreLink' | 'restoreNodes' | 'reviewAlerts' | 'watch';
+
+export function vehicleHealth(vehicle: VehicleEntry): { state: Health; next: NextStep } {
+  const nodes = vehicle.diagnostics.onlineNodes.length;
+  const linkRed = vehicle.linkState !== 'connected' && vehicle.linkState !== 'degraded';
+  const state: Health =
+    linkRed || nodes === 0 ? 'critical' : vehicle.linkState === 'degraded' || vehicle.alertCount > 0 ? 'attention' : 'ready';
+  const next: NextStep =
+    vehicle.linkState !== 'connected' ? 'restoreLink' : nodes === 0 ? 'restoreNodes' : vehicle.alertCount > 0 ? 'reviewAlerts' : 'watch';
+  return { state, next };
+}
+
+export interface VideoTile {
+  member: string | null;
+  title: string;
+  channel: VideoChannel;
+}
+
+export const LAYOUT_SIZE = { single: 1, dual: 2, quad: 4, six: 6 } as const;
+
+export function videoTiles(members: VehicleEntry[] | null, vehicle: VehicleEntry): VideoTile[] {
+  if (members) {
+    return members.flatMap((m) => m.videoChannels.map((channel) => ({ member: m.title, title: `${m.title} / ${channel.label}`, channel })));
+  }
+  return vehicle.videoChannels.map((channel) => ({ member: null, title: channel.label, channel }));
+}
