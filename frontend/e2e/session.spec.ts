@@ -72,6 +72,14 @@ describe('operating session against the simulated vehicle', () => {
     await bay.getByText('Control confirmed').waitFor({ timeout: 20_000 });
     await shot(page, '5-live');
 
+    await page.getByRole('button', { name: 'Switch Mode' }).click();
+    await page.getByRole('button', { name: 'Multi-UAV / Fleet Operation' }).click();
+    const switchCheck = page.getByRole('group', { name: 'Mode switch check' });
+    expect(await switchCheck.textContent()).toContain('Switch blocked');
+    expect(await switchCheck.textContent()).toContain('Live session');
+    await shot(page, '5c-mode-switch-blocked');
+    await switchCheck.getByRole('button', { name: 'Dismiss' }).click();
+
     const rail = page.getByRole('navigation');
     await rail.getByRole('button', { name: 'Corvex Monitor' }).click();
     await page.getByRole('region', { name: 'Corvex connection' }).getByText('ACTIVE').first().waitFor({ timeout: 20_000 });

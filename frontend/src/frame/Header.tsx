@@ -5,6 +5,7 @@ import type { ThemeMode } from '../bridge/types';
 import { useAppStore } from '../store/appStore';
 import { sectionLabelKey } from '../settings/sections';
 import { EndSessionGate } from './EndSessionGate';
+import { ModeSwitchGate } from './ModeSwitchGate';
 
 export type HeaderMode = 'settings' | 'operations' | 'postflight' | 'compact';
 
@@ -42,6 +43,7 @@ export function AppHeader() {
       </a>
       <StatusStrip mode={mode} />
       <HeaderGlobalBar className="gcs-header__global">
+        {mode === 'operations' && <ModeSwitchGate />}
         {mode === 'operations' && <EndSessionGate />}
         {mode === 'settings' && (
           <Button kind="ghost" size="sm" className="gcs-header__back" aria-label={t('settings.dialog.close')} onClick={closeSettings}>
