@@ -84,13 +84,14 @@ function Discovery() {
 }
 
 // A number field that takes only whole numbers in range; anything else is shown as invalid and not sent.
-function IntegerField({ id, label, value, min, max, onValid }: {
+function IntegerField({ id, label, value, min, max, onValid, onValidity }: {
   id: string;
   label: string;
   value: number;
   min: number;
   max: number;
   onValid: (value: number) => void;
+  onValidity: (valid: boolean) => void;
 }) {
   const [text, setText] = useState(String(value));
   const [shown, setShown] = useState(value);
@@ -110,6 +111,7 @@ function IntegerField({ id, label, value, min, max, onValid }: {
       onChange={(event) => {
         setText(event.target.value);
         const parsed = parseIntegerInput(event.target.value, min, max);
+        onValidity(parsed !== null);
         if (parsed !== null) {
           setShown(parsed);
           onValid(parsed);
@@ -127,6 +129,16 @@ function Connection() {
   const connect = useAppStore((s) => s.connectCorvexMonitor);
   const stop = useAppStore((s) => s.stopCorvexMonitor);
   const started = !!snapshot?.runtimeStarted;
+  // Nothing is sent while a number field holds text that is not a whole number in range.
+  const [badFields, setBadFields] = useState<ReadonlySet<string>>(new Set());
+  const validity = (field: string) => (valid: boolean) =>
+    setBadFields((bad) => {
+      const next = new Set(bad);
+      if (valid) next.delete(field);
+      else next.add(field);
+      return next;
+    });
+  const inputsValid = badFields.size === 0;
   return (
     <section className="gcs-workspace__panel" aria-label={t(`${base}.connection.ariaLabel`)}>
       <h2>
@@ -134,14 +146,14 @@ function Connection() {
         <Tag size="sm" type={snapshot?.peerReady ? 'green' : 'gray'}>{snapshot?.sessionState ?? 'IDLE'}</Tag>
       </h2>
       <TextInput id="gcs-corvex-ip" labelText={t(`${base}.fields.remoteIp`)} value={config.remoteIp} onChange={(event) => setConfig({ remoteIp: event.target.value })} />
-      <IntegerField id="gcs-corvex-port" label={t(`${base}.fields.remoteTcpPort`)} value={config.remoteTcpPort} min={0} max={MAX_PORT} onValid={(remoteTcpPort) => setConfig({ remoteTcpPort })} />
-      <IntegerField id="gcs-corvex-agent" label={t(`${base}.fields.agentId`)} value={config.agentId} min={0} max={MAX_AGENT_ID} onValid={(agentId) => setConfig({ agentId })} />
+      <IntegerField id="gcs-corvex-port" label={t(`${base}.fields.remoteTcpPort`)} value={config.remoteTcpPort} min={0} max={MAX_PORT} onValid={(remoteTcpPort) => setConfig({ remoteTcpPort })} onValidity={validity('port')} />
+      <IntegerField id="gcs-corvex-agent" label={t(`${base}.fields.agentId`)} value={config.agentId} min={0} max={MAX_AGENT_ID} onValid={(agentId) => setConfig({ agentId })} onValidity={validity('agent')} />
       <TextInput id="gcs-corvex-node" labelText={t(`${base}.fields.nodeName`)} value={config.nodeName} onChange={(event) => setConfig({ nodeName: event.target.value })} />
       <div className="gcs-workspace__actions">
-        <Button size="sm" disabled={started || busy} onClick={() => void start()}>
+        <Button size="sm" disabled={started || busy || !inputsValid} onClick={() => void start()}>
           {t(`${base}.buttons.${started ? 'runtimeRunning' : 'startRuntime'}`)}
         </Button>
-        <Button size="sm" kind="secondary" disabled={!started || !!snapshot?.peerReady || busy} onClick={() => void connect()}>
+        <Button size="sm" kind="secondary" disabled={!started || !!snapshot?.peerReady || busy || !inputsValid} onClick={() => void connect()}>
           {t(`${base}.buttons.connectManual`)}
         </Button>
         <Button size="sm" kind="danger--tertiary" onClick={() => void stop(true)}>
