@@ -1,4 +1,5 @@
 #include "src/updater/records.hpp"
+#include "src/updater/request_record.hpp"
 
 #include "src/json/record.hpp"
 #include "src/json/record_writer.hpp"
@@ -97,35 +98,6 @@ struct Record<u::ManifestEnvelope> {
 };
 
 template <>
-struct Record<u::UpdateComponentState> {
-    static constexpr std::string_view name = "UpdateComponentState";
-    static constexpr auto fields = std::tuple{
-        field("target", &u::UpdateComponentState::target),
-        field("component", &u::UpdateComponentState::component),
-        field("version", &u::UpdateComponentState::version),
-        field("boardModel", &u::UpdateComponentState::boardModel),
-        field("bootloaderVersion", &u::UpdateComponentState::bootloaderVersion),
-        defaulted_field("capabilities", &u::UpdateComponentState::capabilities),
-    };
-};
-
-template <>
-struct Record<u::UpdateCheckRequest> {
-    static constexpr std::string_view name = "UpdateCheckRequest";
-    static constexpr auto fields = std::tuple{
-        field("appVersion", &u::UpdateCheckRequest::appVersion),
-        field("platform", &u::UpdateCheckRequest::platform),
-        field("arch", &u::UpdateCheckRequest::arch),
-        defaulted_field("runtimeMode", &u::UpdateCheckRequest::runtimeMode),
-        field("channel", &u::UpdateCheckRequest::channel),
-        field("clientId", &u::UpdateCheckRequest::clientId),
-        field("fleetId", &u::UpdateCheckRequest::fleetId),
-        defaulted_field("selectedDevices", &u::UpdateCheckRequest::selectedDevices),
-        defaulted_field("capabilityFlags", &u::UpdateCheckRequest::capabilityFlags),
-    };
-};
-
-template <>
 struct Record<u::UpdateReleaseInfo> {
     static constexpr std::string_view name = "UpdateReleaseInfo";
     static constexpr auto fields = std::tuple{
@@ -173,6 +145,36 @@ struct Record<u::VerifyUpdateResult> {
     };
 };
 
+template <>
+struct Record<u::InstallUpdateResult> {
+    static constexpr std::string_view name = "InstallUpdateResult";
+    static constexpr auto fields = std::tuple{field("restartRequired", &u::InstallUpdateResult::restartRequired)};
+};
+
+template <>
+struct Record<u::RollbackUpdateResult> {
+    static constexpr std::string_view name = "RollbackUpdateResult";
+    static constexpr auto fields = std::tuple{field("rollbackMarkerPath", &u::RollbackUpdateResult::rollbackMarkerPath)};
+};
+
+template <>
+struct Record<u::RepairUpdateResult> {
+    static constexpr std::string_view name = "RepairUpdateResult";
+    static constexpr auto fields = std::tuple{field("repairMarkerPath", &u::RepairUpdateResult::repairMarkerPath)};
+};
+
+template <>
+struct Record<u::CancelBeforeFlashResult> {
+    static constexpr std::string_view name = "CancelBeforeFlashResult";
+    static constexpr auto fields = std::tuple{field("cancelled", &u::CancelBeforeFlashResult::cancelled)};
+};
+
+template <>
+struct Record<u::ExportUpdateLogsResult> {
+    static constexpr std::string_view name = "ExportUpdateLogsResult";
+    static constexpr auto fields = std::tuple{field("path", &u::ExportUpdateLogsResult::path)};
+};
+
 }  // namespace tolvane::json
 
 namespace app_lib::updater {
@@ -213,17 +215,19 @@ std::string compact_devices(const std::vector<UpdateComponentState>& devices) {
     return tolvane::json::compact_text(tolvane::json::write_json(devices));
 }
 
-std::string compact_result(const UpdateCheckResult& result) {
+template <typename R>
+std::string compact_result(const R& result) {
     return tolvane::json::compact_text(tolvane::json::write_record(result));
 }
 
-std::string compact_result(const DownloadUpdateResult& result) {
-    return tolvane::json::compact_text(tolvane::json::write_record(result));
-}
-
-std::string compact_result(const VerifyUpdateResult& result) {
-    return tolvane::json::compact_text(tolvane::json::write_record(result));
-}
+template std::string compact_result(const UpdateCheckResult&);
+template std::string compact_result(const DownloadUpdateResult&);
+template std::string compact_result(const VerifyUpdateResult&);
+template std::string compact_result(const InstallUpdateResult&);
+template std::string compact_result(const RollbackUpdateResult&);
+template std::string compact_result(const RepairUpdateResult&);
+template std::string compact_result(const CancelBeforeFlashResult&);
+template std::string compact_result(const ExportUpdateLogsResult&);
 
 tolvane::Result<nlohmann::json, std::string> read_json_text(std::string_view text) {
     auto read = tolvane::json::read_any_text(text, manifest_rules);

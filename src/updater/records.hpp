@@ -135,6 +135,26 @@ struct VerifyUpdateResult {
     bool signatureVerified = false;
 };
 
+struct InstallUpdateResult {
+    bool restartRequired = true;
+};
+
+struct RollbackUpdateResult {
+    std::string rollbackMarkerPath;
+};
+
+struct RepairUpdateResult {
+    std::string repairMarkerPath;
+};
+
+struct CancelBeforeFlashResult {
+    bool cancelled = true;
+};
+
+struct ExportUpdateLogsResult {
+    std::string path;
+};
+
 // A manifest envelope from the server's reply or the cache file; the error is
 // the reader's message with its line and column.
 tolvane::Result<ManifestEnvelope, std::string> read_manifest_envelope(std::string_view text);
@@ -149,8 +169,9 @@ std::string canonical_manifest_bytes(const ServerManifest& manifest);
 // The content of the manifest cache file.
 std::string pretty_envelope(const ManifestEnvelope& envelope);
 std::string compact_devices(const std::vector<UpdateComponentState>& devices);
-std::string compact_result(const UpdateCheckResult& result);
-std::string compact_result(const DownloadUpdateResult& result);
-std::string compact_result(const VerifyUpdateResult& result);
+// An answer to the page: UpdateCheckResult or one of the small answer
+// records above.
+template <typename R>
+std::string compact_result(const R& result);
 
 }  // namespace app_lib::updater

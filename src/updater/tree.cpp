@@ -126,7 +126,7 @@ Outcome<fs::path> create_updater_plans_dir(const fs::path& base) {
 
 Done check_release_id(std::string_view release_id) {
     if (is_blank(release_id)) {
-        return tolvane::err(std::string("release id is required"));
+        return tolvane::err(std::string(release_id_required));
     }
     if (!is_plain_component(release_id)) {
         return tolvane::err(std::string("unsafe release id"));

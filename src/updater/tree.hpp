@@ -32,7 +32,9 @@ std::filesystem::path updater_plans_dir(const std::filesystem::path& base);
 Outcome<std::filesystem::path> create_updater_staging_dir(const std::filesystem::path& base);
 Outcome<std::filesystem::path> create_updater_plans_dir(const std::filesystem::path& base);
 
-// "release id is required" for an id that is blank after trimming,
+inline constexpr std::string_view release_id_required = "release id is required";
+
+// release_id_required for an id that is blank after trimming,
 // "unsafe release id" for one that is not one plain file-name component.
 Done check_release_id(std::string_view release_id);
 

@@ -1,5 +1,7 @@
 #pragma once
-// The updater's operations, one per page command: check, download, verify.
+// The updater's operations, one per page command: check, download, verify,
+// then the plans written for a staged release. Nothing here installs, flashes
+// or restarts anything.
 // Each reads its settings afresh and keeps nothing in memory between calls.
 #include <filesystem>
 #include <string>
@@ -40,6 +42,23 @@ Outcome<DownloadUpdateResult> download_update(std::string_view release_id,
                                               const UpdaterEnv& env = UpdaterEnv::from_env());
 // Hashes the staged file again and judges it against the cached manifest.
 Outcome<VerifyUpdateResult> verify_update(std::string_view release_id, const UpdaterEnv& env = UpdaterEnv::from_env());
+
+// The install plan for a downloaded release; its staged metadata is rewritten
+// without the artifact id. Answers the artifact's path.
+Outcome<DownloadUpdateResult> stage_update(std::string_view release_id,
+                                           const std::filesystem::path& base = updater_base_dir());
+// The install plan alone; a prior stage_update is not needed.
+Outcome<InstallUpdateResult> install_update(std::string_view release_id,
+                                            const std::filesystem::path& base = updater_base_dir());
+// Plans for any release id, known to a manifest or not.
+Outcome<RollbackUpdateResult> rollback_update(std::string_view release_id,
+                                              const std::filesystem::path& base = updater_base_dir());
+Outcome<RepairUpdateResult> repair_update(std::string_view release_id,
+                                          const std::filesystem::path& base = updater_base_dir());
+// Only acknowledges: there is nothing in flight to stop.
+Outcome<CancelBeforeFlashResult> cancel_before_flash(std::string_view release_id);
+// Where the plans lie; the folder need not exist yet.
+ExportUpdateLogsResult export_update_logs(const std::filesystem::path& base = updater_base_dir());
 
 // One artifact into `staged` through its partial file; answers its path.
 Outcome<std::filesystem::path> download_artifact(std::string_view server_base, const std::filesystem::path& base,
