@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "src/updater/testing/manifests.hpp"
 #include "src/updater/testing/temp_dir.hpp"
 #include "src/updater/testing/update_server.hpp"
 
@@ -13,7 +14,10 @@ namespace app_lib::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::artifact;
 using testing::Ed25519Signer;
+using testing::envelope_text;
+using testing::release;
 using testing::Reply;
 using testing::TempDir;
 using testing::UpdateServer;
@@ -34,43 +38,8 @@ UpdateCheckRequest request_for(std::vector<UpdateComponentState> devices = {}) {
     return r;
 }
 
-UpdateArtifactInfo artifact(std::string id, std::string file_name, const std::string& body,
-                            std::optional<std::string> url) {
-    UpdateArtifactInfo a;
-    a.id = std::move(id);
-    a.fileName = std::move(file_name);
-    a.size = body.size();
-    a.sha256 = testing::sha256_hex(body);
-    a.signature = "pkg-sig";
-    a.downloadUrl = std::move(url);
-    a.packageType = "full";
-    a.patchAlgorithm = "none";
-    a.minUpdaterVersion = "0.1.0";
-    return a;
-}
-
-ServerReleaseInfo release(std::string id, std::optional<UpdateArtifactInfo> a) {
-    ServerReleaseInfo r;
-    r.releaseId = std::move(id);
-    r.target = "drone";
-    r.component = "fc";
-    r.version = "2.0.0";
-    r.channel = "stable";
-    r.severity = "minor";
-    r.notes = "notes";
-    r.rolloutReason = "all";
-    r.compatibility = {"compatible", "ok"};
-    r.artifact = std::move(a);
-    r.prechecks = {"battery"};
-    return r;
-}
-
 ServerManifest manifest_of(std::vector<ServerReleaseInfo> releases) {
     return ServerManifest{1, "available", "2026-01-01T00:00:00Z", "srv", std::nullopt, std::move(releases)};
-}
-
-std::string envelope_text(const ServerManifest& m, const std::string& signature) {
-    return R"({"manifest":)" + canonical_manifest_bytes(m) + R"(,"signature":")" + signature + "\"}";
 }
 
 class UpdaterTest : public ::testing::Test {
@@ -85,8 +54,7 @@ protected:
         return e;
     }
     void serve_manifest(const ServerManifest& m) {
-        server.set("/api/v1/updates/check",
-                   Reply{200, envelope_text(m, testing::hmac_signature(canonical_manifest_bytes(m), hmac_key))});
+        server.set("/api/v1/updates/check", Reply{200, testing::hmac_envelope_text(m, hmac_key)});
     }
     // A check that caches `m`.
     void check(const ServerManifest& m) {
@@ -292,7 +260,7 @@ TEST_F(UpdaterTest, CheckFailuresChangeNothing) {
 TEST_F(UpdaterTest, CheckFollowsPlainHttpRedirects) {
     const auto m = manifest_of({});
     server.set("/api/v1/updates/check", Reply{301, "", Reply::Mode::whole, server.base_url() + "/moved"});
-    server.set("/moved", Reply{200, envelope_text(m, testing::hmac_signature(canonical_manifest_bytes(m), hmac_key))});
+    server.set("/moved", Reply{200, testing::hmac_envelope_text(m, hmac_key)});
     auto result = check_for_updates(request_for(), env());
     ASSERT_TRUE(result.ok()) << result.error();
 }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/updater/testing/manifests.hpp"
 #include "src/updater/testing/temp_dir.hpp"
 #include "src/updater/testing/update_server.hpp"
 #include "src/updater/tree.hpp"
@@ -26,33 +27,13 @@ const std::string signing_key = "page-command-test-key";
 const std::string forward_image = "release 2 image";
 const std::string rollback_image = "release 1 image";
 
-UpdateArtifactInfo artifact(const std::string& id, const std::string& file_name, const std::string& body) {
-    UpdateArtifactInfo a;
-    a.id = id;
-    a.fileName = file_name;
-    a.size = body.size();
-    a.sha256 = testing::sha256_hex(body);
-    a.signature = "pkg-sig";
-    a.downloadUrl = "/files/" + file_name;
-    a.packageType = "full";
-    a.patchAlgorithm = "none";
-    a.minUpdaterVersion = "0.1.0";
-    return a;
-}
-
-ServerReleaseInfo release(const std::string& id, const std::string& version, UpdateArtifactInfo a,
-                          std::optional<std::string> rollback) {
-    ServerReleaseInfo r;
-    r.releaseId = id;
+// Version `version` of the desktop program itself.
+ServerReleaseInfo desktop_release(const std::string& id, const std::string& version, const std::string& file_name,
+                                  const std::string& body, std::optional<std::string> rollback) {
+    auto r = testing::release(id, testing::artifact("a-" + id, file_name, body, "/files/" + file_name));
     r.target = "gcs-desktop";
     r.component = "gcs-desktop";
     r.version = version;
-    r.channel = "stable";
-    r.severity = "minor";
-    r.notes = "notes";
-    r.rolloutReason = "all";
-    r.compatibility = {"compatible", "ok"};
-    r.artifact = std::move(a);
     r.rollbackReleaseId = std::move(rollback);
     return r;
 }
@@ -83,11 +64,9 @@ protected:
           signing_key_("TOLVANE_UPDATER_MANIFEST_SIGNING_KEY", signing_key),
           public_key_("TOLVANE_UPDATER_MANIFEST_PUBLIC_KEY", std::nullopt) {
         ServerManifest m{1, "available", "2026-01-01T00:00:00Z", "local", std::nullopt,
-                         {release("r2", "0.2.0", artifact("a2", "fw-2.bin", forward_image), "r1"),
-                          release("r1", "0.1.0", artifact("a1", "fw-1.bin", rollback_image), std::nullopt)}};
-        const std::string bytes = canonical_manifest_bytes(m);
-        server.set("/api/v1/updates/check", Reply{200, R"({"manifest":)" + bytes + R"(,"signature":")" +
-                                                           testing::hmac_signature(bytes, signing_key) + "\"}"});
+                         {desktop_release("r2", "0.2.0", "fw-2.bin", forward_image, "r1"),
+                          desktop_release("r1", "0.1.0", "fw-1.bin", rollback_image, std::nullopt)}};
+        server.set("/api/v1/updates/check", Reply{200, testing::hmac_envelope_text(m, signing_key)});
         server.set("/files/fw-2.bin", Reply{200, forward_image});
         server.set("/files/fw-1.bin", Reply{200, rollback_image});
     }
