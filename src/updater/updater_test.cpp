@@ -27,15 +27,7 @@ const std::string firmware = "firmware image bytes";
 const std::string full_image = "the complete image, larger";
 
 UpdateCheckRequest request_for(std::vector<UpdateComponentState> devices = {}) {
-    UpdateCheckRequest r;
-    r.appVersion = "1.0.0";
-    r.platform = "linux";
-    r.arch = "x86_64";
-    r.channel = "stable";
-    r.clientId = "client 1";
-    r.fleetId = "fleet";
-    r.selectedDevices = std::move(devices);
-    return r;
+    return testing::check_request("1.0.0", std::move(devices));
 }
 
 ServerManifest manifest_of(std::vector<ServerReleaseInfo> releases) {

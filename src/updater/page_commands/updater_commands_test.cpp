@@ -38,16 +38,7 @@ ServerReleaseInfo desktop_release(const std::string& id, const std::string& vers
     return r;
 }
 
-UpdateCheckRequest request() {
-    UpdateCheckRequest r;
-    r.appVersion = "0.1.0";
-    r.platform = "linux";
-    r.arch = "x86_64";
-    r.channel = "stable";
-    r.clientId = "client";
-    r.fleetId = "fleet";
-    return r;
-}
+UpdateCheckRequest request() { return testing::check_request("0.1.0"); }
 
 std::string file_text(const fs::path& path) {
     auto text = read_file_text(path);

@@ -4,11 +4,25 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "src/updater/records.hpp"
 #include "src/updater/testing/update_server.hpp"
 
 namespace app_lib::updater::testing {
+
+// A check from "linux"/"x86_64" on "stable" for client "client 1" of "fleet".
+inline UpdateCheckRequest check_request(std::string app_version, std::vector<UpdateComponentState> devices = {}) {
+    UpdateCheckRequest r;
+    r.appVersion = std::move(app_version);
+    r.platform = "linux";
+    r.arch = "x86_64";
+    r.channel = "stable";
+    r.clientId = "client 1";
+    r.fleetId = "fleet";
+    r.selectedDevices = std::move(devices);
+    return r;
+}
 
 // A full package of `body`, signed, fetched from `url`.
 inline UpdateArtifactInfo artifact(std::string id, std::string file_name, const std::string& body,
