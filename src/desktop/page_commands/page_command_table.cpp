@@ -12,7 +12,8 @@ namespace {
 
 std::vector<PageCommand> build_table() {
     std::vector<PageCommand> table;
-    for (auto group : {shell_page_commands, gateway_page_commands, corvex_monitor_page_commands}) {
+    for (auto group :
+         {shell_page_commands, gateway_page_commands, updater_page_commands, corvex_monitor_page_commands}) {
         for (auto& row : group()) table.push_back(std::move(row));
     }
     return table;

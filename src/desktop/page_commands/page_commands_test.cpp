@@ -76,6 +76,15 @@ TEST_F(PageCommands, TableRowsNameTheirPlaceAndKeys) {
         {"open_log_directory", Runs::main, {}},
         {"tolvane_gateway_status", Runs::task, {}},
         {"tolvane_gateway_configure", Runs::task, {"config"}},
+        {"check_for_updates", Runs::main, {"request"}},
+        {"download_update", Runs::main, {"releaseId"}},
+        {"verify_update", Runs::main, {"releaseId"}},
+        {"stage_update", Runs::main, {"releaseId"}},
+        {"install_update", Runs::main, {"releaseId"}},
+        {"rollback_update", Runs::main, {"releaseId"}},
+        {"repair_update", Runs::main, {"releaseId"}},
+        {"cancel_before_flash", Runs::main, {"releaseId"}},
+        {"export_update_logs", Runs::main, {}},
         {"corvex_monitor_defaults", Runs::main, {}},
         {"corvex_monitor_snapshot", Runs::main, {}},
         {"corvex_monitor_stop", Runs::main, {}},
@@ -143,6 +152,14 @@ INSTANTIATE_TEST_SUITE_P(
             json{{"config", {{"allowLan", false}, {"port", 70000}, {"webRoot", "x"}}}},
             "invalid args `config` for command `tolvane_gateway_configure`: invalid value: integer `70000`, "
             "expected u16"},
+        ArgCase{"check_for_updates", json::object(),
+                "invalid args `request` for command `check_for_updates`: command check_for_updates missing "
+                "required key request"},
+        ArgCase{
+            "download_update", json{{"releaseId", 5}},
+            "invalid args `releaseId` for command `download_update`: invalid type: integer `5`, expected a "
+            "string"},
+        ArgCase{"cancel_before_flash", json{{"releaseId", " "}}, "release id is required"},
         ArgCase{"corvex_monitor_select_discovered_device", json::object(),
                 "invalid args `deviceId` for command `corvex_monitor_select_discovered_device`: command "
                 "corvex_monitor_select_discovered_device missing required key deviceId"},
