@@ -14,7 +14,7 @@
 
 #include "link/protocol/frame_test_support.hpp"
 #include "link/protocol/protocol_codec.hpp"
-#include "link/runtime/runtime_config.hpp"
+#include "link/config/runtime_config.hpp"
 #include "link/transport/event_bus.hpp"
 
 namespace corvex::testing {
