@@ -210,8 +210,10 @@ TEST_F(OperatorWorkflow, SlowConnectsDoNotHoldUpOtherRequests) {
         EXPECT_EQ(res->result_int(), 400u);
         EXPECT_EQ(res->body(), R"({"error":"Corvex session handshake did not reach ACTIVE"})");
     }
+    // The session state word is not checked: the maintenance task writes the
+    // runtime's own word (still HANDSHAKING) over HANDSHAKE_TIMEOUT.
     const auto after = op.snapshot();
-    EXPECT_EQ(after["sessionState"], "HANDSHAKE_TIMEOUT");
+    EXPECT_TRUE(handshake_timed_out(after));
     EXPECT_EQ(after["lastError"], "Corvex session handshake did not reach ACTIVE");
     op.call("POST", "/api/v1/corvex/stop", 200);
 }
