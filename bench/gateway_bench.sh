@@ -4,7 +4,7 @@
 # Usage: bench/gateway_bench.sh [BUILD_DIR]   (DURATION=5s, CONNECTIONS="1 16 64")
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+build=${1:-build-release}
 gateway=$build/src/bin/tolvane_gateway
 duration=${DURATION:-5s}
 connections=${CONNECTIONS:-1 16 64}

@@ -6,7 +6,7 @@
 # BUILD_DIR needs tolvane_gateway, sim_vehicle and (TOLVANE_BUILD_BENCH=ON) monitor_snapshot_bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+build=${1:-build-release}
 gateway=$build/src/bin/tolvane_gateway
 vehicle=$build/tools/sim_vehicle/sim_vehicle
 snapshot_bench=$build/bench/monitor_snapshot_bench

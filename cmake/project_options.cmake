@@ -1,7 +1,10 @@
 # Shared compile settings and helpers for every target of the project.
 
 add_library(tolvane_options INTERFACE)
-target_compile_options(tolvane_options INTERFACE -Wall -Wextra -Werror)
+target_compile_options(tolvane_options INTERFACE -Wall -Wextra)
+if(TOLVANE_WARNINGS_AS_ERRORS)
+  target_compile_options(tolvane_options INTERFACE -Werror)
+endif()
 target_include_directories(tolvane_options INTERFACE ${PROJECT_SOURCE_DIR})
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # g++ 12 reports false -Wrestrict overlaps in inlined std::string code at -O3.

@@ -8,7 +8,7 @@
 #include "corvex_ffi.h"
 #include "link/protocol/envelope.hpp"
 #include "link/protocol/error_code.hpp"
-#include "link/runtime/runtime_config.hpp"
+#include "link/config/runtime_config.hpp"
 
 namespace corvex_c_abi {
 

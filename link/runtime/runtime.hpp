@@ -9,7 +9,7 @@
 #include "link/protocol/envelope.hpp"
 #include "link/protocol/payloads.hpp"
 #include "link/runtime/authority_lease.hpp"
-#include "link/runtime/runtime_config.hpp"
+#include "link/config/runtime_config.hpp"
 #include "link/runtime/session_facades.hpp"
 #include "link/runtime/session_types.hpp"
 #include "link/transport/event_bus.hpp"

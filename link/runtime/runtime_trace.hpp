@@ -2,7 +2,7 @@
 #include <string>
 
 #include "link/protocol/envelope.hpp"
-#include "link/runtime/runtime_config.hpp"
+#include "link/config/runtime_config.hpp"
 #include "link/transport/event_bus.hpp"
 
 namespace corvex {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "link/protocol/envelope.hpp"
-#include "link/runtime/runtime_config.hpp"
+#include "link/config/runtime_config.hpp"
 
 namespace corvex {
 

@@ -128,7 +128,10 @@ TEST_F(DiscoveryFixture, QueueKeepsTheNewestPackets) {
     for (uint64_t seq = 1; seq <= total; ++seq) {
         const auto text = encode_endpoint_advertisement(advertisement(seq));
         send_raw(std::string(text.begin(), text.end()));
-        if (seq % 100 == 0) sync_with_marker();  // stay within the socket's receive buffer
+        // Loopback drops datagrams once the listener's receive buffer is full,
+        // as it is when the listener's thread gets no CPU for a while: a few
+        // KiB in flight stay far below any default buffer.
+        if (seq % 8 == 0) sync_with_marker();
     }
     sync_with_marker();
     std::vector<EndpointAdvertisementPacket> got;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "link/protocol/envelope_stream_parser.hpp"
-#include "link/runtime/runtime_config.hpp"
+#include "link/config/runtime_config.hpp"
 #include "link/transport/event_bus.hpp"
 
 namespace corvex {

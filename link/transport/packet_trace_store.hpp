@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "link/config/packet_trace_config.hpp"
 #include "link/protocol/envelope.hpp"
 #include "link/protocol/error_code.hpp"
 #include "link/transport/peer_info.hpp"
@@ -25,14 +26,6 @@ enum class PacketTraceStage : uint8_t {
     Encoded = 6,
     Sent = 7,
     SendFailed = 8,
-};
-
-struct PacketTraceStoreConfig {
-    uint8_t mode = 0;  // 1 = enabled
-    uint64_t max_records = 500;
-    uint64_t max_total_bytes = 8 * 1024 * 1024;
-    uint64_t max_raw_bytes = 4096;
-    uint64_t max_payload_bytes = 4096;
 };
 
 struct PacketTraceRecord {

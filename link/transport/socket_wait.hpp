@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "link/runtime/runtime_config.hpp"
+#include "link/config/runtime_config.hpp"
 
 namespace corvex {
 

@@ -6,7 +6,7 @@
 
 #include "link/protocol/envelope.hpp"
 #include "link/protocol/error_code.hpp"
-#include "link/runtime/runtime_config.hpp"
+#include "link/config/runtime_config.hpp"
 #include "link/transport/event_bus.hpp"
 
 namespace corvex {

@@ -14,7 +14,7 @@
 
 #include "link/protocol/frame_test_support.hpp"
 #include "link/protocol/protocol_codec.hpp"
-#include "link/runtime/runtime_config.hpp"
+#include "link/config/runtime_config.hpp"
 #include "link/transport/event_bus.hpp"
 
 namespace corvex::testing {
@@ -33,9 +33,9 @@ public:
     };
 
     explicit EventRecorder(EventBus& bus) : bus_(bus) {
-        ids_.push_back(bus.subscribe_envelope([this](const EnvelopeEvent& e) { add({Entry::Envelope, e, {}, {}}); }));
-        ids_.push_back(bus.subscribe_link([this](const LinkEvent& e) { add({Entry::Link, {}, e, {}}); }));
-        ids_.push_back(bus.subscribe_error([this](const ErrorEvent& e) { add({Entry::Error, {}, {}, e}); }));
+        ids_.push_back(bus.subscribe_envelope([this](const EnvelopeEvent& e) { add(Entry::Envelope, &Entry::envelope, e); }));
+        ids_.push_back(bus.subscribe_link([this](const LinkEvent& e) { add(Entry::Link, &Entry::link, e); }));
+        ids_.push_back(bus.subscribe_error([this](const ErrorEvent& e) { add(Entry::Error, &Entry::error, e); }));
     }
     ~EventRecorder() {
         for (auto id : ids_) bus_.unsubscribe(id);
@@ -84,10 +84,15 @@ private:
         }
         return out;
     }
-    void add(Entry entry) {
+    // Filled in place: g++ 12 at -O3 falsely reports the empty strings of a
+    // temporary Entry as maybe uninitialized.
+    template <typename T>
+    void add(typename Entry::Kind kind, T Entry::*member, const T& event) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            entries_.push_back(std::move(entry));
+            Entry& entry = entries_.emplace_back();
+            entry.kind = kind;
+            entry.*member = event;
         }
         changed_.notify_all();
     }

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "link/runtime/runtime.hpp"
 #include "tools/sim_vehicle/feature_catalogue.hpp"
@@ -131,14 +133,16 @@ struct SimVehicle::Impl {
         corvex::SystemServiceSubscriber& requests = runtime.system_service_subscriber;
         corvex::SystemServicePublisher& answers = runtime.system_service_publisher;
         requests.subscribe_feature_list_requests([this, &answers](const auto& view) {
-            answers.publish_feature_list_response(
-                view.event, with_features([](FeatureCatalogue& f) { return f.list(); }), RESPONSE_TTL_MS);
+            answer([&answers, event = view.event,
+                    list = with_features([](FeatureCatalogue& f) { return f.list(); })] {
+                answers.publish_feature_list_response(event, list, RESPONSE_TTL_MS);
+            });
         });
         requests.subscribe_feature_get_requests([this, &answers](const auto& view) {
-            answers.publish_feature_get_response(view.event, with_features([&](FeatureCatalogue& f) {
-                                                     return f.get(view.request.feature_name);
-                                                 }),
-                                                 RESPONSE_TTL_MS);
+            answer([&answers, event = view.event,
+                    detail = with_features([&](FeatureCatalogue& f) { return f.get(view.request.feature_name); })] {
+                answers.publish_feature_get_response(event, detail, RESPONSE_TTL_MS);
+            });
         });
         // Starting and stopping change the vehicle: only for an ACTIVE session.
         requests.subscribe_feature_start_requests([this, &answers](const auto& view) {
@@ -149,7 +153,9 @@ struct SimVehicle::Impl {
             } else {
                 response = {false, view.request.feature_name, "no active session"};
             }
-            answers.publish_feature_start_response(view.event, response, RESPONSE_TTL_MS);
+            answer([&answers, event = view.event, response] {
+                answers.publish_feature_start_response(event, response, RESPONSE_TTL_MS);
+            });
         });
         requests.subscribe_feature_stop_requests([this, &answers](const auto& view) {
             corvex::FeatureStopResponse response;
@@ -159,8 +165,22 @@ struct SimVehicle::Impl {
             } else {
                 response = {false, view.request.feature_name, "no active session"};
             }
-            answers.publish_feature_stop_response(view.event, response, RESPONSE_TTL_MS);
+            answer([&answers, event = view.event, response] {
+                answers.publish_feature_stop_response(event, response, RESPONSE_TTL_MS);
+            });
         });
+    }
+
+    // Sends a feature answer now, or keeps it while answers are held.
+    void answer(std::function<void()> send) {
+        {
+            std::lock_guard<std::mutex> lock(held_mutex);
+            if (holding) {
+                held.push_back(std::move(send));
+                return;
+            }
+        }
+        send();
     }
 
     void tick_loop() {
@@ -211,6 +231,9 @@ struct SimVehicle::Impl {
     std::atomic<bool> running{false};  // changed under mutex, for the wake-up
     std::thread ticker;
     Announcer announcer;
+    std::mutex held_mutex;  // holding and held; never held while sending
+    bool holding = false;
+    std::vector<std::function<void()>> held;
 };
 
 SimVehicle::SimVehicle(SimVehicleOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
@@ -275,6 +298,23 @@ void SimVehicle::stop() {
         impl_->ticker.join();
     }
     impl_->runtime.stop();
+    std::lock_guard<std::mutex> lock(impl_->held_mutex);
+    impl_->held.clear();
+}
+
+void SimVehicle::hold_feature_answers() {
+    std::lock_guard<std::mutex> lock(impl_->held_mutex);
+    impl_->holding = true;
+}
+
+void SimVehicle::release_feature_answers() {
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard<std::mutex> lock(impl_->held_mutex);
+        impl_->holding = false;
+        due.swap(impl_->held);
+    }
+    for (auto& send : due) send();
 }
 
 uint16_t SimVehicle::tcp_port() const { return impl_->runtime.tcp_server.local_port(); }

@@ -39,6 +39,11 @@ public:
 
     corvex::VehicleCoreState core_state() const;
 
+    // While held, answers to feature requests wait and go out on release;
+    // tests use it to look at the operator's side while a request is open.
+    void hold_feature_answers();
+    void release_feature_answers();
+
 private:
     corvex::EndpointAdvertisement advertisement() const;
 

@@ -88,8 +88,12 @@ std::optional<E> next_event(EventReceiver& rx, const std::function<bool(const E&
 class BindingRuntime : public ::testing::Test {
 protected:
     void SetUp() override {
-        vehicle_port = free_tcp_port();
-        vehicle = start_or_fail(config(types::AgentTypeName::Type2, VEHICLE_ID, vehicle_port));
+        // The port was free a moment ago; another process may bind it first.
+        for (int attempt = 0; attempt < 5 && !vehicle; ++attempt) {
+            vehicle_port = free_tcp_port();
+            auto started = Runtime::start(config(types::AgentTypeName::Type2, VEHICLE_ID, vehicle_port));
+            if (started) vehicle = started.value();
+        }
         op = start_or_fail(config(types::AgentTypeName::Type1, 1000 + VEHICLE_ID, 0));
         ASSERT_TRUE(vehicle && op);
     }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -194,9 +195,21 @@ TEST_F(GatewayProgramTest, StartFailuresExitOneBeforeAnyOutput) {
 }
 
 TEST_F(GatewayProgramTest, ServesUntilInterruptedThenExitsZero) {
-    const std::uint16_t port = free_port(SOCK_STREAM);
-    Process p({"--port", "+" + std::to_string(port)}, dir_);
-    ASSERT_TRUE(p.wait_for_output("Press Ctrl-C to stop.\n")) << p.out();
+    // The port was free a moment ago; another process may bind it first.
+    std::uint16_t port = 0;
+    std::unique_ptr<Process> started;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        port = free_port(SOCK_STREAM);
+        auto candidate = std::make_unique<Process>(std::vector<std::string>{"--port", "+" + std::to_string(port)}, dir_);
+        if (candidate->wait_for_output("Press Ctrl-C to stop.\n")) {
+            started = std::move(candidate);
+        } else {
+            ASSERT_EQ(candidate->wait_exit(), 1) << candidate->out();
+            ASSERT_NE(candidate->err().find("Address already in use"), std::string::npos) << candidate->err();
+        }
+    }
+    ASSERT_TRUE(started);
+    Process& p = *started;
     EXPECT_EQ(p.out(), "Tolvane Gateway listening on http://127.0.0.1:" + std::to_string(port) +
                            "\nPress Ctrl-C to stop.\n");
 

@@ -51,8 +51,13 @@ OperationResult<model::CorvexMonitorSnapshot> await_grant(const SharedMonitorSta
         if (look.word == "CONTROLLER") {
             return snapshot::corvex_monitor_snapshot_inner(state);
         }
+        // The maintenance task may have written WAIT over the refusal since
+        // (it does once the session is unknown): the refusal still answers.
+        if (look.refusal) {
+            return tolvane::err(std::move(*look.refusal));
+        }
         if (is_refusal(look.word)) {
-            return tolvane::err(look.refusal.value_or("control authority state: " + look.word));
+            return tolvane::err("control authority state: " + look.word);
         }
         if (Clock::now() >= deadline) {
             if (!write_if_current(state, generation, [](CorvexMonitorInner& inner) {

@@ -1,6 +1,7 @@
 #include "src/corvex_monitor/operations/maintenance.hpp"
 
 #include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -24,6 +25,7 @@ struct PassCopy {
     std::uint32_t agentId = 0;
     bool controller = false;
     std::optional<Clock::time_point> lastRenewal;
+    std::string sessionState;
 };
 
 // Writes the session's described state back.
@@ -56,7 +58,8 @@ bool maintenance_pass(const SharedMonitorState& state, std::uint64_t generation)
         operations::lapse_unconfirmed_authority(inner, Clock::now());
         return PassCopy{inner.runtime,           inner.peer,
                         inner.sessionId,         inner.config.agentId,
-                        inner.authorityState == "CONTROLLER", inner.lastAuthorityRenewAt};
+                        inner.authorityState == "CONTROLLER", inner.lastAuthorityRenewAt,
+                        inner.sessionState};
     });
     if (!copy) {
         return false;
@@ -67,8 +70,13 @@ bool maintenance_pass(const SharedMonitorState& state, std::uint64_t generation)
     const auto described = copy->runtime->describe_session(*copy->sessionId);
     const bool active =
         described && described->has_value() && (*described)->state == corvex::types::SessionStateName::Active;
-    const bool current = write_if_current(
-        state, generation, [&](CorvexMonitorInner& inner) { write_session_state(inner, described, active); });
+    const bool current = write_if_current(state, generation, [&](CorvexMonitorInner& inner) {
+        // A connect may have written a newer state while this pass looked:
+        // the description is stale then, and the next pass looks again.
+        if (inner.sessionId == copy->sessionId && inner.sessionState == copy->sessionState) {
+            write_session_state(inner, described, active);
+        }
+    });
     if (!current) {
         return false;
     }

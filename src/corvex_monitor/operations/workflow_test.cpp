@@ -97,10 +97,13 @@ TEST_F(WorkflowTest, FromDiscoveryToStop) {
         EXPECT_TRUE(has_log(afterCommands, "command", "命令已发送 correlation=" + std::to_string(correlation)));
     }
 
+    // The vehicle holds its feature answers until the pending texts are seen.
+    vehicle->hold_feature_answers();
     auto listed = corvex_monitor_request_feature_list_inner(state);
     ASSERT_TRUE(listed) << listed.error();
-    // The answer may already be drained into the returned snapshot.
+    EXPECT_EQ(listed->featureStatus, "FeatureList request pending");
     EXPECT_TRUE(has_log(*listed, "systemService", "FeatureList 请求已提交 message_id="));
+    vehicle->release_feature_answers();
     std::string feature;
     ASSERT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) {
         if (s.featureNames.empty()) {
@@ -109,9 +112,12 @@ TEST_F(WorkflowTest, FromDiscoveryToStop) {
         feature = s.featureNames.front();
         return true;
     }));
+    vehicle->hold_feature_answers();
     auto detailed = corvex_monitor_request_feature_detail_inner(state, feature);
     ASSERT_TRUE(detailed) << detailed.error();
+    EXPECT_EQ(detailed->featureStatus, "FeatureGet request pending: " + feature);
     EXPECT_TRUE(has_log(*detailed, "systemService", "FeatureGet 请求已提交 feature=" + feature + " message_id="));
+    vehicle->release_feature_answers();
     ASSERT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) {
         return std::any_of(s.featureDetails.begin(), s.featureDetails.end(),
                            [&](const model::CorvexFeatureDetail& d) { return d.name == feature; });

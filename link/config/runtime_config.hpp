@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "link/config/packet_trace_config.hpp"
 #include "link/protocol/envelope.hpp"
-#include "link/transport/packet_trace_store.hpp"
 
 namespace corvex {
 

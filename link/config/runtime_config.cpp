@@ -1,4 +1,4 @@
-#include "link/runtime/runtime_config.hpp"
+#include "link/config/runtime_config.hpp"
 
 namespace corvex {
 
