@@ -1,19 +1,20 @@
 // Cost of one full snapshot answer: the monitor's rings full (300 log lines,
 // 200 events), telemetry, devices and features present; built under the
-// lock, turned into JSON and written as the HTTP body.
+// lock and written as JSON into the HTTP body.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "src/corvex_monitor/model/json_text.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 #include "src/corvex_monitor/state.hpp"
 #include "src/tolvane_gateway/http/http_types.hpp"
 
 namespace monitor = app_lib::corvex_monitor;
 namespace model = monitor::model;
+namespace http = app_lib::tolvane_gateway::http;
 
 namespace {
 
@@ -74,8 +75,9 @@ void BM_SnapshotAnswer(benchmark::State& st) {
     auto state = full_state();
     std::size_t bytes = 0;
     for (auto _ : st) {
-        nlohmann::ordered_json json = monitor::snapshot::corvex_monitor_snapshot_inner(state);
-        auto answer = app_lib::tolvane_gateway::http::json_response(json);
+        auto answer = http::make_response(http::bhttp::status::ok,
+                                          model::to_json_text(monitor::snapshot::corvex_monitor_snapshot_inner(state)),
+                                          "application/json");
         bytes = answer.body().size();
         benchmark::DoNotOptimize(answer);
     }

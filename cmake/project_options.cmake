@@ -30,6 +30,13 @@ if(TOLVANE_SANITIZE)
   add_link_options(${_san})
 endif()
 
+if(TOLVANE_BUILD_FUZZ)
+  # Fuzzing wants optimised code with line information whatever the build
+  # type (assertions stay as the build type has them), and coverage feedback
+  # from the libraries under test, not only from the fuzz entry points.
+  add_compile_options(-O2 -g -fsanitize=fuzzer-no-link)
+endif()
+
 # Sources of a module: every .cpp below DIR except tests, benchmarks and fuzz entries.
 function(tolvane_module_sources out dir)
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)

@@ -3,8 +3,7 @@
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
+#include "src/json/json_writer.hpp"
 #include "src/json/record.hpp"
 
 namespace app_lib::corvex_monitor::model {
@@ -41,7 +40,7 @@ struct CorvexMonitorCommandAck {
     std::uint64_t correlationId = 0;
 };
 
-void to_json(nlohmann::ordered_json& j, const CorvexMonitorCommandAck& ack);
+void write_json(tolvane::json::Writer& w, const CorvexMonitorCommandAck& ack);
 
 }  // namespace app_lib::corvex_monitor::model
 

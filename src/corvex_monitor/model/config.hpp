@@ -2,8 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "src/json/json_writer.hpp"
 #include "src/json/record.hpp"
 
 namespace app_lib::corvex_monitor::model {
@@ -23,7 +22,7 @@ struct CorvexMonitorConfig {
     bool operator==(const CorvexMonitorConfig&) const = default;
 };
 
-void to_json(nlohmann::ordered_json& j, const CorvexMonitorConfig& config);
+void write_json(tolvane::json::Writer& w, const CorvexMonitorConfig& config);
 
 }  // namespace app_lib::corvex_monitor::model
 

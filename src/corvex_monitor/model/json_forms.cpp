@@ -10,161 +10,190 @@ namespace app_lib::corvex_monitor::model {
 
 namespace {
 
-using nlohmann::ordered_json;
+using tolvane::json::Writer;
 
 // The shortest decimal that reads back as the same f32 (0.1f as 0.1, not
 // 0.10000000149011612); NaN and infinities as null.
-ordered_json f32(float value) {
+void write_f32(Writer& w, float value) {
     if (!std::isfinite(value)) {
-        return nullptr;
+        w.value(nullptr);
+        return;
     }
     const std::string text = fmt::format("{}", value);
     double widened = 0;
     std::from_chars(text.data(), text.data() + text.size(), widened);
-    return widened;
+    w.value(widened);
 }
 
-ordered_json optional_f32(const std::optional<float>& value) {
-    return value ? f32(*value) : ordered_json(nullptr);
+void f32_field(Writer& w, std::string_view name, float value) {
+    w.key(name);
+    write_f32(w, value);
+}
+
+void f32_field(Writer& w, std::string_view name, const std::optional<float>& value) {
+    w.key(name);
+    if (value) {
+        write_f32(w, *value);
+    } else {
+        w.value(nullptr);
+    }
+}
+
+// About the length of the two rings' JSON, the bulk of a snapshot.
+std::size_t rings_text_size(const CorvexMonitorSnapshot& s) {
+    std::size_t n = 0;
+    for (const auto& e : s.logs) n += 80 + e.level.size() + e.source.size() + e.message.size();
+    for (const auto& e : s.events) {
+        n += 140 + e.eventType.size() + e.summary.size() + (e.commandPhase ? e.commandPhase->size() : 0) +
+             (e.detail ? e.detail->size() : 0);
+    }
+    return n;
 }
 
 }  // namespace
 
-void to_json(ordered_json& j, const CorvexMonitorConfig& c) {
-    j = ordered_json{
-        {"remoteIp", c.remoteIp},
-        {"remoteTcpPort", c.remoteTcpPort},
-        {"udpBindPort", c.udpBindPort},
-        {"udpTargetPort", c.udpTargetPort},
-        {"tcpListenPort", c.tcpListenPort},
-        {"agentId", c.agentId},
-        {"nodeName", c.nodeName},
-        // The secret stays in memory; what is written means "the configured one".
-        {"sharedSecret", ""},
-    };
+void write_json(Writer& w, const CorvexMonitorConfig& c) {
+    w.begin_object();
+    w.field("remoteIp", c.remoteIp);
+    w.field("remoteTcpPort", c.remoteTcpPort);
+    w.field("udpBindPort", c.udpBindPort);
+    w.field("udpTargetPort", c.udpTargetPort);
+    w.field("tcpListenPort", c.tcpListenPort);
+    w.field("agentId", c.agentId);
+    w.field("nodeName", c.nodeName);
+    // The secret stays in memory; what is written means "the configured one".
+    w.field("sharedSecret", "");
+    w.end_object();
 }
 
-void to_json(ordered_json& j, const CorvexMonitorCommandAck& a) {
-    j = ordered_json{{"sessionId", a.sessionId}, {"messageId", a.messageId}, {"correlationId", a.correlationId}};
+void write_json(Writer& w, const CorvexMonitorCommandAck& a) {
+    w.begin_object();
+    w.field("sessionId", a.sessionId);
+    w.field("messageId", a.messageId);
+    w.field("correlationId", a.correlationId);
+    w.end_object();
 }
 
-void to_json(ordered_json& j, const CorvexDiscoveryDevice& d) {
-    j = ordered_json{
-        {"id", d.id},
-        {"endpointId", d.endpointId},
-        {"displayName", d.displayName},
-        {"agentType", d.agentType},
-        {"agentId", d.agentId},
-        {"role", d.role},
-        {"sourceIp", d.sourceIp},
-        {"sourcePort", d.sourcePort},
-        {"tcpListenPort", d.tcpListenPort},
-        {"udpBindPort", d.udpBindPort},
-        {"nodeName", d.nodeName},
-        {"protocolVersion", d.protocolVersion},
-        {"capabilities", d.capabilities},
-        {"lastSeenMs", d.lastSeenMs},
-        {"startedAtMs", d.startedAtMs},
-        {"sequence", d.sequence},
-        {"discoveryPeriodMs", d.discoveryPeriodMs},
-        {"stale", d.stale},
-        {"selected", d.selected},
-    };
+void write_json(Writer& w, const CorvexDiscoveryDevice& d) {
+    w.begin_object();
+    w.field("id", d.id);
+    w.field("endpointId", d.endpointId);
+    w.field("displayName", d.displayName);
+    w.field("agentType", d.agentType);
+    w.field("agentId", d.agentId);
+    w.field("role", d.role);
+    w.field("sourceIp", d.sourceIp);
+    w.field("sourcePort", d.sourcePort);
+    w.field("tcpListenPort", d.tcpListenPort);
+    w.field("udpBindPort", d.udpBindPort);
+    w.field("nodeName", d.nodeName);
+    w.field("protocolVersion", d.protocolVersion);
+    w.field("capabilities", d.capabilities);
+    w.field("lastSeenMs", d.lastSeenMs);
+    w.field("startedAtMs", d.startedAtMs);
+    w.field("sequence", d.sequence);
+    w.field("discoveryPeriodMs", d.discoveryPeriodMs);
+    w.field("stale", d.stale);
+    w.field("selected", d.selected);
+    w.end_object();
 }
 
-void to_json(ordered_json& j, const CorvexVehicleTelemetry& t) {
-    j = ordered_json{
-        {"sourceId", t.sourceId},
-        {"connected", t.connected},
-        {"armed", t.armed},
-        {"flightMode", t.flightMode},
-        {"systemStatus", t.systemStatus},
-        {"landedState", t.landedState},
-        {"xM", f32(t.xM)},
-        {"yM", f32(t.yM)},
-        {"zM", f32(t.zM)},
-        {"vxMps", f32(t.vxMps)},
-        {"vyMps", f32(t.vyMps)},
-        {"vzMps", f32(t.vzMps)},
-        {"yawRad", f32(t.yawRad)},
-        {"targetXM", f32(t.targetXM)},
-        {"targetYM", f32(t.targetYM)},
-        {"targetZM", f32(t.targetZM)},
-        {"targetYawRad", f32(t.targetYawRad)},
-        {"targetValid", t.targetValid},
-        {"batteryPercent", f32(t.batteryPercent)},
-        {"batteryVoltageV", optional_f32(t.batteryVoltageV)},
-        {"batteryCurrentA", optional_f32(t.batteryCurrentA)},
-        {"receivedAtMs", t.receivedAtMs},
-    };
+void write_json(Writer& w, const CorvexVehicleTelemetry& t) {
+    w.begin_object();
+    w.field("sourceId", t.sourceId);
+    w.field("connected", t.connected);
+    w.field("armed", t.armed);
+    w.field("flightMode", t.flightMode);
+    w.field("systemStatus", t.systemStatus);
+    w.field("landedState", t.landedState);
+    f32_field(w, "xM", t.xM);
+    f32_field(w, "yM", t.yM);
+    f32_field(w, "zM", t.zM);
+    f32_field(w, "vxMps", t.vxMps);
+    f32_field(w, "vyMps", t.vyMps);
+    f32_field(w, "vzMps", t.vzMps);
+    f32_field(w, "yawRad", t.yawRad);
+    f32_field(w, "targetXM", t.targetXM);
+    f32_field(w, "targetYM", t.targetYM);
+    f32_field(w, "targetZM", t.targetZM);
+    f32_field(w, "targetYawRad", t.targetYawRad);
+    w.field("targetValid", t.targetValid);
+    f32_field(w, "batteryPercent", t.batteryPercent);
+    f32_field(w, "batteryVoltageV", t.batteryVoltageV);
+    f32_field(w, "batteryCurrentA", t.batteryCurrentA);
+    w.field("receivedAtMs", t.receivedAtMs);
+    w.end_object();
 }
 
-void to_json(ordered_json& j, const CorvexFeatureDetail& d) {
-    j = ordered_json{
-        {"name", d.name},
-        {"group", d.group},
-        {"running", d.running},
-        {"description", d.description},
-        {"autoStart", d.autoStart},
-        {"dependsOn", d.dependsOn},
-        {"startPreviewUnits", d.startPreviewUnits},
-        {"startPreviewCommands", d.startPreviewCommands},
-        {"lastMessage", d.lastMessage},
-        {"updatedAtMs", d.updatedAtMs},
-    };
+void write_json(Writer& w, const CorvexFeatureDetail& d) {
+    w.begin_object();
+    w.field("name", d.name);
+    w.field("group", d.group);
+    w.field("running", d.running);
+    w.field("description", d.description);
+    w.field("autoStart", d.autoStart);
+    w.field("dependsOn", d.dependsOn);
+    w.field("startPreviewUnits", d.startPreviewUnits);
+    w.field("startPreviewCommands", d.startPreviewCommands);
+    w.field("lastMessage", d.lastMessage);
+    w.field("updatedAtMs", d.updatedAtMs);
+    w.end_object();
 }
 
-void to_json(ordered_json& j, const CorvexMonitorLogEntry& e) {
-    j = ordered_json{
-        {"id", e.id}, {"level", e.level}, {"source", e.source}, {"message", e.message}, {"timestampMs", e.timestampMs},
-    };
+void write_json(Writer& w, const CorvexMonitorLogEntry& e) {
+    w.begin_object();
+    w.field("id", e.id);
+    w.field("level", e.level);
+    w.field("source", e.source);
+    w.field("message", e.message);
+    w.field("timestampMs", e.timestampMs);
+    w.end_object();
 }
 
-void to_json(ordered_json& j, const CorvexMonitorEventEntry& e) {
-    j = ordered_json{{"id", e.id}, {"eventType", e.eventType}, {"summary", e.summary}, {"timestampMs", e.timestampMs}};
-    if (e.correlationId) {
-        j["correlationId"] = *e.correlationId;
-    }
-    if (e.commandPhase) {
-        j["commandPhase"] = *e.commandPhase;
-    }
-    if (e.resultCode) {
-        j["resultCode"] = *e.resultCode;
-    }
-    if (e.detail) {
-        j["detail"] = *e.detail;
-    }
+void write_json(Writer& w, const CorvexMonitorEventEntry& e) {
+    w.begin_object();
+    w.field("id", e.id);
+    w.field("eventType", e.eventType);
+    w.field("summary", e.summary);
+    w.field("timestampMs", e.timestampMs);
+    // Absent optional values leave their key out.
+    if (e.correlationId) w.field("correlationId", *e.correlationId);
+    if (e.commandPhase) w.field("commandPhase", *e.commandPhase);
+    if (e.resultCode) w.field("resultCode", *e.resultCode);
+    if (e.detail) w.field("detail", *e.detail);
+    w.end_object();
 }
 
-void to_json(ordered_json& j, const CorvexMonitorSnapshot& s) {
-    j = ordered_json{
-        {"config", s.config},
-        {"runtimeStarted", s.runtimeStarted},
-        {"peerReady", s.peerReady},
-        {"canSendCommands", s.canSendCommands},
-        {"runtimeStatus", s.runtimeStatus},
-        {"sessionState", s.sessionState},
-        {"authorityState", s.authorityState},
-        {"linkState", s.linkState},
-        {"remoteEndpoint", s.remoteEndpoint},
-        {"listenEndpoint", s.listenEndpoint},
-        {"udpBindEndpoint", s.udpBindEndpoint},
-        {"udpTargetEndpoint", s.udpTargetEndpoint},
-        {"peerId", s.peerId},
-        {"sessionId", s.sessionId},
-        {"lastError", s.lastError ? ordered_json(*s.lastError) : ordered_json(nullptr)},
-        {"lastNote", s.lastNote},
-        {"discoveredDevices", s.discoveredDevices},
-        {"vehicleTelemetry", s.vehicleTelemetry ? ordered_json(*s.vehicleTelemetry) : ordered_json(nullptr)},
-        {"telemetryFresh", s.telemetryFresh},
-        {"telemetryAgeMs", s.telemetryAgeMs ? ordered_json(*s.telemetryAgeMs) : ordered_json(nullptr)},
-        {"takeoffConfirmed", s.takeoffConfirmed},
-        {"featureNames", s.featureNames},
-        {"featureDetails", s.featureDetails},
-        {"featureStatus", s.featureStatus},
-        {"logs", s.logs},
-        {"events", s.events},
-    };
+void write_json(Writer& w, const CorvexMonitorSnapshot& s) {
+    w.reserve(4096 + rings_text_size(s));
+    w.begin_object();
+    w.field("config", s.config);
+    w.field("runtimeStarted", s.runtimeStarted);
+    w.field("peerReady", s.peerReady);
+    w.field("canSendCommands", s.canSendCommands);
+    w.field("runtimeStatus", s.runtimeStatus);
+    w.field("sessionState", s.sessionState);
+    w.field("authorityState", s.authorityState);
+    w.field("linkState", s.linkState);
+    w.field("remoteEndpoint", s.remoteEndpoint);
+    w.field("listenEndpoint", s.listenEndpoint);
+    w.field("udpBindEndpoint", s.udpBindEndpoint);
+    w.field("udpTargetEndpoint", s.udpTargetEndpoint);
+    w.field("peerId", s.peerId);
+    w.field("sessionId", s.sessionId);
+    w.field("lastError", s.lastError);
+    w.field("lastNote", s.lastNote);
+    w.field("discoveredDevices", s.discoveredDevices);
+    w.field("vehicleTelemetry", s.vehicleTelemetry);
+    w.field("telemetryFresh", s.telemetryFresh);
+    w.field("telemetryAgeMs", s.telemetryAgeMs);
+    w.field("takeoffConfirmed", s.takeoffConfirmed);
+    w.field("featureNames", s.featureNames);
+    w.field("featureDetails", s.featureDetails);
+    w.field("featureStatus", s.featureStatus);
+    w.field("logs", s.logs);
+    w.field("events", s.events);
+    w.end_object();
 }
 
 }  // namespace app_lib::corvex_monitor::model

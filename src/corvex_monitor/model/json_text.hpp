@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "src/json/json_writer.hpp"
 
 namespace app_lib::corvex_monitor::model {
 
@@ -9,8 +9,9 @@ namespace app_lib::corvex_monitor::model {
 // UTF-8 (it may come from the network) is replaced, never refused.
 template <typename T>
 std::string to_json_text(const T& record) {
-    const nlohmann::ordered_json j = record;
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string out;
+    tolvane::json::Writer(out).value(record);
+    return out;
 }
 
 }  // namespace app_lib::corvex_monitor::model

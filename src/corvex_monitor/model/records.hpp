@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "src/corvex_monitor/model/config.hpp"
+#include "src/json/json_writer.hpp"
 
 namespace app_lib::corvex_monitor::model {
 
@@ -123,11 +122,11 @@ struct CorvexMonitorSnapshot {
     std::vector<CorvexMonitorEventEntry> events;
 };
 
-void to_json(nlohmann::ordered_json& j, const CorvexDiscoveryDevice& device);
-void to_json(nlohmann::ordered_json& j, const CorvexVehicleTelemetry& telemetry);
-void to_json(nlohmann::ordered_json& j, const CorvexFeatureDetail& detail);
-void to_json(nlohmann::ordered_json& j, const CorvexMonitorLogEntry& entry);
-void to_json(nlohmann::ordered_json& j, const CorvexMonitorEventEntry& entry);
-void to_json(nlohmann::ordered_json& j, const CorvexMonitorSnapshot& snapshot);
+void write_json(tolvane::json::Writer& w, const CorvexDiscoveryDevice& device);
+void write_json(tolvane::json::Writer& w, const CorvexVehicleTelemetry& telemetry);
+void write_json(tolvane::json::Writer& w, const CorvexFeatureDetail& detail);
+void write_json(tolvane::json::Writer& w, const CorvexMonitorLogEntry& entry);
+void write_json(tolvane::json::Writer& w, const CorvexMonitorEventEntry& entry);
+void write_json(tolvane::json::Writer& w, const CorvexMonitorSnapshot& snapshot);
 
 }  // namespace app_lib::corvex_monitor::model

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "src/corvex_monitor/defaults.hpp"
+#include "src/corvex_monitor/model/json_text.hpp"
 #include "src/corvex_monitor/operations/authority.hpp"
 #include "src/corvex_monitor/operations/commands.hpp"
 #include "src/corvex_monitor/operations/connect.hpp"
@@ -32,8 +33,7 @@ constexpr std::size_t kBlockingThreads = 8;
 
 template <typename T>
 Response record_answer(const T& record) {
-    nlohmann::ordered_json json = record;
-    return json_response(json);
+    return make_response(bhttp::status::ok, monitor::model::to_json_text(record), "application/json");
 }
 
 template <typename T>

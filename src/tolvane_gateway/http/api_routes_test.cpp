@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/corvex_monitor/defaults.hpp"
+#include "src/corvex_monitor/model/json_text.hpp"
 #include "src/tolvane_gateway/testing/api_gateway.hpp"
 #include "src/tolvane_gateway/testing/eventually.hpp"
 
@@ -54,8 +55,8 @@ TEST(ApiRoutes, RoutesWithoutALinkAnswerTheirRecordsOrOperationErrors) {
     }
 
     const auto defaults = json_of(api.call("GET", "/api/v1/corvex/defaults"));
-    nlohmann::ordered_json expected = corvex_monitor::build_corvex_monitor_defaults();
-    EXPECT_EQ(defaults, nlohmann::json::parse(expected.dump()));
+    const auto expected = corvex_monitor::model::to_json_text(corvex_monitor::build_corvex_monitor_defaults());
+    EXPECT_EQ(defaults, nlohmann::json::parse(expected));
     EXPECT_EQ(defaults["sharedSecret"], "");
 
     const auto status = json_of(api.call("GET", "/api/v1/gateway/status"));

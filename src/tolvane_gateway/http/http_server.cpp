@@ -1,8 +1,12 @@
 #include "src/tolvane_gateway/http/http_server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <span>
+#include <type_traits>
 #include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
@@ -124,12 +128,35 @@ asio::awaitable<boost::system::error_code> write_message(beast::tcp_stream& stre
     co_return boost::system::error_code{};
 }
 
+// Where a connection reads the files it sends: kept from one answer to the
+// next, as large as the largest body so far (up to 64 KiB, then in chunks).
+class FileBuffer {
+public:
+    static constexpr std::uint64_t kMaxSize = 65536;
+    std::span<char> get(std::uint64_t length) {
+        const auto want = static_cast<std::size_t>(std::clamp<std::uint64_t>(length, 1, kMaxSize));
+        if (want > size_) {
+            data_ = std::make_unique_for_overwrite<char[]>(want);
+            size_ = want;
+        }
+        return {data_.get(), size_};
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+};
+
 asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& stream, Response& res,
-                                                          unsigned version, bool keep_alive, bool head_only) {
+                                                          unsigned version, bool keep_alive, bool head_only,
+                                                          FileBuffer& file_buffer) {
     co_return co_await std::visit(
         [&](auto& r) {
             r.version(version);
             r.keep_alive(keep_alive);
+            if constexpr (std::is_same_v<std::decay_t<decltype(r)>, FileResponse>) {
+                r.body().buffer = file_buffer.get(r.body().length);
+            }
             return write_message(stream, r, head_only);
         },
         res);
@@ -159,6 +186,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
     auto& stream = conn->stream;
     const Router& router = *conn->core->router;
     beast::flat_buffer buffer;
+    FileBuffer file_buffer;
     bool unread_body = false;
     for (;;) {
         conn->idle = true;
@@ -171,7 +199,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
         if (read_ec) {
             if (is_parse_error(read_ec)) {
                 Response bad = make_response(bhttp::status::bad_request, "Bad request: " + read_ec.message(), kPlainText);
-                co_await write_response(stream, bad, 11, false, false);
+                co_await write_response(stream, bad, 11, false, false, file_buffer);
             }
             break;
         }
@@ -224,7 +252,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
             }
         }
         keep_alive = keep_alive && !conn->core->stopping;
-        const auto write_ec = co_await write_response(stream, *res, version, keep_alive, head_only);
+        const auto write_ec = co_await write_response(stream, *res, version, keep_alive, head_only, file_buffer);
         if (write_ec || !keep_alive) break;
     }
     co_await close_connection(stream, unread_body);

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "src/tolvane_gateway/http/http_types.hpp"
 
@@ -15,10 +16,13 @@ public:
 
     Response serve(const RequestHeader& request) const;
 
+    // A file opened for serving, with what fstat said of it.
+    struct Opened;
+
 private:
-    Response serve_file(const RequestHeader& request, const std::filesystem::path& file,
-                        std::string_view content_type, bool is_fallback) const;
+    Response serve_file(const RequestHeader& request, Opened& file, std::string_view content_type) const;
     Response serve_fallback(const RequestHeader& request) const;
+    bool real_components(std::vector<std::string>& components) const;
 
     std::filesystem::path base_;
     std::filesystem::path fallback_;

@@ -52,6 +52,9 @@ protected:
         fs::create_symlink(dir_ / "secret.txt", root_ / "escape.txt");
         fs::create_symlink(dir_ / "outside", root_ / "outdir");
         fs::create_symlink("app.js", root_ / "inner-link.js");
+        fs::create_symlink("assets", root_ / "assets-link");
+        fs::create_symlink(root_ / "assets" / "logo.svg", root_ / "assets" / "absolute-link.svg");
+        fs::create_symlink("../../secret.txt", root_ / "assets" / "up-link.txt");
         ::mkfifo((root_ / "pipe.js").c_str(), 0600);
         server_ = std::make_unique<testing::TestServer>(std::make_shared<Router>(std::vector<Route>{}, root_));
     }
@@ -116,6 +119,11 @@ TEST_F(StaticFilesTest, AnswersEveryKindOfRequest) {
         {"symlink dir out", "GET", "/outdir/index.html", "", 200, index, {}},
         {"symlink dir out slash", "GET", "/outdir/", "", 200, index, {}},
         {"symlink inside", "GET", "/inner-link.js", "", 200, "console.log(1)", {}},
+        {"symlink dir inside", "GET", "/assets-link/logo.svg", "", 200, "<svg/>", {{"Content-Type", "image/svg+xml"}}},
+        {"symlink dir inside redirect", "GET", "/assets-link", "", 307, "", {{"Location", "/assets-link/"}}},
+        {"symlink dir inside index", "GET", "/assets-link/", "", 200, "<html>assets</html>", {}},
+        {"absolute symlink inside", "GET", "/assets/absolute-link.svg", "", 200, "<svg/>", {}},
+        {"relative symlink up and out", "GET", "/assets/up-link.txt", "", 200, index, {}},
         {"fifo is not served", "GET", "/pipe.js", "", 200, index, {}},
         {"dot component", "GET", "/./assets/./logo.svg", "", 200, "<svg/>", {}},
         {"head has no body", "HEAD", "/app.js", "", 200, "", {{"Content-Length", "14"}, {"Content-Type", "text/javascript"}}},
