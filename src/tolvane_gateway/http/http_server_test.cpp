@@ -89,6 +89,10 @@ TEST_F(HttpServerTest, ShutdownClosesIdleConnectionsAndFinishesRequestsInFlight)
 }
 
 TEST_F(HttpServerTest, AcceptBacksOffWhenOutOfDescriptorsAndGoesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer runtimes need descriptors of their own and misreport once the process has none.
+    GTEST_SKIP() << "descriptor exhaustion is not testable under a sanitizer runtime";
+#endif
     rlimit original{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
     testing::TestConnection client(server_->port());
