@@ -1,4 +1,5 @@
 #pragma once
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "src/corvex_monitor/model/json_text.hpp"
@@ -10,6 +11,12 @@ namespace app_lib::desktop {
 template <typename T>
 Answer record_answer(const T& record) {
     return corvex_monitor::model::to_json_text(record);
+}
+
+// Answers already held as JSON values (shell and gateway records); text that
+// is not UTF-8 is replaced, as for the monitor's records.
+inline Answer record_answer(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 template <typename T>
