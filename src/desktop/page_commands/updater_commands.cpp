@@ -19,7 +19,7 @@ std::vector<PageCommand> updater_page_commands() {
         },
         Arg<updater::UpdateCheckRequest>{"request"}));
     using ReleaseBody = Answer (*)(std::string_view);
-    for (const auto& [name, body] : {
+    for (const auto& row : {
              std::pair<std::string_view, ReleaseBody>{"download_update", bodies::download_update},
              {"verify_update", bodies::verify_update},
              {"stage_update", bodies::stage_update},
@@ -29,7 +29,8 @@ std::vector<PageCommand> updater_page_commands() {
              {"cancel_before_flash", bodies::cancel_before_flash},
          }) {
         rows.push_back(page_command(
-            name, Runs::main, [body](const CommandEnv&, std::string release_id) { return body(release_id); },
+            row.first, Runs::main,
+            [body = row.second](const CommandEnv&, std::string release_id) { return body(release_id); },
             Arg<std::string>{"releaseId"}));
     }
     rows.push_back(page_command("export_update_logs", Runs::main,
