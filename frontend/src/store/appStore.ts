@@ -4,6 +4,7 @@ import { createBridgeSlice, type BridgeSlice } from './slices/bridgeSlice';
 import { createCommandBaySlice, type CommandBaySlice } from './slices/commandBaySlice';
 import { createFleetSlice, type FleetSlice } from './slices/fleetSlice';
 import { createCorvexMonitorSlice, type CorvexMonitorSlice } from './slices/corvexMonitorSlice';
+import { createMaintenanceSlice, type MaintenanceSlice } from './slices/maintenanceSlice';
 import { createOperatorLogSlice, type OperatorLogSlice } from './slices/operatorLogSlice';
 import { createSceneSlice, type SceneSlice } from './slices/sceneSlice';
 import { createSessionSlice, type SessionSlice } from './slices/sessionSlice';
@@ -16,7 +17,8 @@ export type AppState = BridgeSlice &
   CorvexMonitorSlice &
   FleetSlice &
   CommandBaySlice &
-  SceneSlice;
+  SceneSlice &
+  MaintenanceSlice;
 
 export function createAppStore() {
   const store = createStore<AppState>()((...a) => ({
@@ -28,6 +30,7 @@ export function createAppStore() {
     ...createFleetSlice(...a),
     ...createCommandBaySlice(...a),
     ...createSceneSlice(...a),
+    ...createMaintenanceSlice(...a),
   }));
   // An acknowledged command is judged again on every change, so each applied
   // snapshot can confirm or reject it.
