@@ -10,8 +10,11 @@ using test::eventually;
 
 // An operator runtime with an ACTIVE session on the vehicle.
 struct Operator {
-    Operator(uint32_t agent_id, Runtime& vehicle, uint64_t skip_session_ids) {
+    Operator(uint32_t agent_id, Runtime& vehicle, uint64_t skip_session_ids, std::function<uint64_t()> clock) {
         config = test::loopback_config(1, agent_id);
+        // The test's clock, like the vehicle's: answers that queue up on a
+        // slow machine must not expire on the way.
+        runtime.set_clock(std::move(clock));
         runtime.subscribe_authority_status_internal(statuses.handler());
         EXPECT_EQ(runtime.start(config), ErrorCode::OK);
         EXPECT_EQ(runtime.tcp_client_pool.connect_peer("127.0.0.1", vehicle.tcp_server.local_port(), &peer_id),
@@ -54,8 +57,8 @@ public:
         RuntimeConfig config = test::loopback_config(2, 7);
         vehicle_.set_clock(clock_.function());
         ASSERT_EQ(vehicle_.start(config), ErrorCode::OK);
-        ops_[0] = std::make_unique<Operator>(1001, vehicle_, 0);
-        ops_[1] = std::make_unique<Operator>(1002, vehicle_, 5);
+        ops_[0] = std::make_unique<Operator>(1001, vehicle_, 0, clock_.function());
+        ops_[1] = std::make_unique<Operator>(1002, vehicle_, 5, clock_.function());
     }
 
     Operator& op(int i) { return *ops_[i]; }

@@ -174,6 +174,9 @@ class RawSessionTest : public ::testing::Test {
 public:
     void SetUp() override {
         config_ = vehicle_config();
+        // Frames are built ahead of sending; on a slow machine they must not
+        // outlive their time to live before the vehicle reads them.
+        vehicle_.set_clock(clock_.function());
         ASSERT_EQ(vehicle_.start(config_), ErrorCode::OK);
         peer_ = std::make_unique<test::RawPeer>(vehicle_.tcp_server.local_port());
     }
@@ -214,6 +217,7 @@ public:
     }
 
     const EndpointIdentity kOperator{1, 1001, 2, {}};
+    test::ManualClock clock_;
     RuntimeConfig config_;
     Runtime vehicle_;
     std::unique_ptr<test::RawPeer> peer_;

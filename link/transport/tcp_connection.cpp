@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <limits>
 
 #include "link/transport/inbound_trace.hpp"
 #include "link/transport/outbound_frame.hpp"
@@ -38,7 +39,7 @@ int reader_wait_ms(const TcpConnection& connection) {
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection.first_frame_deadline -
                                                                    std::chrono::steady_clock::now());
-    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, limits::tcp_first_frame_timeout_ms));
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
 }
 
 }  // namespace

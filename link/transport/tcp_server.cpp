@@ -32,6 +32,9 @@ void end_client(const Connection& client, std::thread reader) {
 }  // namespace
 
 struct TcpServer::Impl {
+    explicit Impl(std::chrono::milliseconds timeout) : first_frame_timeout(timeout) {}
+
+    const std::chrono::milliseconds first_frame_timeout;
     RuntimeConfig config;
     EventBus* bus = nullptr;
     std::atomic<bool> running{false};
@@ -90,8 +93,7 @@ void TcpServer::Impl::admit(asio::ip::tcp::socket socket, const asio::ip::tcp::e
     client->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     client->peer = PeerInfo{make_tcp_peer_id(address, remote.port()), address, remote.port()};
     client->alive.store(true);
-    client->expect_first_frame(std::chrono::steady_clock::now() +
-                               std::chrono::milliseconds(limits::tcp_first_frame_timeout_ms));
+    client->expect_first_frame(std::chrono::steady_clock::now() + first_frame_timeout);
 
     Connection replaced;
     std::thread replaced_reader;
@@ -171,7 +173,8 @@ std::vector<Connection> TcpServer::Impl::client_list() {
     return list;
 }
 
-TcpServer::TcpServer() : impl_(std::make_unique<Impl>()) {}
+TcpServer::TcpServer(std::chrono::milliseconds first_frame_timeout)
+    : impl_(std::make_unique<Impl>(first_frame_timeout)) {}
 
 TcpServer::~TcpServer() { stop(); }
 

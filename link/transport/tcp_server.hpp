@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "link/protocol/error_code.hpp"
 #include "link/config/runtime_config.hpp"
 #include "link/transport/event_bus.hpp"
+#include "link/transport/transport_limits.hpp"
 
 namespace corvex {
 
@@ -15,10 +17,11 @@ namespace corvex {
 // reader thread each. A client is announced by link-up (transport
 // TcpServer) before any of its envelopes and ends with one link-down; at
 // most limits::max_tcp_server_clients are held at once, and one that sends
-// no valid frame within limits::tcp_first_frame_timeout_ms is closed.
+// no valid frame within `first_frame_timeout` is closed.
 class TcpServer {
 public:
-    TcpServer();
+    explicit TcpServer(std::chrono::milliseconds first_frame_timeout =
+                           std::chrono::milliseconds(limits::tcp_first_frame_timeout_ms));
     ~TcpServer();
     TcpServer(const TcpServer&) = delete;
     TcpServer& operator=(const TcpServer&) = delete;

@@ -397,6 +397,12 @@ TEST_F(TcpLink, AcceptedConnectionsAreCappedAndDeadOnesMakeRoom) {
 // Silent connections cannot lock a real peer out: with every slot held by
 // one, a newcomer takes the slot of the one that has waited longest.
 TEST_F(TcpLink, SilentConnectionsMakeRoomForARealPeer) {
+    // A far deadline, so that on a slow machine only eviction closes one.
+    server.stop();
+    TcpServer patient(std::chrono::minutes(10));
+    ASSERT_EQ(patient.start(config, &server_bus), ErrorCode::OK);
+    port = patient.local_port();
+
     std::vector<std::unique_ptr<asio::ip::tcp::socket>> silent;
     for (size_t i = 0; i < limits::max_tcp_server_clients; ++i) {
         silent.push_back(std::make_unique<asio::ip::tcp::socket>(io));
