@@ -9,6 +9,7 @@ import {
   commandReceipt,
   endSessionRisk,
   evaluateReadinessGate,
+  modeSwitchRisks,
   newConnectionSession,
   toggleCandidate,
   transition,
@@ -17,6 +18,7 @@ import {
 } from './sessionRules';
 import { defaultCorvexMonitorConfig } from '../bridge/web/locales';
 import { candidateFromDevice } from '../monitor/monitorRules';
+import { initialMaintenanceWorkbench, type MaintenanceLock, type ParameterApplyState } from '../store/slices/maintenanceSlice';
 
 const vehicle = (change: Partial<VehicleEntry> & { battery?: number } = {}): VehicleEntry => {
   const base = initialFleet()[1];
@@ -157,5 +159,28 @@ describe('visible workspaces', () => {
     ['post-flight', 'single-uav', null, ['operations', 'video', 'diagnostics', 'corvex', 'maintenance']],
   ] as const)('%s %s', (stage, mode, g, list) => {
     expect(visibleWorkspaces(stage, mode, g, fleet)).toEqual(list);
+  });
+});
+
+describe('mode-switch risks', () => {
+  const workbench = (lock: MaintenanceLock, states: ParameterApplyState[]) => {
+    const initial = initialMaintenanceWorkbench();
+    return {
+      otaPlan: { ...initial.otaPlan, maintenanceLock: lock },
+      parameterDiffs: states.map((applyState, i) => ({ ...initial.parameterDiffs[0], id: `p${i}`, applyState })),
+    };
+  };
+  const calm = vehicle({ phase: 'preflight' });
+  const flying = vehicle({ phase: 'mission-active' });
+
+  it.each([
+    ['nothing at risk', 'post-flight', [calm], 'clear', ['applied', 'blocked'], false, []],
+    ['the page as it starts, live', 'live', [calm], 'flight-lock', ['pending', 'applied', 'blocked'], false, ['live-session', 'ota-lock', 'unsaved-parameters']],
+    ['an operator lock alone', 'connection', [calm], 'operator-lock', [], false, ['ota-lock']],
+    ['one pending diff among others', 'connection', [calm], 'clear', ['applied', 'pending', 'pending'], false, ['unsaved-parameters']],
+    ['everything, in gate order', 'live', [calm, flying], 'flight-lock', ['pending'], true,
+      ['live-session', 'mission-active', 'ota-lock', 'unsaved-parameters', 'emergency-stop-open']],
+  ] as const)('%s', (_name, stage, vehicles, lock, states, stopOpen, risks) => {
+    expect(modeSwitchRisks(stage, [...vehicles], workbench(lock, [...states]), stopOpen)).toEqual(risks);
   });
 });

@@ -1,6 +1,7 @@
 import type { CorvexMonitorConfig, CorvexMonitorSnapshot } from '../bridge/types';
 import { LOW_BATTERY, type VehicleEntry } from '../fleet/fleetModel';
 import { manualCandidate, type ConnectionCandidate } from '../monitor/monitorRules';
+import type { MaintenanceWorkbench } from '../store/slices/maintenanceSlice';
 
 export type SessionStage = 'mode-select' | 'connection' | 'live' | 'post-flight';
 export type OperationMode = 'single-uav' | 'multi-uav' | 'ugv';
@@ -300,6 +301,24 @@ export function endSessionRisk(
 }
 
 // ---- stage machine
+
+export type ModeSwitchRisk = 'live-session' | 'mission-active' | 'ota-lock' | 'unsaved-parameters' | 'emergency-stop-open';
+
+// The risks that block a mode switch, in the order the gate lists them.
+export function modeSwitchRisks(
+  stage: SessionStage,
+  vehicles: VehicleEntry[],
+  workbench: Pick<MaintenanceWorkbench, 'otaPlan' | 'parameterDiffs'>,
+  emergencyStopOpen: boolean,
+): ModeSwitchRisk[] {
+  const risks: ModeSwitchRisk[] = [];
+  if (stage === 'live') risks.push('live-session');
+  if (vehicles.some((v) => v.phase === 'mission-active')) risks.push('mission-active');
+  if (workbench.otaPlan.maintenanceLock !== 'clear') risks.push('ota-lock');
+  if (workbench.parameterDiffs.some((diff) => diff.applyState === 'pending')) risks.push('unsaved-parameters');
+  if (emergencyStopOpen) risks.push('emergency-stop-open');
+  return risks;
+}
 
 export type StageEvent = 'confirm-mode' | 'establish' | 'back' | 'end-session' | 'switch-mode' | 'return';
 export type Reset =

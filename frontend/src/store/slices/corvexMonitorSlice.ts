@@ -9,6 +9,7 @@ import { defaultCorvexMonitorConfig } from '../../bridge/web/locales';
 import { applySnapshotToFleet } from '../../fleet/fleetModel';
 import { adoptConfig, configDiffers, uavCandidates } from '../../monitor/monitorRules';
 import { rebuildCandidates } from '../../session/sessionRules';
+import { workbenchFromSnapshot } from '../../workspaces/maintenance/maintenanceRules';
 import type { AppState } from '../appStore';
 import { currentBridge } from '../bridgeSlot';
 import { errorMessage } from '../errors';
@@ -27,13 +28,13 @@ export interface CorvexMonitorSlice {
   setCorvexMonitorConfig: (change: Partial<CorvexMonitorConfig>) => void;
   startCorvexMonitor: () => Promise<void>;
   startCorvexDiscovery: () => Promise<void>;
-  refreshCorvexMonitorSnapshot: () => Promise<void>;
-  connectCorvexMonitor: () => Promise<void>;
+  refreshCorvexMonitorSnapshot: () => Promise<MonitorOutcome>;
+  connectCorvexMonitor: () => Promise<MonitorOutcome>;
   connectCorvexDiscoveredDevice: (deviceId: string) => Promise<void>;
-  selectCorvexDiscoveredDevice: (deviceId: string) => Promise<void>;
-  requestCorvexFeatureList: () => Promise<void>;
-  requestCorvexFeatureDetail: (featureName: string) => Promise<void>;
-  requestCorvexMonitorAuthority: () => Promise<void>;
+  selectCorvexDiscoveredDevice: (deviceId: string) => Promise<MonitorOutcome>;
+  requestCorvexFeatureList: () => Promise<MonitorOutcome>;
+  requestCorvexFeatureDetail: (featureName: string) => Promise<MonitorOutcome>;
+  requestCorvexMonitorAuthority: () => Promise<MonitorOutcome>;
   stopCorvexMonitor: (byOperator?: boolean) => Promise<void>;
   // onAck runs as soon as the acknowledgement arrives, before the refresh that follows it.
   sendCorvexMonitorCommand: (
@@ -43,25 +44,34 @@ export interface CorvexMonitorSlice {
   applyCorvexMonitorSnapshot: (snapshot: CorvexMonitorSnapshot, busy: boolean) => void;
 }
 
+// How a monitor operation ended, for callers that report it themselves.
+export type MonitorOutcome = { ok: true } | { ok: false; error: string };
+
 export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMonitorSlice> = (set, get) => {
   const monitor = (change: Partial<CorvexMonitorState>) => set({ corvexMonitor: { ...get().corvexMonitor, ...change } });
   const begin = () => monitor({ busy: true, error: null });
-  const fail = (reason: unknown) => monitor({ busy: false, error: errorMessage(reason) });
+  const fail = (reason: unknown): string => {
+    const error = errorMessage(reason);
+    monitor({ busy: false, error });
+    return error;
+  };
   const apply = (snapshot: CorvexMonitorSnapshot, busy: boolean) => get().applyCorvexMonitorSnapshot(snapshot, busy);
-  // One bridge call whose snapshot is applied; false when it failed.
-  const step = async (call: () => Promise<CorvexMonitorSnapshot>, busy: boolean | 'current'): Promise<CorvexMonitorSnapshot | null> => {
+  // One bridge call whose snapshot is applied.
+  const step = async (
+    call: () => Promise<CorvexMonitorSnapshot>,
+    busy: boolean | 'current',
+  ): Promise<{ ok: true; snapshot: CorvexMonitorSnapshot } | { ok: false; error: string }> => {
     try {
       const snapshot = await call();
       apply(snapshot, busy === 'current' ? get().corvexMonitor.busy : busy);
-      return snapshot;
+      return { ok: true, snapshot };
     } catch (error) {
-      fail(error);
-      return null;
+      return { ok: false, error: fail(error) };
     }
   };
-  const single = (call: () => Promise<CorvexMonitorSnapshot>) => async () => {
+  const single = (call: () => Promise<CorvexMonitorSnapshot>) => async (): Promise<MonitorOutcome> => {
     begin();
-    await step(call, false);
+    return step(call, false);
   };
 
   return {
@@ -79,6 +89,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
           error: null,
         },
         fleet: applySnapshotToFleet(state.fleet, snapshot),
+        maintenanceWorkbench: workbenchFromSnapshot(state.maintenanceWorkbench, snapshot),
         connectionSession: session ? rebuildCandidates(session, uavCandidates(snapshot), new Date().toISOString()) : null,
       });
     },
@@ -92,25 +103,26 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     startCorvexDiscovery: async () => {
       await step(() => currentBridge().startCorvexDiscovery(), 'current');
     },
-    refreshCorvexMonitorSnapshot: async () => {
-      await step(() => currentBridge().getCorvexMonitorSnapshot(), 'current');
-    },
+    refreshCorvexMonitorSnapshot: () => step(() => currentBridge().getCorvexMonitorSnapshot(), 'current'),
     connectCorvexMonitor: async () => {
       begin();
       const held = get().corvexMonitor.snapshot;
       const config = get().corvexMonitor.config;
       if (held && held.runtimeStarted && !held.peerReady && configDiffers(config, held.config)) {
-        if (!(await step(() => currentBridge().stopCorvexMonitor(), true))) return;
-        if (!(await step(() => currentBridge().startCorvexMonitor(config), true))) return;
+        const stopped = await step(() => currentBridge().stopCorvexMonitor(), true);
+        if (!stopped.ok) return stopped;
+        const started = await step(() => currentBridge().startCorvexMonitor(config), true);
+        if (!started.ok) return started;
       }
-      await step(() => currentBridge().connectCorvexMonitor(), false);
+      return step(() => currentBridge().connectCorvexMonitor(), false);
     },
     connectCorvexDiscoveredDevice: async (deviceId) => {
       begin();
       const selected = await step(() => currentBridge().selectCorvexDiscoveredDevice(deviceId), true);
-      if (!selected) return;
-      if (!selected.runtimeStarted && !(await step(() => currentBridge().startCorvexMonitor(selected.config), true))) return;
-      if (!(await step(() => currentBridge().connectCorvexMonitor(), true))) return;
+      if (!selected.ok) return;
+      const { runtimeStarted, config } = selected.snapshot;
+      if (!runtimeStarted && !(await step(() => currentBridge().startCorvexMonitor(config), true)).ok) return;
+      if (!(await step(() => currentBridge().connectCorvexMonitor(), true)).ok) return;
       await step(() => currentBridge().requestCorvexFeatureList(), false);
     },
     selectCorvexDiscoveredDevice: (deviceId) => single(() => currentBridge().selectCorvexDiscoveredDevice(deviceId))(),

@@ -1,4 +1,7 @@
+import i18next from 'i18next';
 import type { StateCreator } from 'zustand';
+import type { ConnectionCandidate } from '../../monitor/monitorRules';
+import { uploadDrafts, withDeviceStatus } from '../../workspaces/maintenance/maintenanceRules';
 import type { AppState } from '../appStore';
 
 // "fence" is a second name of the spatial tool ("rtk").
@@ -36,15 +39,8 @@ export interface FenceBounds {
 export type DeviceDiscoveryState = 'idle' | 'scanning' | 'complete';
 export type MaintenanceDeviceStatus = 'discovered' | 'connecting' | 'connected';
 
-export interface MaintenanceDevice {
-  id: string;
-  title: string;
-  kind: string;
-  ip: string;
-  udpPort: number;
-  tcpPort: number;
-  status: MaintenanceDeviceStatus;
-}
+// A connection candidate, with the local "connecting" mark while a connect is under way.
+export type MaintenanceDevice = Omit<ConnectionCandidate, 'status'> & { status: MaintenanceDeviceStatus };
 
 export interface MaintenanceScript {
   id: string;
@@ -149,10 +145,81 @@ export interface MaintenanceSlice {
   selectedMaintenanceTool: MaintenanceTool;
   maintenanceWorkbench: MaintenanceWorkbench;
   selectMaintenanceTool: (tool: MaintenanceTool) => void;
+  uploadWaypoints: () => void;
+  toggleFenceVisibility: () => void;
+  scanDevices: () => Promise<void>;
+  connectDevice: (id: string) => Promise<void>;
+  runScriptProfile: () => void;
+  runDemoProfile: () => void;
 }
 
-export const createMaintenanceSlice: StateCreator<AppState, [], [], MaintenanceSlice> = (set) => ({
-  selectedMaintenanceTool: 'waypoints',
-  maintenanceWorkbench: initialMaintenanceWorkbench(),
-  selectMaintenanceTool: (tool) => set({ selectedMaintenanceTool: tool }),
-});
+// None of these reaches a vehicle: they change the local workbench and the log.
+export const createMaintenanceSlice: StateCreator<AppState, [], [], MaintenanceSlice> = (set, get) => {
+  const workbench = (change: Partial<MaintenanceWorkbench>) =>
+    set({ maintenanceWorkbench: { ...get().maintenanceWorkbench, ...change } });
+
+  return {
+    selectedMaintenanceTool: 'waypoints',
+    maintenanceWorkbench: initialMaintenanceWorkbench(),
+    selectMaintenanceTool: (tool) => set({ selectedMaintenanceTool: tool }),
+
+    uploadWaypoints: () => {
+      workbench({ waypointAck: 'ack-received', waypointRows: uploadDrafts(get().maintenanceWorkbench.waypointRows) });
+      get().addLog({ code: 'WPT-201', severity: 'success', lane: 'audit', message: 'Waypoint upload acknowledged for maintenance shell.' });
+    },
+    toggleFenceVisibility: () => {
+      const bounds = get().maintenanceWorkbench.fenceBounds;
+      workbench({ fenceBounds: { ...bounds, visible: !bounds.visible } });
+      get().addLog({
+        code: 'FNC-110',
+        severity: 'info',
+        lane: 'event',
+        message: bounds.visible ? 'Fence overlay hidden from precision map.' : 'Fence overlay restored to precision map.',
+      });
+    },
+    scanDevices: async () => {
+      workbench({ deviceDiscoveryState: 'scanning' });
+      const outcome = await get().refreshCorvexMonitorSnapshot();
+      if (outcome.ok) {
+        workbench({ deviceDiscoveryState: 'complete' });
+        get().addLog({ code: 'DEV-300', severity: 'success', lane: 'audit', message: 'Corvex broadcast discovery refreshed.' });
+      } else {
+        workbench({ deviceDiscoveryState: 'idle' });
+        get().addLog({
+          code: 'DEV-300',
+          severity: 'error',
+          lane: 'audit',
+          message: i18next.t('settings.maintenance.devices.log.scanFailed', { error: outcome.error }),
+        });
+      }
+    },
+    // The device shows "connecting" until a snapshot tells otherwise; the log waits for the outcome.
+    connectDevice: async (id) => {
+      const before = get().maintenanceWorkbench.devices.find((device) => device.id === id)?.status;
+      workbench({ devices: withDeviceStatus(get().maintenanceWorkbench.devices, [id], 'connecting') });
+      const selected = await get().selectCorvexDiscoveredDevice(id);
+      // Connecting after a failed selection would reach whichever peer was configured before.
+      const outcome = selected.ok ? await get().connectCorvexMonitor() : selected;
+      if (outcome.ok) {
+        get().addLog({ code: 'DEV-330', severity: 'success', lane: 'audit', message: `Device ${id} connected.` });
+        return;
+      }
+      const stillConnecting = get().maintenanceWorkbench.devices.some((device) => device.id === id && device.status === 'connecting');
+      if (stillConnecting && before) workbench({ devices: withDeviceStatus(get().maintenanceWorkbench.devices, [id], before) });
+      get().addLog({
+        code: 'DEV-330',
+        severity: 'error',
+        lane: 'audit',
+        message: i18next.t('settings.maintenance.devices.log.connectFailed', { id, error: outcome.error }),
+      });
+    },
+    runScriptProfile: () => {
+      workbench({ scriptAck: 'ack-received' });
+      get().addLog({ code: 'SCR-410', severity: 'success', lane: 'audit', message: 'Maintenance script run acknowledged.' });
+    },
+    runDemoProfile: () => {
+      workbench({ demoAck: 'ack-received' });
+      get().addLog({ code: 'DEM-420', severity: 'success', lane: 'audit', message: 'Demo launch acknowledged from maintenance workspace.' });
+    },
+  };
+};

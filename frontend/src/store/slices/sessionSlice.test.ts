@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Bridge, CorvexMonitorSnapshot } from '../../bridge/types';
-import { makeSnapshot, makeTelemetry } from '../../testing/snapshot';
+import { makeDevice, makeSnapshot, makeTelemetry } from '../../testing/snapshot';
 import { createAppStore } from '../appStore';
 import { setCurrentBridge } from '../bridgeSlot';
 
@@ -103,10 +103,30 @@ describe('operating session', () => {
     expect(calls).toEqual([]);
   });
 
+  it('the chosen devices show as connecting in the maintenance list until a snapshot tells', () => {
+    const store = createAppStore();
+    const listed = (selected: boolean) => makeSnapshot({ discoveredDevices: ['a', 'b', 'c'].map((id) => makeDevice({ id, selected: selected && id !== 'c' })) });
+    store.getState().applyCorvexMonitorSnapshot(listed(false), false);
+    store.getState().selectOperationMode('multi-uav');
+    store.getState().toggleConnectionCandidate('a');
+    store.getState().toggleConnectionCandidate('b');
+    store.getState().connectSelectedDevices();
+    const statuses = () => store.getState().maintenanceWorkbench.devices.map((d) => [d.id, d.status]);
+    expect(statuses()).toEqual([['a', 'connecting'], ['b', 'connecting'], ['c', 'discovered']]);
+    store.getState().applyCorvexMonitorSnapshot(listed(true), false);
+    expect(statuses()).toEqual([['a', 'connected'], ['b', 'connected'], ['c', 'discovered']]);
+  });
+
   it('a mode switch in the live stage is always blocked by the live session', () => {
     const store = liveSingle(80);
     store.getState().requestModeSwitch('multi-uav');
-    expect(store.getState().modeSwitchInterlock).toMatchObject({ allowed: false, activeRisks: ['live-session'] });
+    expect(store.getState().modeSwitchInterlock).toEqual({
+      targetMode: 'multi-uav',
+      activeRisks: ['live-session', 'ota-lock', 'unsaved-parameters'],
+      requiresAck: true,
+      requiresTypedConfirm: true,
+      allowed: false,
+    });
     store.getState().confirmModeSwitch();
     expect(store.getState().sessionStage).toBe('live');
   });

@@ -8,6 +8,7 @@ import {
   defaultWorkspace,
   evaluateReadinessGate,
   firstSelected,
+  modeSwitchRisks,
   newConnectionSession,
   selectionLargeEnough,
   subjectTitles,
@@ -17,6 +18,7 @@ import {
   type CloseoutReason,
   type ConnectionRecord,
   type ConnectionSession,
+  type ModeSwitchRisk,
   type OperationMode,
   type ReadinessGate,
   type Reset,
@@ -24,12 +26,11 @@ import {
   type StageEvent,
   type WorkspaceId,
 } from '../../session/sessionRules';
+import { withDeviceStatus } from '../../workspaces/maintenance/maintenanceRules';
 import type { AppState } from '../appStore';
 
-export type { OperationMode, SessionStage, WorkspaceId };
+export type { ModeSwitchRisk, OperationMode, SessionStage, WorkspaceId };
 export { WORKSPACES } from '../../session/sessionRules';
-
-export type ModeSwitchRisk = 'live-session' | 'mission-active' | 'ota-lock' | 'unsaved-parameters' | 'emergency-stop-open';
 
 export interface ModeSwitchInterlock {
   targetMode: OperationMode;
@@ -188,7 +189,9 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
       if (!selectionLargeEnough(session)) return;
       const gate = evaluateReadinessGate(session.mode, subjects, state.fleet, state.corvexMonitor.snapshot, localTime());
       // The session record stays with the live stage: the header and the closeout show its route.
-      set({ readinessGate: gate });
+      // The maintenance list shows them connecting; the next snapshot says whether they are.
+      const workbench = get().maintenanceWorkbench;
+      set({ readinessGate: gate, maintenanceWorkbench: { ...workbench, devices: withDeviceStatus(workbench.devices, session.selectedIds, 'connecting') } });
       move('establish');
       enterLive(subjects);
     },
@@ -201,10 +204,7 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
       const subjects = state.readinessGate?.subjectIds ?? [];
       const named = state.fleet.filter((v) => subjects.includes(v.id));
       const vehicles = named.length > 0 ? named : state.fleet;
-      const risks: ModeSwitchRisk[] = [];
-      if (state.sessionStage === 'live') risks.push('live-session');
-      if (vehicles.some((v) => v.phase === 'mission-active')) risks.push('mission-active');
-      if (state.emergencyStopOpen) risks.push('emergency-stop-open');
+      const risks = modeSwitchRisks(state.sessionStage, vehicles, state.maintenanceWorkbench, state.emergencyStopOpen);
       set({
         modeSwitchInterlock: {
           targetMode: mode,
