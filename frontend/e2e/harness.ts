@@ -97,6 +97,19 @@ function stopChild(child: ChildProcess): Promise<void> {
   });
 }
 
+// Starts the gateway's link runtime on free ports: the page's default ports are
+// fixed, and two runtimes bound to the same UDP port take each other's datagrams.
+export async function startRuntimeOnFreePorts(gateway: Gateway): Promise<void> {
+  const defaults = await (await fetch(`${gateway.origin}/api/v1/corvex/defaults`)).json();
+  const config = { ...defaults, udpBindPort: await freeUdpPort(), tcpListenPort: await freeTcpPort() };
+  const answer = await fetch(`${gateway.origin}/api/v1/corvex/start`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(config),
+  });
+  if (!answer.ok) throw new Error(`runtime start failed: ${answer.status} ${await answer.text()}`);
+}
+
 // The simulated vehicle on free loopback ports, announcing itself to the gateway's discovery port.
 export function startVehicle(discoveryPort: number): Promise<ChildProcess> {
   const child = spawn(

@@ -3,7 +3,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifactsDir, launchChromium, openPage, startGateway, startVehicle, waitFor, type Gateway } from './harness';
+import { artifactsDir, launchChromium, openPage, startGateway, startRuntimeOnFreePorts, startVehicle, waitFor, type Gateway } from './harness';
 
 const shot = (page: Page, name: string) => page.screenshot({ path: join(artifactsDir, `maintenance-${name}.png`), timeout: 120_000 });
 
@@ -14,7 +14,7 @@ let vehicle: ChildProcess;
 beforeAll(async () => {
   mkdirSync(artifactsDir, { recursive: true });
   gateway = await startGateway();
-  [vehicle, browser] = await Promise.all([startVehicle(gateway.discoveryPort), launchChromium()]);
+  [vehicle, browser] = await Promise.all([startVehicle(gateway.discoveryPort), launchChromium(), startRuntimeOnFreePorts(gateway)]);
 }, 120_000);
 
 afterAll(async () => {

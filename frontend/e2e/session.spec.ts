@@ -2,7 +2,7 @@ import type { ChildProcess } from 'node:child_process';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifactsDir, launchChromium, openPage, startGateway, startVehicle, type Gateway } from './harness';
+import { artifactsDir, launchChromium, openPage, startGateway, startRuntimeOnFreePorts, startVehicle, type Gateway } from './harness';
 
 const shot = (page: Page, name: string) => page.screenshot({ path: join(artifactsDir, `session-${name}.png`), timeout: 120_000 });
 
@@ -12,7 +12,7 @@ let vehicle: ChildProcess;
 
 beforeAll(async () => {
   gateway = await startGateway();
-  [vehicle, browser] = await Promise.all([startVehicle(gateway.discoveryPort), launchChromium()]);
+  [vehicle, browser] = await Promise.all([startVehicle(gateway.discoveryPort), launchChromium(), startRuntimeOnFreePorts(gateway)]);
 }, 120_000);
 
 afterAll(async () => {

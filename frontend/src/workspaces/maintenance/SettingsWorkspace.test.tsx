@@ -16,7 +16,8 @@ let view: Rendered | null = null;
 const buttons = () => [...view!.container.querySelectorAll('button')];
 const button = (label: string) => buttons().find((b) => b.textContent === label) as HTMLButtonElement;
 const texts = (selector: string) => [...view!.container.querySelectorAll(selector)].map((node) => node.textContent);
-const click = (label: string) => act(() => button(label).click());
+// Async, so the store changes a click starts settle inside act.
+const click = (label: string) => act(async () => button(label).click());
 const lockRegion = () => view!.container.querySelector('[aria-label="settings.workspace.liveLock.title"]');
 
 async function show(stage: SessionStage, tool: MaintenanceTool) {
@@ -65,12 +66,12 @@ describe('maintenance workspace', () => {
 
   it('while live, broadcast scan and the fence toggle still work', async () => {
     await show('live', 'devices');
-    click(`${m}.devices.scan`);
+    await click(`${m}.devices.scan`);
     await vi.waitFor(() => expect(appStore.getState().logs[0]).toMatchObject({ code: 'DEV-300', severity: 'success' }));
     expect(texts('.gcs-maintenance__device .cds--tag')).toEqual([`${m}.devices.status.discovered`]);
     expect(texts('.gcs-maintenance__device p')).toEqual(['10.0.0.7 UDP 9696 / TCP 9696']);
     act(() => appStore.getState().selectMaintenanceTool('rtk'));
-    click(`${m}.spatial.hideFence`);
+    await click(`${m}.spatial.hideFence`);
     expect(appStore.getState().maintenanceWorkbench.fenceBounds.visible).toBe(false);
     expect(button(`${m}.spatial.showFence`)).toBeDefined();
   });
@@ -81,7 +82,7 @@ describe('maintenance workspace', () => {
     expect(marked()).toEqual([]);
     expect(view!.container.querySelector(`[aria-label="${m}.spatial.heading"]`)).not.toBeNull();
     expect(texts('.gcs-workspace__facts dd')).toEqual(['31.230416, 121.473701, 4.2', 'X[-6, 8] Y[-4, 6]', '1.8 m']);
-    click(`${m}.tools.parameters`);
+    await click(`${m}.tools.parameters`);
     expect(marked()).toEqual([`${m}.tools.parameters`]);
     expect(appStore.getState().selectedMaintenanceTool).toBe('parameters');
     expect(texts('tbody tr td:nth-child(3)')).toEqual(['0.5', '2.5', '12.0']);
@@ -89,7 +90,7 @@ describe('maintenance workspace', () => {
 
   it('uploading outside the lock shows the acknowledgement and the uploaded draft, with one-decimal figures', async () => {
     await show('post-flight', 'waypoints');
-    click(`${m}.waypoints.upload`);
+    await click(`${m}.waypoints.upload`);
     const rows = [...view!.container.querySelectorAll('tbody tr')].map((row) => [...row.querySelectorAll('td')].map((cell) => cell.textContent));
     expect(rows).toEqual([
       ['WP-01', '0.0', '0.0', '1.2', '0', '0.8', `${m}.waypoints.status.uploaded`],
@@ -106,7 +107,7 @@ describe('maintenance workspace', () => {
       connectCorvexMonitor: async () => makeSnapshot({ discoveredDevices: [makeDevice({ id: 'dev-1', selected: true })] }),
     } as unknown as Bridge);
     await show('post-flight', 'devices');
-    click(`${m}.devices.connect`);
+    await click(`${m}.devices.connect`);
     expect(texts('.gcs-maintenance__device .cds--tag')).toEqual([`${m}.devices.status.connecting`]);
     await act(async () => release(makeSnapshot({ discoveredDevices: [makeDevice({ id: 'dev-1', selected: true })] })));
     await vi.waitFor(() => expect(appStore.getState().logs[0]).toMatchObject({ code: 'DEV-330', severity: 'success' }));
