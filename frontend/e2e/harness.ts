@@ -207,3 +207,36 @@ export async function waitFor(condition: () => boolean | Promise<boolean>, what:
     await new Promise((r) => setTimeout(r, 25));
   }
 }
+
+export interface VehicleRig {
+  gateway: Gateway;
+  browser: Browser;
+  stop(): Promise<void>;
+}
+
+// The gateway with its runtime on free ports, the simulated vehicle announcing to it, and Chromium.
+export async function startVehicleRig(): Promise<VehicleRig> {
+  const gateway = await startGateway();
+  const [vehicle, browser] = await Promise.all([startVehicle(gateway.discoveryPort), launchChromium(), startRuntimeOnFreePorts(gateway)]);
+  return {
+    gateway,
+    browser,
+    stop: async () => {
+      await browser.close();
+      await gateway.stop();
+      vehicle.kill('SIGINT');
+    },
+  };
+}
+
+// The page in en-US (unless a test switched it since), opened at the gateway's root.
+export async function openEnglishPage(rig: VehicleRig): Promise<PageWatch> {
+  const watch = await openPage(rig.browser, rig.gateway.origin);
+  await watch.page.addInitScript(() => {
+    if (!localStorage.getItem('tolvane-gcs-shell-settings')) {
+      localStorage.setItem('tolvane-gcs-shell-settings', JSON.stringify({ locale: 'en-US', themeMode: 'dark' }));
+    }
+  });
+  await watch.page.goto(`${rig.gateway.origin}/`);
+  return watch;
+}

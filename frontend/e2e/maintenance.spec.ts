@@ -1,37 +1,21 @@
-import type { ChildProcess } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifactsDir, launchChromium, openPage, startGateway, startRuntimeOnFreePorts, startVehicle, waitFor, type Gateway } from './harness';
+import { artifactsDir, openEnglishPage, startVehicleRig, waitFor, type VehicleRig } from './harness';
 
 const shot = (page: Page, name: string) => page.screenshot({ path: join(artifactsDir, `maintenance-${name}.png`), timeout: 120_000 });
 
-let browser: Browser;
-let gateway: Gateway;
-let vehicle: ChildProcess;
+let rig: VehicleRig;
 
 beforeAll(async () => {
-  mkdirSync(artifactsDir, { recursive: true });
-  gateway = await startGateway();
-  [vehicle, browser] = await Promise.all([startVehicle(gateway.discoveryPort), launchChromium(), startRuntimeOnFreePorts(gateway)]);
+  rig = await startVehicleRig();
 }, 120_000);
 
-afterAll(async () => {
-  await browser?.close();
-  await gateway?.stop();
-  vehicle?.kill('SIGINT');
-});
+afterAll(() => rig?.stop());
 
 describe('maintenance workspace in a live session', () => {
   it('is locked, shows each tool, and a scan lists the connected simulated vehicle', async () => {
-    const { page, errors } = await openPage(browser, gateway.origin);
-    await page.addInitScript(() => {
-      if (!localStorage.getItem('tolvane-gcs-shell-settings')) {
-        localStorage.setItem('tolvane-gcs-shell-settings', JSON.stringify({ locale: 'en-US', themeMode: 'dark' }));
-      }
-    });
-    await page.goto(`${gateway.origin}/`);
+    const { page, errors } = await openEnglishPage(rig);
     await page.getByRole('button', { name: 'Confirm Single UAV Operation' }).click();
     const select = page.getByRole('button', { name: /^Select / });
     await select.first().waitFor({ timeout: 20_000 });

@@ -1,35 +1,21 @@
-import type { ChildProcess } from 'node:child_process';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifactsDir, launchChromium, openPage, startGateway, startRuntimeOnFreePorts, startVehicle, type Gateway } from './harness';
+import { artifactsDir, openEnglishPage, startVehicleRig, type VehicleRig } from './harness';
 
 const shot = (page: Page, name: string) => page.screenshot({ path: join(artifactsDir, `session-${name}.png`), timeout: 120_000 });
 
-let browser: Browser;
-let gateway: Gateway;
-let vehicle: ChildProcess;
+let rig: VehicleRig;
 
 beforeAll(async () => {
-  gateway = await startGateway();
-  [vehicle, browser] = await Promise.all([startVehicle(gateway.discoveryPort), launchChromium(), startRuntimeOnFreePorts(gateway)]);
+  rig = await startVehicleRig();
 }, 120_000);
 
-afterAll(async () => {
-  await browser?.close();
-  await gateway?.stop();
-  vehicle?.kill('SIGINT');
-});
+afterAll(() => rig?.stop());
 
 describe('operating session against the simulated vehicle', () => {
   it('walks from mode selection through discovery, connection and control to closeout and back', async () => {
-    const { page, errors } = await openPage(browser, gateway.origin);
-    await page.addInitScript(() => {
-      if (!localStorage.getItem('tolvane-gcs-shell-settings')) {
-        localStorage.setItem('tolvane-gcs-shell-settings', JSON.stringify({ locale: 'en-US', themeMode: 'dark' }));
-      }
-    });
-    await page.goto(`${gateway.origin}/`);
+    const { page, errors } = await openEnglishPage(rig);
     await page.getByRole('heading', { name: 'Select Mode' }).waitFor();
     await shot(page, '1-mode-select');
 
