@@ -13,6 +13,7 @@ export const distDir = join(frontendDir, 'dist');
 export const artifactsDir = join(frontendDir, 'test-results');
 
 const gatewayPath = process.env.TOLVANE_GATEWAY ?? resolve(frontendDir, '../build/src/bin/tolvane_gateway');
+const simPath = process.env.SIM_VEHICLE ?? resolve(frontendDir, '../build/tools/sim_vehicle/sim_vehicle');
 const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
 async function freeTcpPort(): Promise<number> {
@@ -93,6 +94,23 @@ function stopChild(child: ChildProcess): Promise<void> {
   return new Promise((done) => {
     child.once('exit', () => done());
     child.kill('SIGINT');
+  });
+}
+
+// The simulated vehicle on free loopback ports, announcing itself to the gateway's discovery port.
+export function startVehicle(discoveryPort: number): Promise<ChildProcess> {
+  const child = spawn(
+    simPath,
+    ['--agent-id', '7', '--tcp-port', '0', '--udp-port', '0', '--announce-ip', '127.0.0.1', '--announce-port', String(discoveryPort), '--announce-period', '500'],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
+  return new Promise((done, fail) => {
+    let out = '';
+    child.stdout!.on('data', (chunk: Buffer) => {
+      out += chunk.toString();
+      if (/sim_vehicle ready tcp=\d+ udp=\d+/.test(out)) done(child);
+    });
+    child.once('exit', (code) => fail(new Error(`sim_vehicle exited with ${code}`)));
   });
 }
 

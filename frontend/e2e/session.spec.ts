@@ -1,27 +1,8 @@
-import { spawn, type ChildProcess } from 'node:child_process';
-import { join, resolve } from 'node:path';
+import type { ChildProcess } from 'node:child_process';
+import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifactsDir, frontendDir, launchChromium, openPage, startGateway, type Gateway } from './harness';
-
-const simPath = process.env.SIM_VEHICLE ?? resolve(frontendDir, '../build/tools/sim_vehicle/sim_vehicle');
-
-// The simulated vehicle on free loopback ports, announcing itself to the gateway's discovery port.
-function startVehicle(discoveryPort: number): Promise<ChildProcess> {
-  const child = spawn(
-    simPath,
-    ['--agent-id', '7', '--tcp-port', '0', '--udp-port', '0', '--announce-ip', '127.0.0.1', '--announce-port', String(discoveryPort), '--announce-period', '500'],
-    { stdio: ['ignore', 'pipe', 'inherit'] },
-  );
-  return new Promise((done, fail) => {
-    let out = '';
-    child.stdout!.on('data', (chunk: Buffer) => {
-      out += chunk.toString();
-      if (/sim_vehicle ready tcp=\d+ udp=\d+/.test(out)) done(child);
-    });
-    child.once('exit', (code) => fail(new Error(`sim_vehicle exited with ${code}`)));
-  });
-}
+import { artifactsDir, launchChromium, openPage, startGateway, startVehicle, type Gateway } from './harness';
 
 const shot = (page: Page, name: string) => page.screenshot({ path: join(artifactsDir, `session-${name}.png`), timeout: 120_000 });
 
