@@ -32,8 +32,8 @@ export function strideIndices(limit: number, stride: number): Uint32Array {
 }
 
 // The time a frame may take, well under the 50 ms a task may block the page.
-export const FRAME_TARGET_MS = 30;
-export const MIN_DRAW_POINTS = 16_384;
+export const FRAME_TARGET_MS = 25;
+export const MIN_DRAW_POINTS = 8_192;
 
 // How many points a frame may draw and upload, learned from the frames drawn so
 // far. A frame that took too long scales the draw down in proportion and halves the
