@@ -13,8 +13,8 @@ export const distDir = join(frontendDir, 'dist');
 export const artifactsDir = join(frontendDir, 'test-results');
 
 const gatewayPath = process.env.TOLVANE_GATEWAY ?? resolve(frontendDir, '../build/src/bin/tolvane_gateway');
-const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const simPath = process.env.SIM_VEHICLE ?? resolve(frontendDir, '../build/tools/sim_vehicle/sim_vehicle');
+const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
 async function freeTcpPort(): Promise<number> {
   return new Promise((done, fail) => {

@@ -1,12 +1,13 @@
-import { useFrame, useThree, type ThreeEvent } from '@react-three/fiber';
-import { useEffect, useMemo } from 'react';
+import { useFrame, useThree } from '@react-three/fiber';
+import { memo, useEffect, useMemo } from 'react';
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
-import type { PointCloudChunk, Vec3 } from '../../../pointCloud/types';
+import type { Vec3 } from '../../../pointCloud/types';
 import { useAppStore } from '../../../store/appStore';
 import type { CameraPreset } from '../../../store/slices/sceneSlice';
-import { cameraPose, chunkColors, drawCounts, gridSize } from './sceneMath';
-import type { VehicleView } from './vehicleView';
+import { PointCloudLayer } from './PointCloudLayer';
+import { cameraPose, gridSize } from './sceneMath';
+import type { SceneSubject, VehicleView } from './vehicleView';
 
 export const THEME_COLORS = {
   g100: { background: '#161616', coarse: '#525252', fine: '#393939', path: '#8fa5ff' },
@@ -76,110 +77,6 @@ function ReferenceBase({ distance, preset, coarse, fine }: { distance: number; p
   );
 }
 
-function roundSprite(): THREE.Texture {
-  const canvas = document.createElement('canvas');
-  canvas.width = 64;
-  canvas.height = 64;
-  const context = canvas.getContext('2d');
-  if (context) {
-    context.fillStyle = '#ffffff';
-    context.beginPath();
-    context.arc(32, 32, 30, 0, Math.PI * 2);
-    context.fill();
-  }
-  return new THREE.CanvasTexture(canvas);
-}
-
-interface ChunkProps {
-  chunk: PointCloudChunk;
-  drawCount: number;
-  sprite: THREE.Texture;
-  zRange: { min: number; max: number };
-  sourceName: string;
-}
-
-// One drawing object per chunk, built once; only its colours change with the mode.
-function CloudChunk({ chunk, drawCount, sprite, zRange, sourceName }: ChunkProps) {
-  const invalidate = useThree((s) => s.invalidate);
-  const mode = useAppStore((s) => s.pointCloudAsset.colorMode);
-  const pointSize = useAppStore((s) => s.pointCloudAsset.pointSize);
-  const opacity = useAppStore((s) => s.pointCloudAsset.opacity);
-  const select = useAppStore((s) => s.setActiveSceneSelection);
-  const setCamera = useAppStore((s) => s.setSceneCameraState);
-  const geometry = useMemo(() => {
-    const built = new THREE.BufferGeometry();
-    built.setAttribute('position', new THREE.BufferAttribute(chunk.positions, 3));
-    return built;
-  }, [chunk]);
-  const colors = useMemo(() => chunkColors(chunk, mode, zRange), [chunk, mode, zRange]);
-
-  useEffect(() => () => geometry.dispose(), [geometry]);
-  useEffect(() => {
-    geometry.setAttribute('color', new THREE.BufferAttribute(colors, 3));
-    invalidate();
-  }, [geometry, colors, invalidate]);
-  useEffect(() => {
-    geometry.setDrawRange(0, drawCount);
-    invalidate();
-  }, [geometry, drawCount, invalidate]);
-
-  const pick = (event: ThreeEvent<MouseEvent>) => {
-    const index = event.index;
-    if (index === undefined) return;
-    event.stopPropagation();
-    const position = { x: chunk.positions[index * 3], y: chunk.positions[index * 3 + 1], z: chunk.positions[index * 3 + 2] };
-    const detail =
-      mode === 'intensity' && chunk.intensity
-        ? `I${chunk.intensity[index].toFixed(3)}`
-        : chunk.colors
-          ? `RGB${[0, 1, 2].map((c) => (chunk.colors as Float32Array)[index * 3 + c].toFixed(2)).join(',')}`
-          : sourceName;
-    select({ kind: 'point-cloud-point', id: `${chunk.id}:${index}`, title: '点云点', position, detail });
-    setCamera({ target: position });
-  };
-
-  return (
-    <points geometry={geometry} onClick={pick}>
-      <pointsMaterial
-        vertexColors
-        size={Math.max(1.5, pointSize * 24)}
-        sizeAttenuation={false}
-        map={sprite}
-        alphaTest={0.5}
-        transparent={opacity < 1}
-        opacity={opacity}
-        depthWrite={false}
-      />
-    </points>
-  );
-}
-
-function PointCloudLayer() {
-  const asset = useAppStore((s) => s.pointCloudAsset);
-  const targetPoints = useAppStore((s) => s.pointCloudRenderBudget.targetPoints);
-  const sprite = useMemo(roundSprite, []);
-  useEffect(() => () => sprite.dispose(), [sprite]);
-  const bounds = asset.metadata?.bounds;
-  const zRange = useMemo(() => ({ min: bounds?.min.z ?? 0, max: bounds?.max.z ?? 0 }), [bounds]);
-  const counts = drawCounts(asset.chunks, targetPoints);
-  return (
-    <group>
-      {asset.chunks.map((chunk, i) =>
-        counts[i] > 0 ? (
-          <CloudChunk
-            key={`${asset.chunkVersion}:${chunk.id}`}
-            chunk={chunk}
-            drawCount={counts[i]}
-            sprite={sprite}
-            zRange={zRange}
-            sourceName={asset.metadata?.sourceName ?? ''}
-          />
-        ) : null,
-      )}
-    </group>
-  );
-}
-
 function Vehicle({ vehicle }: { vehicle: VehicleView }) {
   const select = useAppStore((s) => s.setActiveSceneSelection);
   const color = vehicle.kind === 'UGV' ? '#c6c6c6' : vehicle.linkState === 'connected' ? '#42be65' : '#8d8d8d';
@@ -190,7 +87,7 @@ function Vehicle({ vehicle }: { vehicle: VehicleView }) {
       rotation={[0, 0, (vehicle.yawDeg * Math.PI) / 180]}
       onClick={(event) => {
         event.stopPropagation();
-        select({ kind: 'drone', id: vehicle.id, title: vehicle.id, position: vehicle.position, detail: `${vehicle.kind} · ${vehicle.px4Mode}` });
+        select({ kind: 'drone', id: vehicle.id, title: vehicle.title, position: vehicle.position, detail: `${vehicle.kind} · ${vehicle.px4Mode}` });
       }}
     >
       {vehicle.kind === 'UGV' ? (
@@ -227,19 +124,21 @@ function PathToTarget({ from, to, color }: { from: Vec3; to: Vec3; color: string
 }
 
 export interface SceneContentProps {
-  vehicle: VehicleView | null;
+  subject: SceneSubject | null;
   lookAt: Vec3;
 }
 
-export function SceneContent({ vehicle, lookAt }: SceneContentProps) {
+// Memoised: a re-render hands the scene new handlers, and any changed prop draws a frame.
+export const SceneContent = memo(function SceneContent({ subject, lookAt }: SceneContentProps) {
   const theme = useAppStore((s) => s.resolvedTheme);
   const layers = useAppStore((s) => s.sceneLayerVisibility);
   const camera = useAppStore((s) => s.sceneCameraState);
   const selection = useAppStore((s) => s.activeSceneSelection);
   const colors = THEME_COLORS[theme];
   const invalidate = useThree((s) => s.invalidate);
-  useEffect(() => invalidate(), [invalidate, theme, layers, vehicle, selection]);
-  const highlightAt = selection.position && (vehicle || selection.kind === 'point-cloud-point') ? selection.position : null;
+  // The subject keeps its identity while nothing drawn of it changes, so idle polls draw nothing.
+  useEffect(() => invalidate(), [invalidate, theme, layers, subject, selection]);
+  const highlightAt = selection.position && (subject || selection.kind === 'point-cloud-point') ? selection.position : null;
   return (
     <>
       <color attach="background" args={[colors.background]} />
@@ -248,8 +147,8 @@ export function SceneContent({ vehicle, lookAt }: SceneContentProps) {
       <CameraRig lookAt={lookAt} preset={camera.preset} distance={camera.distance} />
       {layers.referenceBase && <ReferenceBase distance={camera.distance} preset={camera.preset} coarse={colors.coarse} fine={colors.fine} />}
       {layers.pointCloud && <PointCloudLayer />}
-      {vehicle && layers.vehicleFleet && <Vehicle vehicle={vehicle} />}
-      {vehicle?.target && layers.pathTarget && <PathToTarget from={vehicle.position} to={vehicle.target} color={colors.path} />}
+      {subject && layers.vehicleFleet && subject.vehicles.map((vehicle) => <Vehicle key={vehicle.id} vehicle={vehicle} />)}
+      {subject?.target && layers.pathTarget && <PathToTarget from={subject.anchor} to={subject.target} color={colors.path} />}
       {highlightAt && layers.selectionHighlight && (
         <group position={[highlightAt.x, highlightAt.y, highlightAt.z]}>
           <mesh>
@@ -262,12 +161,12 @@ export function SceneContent({ vehicle, lookAt }: SceneContentProps) {
           </mesh>
         </group>
       )}
-      {vehicle && layers.debug && (
-        <mesh position={[vehicle.position.x, vehicle.position.y, vehicle.position.z]}>
+      {subject && layers.debug && (
+        <mesh position={[subject.anchor.x, subject.anchor.y, subject.anchor.z]}>
           <boxGeometry args={[0.3, 0.3, 0.3]} />
           <meshBasicMaterial color="#a56eff" wireframe />
         </mesh>
       )}
     </>
   );
-}
+});

@@ -1,32 +1,48 @@
 import { Button, Checkbox, InlineNotification, Slider, Tag, Toggle } from '@carbon/react';
 import { Canvas } from '@react-three/fiber';
-import { useEffect, useRef, useState, type ChangeEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type ChangeEvent } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useShallow } from 'zustand/react/shallow';
 import type { Vec3 } from '../../../pointCloud/types';
 import { useAppStore } from '../../../store/appStore';
+import { focusedGroup } from '../../../store/slices/fleetSlice';
 import { cloudDistance, type CameraPreset, type PointCloudColorMode, type SceneLayer } from '../../../store/slices/sceneSlice';
+import { softwareRenderer } from './renderer';
 import { SceneContent } from './SceneContent';
 import { speedArrow } from './sceneMath';
-import { vehicleFromSnapshot, type VehicleView } from './vehicleView';
+import { sceneSubject, type SceneSubject, type VehicleView } from './vehicleView';
 
 const LAYERS: SceneLayer[] = ['referenceBase', 'vehicleFleet', 'pathTarget', 'selectionHighlight', 'debug'];
 const COLOR_MODES: PointCloudColorMode[] = ['rgb', 'height', 'intensity', 'mono'];
 const fixed = (value: number, digits: number) => value.toFixed(digits);
 
-function useVehicle(): VehicleView | null {
-  const snapshot = useAppStore((s) => s.corvexMonitor.snapshot);
-  const id = useAppStore((s) => s.fleet[0]?.title ?? '');
-  return vehicleFromSnapshot(snapshot, id);
+// The drawn fleet keeps its identity while its drawn values stay the same, so a poll
+// that changes nothing in the view draws no frame.
+function useSceneSubject(): SceneSubject | null {
+  const focus = useAppStore(
+    useShallow((s) => ({
+      fleet: s.fleet,
+      group: s.focusKind === 'fleet-group' ? focusedGroup(s) : null,
+      focusedId: s.focusKind === 'drone' ? s.focusId : s.selectedDroneId,
+      peerReady: s.corvexMonitor.snapshot?.peerReady ?? false,
+      hasTelemetry: !!s.corvexMonitor.snapshot?.vehicleTelemetry,
+      targetValid: s.corvexMonitor.snapshot?.vehicleTelemetry?.targetValid ?? false,
+    })),
+  );
+  const subject = sceneSubject(focus);
+  const key = JSON.stringify(subject);
+  return useMemo(() => subject, [key]);
 }
 
-// Where presets and reset look: the selection, else the cloud, else the vehicle.
-function useViewAnchor(vehicle: VehicleView | null): { anchor: Vec3; distance: number } {
+// Where presets and reset look: the selection, else the cloud, else the fleet.
+function useViewAnchor(subject: SceneSubject | null): { anchor: Vec3; distance: number } {
   const selection = useAppStore((s) => s.activeSceneSelection);
   const metadata = useAppStore((s) => s.pointCloudAsset.metadata);
   const loaded = useAppStore((s) => s.pointCloudAsset.loadState === 'ready');
+  const groupFocus = useAppStore((s) => s.focusKind === 'fleet-group');
   const cloud = loaded && metadata ? metadata : null;
-  const anchor = selection.position ?? cloud?.center ?? vehicle?.position ?? { x: 0, y: 0, z: 0 };
-  return { anchor, distance: cloud ? cloudDistance(cloud) : 18 };
+  const anchor = selection.position ?? cloud?.center ?? subject?.anchor ?? { x: 0, y: 0, z: 0 };
+  return { anchor, distance: cloud ? cloudDistance(cloud) : groupFocus ? 24 : 18 };
 }
 
 function SceneSettings({ onClose }: { onClose: () => void }) {
@@ -126,7 +142,7 @@ function SceneSettings({ onClose }: { onClose: () => void }) {
   );
 }
 
-function Toolbar({ vehicle }: { vehicle: VehicleView | null }) {
+function Toolbar({ subject }: { subject: SceneSubject | null }) {
   const { t } = useTranslation();
   const input = useRef<HTMLInputElement>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -138,7 +154,7 @@ function Toolbar({ vehicle }: { vehicle: VehicleView | null }) {
   const setFollow = useAppStore((s) => s.setCameraFollowEnabled);
   const setLocked = useAppStore((s) => s.setCameraControlsLocked);
   const importPointCloud = useAppStore((s) => s.importPointCloud);
-  const { anchor, distance } = useViewAnchor(vehicle);
+  const { anchor, distance } = useViewAnchor(subject);
 
   const preset = (name: CameraPreset) => {
     setFollow(false);
@@ -160,7 +176,7 @@ function Toolbar({ vehicle }: { vehicle: VehicleView | null }) {
       <Button size="sm" kind="ghost" onClick={() => { setFollow(false); setCamera({ preset: 'iso', projection: 'perspective', target: anchor, distance }); }}>
         {t('shell.viewport.toolbar.reset')}
       </Button>
-      <Button size="sm" kind="ghost" disabled={!vehicle} onClick={() => setFollow(!follow)}>
+      <Button size="sm" kind="ghost" disabled={!subject} onClick={() => setFollow(!follow)}>
         {t(follow ? 'shell.viewport.toolbar.stopFollow' : 'shell.viewport.toolbar.follow')}
       </Button>
       <Button size="sm" kind="ghost" onClick={() => setLocked(!locked)}>
@@ -184,15 +200,34 @@ function Toolbar({ vehicle }: { vehicle: VehicleView | null }) {
   );
 }
 
-function StatusStrip({ vehicle }: { vehicle: VehicleView | null }) {
+function StatusStrip({ subject }: { subject: SceneSubject | null }) {
   const { t } = useTranslation();
   const metadata = useAppStore((s) => s.pointCloudAsset.metadata);
+  const focused = subject?.focused;
   return (
     <div className="gcs-viewport__strip" aria-label={t('shell.viewport.statusStripAriaLabel')}>
-      {vehicle && (
+      {subject?.group ? (
+        <>
+          <Tag type="cool-gray">
+            {t('shell.viewport.fleetStats.members')} {subject.group.memberCount}
+          </Tag>
+          <Tag type="cool-gray">
+            {t('shell.viewport.fleetStats.formation')} {t(`shell.formations.${subject.group.formation}`)}
+          </Tag>
+          <Tag type={subject.group.anomalies > 0 ? 'warm-gray' : 'cool-gray'}>
+            {t('shell.viewport.fleetStats.anomalies')} {subject.group.anomalies}
+          </Tag>
+        </>
+      ) : focused?.kind === 'UGV' ? (
         <Tag type="cool-gray">
-          {t('shell.viewport.altitude')} {fixed(vehicle.position.z, 2)} m
+          {t('shell.viewport.routeGoal')} {[focused.target.x, focused.target.y, focused.target.z].map((v) => fixed(v, 1)).join(', ')}
         </Tag>
+      ) : (
+        focused && (
+          <Tag type="cool-gray">
+            {t('shell.viewport.altitude')} {fixed(focused.position.z, 2)} m
+          </Tag>
+        )
       )}
       {metadata && (
         <Tag type="blue">
@@ -225,30 +260,32 @@ function Overlay({ vehicle }: { vehicle: VehicleView }) {
 
 export function SceneViewport() {
   const { t } = useTranslation();
-  const vehicle = useVehicle();
+  const subject = useSceneSubject();
   const peerReady = useAppStore((s) => s.corvexMonitor.snapshot?.peerReady ?? false);
   const camera = useAppStore((s) => s.sceneCameraState);
   const follow = useAppStore((s) => s.cameraFollowEnabled);
   const setFollow = useAppStore((s) => s.setCameraFollowEnabled);
   const loadState = useAppStore((s) => s.pointCloudAsset.loadState);
   const importError = useAppStore((s) => s.pointCloudAsset.error);
+  const antialias = useMemo(() => !softwareRenderer(), []);
 
   useEffect(() => {
-    if (!vehicle && follow) setFollow(false);
-  }, [vehicle, follow, setFollow]);
+    if (!subject && follow) setFollow(false);
+  }, [subject, follow, setFollow]);
 
-  const lookAt = follow && vehicle ? vehicle.position : camera.target;
+  const lookAt = follow && subject ? subject.focused.position : subject?.group ? subject.anchor : camera.target;
   const orthographic = camera.projection === 'orthographic';
 
   return (
     <section className="gcs-viewport" aria-label={t('shell.viewport.ariaLabel')}>
-      <Toolbar vehicle={vehicle} />
-      <StatusStrip vehicle={vehicle} />
+      <Toolbar subject={subject} />
+      <StatusStrip subject={subject} />
       <div className="gcs-viewport__stage">
         <Canvas
           key={camera.projection}
           className="gcs-viewport__canvas"
           frameloop="demand"
+          gl={{ antialias }}
           orthographic={orthographic}
           camera={{
             ...(orthographic ? { zoom: 24 } : { fov: 40 }),
@@ -259,10 +296,10 @@ export function SceneViewport() {
           }}
           raycaster={{ params: { Points: { threshold: 0.1 }, Mesh: {}, Line: { threshold: 1 }, LOD: {}, Sprite: {} } }}
         >
-          <SceneContent vehicle={vehicle} lookAt={lookAt} />
+          <SceneContent subject={subject} lookAt={lookAt} />
         </Canvas>
-        {vehicle ? (
-          <Overlay vehicle={vehicle} />
+        {subject ? (
+          <Overlay vehicle={subject.focused} />
         ) : (
           <p className="gcs-viewport__empty">
             {t(peerReady ? 'shell.viewport.vehicleData.waitingTelemetry' : 'shell.viewport.vehicleData.disconnected')}

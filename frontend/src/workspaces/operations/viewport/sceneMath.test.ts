@@ -47,17 +47,23 @@ describe('cloud drawing', () => {
 
   it.each([
     ['rgb without colours falls back to mono', 'rgb', {}, [...MONO, ...MONO]],
+    ['rgb uses the point colour', 'rgb', { colors: Float32Array.of(1, 0, 0.5, 0, 1, 0) }, [1, 0, 0.5, 0, 1, 0]],
     ['intensity without intensities uses the point colour', 'intensity', { colors: Float32Array.of(1, 0, 0, 0, 1, 0) }, [1, 0, 0, 0, 1, 0]],
     ['height blends low to high', 'height', {}, [0.32, 0.4, 0.47, 0.89, 0.71, 0.44]],
     ['intensity greys, clamped', 'intensity', { intensity: Float32Array.of(-1, 2) }, [0.28, 0.28, 0.28, 0.96, 0.96, 0.96]],
   ] as const)('%s', (_name, mode, fields, expected) => {
     const colors = chunkColors(chunk(fields), mode, { min: 0, max: 10 });
-    expected.forEach((value, i) => expect(colors[i]).toBeCloseTo(value, 6));
+    expect([...colors]).toEqual(expected.map((value) => Math.round(value * 255)));
+  });
+
+  it('colours a slice of a chunk from its start', () => {
+    const colors = chunkColors(chunk({}), 'height', { min: 0, max: 10 }, 1, 1);
+    expect([...colors]).toEqual([0.89, 0.71, 0.44].map((value) => Math.round(value * 255)));
   });
 
   it('keeps the height span at least 1 mm', () => {
     const colors = chunkColors(chunk({ positions: Float32Array.of(0, 0, 0, 0, 0, 0.0005) }), 'height', { min: 0, max: 0 });
-    expect(colors[5]).toBeCloseTo(0.47 + (0.44 - 0.47) * 0.5, 5);
+    expect(colors[5]).toBe(Math.round((0.47 + (0.44 - 0.47) * 0.5) * 255));
   });
 });
 

@@ -33,40 +33,48 @@ const HEIGHT_LOW = [0.32, 0.4, 0.47];
 const HEIGHT_HIGH = [0.89, 0.71, 0.44];
 export const MONO = [0.353, 0.4, 0.431];
 
-// The colours a chunk is drawn with; a mode whose data is missing falls back to the
-// point colour, else to mono.
+// The colours of `count` points of a chunk from `start`, as bytes for the GPU; a
+// mode whose data is missing falls back to the point colour, else to mono.
 export function chunkColors(
   chunk: PointCloudChunk,
   mode: PointCloudColorMode,
   zRange: { min: number; max: number },
-): Float32Array {
+  start = 0,
+  count = chunk.count - start,
+): Uint8Array {
   const effective =
     (mode === 'rgb' && !chunk.colors) || (mode === 'intensity' && !chunk.intensity)
       ? chunk.colors
         ? 'rgb'
         : 'mono'
       : mode;
-  if (effective === 'rgb' && chunk.colors) return chunk.colors;
-  const out = new Float32Array(chunk.count * 3);
+  const out = new Uint8Array(count * 3);
+  const byte = (value: number) => Math.round(value * 255);
   const span = Math.max(zRange.max - zRange.min, 0.001);
-  for (let i = 0; i < chunk.count; i += 1) {
+  for (let i = 0; i < count; i += 1) {
+    const p = start + i;
     let r = MONO[0];
     let g = MONO[1];
     let b = MONO[2];
-    if (effective === 'height') {
-      const t = Math.min(1, Math.max(0, (chunk.positions[i * 3 + 2] - zRange.min) / span));
+    if (effective === 'rgb') {
+      const colors = chunk.colors as Float32Array;
+      r = colors[p * 3];
+      g = colors[p * 3 + 1];
+      b = colors[p * 3 + 2];
+    } else if (effective === 'height') {
+      const t = Math.min(1, Math.max(0, (chunk.positions[p * 3 + 2] - zRange.min) / span));
       r = HEIGHT_LOW[0] + (HEIGHT_HIGH[0] - HEIGHT_LOW[0]) * t;
       g = HEIGHT_LOW[1] + (HEIGHT_HIGH[1] - HEIGHT_LOW[1]) * t;
       b = HEIGHT_LOW[2] + (HEIGHT_HIGH[2] - HEIGHT_LOW[2]) * t;
     } else if (effective === 'intensity') {
-      const grey = 0.28 + (0.96 - 0.28) * Math.min(1, Math.max(0, (chunk.intensity as Float32Array)[i]));
+      const grey = 0.28 + (0.96 - 0.28) * Math.min(1, Math.max(0, (chunk.intensity as Float32Array)[p]));
       r = grey;
       g = grey;
       b = grey;
     }
-    out[i * 3] = r;
-    out[i * 3 + 1] = g;
-    out[i * 3 + 2] = b;
+    out[i * 3] = byte(r);
+    out[i * 3 + 1] = byte(g);
+    out[i * 3 + 2] = byte(b);
   }
   return out;
 }

@@ -1,29 +1,93 @@
-import type { CorvexMonitorSnapshot } from '../../../bridge/types';
+import type { VehicleEntry, VehicleGroup } from '../../../fleet/fleetModel';
+import { groupMembers } from '../../../fleet/fleetRules';
 import type { Vec3 } from '../../../pointCloud/types';
 
 export interface VehicleView {
   id: string;
+  title: string;
   kind: 'UAV' | 'UGV';
   linkState: 'connected' | 'degraded' | 'lost';
   px4Mode: string;
   position: Vec3;
   velocity: Vec3;
   yawDeg: number;
+  target: Vec3;
+}
+
+export interface GroupView {
+  title: string;
+  formation: VehicleGroup['formation'];
+  memberCount: number;
+  anomalies: number;
+}
+
+// What the 3D view draws of the fleet: the focused vehicle, or every member of the
+// focused group, with the point the path starts from and the target it leads to.
+export interface SceneSubject {
+  vehicles: VehicleView[];
+  focused: VehicleView;
+  group: GroupView | null;
+  // The focused vehicle's position, or the members' centroid under group focus.
+  anchor: Vec3;
+  // Null unless the link reports a valid target.
   target: Vec3 | null;
 }
 
-// The live vehicle as the view draws it: only with a ready session and telemetry.
-export function vehicleFromSnapshot(snapshot: CorvexMonitorSnapshot | null, id: string): VehicleView | null {
-  const telemetry = snapshot?.vehicleTelemetry;
-  if (!snapshot?.peerReady || !telemetry) return null;
+export interface SceneFocus {
+  fleet: VehicleEntry[];
+  group: VehicleGroup | null;
+  focusedId: string;
+  peerReady: boolean;
+  hasTelemetry: boolean;
+  targetValid: boolean;
+}
+
+function view(entry: VehicleEntry): VehicleView {
   return {
-    id,
-    kind: 'UAV',
-    linkState: 'connected',
-    px4Mode: telemetry.flightMode,
-    position: { x: telemetry.xM, y: telemetry.yM, z: telemetry.zM },
-    velocity: { x: telemetry.vxMps, y: telemetry.vyMps, z: telemetry.vzMps },
-    yawDeg: (telemetry.yawRad * 180) / Math.PI,
-    target: telemetry.targetValid ? { x: telemetry.targetXM, y: telemetry.targetYM, z: telemetry.targetZM } : null,
+    id: entry.id,
+    title: entry.title,
+    kind: entry.kind,
+    linkState: entry.linkState,
+    px4Mode: entry.px4Mode,
+    position: entry.spatial.position,
+    velocity: entry.spatial.velocity,
+    yawDeg: entry.telemetry.yaw,
+    target: entry.spatial.target,
+  };
+}
+
+export function centroid(points: Vec3[]): Vec3 {
+  const n = Math.max(points.length, 1);
+  const sum = points.reduce((acc, p) => ({ x: acc.x + p.x, y: acc.y + p.y, z: acc.z + p.z }), { x: 0, y: 0, z: 0 });
+  return { x: sum.x / n, y: sum.y / n, z: sum.z / n };
+}
+
+// Null without vehicle data: no ready session or no telemetry yet.
+export function sceneSubject(focus: SceneFocus): SceneSubject | null {
+  const { fleet } = focus;
+  if (!focus.peerReady || !focus.hasTelemetry || fleet.length === 0) return null;
+  const focused = view(fleet.find((v) => v.id === focus.focusedId) ?? fleet[0]);
+  const members = focus.group ? groupMembers(focus.group, fleet) : [];
+  if (focus.group && members.length > 0) {
+    const vehicles = members.map(view);
+    return {
+      vehicles,
+      focused,
+      group: {
+        title: focus.group.title,
+        formation: focus.group.formation,
+        memberCount: vehicles.length,
+        anomalies: members.reduce((sum, m) => sum + m.alertCount, 0),
+      },
+      anchor: centroid(vehicles.map((v) => v.position)),
+      target: focus.targetValid ? centroid(vehicles.map((v) => v.target)) : null,
+    };
+  }
+  return {
+    vehicles: [focused],
+    focused,
+    group: null,
+    anchor: focused.position,
+    target: focus.targetValid ? focused.target : null,
   };
 }
