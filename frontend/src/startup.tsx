@@ -9,6 +9,7 @@ import { setCurrentBridge } from './store/bridgeSlot';
 import { startSettingsAutoSave } from './store/settingsAutoSave';
 import { runtimeModeOf } from './store/slices/bridgeSlice';
 import { rootRem } from './store/slices/settingsSlice';
+import { startPeriodicUpdateCheck } from './update/periodicCheck';
 
 // Nothing is drawn until the bridge, the settings, the host and the texts are
 // ready; a failure on the way leaves the page blank until a reload.
@@ -22,6 +23,10 @@ export async function startPage(root: Root): Promise<void> {
 
   appStore.setState({ ...pickSettings(settings), hostInfo, runtimeMode: runtimeModeOf(hostInfo) });
   appStore.getState().syncResolvedTheme();
+
+  // The check records its own failure; it never stops the page from starting.
+  await appStore.getState().checkForUpdates();
+  startPeriodicUpdateCheck(() => appStore.getState().checkForUpdatesPeriodically());
 
   startSettingsAutoSave(appStore, settings);
   await Promise.all([bridge.onTelemetrySnapshot(() => {}), bridge.onVehicleAlert(() => {})]);

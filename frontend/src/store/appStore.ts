@@ -9,9 +9,11 @@ import { createOperatorLogSlice, type OperatorLogSlice } from './slices/operator
 import { createSceneSlice, type SceneSlice } from './slices/sceneSlice';
 import { createSessionSlice, type SessionSlice } from './slices/sessionSlice';
 import { createSettingsSlice, type SettingsSlice } from './slices/settingsSlice';
+import { createUpdateCenterSlice, type UpdateCenterSlice } from './slices/updateCenterSlice';
 
 export type AppState = BridgeSlice &
   SettingsSlice &
+  UpdateCenterSlice &
   OperatorLogSlice &
   SessionSlice &
   CorvexMonitorSlice &
@@ -24,6 +26,7 @@ export function createAppStore() {
   const store = createStore<AppState>()((...a) => ({
     ...createBridgeSlice(...a),
     ...createSettingsSlice(...a),
+    ...createUpdateCenterSlice(...a),
     ...createOperatorLogSlice(...a),
     ...createSessionSlice(...a),
     ...createCorvexMonitorSlice(...a),
