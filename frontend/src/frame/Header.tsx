@@ -1,8 +1,10 @@
 import { Button, Header as CarbonHeader, HeaderGlobalAction, HeaderGlobalBar, Tag } from '@carbon/react';
 import { Asleep, Awake, Contrast, Settings } from '@carbon/icons-react';
 import { useTranslation } from 'react-i18next';
+import { useShallow } from 'zustand/react/shallow';
 import type { ThemeMode } from '../bridge/types';
 import { useAppStore } from '../store/appStore';
+import { updateIndicator } from '../update/updateRules';
 import { sectionLabelKey } from '../settings/sections';
 import { EndSessionGate } from './EndSessionGate';
 import { ModeSwitchGate } from './ModeSwitchGate';
@@ -50,6 +52,7 @@ export function AppHeader() {
             {t('settings.workspace.back')}
           </Button>
         )}
+        {mode !== 'settings' && <UpdateIndicator />}
         <HeaderGlobalAction
           aria-label={`${t('settings.appearance.themeMode')}: ${t(`settings.appearance.${themeMode}`)}`}
           className="gcs-header__theme"
@@ -64,6 +67,19 @@ export function AppHeader() {
         )}
       </HeaderGlobalBar>
     </CarbonHeader>
+  );
+}
+
+// The update center's outcome; a click leads to the OTA tool's settings.
+function UpdateIndicator() {
+  const { t } = useTranslation();
+  const indicator = useAppStore(useShallow((s) => updateIndicator(s.updateCenter, s.settingsDialogOpen)));
+  const openSettings = useAppStore((s) => s.openSettingsDialog);
+  if (!indicator) return null;
+  return (
+    <Button kind="ghost" size="sm" className={`gcs-header__update gcs-header__update--${indicator.state}`} onClick={openSettings}>
+      {t(`shell.header.update.${indicator.state}`, { count: indicator.count })}
+    </Button>
   );
 }
 

@@ -212,10 +212,10 @@ describe('workflow in progress', () => {
 describe('header update indicator', () => {
   const two = [fixtureRelease(), fixtureRelease({ releaseId: 'x' })];
   it.each([
-    ['available', false, { key: 'shell.header.update.available', count: 2 }],
-    ['staged', false, { key: 'shell.header.update.staged', count: 2 }],
-    ['blocked', false, { key: 'shell.header.update.blocked', count: 2 }],
-    ['failed', false, { key: 'shell.header.update.failed', count: 2 }],
+    ['available', false, { state: 'available', count: 2 }],
+    ['staged', false, { state: 'staged', count: 2 }],
+    ['blocked', false, { state: 'blocked', count: 2 }],
+    ['failed', false, { state: 'failed', count: 2 }],
     ['available', true, null],
     ['idle', false, null],
     ['checking', false, null],

@@ -320,7 +320,7 @@ const INDICATOR_STATES = ['available', 'staged', 'blocked', 'failed'];
 export function updateIndicator(
   c: Pick<UpdateCenter, 'state' | 'releases'>,
   settingsDialogOpen: boolean,
-): { key: string; count: number } | null {
+): { state: string; count: number } | null {
   if (settingsDialogOpen || !INDICATOR_STATES.includes(c.state)) return null;
-  return { key: `shell.header.update.${c.state}`, count: c.releases.length };
+  return { state: c.state, count: c.releases.length };
 }
