@@ -30,6 +30,9 @@ describe('start-up in a plain browser', () => {
     expect(document.documentElement.lang).toBe('uk-UA');
     expect(document.documentElement.dataset.gcsLocale).toBe('uk-UA');
     expect(element.querySelector('.gcs-header')).not.toBeNull();
+    // The first update check has answered before the first picture.
+    expect(appStore.getState().updateCenter).toMatchObject({ state: 'blocked', selectedReleaseId: 'rel-gcs-web-demo' });
+    expect(element.querySelector('.gcs-header__update')!.textContent).toBe('Оновлення заблоковано');
 
     // From here on each change is saved at once.
     act(() => appStore.getState().zoomOutUi());

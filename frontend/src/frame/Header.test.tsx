@@ -2,6 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { appStore } from '../store/appStore';
 import { render, type Rendered } from '../testing/render';
+import { initialUpdateCenter } from '../update/updateRules';
 import { AppHeader } from './Header';
 
 let view: Rendered;
@@ -16,6 +17,7 @@ beforeEach(() =>
     activeWorkspace: 'operations',
     lastSettingsSection: 'Workspace',
     themeMode: 'dark',
+    updateCenter: initialUpdateCenter(),
   }),
 );
 afterEach(() => view.unmount());
@@ -58,5 +60,21 @@ describe('header', () => {
     expect(appStore.getState().settingsDialogOpen).toBe(true);
     act(() => view.container.querySelector<HTMLButtonElement>('.gcs-header__back')!.click());
     expect(appStore.getState().settingsDialogOpen).toBe(false);
+  });
+
+  it('shows the update indicator outside the settings and leads to the settings from it', async () => {
+    appStore.setState({ updateCenter: { ...initialUpdateCenter(), state: 'blocked' } });
+    view = await render(<AppHeader />);
+    const indicator = () => view.container.querySelector<HTMLButtonElement>('.gcs-header__update');
+    expect(indicator()!.textContent).toBe('shell.header.update.blocked');
+    act(() => indicator()!.click());
+    expect(appStore.getState().settingsDialogOpen).toBe(true);
+    expect(indicator()).toBeNull();
+  });
+
+  it('shows no update indicator while nothing needs the operator', async () => {
+    appStore.setState({ updateCenter: { ...initialUpdateCenter(), state: 'no-update' } });
+    view = await render(<AppHeader />);
+    expect(view.container.querySelector('.gcs-header__update')).toBeNull();
   });
 });
