@@ -89,11 +89,11 @@ describe('OTA tool, unlocked', () => {
     expect(openDialogs()).toHaveLength(0);
   });
 
-  it.each([
+  it.each<[string, Partial<UpdateCenter>, string, string]>([
     ['failed', { state: 'failed', error: 'disk full', reason: 'disk full' }, 'cds--inline-notification--error', 'disk full'],
     ['blocked', { state: 'blocked', blockingReasons: ['board rev A'], reason: 'board rev A' }, 'cds--inline-notification--warning', 'board rev A'],
     ['blocked without a reason', { state: 'blocked' }, 'cds--inline-notification--warning', `${K}.blockedFallback`],
-  ] as const)('shows a %s notice', async (_name, fields, kind, text) => {
+  ])('shows a %s notice', async (_name, fields, kind, text) => {
     given(fields);
     view = await render(<OtaPanel locked={false} plan={plan} />);
     const notice = tool().querySelector('.cds--inline-notification')!;
