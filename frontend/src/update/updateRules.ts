@@ -177,25 +177,15 @@ export function checkStarted(c: UpdateCenter): UpdateCenter {
 export function checkAnswered(c: UpdateCenter, result: UpdateCheckResult, reasons: string[]): UpdateCenter {
   const releases = result.releases ?? [];
   return {
-    ...c,
+    ...initialUpdateCenter(),
+    channel: c.channel,
     state: reasons.length > 0 && releases.length > 0 ? 'blocked' : result.state,
     checkedAt: result.checkedAt ?? null,
     serverId: result.serverId ?? null,
     releases,
     reason: reasons[0] ?? result.reason ?? null,
     selectedReleaseId: releases[0]?.releaseId ?? null,
-    progressPercent: 0,
-    stageIndex: 0,
-    stageLabel: null,
-    stagingPath: null,
-    rollbackMarkerPath: null,
-    repairMarkerPath: null,
-    checksumVerified: false,
-    signatureVerified: false,
     blockingReasons: reasons,
-    pendingConfirmation: null,
-    error: null,
-    recoveryReleaseId: null,
   };
 }
 

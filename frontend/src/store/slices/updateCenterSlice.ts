@@ -90,6 +90,15 @@ export const createUpdateCenterSlice: StateCreator<AppState, [], [], UpdateCente
     log(code, 'error', text);
   };
 
+  // Whether the release is blocked; the reasons are then recorded and shown.
+  const refusedWhileBlocked = (selected: UpdateReleaseInfo, code: string, message: string): boolean => {
+    const reasons = reasonsFor(selected);
+    if (reasons.length === 0) return false;
+    put(installBlocked(center(), reasons));
+    log(code, 'warning', `${message}: ${reasons.join(', ')}.`);
+    return true;
+  };
+
   // The host's answer, or null once its failure is recorded.
   const attempt = async <T,>(step: Exclude<UpdateStep, 'cancel'>, code: string, op: () => Promise<T>): Promise<{ value: T } | null> => {
     try {
@@ -169,23 +178,13 @@ export const createUpdateCenterSlice: StateCreator<AppState, [], [], UpdateCente
 
     requestUpdateInstall: () => {
       const selected = release();
-      const reasons = reasonsFor(selected);
-      if (reasons.length > 0) {
-        put(installBlocked(center(), reasons));
-        log('UPD-430', 'warning', `Update install blocked: ${reasons.join(', ')}.`);
-        return;
-      }
+      if (refusedWhileBlocked(selected, 'UPD-430', 'Update install blocked')) return;
       put(installRequested(center(), selected));
     },
 
     confirmUpdateInstall: async () => {
       const selected = release();
-      const reasons = reasonsFor(selected);
-      if (reasons.length > 0) {
-        put(installBlocked(center(), reasons));
-        log('UPD-431', 'warning', `Confirmed update blocked: ${reasons.join(', ')}.`);
-        return;
-      }
+      if (refusedWhileBlocked(selected, 'UPD-431', 'Confirmed update blocked')) return;
       const id = installTargetId(center(), selected);
       put(installStarted(center()));
       log('UPD-240', 'warning', `Installing update ${id}.`);

@@ -22,6 +22,7 @@ import {
   recordRows,
   releaseTable,
   summaryStrip,
+  type OtaFlags,
   type OtaPlan,
   type OtaView,
   type Row,
@@ -70,6 +71,15 @@ export function OtaPanel({ locked, plan }: { locked: boolean; plan: OtaPlan }) {
   const view = otaView(center, plan, locked, texts);
   const records = recordRows(center, plan, texts);
   const confirmation = view.blocked ? null : confirmationView(center, texts);
+  // The buttons start their steps; the outcome arrives through the update center.
+  const workflow: Array<[keyof OtaFlags, string, 'primary' | 'secondary' | 'ghost', () => void]> = [
+    ['download', t(`${K}.download`), 'secondary', () => void actions.download()],
+    ['verify', t(`${K}.verify`), 'secondary', () => void actions.verify()],
+    ['stage', t(`${K}.stage`), 'secondary', () => void actions.stage()],
+    ['install', view.installLabel, 'primary', () => actions.install()],
+    ['rollback', t(`${K}.rollbackAction`), 'ghost', () => void actions.rollback()],
+    ['repair', t(`${K}.repairAction`), 'ghost', () => void actions.repair()],
+  ];
 
   return (
     <section className="gcs-ota" aria-label={t('settings.maintenance.tools.ota')}>
@@ -114,26 +124,11 @@ export function OtaPanel({ locked, plan }: { locked: boolean; plan: OtaPlan }) {
             {t(`${K}.auditDetails`)}
           </Button>
         ) : (
-          <>
-            <Button size="sm" kind="secondary" disabled={!view.flags.download} onClick={() => void actions.download()}>
-              {t(`${K}.download`)}
+          workflow.map(([flag, label, kind, run]) => (
+            <Button key={flag} size="sm" kind={kind} disabled={!view.flags[flag]} onClick={run}>
+              {label}
             </Button>
-            <Button size="sm" kind="secondary" disabled={!view.flags.verify} onClick={() => void actions.verify()}>
-              {t(`${K}.verify`)}
-            </Button>
-            <Button size="sm" kind="secondary" disabled={!view.flags.stage} onClick={() => void actions.stage()}>
-              {t(`${K}.stage`)}
-            </Button>
-            <Button size="sm" kind="primary" disabled={!view.flags.install} onClick={() => actions.install()}>
-              {view.installLabel}
-            </Button>
-            <Button size="sm" kind="ghost" disabled={!view.flags.rollback} onClick={() => void actions.rollback()}>
-              {t(`${K}.rollbackAction`)}
-            </Button>
-            <Button size="sm" kind="ghost" disabled={!view.flags.repair} onClick={() => void actions.repair()}>
-              {t(`${K}.repairAction`)}
-            </Button>
-          </>
+          ))
         )}
       </div>
 
