@@ -332,6 +332,14 @@ describe('update check answers', () => {
     expect(center()).toMatchObject({ state: 'blocked', blockingReasons: ['ota-critical-stage'] });
   });
 
+  it('an answer the page cannot read fails the check instead of throwing', async () => {
+    const done = store.getState().checkForUpdates();
+    (await call('checkForUpdates')).resolve(null);
+    await expect(done).resolves.toBeUndefined();
+    expect(center().state).toBe('failed');
+    expect(lastLog()).toMatchObject({ code: 'UPD-500', severity: 'error' });
+  });
+
   it('the later of two overlapping answers wins', async () => {
     const first = store.getState().checkForUpdates();
     const second = store.getState().checkForUpdates();

@@ -116,16 +116,15 @@ export const createUpdateCenterSlice: StateCreator<AppState, [], [], UpdateCente
     const state = get();
     const request = buildCheckRequest(state.hostInfo, state.runtimeMode, center().channel, state);
     put(checkStarted(center()));
-    let result;
     try {
-      result = await currentBridge().checkForUpdates(request);
+      const result = await currentBridge().checkForUpdates(request);
+      if (leaveAlone()) return;
+      put(checkAnswered(center(), result, reasonsFor(result.releases?.[0], result.state)));
+      log('UPD-100', result.state === 'failed' ? 'error' : 'info', `Update check completed with state ${result.state}.`);
     } catch (reason) {
+      // Also an answer the page cannot read: the check must never take start-up down.
       if (!leaveAlone()) fail('check', 'UPD-500', stepErrorText('check', reason));
-      return;
     }
-    if (leaveAlone()) return;
-    put(checkAnswered(center(), result, reasonsFor(result.releases?.[0], result.state)));
-    log('UPD-100', result.state === 'failed' ? 'error' : 'info', `Update check completed with state ${result.state}.`);
   };
 
   return {
