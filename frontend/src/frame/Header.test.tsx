@@ -68,7 +68,7 @@ describe('header', () => {
     const indicator = () => view.container.querySelector<HTMLButtonElement>('.gcs-header__update');
     expect(indicator()!.textContent).toBe('shell.header.update.blocked');
     act(() => indicator()!.click());
-    expect(appStore.getState().settingsDialogOpen).toBe(true);
+    expect(appStore.getState()).toMatchObject({ settingsDialogOpen: true, selectedMaintenanceTool: 'ota' });
     expect(indicator()).toBeNull();
   });
 

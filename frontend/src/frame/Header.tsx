@@ -75,9 +75,18 @@ function UpdateIndicator() {
   const { t } = useTranslation();
   const indicator = useAppStore(useShallow((s) => updateIndicator(s.updateCenter, s.settingsDialogOpen)));
   const openSettings = useAppStore((s) => s.openSettingsDialog);
+  const selectTool = useAppStore((s) => s.selectMaintenanceTool);
   if (!indicator) return null;
   return (
-    <Button kind="ghost" size="sm" className={`gcs-header__update gcs-header__update--${indicator.state}`} onClick={openSettings}>
+    <Button
+      kind="ghost"
+      size="sm"
+      className={`gcs-header__update gcs-header__update--${indicator.state}`}
+      onClick={() => {
+        selectTool('ota');
+        openSettings();
+      }}
+    >
       {t(`shell.header.update.${indicator.state}`, { count: indicator.count })}
     </Button>
   );

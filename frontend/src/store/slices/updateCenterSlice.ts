@@ -55,11 +55,6 @@ export interface UpdateCenterSlice {
 
 export const NO_ROLLBACK_TARGET = 'The selected release has no rollback target.';
 
-// Stands in for the maintenance plan's lock, which never leaves "flight-lock".
-function maintenanceLockOf(_state: AppState): string {
-  return 'flight-lock';
-}
-
 export const createUpdateCenterSlice: StateCreator<AppState, [], [], UpdateCenterSlice> = (set, get) => {
   const center = () => get().updateCenter;
   const put = (next: UpdateCenter) => set({ updateCenter: next });
@@ -73,7 +68,7 @@ export const createUpdateCenterSlice: StateCreator<AppState, [], [], UpdateCente
         emergencyStopOpen: state.emergencyStopOpen,
         emergencyStopState: state.emergencyStopState,
         updateState,
-        maintenanceLock: maintenanceLockOf(state),
+        maintenanceLock: state.maintenanceWorkbench.otaPlan.maintenanceLock,
       },
       release,
     );

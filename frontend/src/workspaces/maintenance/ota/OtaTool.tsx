@@ -15,6 +15,7 @@ import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import { useAppStore } from '../../../store/appStore';
+import type { OtaPlan } from '../../../store/slices/maintenanceSlice';
 import { RAIL_STEPS, UPDATE_CHANNELS, type UpdateCenter, type UpdateChannel } from '../../../update/updateRules';
 import {
   confirmationView,
@@ -23,7 +24,6 @@ import {
   releaseTable,
   summaryStrip,
   type OtaFlags,
-  type OtaPlan,
   type OtaView,
   type Row,
   type Texts,
@@ -47,6 +47,11 @@ function Facts({ rows }: { rows: Row[] }) {
       ))}
     </dl>
   );
+}
+
+export default function OtaTool({ locked }: { locked: boolean }) {
+  const plan = useAppStore((s) => s.maintenanceWorkbench.otaPlan);
+  return <OtaPanel locked={locked} plan={plan} />;
 }
 
 export function OtaPanel({ locked, plan }: { locked: boolean; plan: OtaPlan }) {

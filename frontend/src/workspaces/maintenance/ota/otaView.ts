@@ -1,21 +1,6 @@
 import type { UpdateReleaseInfo } from '../../../bridge/types';
+import type { OtaPlan } from '../../../store/slices/maintenanceSlice';
 import { primaryRelease, selectedRelease, type UpdateCenter } from '../../../update/updateRules';
-
-export interface OtaVersionRow {
-  id: string;
-  component: string;
-  currentVersion: string;
-  targetVersion: string;
-  compatibility: string;
-}
-
-export interface OtaPlan {
-  maintenanceLock: string;
-  flow: string;
-  packageVersion: string;
-  packageChecksum: string;
-  versionRows: OtaVersionRow[];
-}
 
 // The catalogue as the view needs it: a text, and whether a key has one.
 export interface Texts {
@@ -193,7 +178,7 @@ export interface ReleaseTableRow {
 export function releaseTable(center: UpdateCenter, plan: OtaPlan, texts: Texts): ReleaseTableRow[] {
   const compatibility = (status: string) => texts.t(`${K}.compatibility.${status}`);
   if (center.releases.length === 0) {
-    return plan.versionRows.map((row) => ({
+    return plan.versions.map((row) => ({
       id: row.id,
       component: row.component,
       currentVersion: row.currentVersion,
