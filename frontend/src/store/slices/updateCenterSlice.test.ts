@@ -324,6 +324,14 @@ describe('update check answers', () => {
     expect(lastLog()).toMatchObject({ code: 'UPD-100', severity, message: `Update check completed with state ${fields.state ?? 'available'}.` });
   });
 
+  it("a device release is blocked by the maintenance plan's flight lock", async () => {
+    const done = store.getState().checkForUpdates();
+    (await call('checkForUpdates')).resolve(answer({ releases: [release({ target: 'px4-fcu' })] }));
+    await done;
+    expect(store.getState().maintenanceWorkbench.otaPlan.maintenanceLock).toBe('flight-lock');
+    expect(center()).toMatchObject({ state: 'blocked', blockingReasons: ['maintenance-lock-required'] });
+  });
+
   it('an answer in a critical stage counts that stage as a blocking reason', async () => {
     given({ state: 'idle' });
     const done = store.getState().checkForUpdates();
