@@ -6,16 +6,10 @@ import { setCurrentBridge } from '../../../store/bridgeSlot';
 import { render, settle, type Rendered } from '../../../testing/render';
 import { initialUpdateCenter, type UpdateCenter } from '../../../update/updateRules';
 import { OtaPanel } from './OtaTool';
-import type { OtaPlan } from '../../../store/slices/maintenanceSlice';
+import { initialMaintenanceWorkbench } from '../../../store/slices/maintenanceSlice';
 
 const K = 'settings.maintenance.ota';
-const plan: OtaPlan = {
-  maintenanceLock: 'flight-lock',
-  flow: 'staged',
-  packageVersion: 'tolvane-bundle-2026.04.23',
-  packageChecksum: '7fd1-a90e-42cc',
-  versions: [{ id: 'ota-fcu', component: 'PX4 FCU', currentVersion: '1.14.3', targetVersion: '1.14.4-rc1', compatibility: 'warning' }],
-};
+const plan = initialMaintenanceWorkbench().otaPlan;
 
 let view: Rendered;
 const tool = () => view.container.querySelector('.gcs-ota')!;

@@ -5,18 +5,9 @@ import { updateCheckFixture } from '../../../bridge/web/updateFixture';
 import enUS from '../../../locales/en-US.json';
 import { initialUpdateCenter, type UpdateCenter } from '../../../update/updateRules';
 import { confirmationView, otaView, recordRows, releaseTable, summaryStrip, type Texts } from './otaView';
-import type { OtaPlan } from '../../../store/slices/maintenanceSlice';
+import { initialMaintenanceWorkbench, type OtaPlan } from '../../../store/slices/maintenanceSlice';
 
-const plan: OtaPlan = {
-  maintenanceLock: 'flight-lock',
-  flow: 'staged',
-  packageVersion: 'tolvane-bundle-2026.04.23',
-  packageChecksum: '7fd1-a90e-42cc',
-  versions: [
-    { id: 'ota-fcu', component: 'PX4 FCU', currentVersion: '1.14.3', targetVersion: '1.14.4-rc1', compatibility: 'warning' },
-    { id: 'ota-onboard', component: 'Onboard Agent', currentVersion: '2.3.8', targetVersion: '2.4.0', compatibility: 'validated' },
-  ],
-};
+const plan = initialMaintenanceWorkbench().otaPlan;
 
 let texts: Texts;
 beforeAll(async () => {
