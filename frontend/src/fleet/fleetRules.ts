@@ -47,3 +47,8 @@ export function videoTiles(members: VehicleEntry[] | null, vehicle: VehicleEntry
   }
   return vehicle.videoChannels.map((channel) => ({ member: null, title: channel.label, channel }));
 }
+
+// The workbench draws the operator's eye to recovery while this holds for the focused vehicle.
+export function recoveryEmphasis(vehicle: VehicleEntry): boolean {
+  return vehicle.phase === 'obstacle-warning' || vehicle.telemetry.battery <= LOW_BATTERY || vehicle.failsafe === 'rtl';
+}

@@ -25,8 +25,7 @@ afterEach(() => view.unmount());
 describe('header', () => {
   it.each([
     [{ settingsDialogOpen: true, sessionStage: 'live' }, 'settings', ['settings.dialog.title', 'settings.sections.workspace']],
-    [{ sessionStage: 'live', activeWorkspace: 'corvex' }, 'operations', ['shell.workspaceRail.items.corvex']],
-    [{ sessionStage: 'post-flight', operationMode: 'ugv' }, 'postflight', ['shell.entry.modeSelect.options.ugv.title']],
+    [{ sessionStage: 'post-flight', operationMode: 'ugv' }, 'postflight', ['shell.entry.modeSelect.options.ugv.title', 'shell.postFlight.exitGate.heading']],
     [{ sessionStage: 'connection' }, 'compact', ['shell.header.modePending']],
   ] as const)('%j is header mode %s', async (state, mode, expected) => {
     appStore.setState(state);
@@ -36,6 +35,18 @@ describe('header', () => {
     const settingsMode = mode === 'settings';
     expect(view.container.querySelector('.gcs-header__settings') === null).toBe(settingsMode);
     expect(view.container.querySelector('.gcs-header__back') !== null).toBe(settingsMode);
+  });
+
+  it('names the focus kind and shows the live vehicle in the operations strip', async () => {
+    appStore.setState({ sessionStage: 'live', operationMode: 'single-uav', activeWorkspace: 'corvex' });
+    act(() => appStore.getState().selectFocus('drone', 'UAV-01'));
+    view = await render(<AppHeader />);
+    expect(header().dataset.shellHeaderMode).toBe('operations');
+    expect(header().dataset.shellFocusKind).toBe('drone');
+    expect(tags().slice(0, 2)).toEqual(['shell.workspaceRail.items.corvex', 'UAV-01']);
+    act(() => appStore.getState().selectFocus('fleet-group', 'fleet-alpha'));
+    expect(header().dataset.shellFocusKind).toBe('fleet-group');
+    expect(tags()).toContain('Alpha 机群');
   });
 
   it('moves the theme on, dark to light to auto to dark', async () => {

@@ -3,13 +3,15 @@ import { Asleep, Awake, Contrast, Settings } from '@carbon/icons-react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import type { ThemeMode } from '../bridge/types';
+import { groupMembers } from '../fleet/fleetRules';
+import { connectionRecord } from '../session/sessionRules';
 import { useAppStore } from '../store/appStore';
+import { focusedGroup, focusedVehicle } from '../store/slices/fleetSlice';
 import { updateIndicator } from '../update/updateRules';
 import { sectionLabelKey } from '../settings/sections';
 import { EndSessionGate } from './EndSessionGate';
+import { headerMode, statusStripTags, type HeaderMode, type HeaderTag } from './headerTags';
 import { ModeSwitchGate } from './ModeSwitchGate';
-
-export type HeaderMode = 'settings' | 'operations' | 'postflight' | 'compact';
 
 const NEXT_THEME: Record<ThemeMode, ThemeMode> = { dark: 'light', light: 'auto', auto: 'dark' };
 const THEME_ICON = { dark: Asleep, light: Awake, auto: Contrast } as const;
@@ -22,21 +24,15 @@ export function AppHeader() {
   const setThemeMode = useAppStore((s) => s.setThemeMode);
   const openSettings = useAppStore((s) => s.openSettingsDialog);
   const closeSettings = useAppStore((s) => s.closeSettingsDialog);
-
-  const mode: HeaderMode = settingsOpen
-    ? 'settings'
-    : sessionStage === 'live'
-      ? 'operations'
-      : sessionStage === 'post-flight'
-        ? 'postflight'
-        : 'compact';
+  const focusKind = useAppStore((s) => s.focusKind);
+  const mode = headerMode(settingsOpen, sessionStage);
   const ThemeIcon = THEME_ICON[themeMode];
 
   return (
     <CarbonHeader
       aria-label={t('shell.app.headerAriaLabel')}
       className="gcs-header"
-      data-shell-focus-kind="drone"
+      data-shell-focus-kind={focusKind}
       data-shell-header-mode={mode}
     >
       <a className="gcs-header__brand" href="#">
@@ -92,28 +88,64 @@ function UpdateIndicator() {
   );
 }
 
-function StatusStrip({ mode }: { mode: HeaderMode }) {
+function Strip({ tags }: { tags: HeaderTag[] }) {
   const { t } = useTranslation();
-  const section = useAppStore((s) => s.lastSettingsSection);
-  const operationMode = useAppStore((s) => s.operationMode);
-  const activeWorkspace = useAppStore((s) => s.activeWorkspace);
-
-  let tags: string[];
-  if (mode === 'settings') {
-    const key = sectionLabelKey(section);
-    tags = [t('settings.dialog.title'), key ? t(key) : ''];
-  } else if (mode === 'operations') {
-    tags = [t(`shell.workspaceRail.items.${activeWorkspace}`)];
-  } else {
-    tags = [operationMode ? t(`shell.entry.modeSelect.options.${operationMode}.title`) : t('shell.header.modePending')];
-  }
   return (
     <div className="gcs-header__status" role="group" aria-label={t('shell.header.stage')}>
-      {tags.map((text, index) => (
-        <Tag key={index} type="outline" size="sm" className="gcs-header__tag">
-          {text}
+      {tags.map((tag, index) => (
+        <Tag key={index} type={tag.tone} size="sm" className="gcs-header__tag">
+          {tag.text}
         </Tag>
       ))}
     </div>
   );
+}
+
+// Each header mode reads only the store fields its tags show.
+function SettingsStrip() {
+  const { t } = useTranslation();
+  const section = useAppStore((s) => s.lastSettingsSection);
+  const key = sectionLabelKey(section);
+  return <Strip tags={statusStripTags(t, { mode: 'settings', sectionLabel: key ? t(key) : '' })} />;
+}
+
+function EntryStrip({ mode }: { mode: 'compact' | 'postflight' }) {
+  const { t } = useTranslation();
+  const operationMode = useAppStore((s) => s.operationMode);
+  const closeout = useAppStore((s) => s.postFlightSummaries[0]);
+  return <Strip tags={statusStripTags(t, { mode, operationMode, record: closeout ?? null })} />;
+}
+
+function OperationsStrip() {
+  const { t } = useTranslation();
+  const input = useAppStore(
+    useShallow((s) => ({
+      operationMode: s.operationMode,
+      workspace: s.activeWorkspace,
+      focusKind: s.focusKind,
+      vehicle: focusedVehicle(s),
+      group: focusedGroup(s),
+      fleet: s.fleet,
+      session: s.connectionSession,
+      config: s.corvexMonitor.config,
+      peerReady: s.corvexMonitor.snapshot?.peerReady ?? false,
+      authorityState: s.corvexMonitor.snapshot?.authorityState ?? '',
+      vehicleTelemetry: s.corvexMonitor.snapshot?.vehicleTelemetry ?? null,
+      telemetryFresh: s.corvexMonitor.snapshot?.telemetryFresh ?? false,
+    })),
+  );
+  const tags = statusStripTags(t, {
+    ...input,
+    mode: 'operations',
+    record: connectionRecord(input.session, input.config, Date.now()),
+    members: input.focusKind === 'fleet-group' ? groupMembers(input.group, input.fleet) : [],
+    link: input,
+  });
+  return <Strip tags={tags} />;
+}
+
+function StatusStrip({ mode }: { mode: HeaderMode }) {
+  if (mode === 'settings') return <SettingsStrip />;
+  if (mode === 'operations') return <OperationsStrip />;
+  return <EntryStrip mode={mode} />;
 }

@@ -6,7 +6,10 @@ export function SceneSelectionCards({ focusedId }: { focusedId: string | null })
   const { t } = useTranslation();
   const selection = useAppStore((s) => s.activeSceneSelection);
   const metadata = useAppStore((s) => s.pointCloudAsset.metadata);
+  // A vehicle is named as the fleet names it now; entry 0 takes the linked agent's name.
+  const vehicleTitle = useAppStore((s) => (selection.kind === 'drone' ? s.fleet.find((v) => v.id === selection.id)?.title : undefined));
   const isPoint = selection.kind === 'point-cloud-point';
+  const title = vehicleTitle ?? selection.title;
   if (selection.kind === 'none' || (!isPoint && selection.id === focusedId)) return null;
   const base = 'shell.objectPanel.selection';
   const frame = t('shell.viewport.projection.local-enu');
@@ -19,9 +22,9 @@ export function SceneSelectionCards({ focusedId }: { focusedId: string | null })
         <h4>{t(`${base}.heading`)}</h4>
         <dl className="gcs-facts">
           <dt>{t(`${base}.fields.kind`)}</dt>
-          <dd>{selection.title || t(`${base}.kinds.${selection.kind}`)}</dd>
+          <dd>{title || t(`${base}.kinds.${selection.kind}`)}</dd>
           <dt>{t(`${base}.fields.source`)}</dt>
-          <dd>{isPoint ? (metadata?.sourceName ?? '-') : (selection.title ?? '-')}</dd>
+          <dd>{isPoint ? (metadata?.sourceName ?? '-') : (title ?? '-')}</dd>
           <dt>{t(`${base}.fields.position`)}</dt>
           <dd>{position}</dd>
           <dt>{t(`${base}.fields.detail`)}</dt>
