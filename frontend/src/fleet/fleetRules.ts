@@ -23,7 +23,7 @@ export function groupMembers(group: VehicleGroup, fleet: VehicleEntry[]): Vehicl
 export type Health = 'ready' | 'attention' | 'critical';
 export type NextStep = 'restoreLink' | 'restoreNodes' | 'reviewAlerts' | 'watch';
 
-export function vehicleHealth(vehicle: VehicleEntry): { state: Health; next: NextStep } {
+export function vehicleHealth(vehicle: Pick<VehicleEntry, 'linkState' | 'alertCount' | 'diagnostics'>): { state: Health; next: NextStep } {
   const nodes = vehicle.diagnostics.onlineNodes.length;
   const linkRed = vehicle.linkState !== 'connected' && vehicle.linkState !== 'degraded';
   const state: Health =
@@ -41,7 +41,9 @@ export interface VideoTile {
 
 export const LAYOUT_SIZE = { single: 1, dual: 2, quad: 4, six: 6 } as const;
 
-export function videoTiles(members: VehicleEntry[] | null, vehicle: VehicleEntry): VideoTile[] {
+type VideoSource = Pick<VehicleEntry, 'title' | 'videoChannels'>;
+
+export function videoTiles(members: VideoSource[] | null, vehicle: VideoSource): VideoTile[] {
   if (members) {
     return members.flatMap((m) => m.videoChannels.map((channel) => ({ member: m.title, title: `${m.title} / ${channel.label}`, channel })));
   }

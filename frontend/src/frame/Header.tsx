@@ -5,7 +5,7 @@ import { useShallow } from 'zustand/react/shallow';
 import type { ThemeMode } from '../bridge/types';
 import { groupMembers } from '../fleet/fleetRules';
 import { connectionRecord } from '../session/sessionRules';
-import { useAppStore } from '../store/appStore';
+import { useAppStore, type AppState } from '../store/appStore';
 import { focusedGroup, focusedVehicle } from '../store/slices/fleetSlice';
 import { updateIndicator } from '../update/updateRules';
 import { sectionLabelKey } from '../settings/sections';
@@ -116,29 +116,38 @@ function EntryStrip({ mode }: { mode: 'compact' | 'postflight' }) {
   return <Strip tags={statusStripTags(t, { mode, operationMode, record: closeout ?? null })} />;
 }
 
+// Plain values and entries only: the session record is renewed by every poll,
+// entry 0 only when its telemetry is.
+function operationsFields(s: AppState) {
+  const record = connectionRecord(s.connectionSession, s.corvexMonitor.config, Date.now());
+  const groupFocus = s.focusKind === 'fleet-group';
+  // The link's own state shows only for the single UAV.
+  const snapshot = !groupFocus && s.operationMode === 'single-uav' ? s.corvexMonitor.snapshot : null;
+  return {
+    operationMode: s.operationMode,
+    workspace: s.activeWorkspace,
+    focusKind: s.focusKind,
+    vehicle: focusedVehicle(s),
+    group: focusedGroup(s),
+    fleet: groupFocus ? s.fleet : null,
+    connectionRoute: record.connectionRoute,
+    connectionEndpoint: record.connectionEndpoint,
+    connectionBroadcastStatus: record.connectionBroadcastStatus,
+    peerReady: snapshot?.peerReady ?? false,
+    authorityState: snapshot?.authorityState ?? '',
+    vehicleTelemetry: snapshot?.vehicleTelemetry ?? null,
+    telemetryFresh: snapshot?.telemetryFresh ?? false,
+  };
+}
+
 function OperationsStrip() {
   const { t } = useTranslation();
-  const input = useAppStore(
-    useShallow((s) => ({
-      operationMode: s.operationMode,
-      workspace: s.activeWorkspace,
-      focusKind: s.focusKind,
-      vehicle: focusedVehicle(s),
-      group: focusedGroup(s),
-      fleet: s.fleet,
-      session: s.connectionSession,
-      config: s.corvexMonitor.config,
-      peerReady: s.corvexMonitor.snapshot?.peerReady ?? false,
-      authorityState: s.corvexMonitor.snapshot?.authorityState ?? '',
-      vehicleTelemetry: s.corvexMonitor.snapshot?.vehicleTelemetry ?? null,
-      telemetryFresh: s.corvexMonitor.snapshot?.telemetryFresh ?? false,
-    })),
-  );
+  const input = useAppStore(useShallow(operationsFields));
   const tags = statusStripTags(t, {
     ...input,
     mode: 'operations',
-    record: connectionRecord(input.session, input.config, Date.now()),
-    members: input.focusKind === 'fleet-group' ? groupMembers(input.group, input.fleet) : [],
+    record: input,
+    members: input.fleet ? groupMembers(input.group, input.fleet) : [],
     link: input,
   });
   return <Strip tags={tags} />;

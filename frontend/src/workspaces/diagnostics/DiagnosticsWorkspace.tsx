@@ -2,6 +2,7 @@ import { Tag } from '@carbon/react';
 import { useTranslation } from 'react-i18next';
 import type { VehicleEntry } from '../../fleet/fleetModel';
 import { groupMembers, vehicleHealth } from '../../fleet/fleetRules';
+import { useShallow } from 'zustand/react/shallow';
 import { useAppStore } from '../../store/appStore';
 import { focusedGroup, focusedVehicle } from '../../store/slices/fleetSlice';
 import type { LogEntry } from '../../store/slices/operatorLogSlice';
@@ -11,7 +12,7 @@ const base = 'shell.diagnosticsWorkspace';
 const TONE = { ready: 'green', attention: 'warm-gray', critical: 'red' } as const;
 const one = (value: number) => (Number.isNaN(value) ? '-' : value.toFixed(1));
 
-function protocolRows(vehicle: VehicleEntry): [string, number, string][] {
+function protocolRows(vehicle: Pick<VehicleEntry, 'kind' | 'diagnosticCounters'>): [string, number, string][] {
   const c = vehicle.diagnosticCounters;
   return vehicle.kind === 'UAV'
     ? [['UAVState (#2)', c.uavState, 'UAV'], ['PX4State (#3)', c.px4State, 'PX4'], ['PX4Parameter (#4)', c.px4Parameter, 'PX4'],
@@ -37,7 +38,7 @@ function AuditTable({ entries, lanes }: { entries: LogEntry[]; lanes: boolean })
             <td className="gcs-mono">{entry.code}</td>
             <td>
               {entry.code === 'UPD-100' ? t(`${base}.auditMessages.updateChecked`) : entry.message}
-              {lanes && entry.lane && <Tag size="sm" type="outline">{entry.lane}</Tag>}
+              {lanes && <Tag size="sm" type="outline">{t(`shell.console.lanes.${entry.lane ?? 'event'}`)}</Tag>}
             </td>
           </tr>
         ))}
@@ -47,57 +48,76 @@ function AuditTable({ entries, lanes }: { entries: LogEntry[]; lanes: boolean })
 }
 
 export default function DiagnosticsWorkspace() {
+  const groupFocus = useAppStore((s) => s.focusKind === 'fleet-group');
+  return groupFocus ? <GroupDiagnostics /> : <VehicleDiagnostics />;
+}
+
+function GroupDiagnostics() {
   const { t } = useTranslation();
-  const state = useAppStore((s) => s);
-  const logs = state.logs;
-  if (state.focusKind === 'fleet-group') {
-    const members = groupMembers(focusedGroup(state), state.fleet);
-    const degraded = members.filter((m) => m.linkState !== 'connected').length;
-    const alerts = members.reduce((sum, m) => sum + m.alertCount, 0);
-    const tone = degraded > 0 || alerts > 0 ? 'attention' : 'ready';
-    return (
-      <WorkspaceSection kind="diagnostics" labelKey={`${base}.ariaLabel`} titleKey={`${base}.title`} copyKey={`${base}.fleetCopy`}>
-        <section className="gcs-workspace__panel" aria-label={t(`${base}.fleetHealthHeading`)}>
-          <h2>
-            {t(`${base}.fleetHealthHeading`)} <Tag size="sm" type={TONE[tone]}>{t(`${base}.healthGate.states.${tone}`)}</Tag>
-          </h2>
-          <dl className="gcs-workspace__facts">
-            <dt>{t(`${base}.fleetAggregate.members`)}</dt>
-            <dd>{members.length}</dd>
-            <dt>{t(`${base}.fleetAggregate.degradedLinks`)}</dt>
-            <dd>{degraded}</dd>
-            <dt>{t(`${base}.fleetAggregate.alerts`)}</dt>
-            <dd>{alerts}</dd>
-            <dt>{t(`${base}.healthGate.fields.audit`)}</dt>
-            <dd>{logs.length}</dd>
-          </dl>
-          <table className="gcs-table">
-            <thead>
-              <tr>
-                <th>ID</th>
-                <th>{t(`${base}.healthGate.fields.link`)}</th>
-                <th>{t(`${base}.fleetTable.nodes`)}</th>
-                <th>{t(`${base}.fleetTable.alerts`)}</th>
+  const logs = useAppStore((s) => s.logs);
+  const members = useAppStore(useShallow((s) => groupMembers(focusedGroup(s), s.fleet)));
+  const degraded = members.filter((m) => m.linkState !== 'connected').length;
+  const alerts = members.reduce((sum, m) => sum + m.alertCount, 0);
+  const tone = degraded > 0 || alerts > 0 ? 'attention' : 'ready';
+  return (
+    <WorkspaceSection kind="diagnostics" labelKey={`${base}.ariaLabel`} titleKey={`${base}.title`} copyKey={`${base}.fleetCopy`}>
+      <section className="gcs-workspace__panel" aria-label={t(`${base}.fleetHealthHeading`)}>
+        <h2>
+          {t(`${base}.fleetHealthHeading`)} <Tag size="sm" type={TONE[tone]}>{t(`${base}.healthGate.states.${tone}`)}</Tag>
+        </h2>
+        <dl className="gcs-workspace__facts">
+          <dt>{t(`${base}.fleetAggregate.members`)}</dt>
+          <dd>{members.length}</dd>
+          <dt>{t(`${base}.fleetAggregate.degradedLinks`)}</dt>
+          <dd>{degraded}</dd>
+          <dt>{t(`${base}.fleetAggregate.alerts`)}</dt>
+          <dd>{alerts}</dd>
+          <dt>{t(`${base}.healthGate.fields.audit`)}</dt>
+          <dd>{logs.length}</dd>
+        </dl>
+        <table className="gcs-table">
+          <thead>
+            <tr>
+              <th>ID</th>
+              <th>{t(`${base}.healthGate.fields.link`)}</th>
+              <th>{t(`${base}.fleetTable.nodes`)}</th>
+              <th>{t(`${base}.fleetTable.alerts`)}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {members.map((m) => (
+              <tr key={m.id}>
+                <td>{m.title}</td>
+                <td>{t(`shell.linkState.${m.linkState}`)}</td>
+                <td>{m.diagnostics.onlineNodes.length}</td>
+                <td>{m.alertCount}</td>
               </tr>
-            </thead>
-            <tbody>
-              {members.map((m) => (
-                <tr key={m.id}>
-                  <td>{m.title}</td>
-                  <td>{m.linkState}</td>
-                  <td>{m.diagnostics.onlineNodes.length}</td>
-                  <td>{m.alertCount}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-          <h2>{t(`${base}.fleetAuditHeading`)}</h2>
-          <AuditTable entries={logs.slice(0, 5)} lanes />
-        </section>
-      </WorkspaceSection>
-    );
-  }
-  const vehicle = focusedVehicle(state);
+            ))}
+          </tbody>
+        </table>
+        <h2>{t(`${base}.fleetAuditHeading`)}</h2>
+        <AuditTable entries={logs.slice(0, 5)} lanes />
+      </section>
+    </WorkspaceSection>
+  );
+}
+
+// The focused vehicle's diagnostics, without the telemetry that every poll renews.
+function VehicleDiagnostics() {
+  const { t } = useTranslation();
+  const logs = useAppStore((s) => s.logs);
+  const vehicle = useAppStore(
+    useShallow((s) => {
+      const v = focusedVehicle(s);
+      return {
+        kind: v.kind,
+        linkState: v.linkState,
+        alertCount: v.alertCount,
+        diagnostics: v.diagnostics,
+        diagnosticCounters: v.diagnosticCounters,
+      };
+    }),
+  );
   const health = vehicleHealth(vehicle);
   const d = vehicle.diagnostics;
   return (
@@ -109,7 +129,7 @@ export default function DiagnosticsWorkspace() {
           </h2>
           <dl className="gcs-workspace__facts">
             <dt>{t(`${base}.healthGate.fields.link`)}</dt>
-            <dd>{vehicle.linkState}</dd>
+            <dd>{t(`shell.linkState.${vehicle.linkState}`)}</dd>
             <dt>{t(`${base}.healthGate.fields.nodes`)}</dt>
             <dd>{d.onlineNodes.length}</dd>
             <dt>{t(`${base}.healthGate.fields.alerts`)}</dt>

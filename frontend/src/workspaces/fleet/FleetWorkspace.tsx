@@ -1,45 +1,65 @@
 import { Button, InlineNotification, Tag } from '@carbon/react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { FORMATIONS } from '../../fleet/fleetModel';
+import { useShallow } from 'zustand/react/shallow';
+import { FORMATIONS, type VehicleGroup } from '../../fleet/fleetModel';
 import { groupCommandLock, groupMembers } from '../../fleet/fleetRules';
 import { connectionRecord } from '../../session/sessionRules';
-import { useAppStore } from '../../store/appStore';
-import { focusedGroup, type FleetCommand } from '../../store/slices/fleetSlice';
+import { useAppStore, type AppState } from '../../store/appStore';
+import { focusedGroup, focusedVehicle, type FleetCommand } from '../../store/slices/fleetSlice';
 import { WorkspaceSection } from '../WorkspaceSection';
 
 const COMMANDS: FleetCommand[] = ['takeoffAll', 'landAll', 'returnAll', 'stopAll'];
 const base = 'shell.fleetWorkspace';
 const battery = (value: number) => (Number.isNaN(value) ? '-' : `${Math.round(value)}%`);
 
+// Under drone focus: the selected group, else the one holding the vehicle.
+function shownGroup(s: AppState): VehicleGroup {
+  if (s.focusKind === 'fleet-group') return focusedGroup(s);
+  return (
+    s.fleetGroups.find((g) => g.id === s.selectedFleetGroupId) ??
+    s.fleetGroups.find((g) => g.memberIds.includes(s.selectedDroneId)) ??
+    s.fleetGroups[0]
+  );
+}
+
+// The route is read only while a confirmation shows: the session record is renewed by every poll.
+function RouteFact() {
+  const { t } = useTranslation();
+  const session = useAppStore((s) => s.connectionSession);
+  const config = useAppStore((s) => s.corvexMonitor.config);
+  const record = connectionRecord(session, config, Date.now());
+  return (
+    <>
+      <dt>{t('shell.postFlight.closeout.fields.connectionRoute')}</dt>
+      <dd>{t(`shell.postFlight.closeout.connectionRoute.${record.connectionRoute}`)} {record.connectionEndpoint}</dd>
+    </>
+  );
+}
+
 export default function FleetWorkspace() {
   const { t } = useTranslation();
-  const state = useAppStore((s) => s);
+  const group = useAppStore(shownGroup);
+  const members = useAppStore(useShallow((s) => groupMembers(shownGroup(s), s.fleet)));
+  const focusedTitle = useAppStore((s) => (s.focusKind === 'drone' ? focusedVehicle(s).title : null));
+  const stagedCommand = useAppStore((s) => s.stagedFleetCommand);
   const selectFocus = useAppStore((s) => s.selectFocus);
   const stage = useAppStore((s) => s.stageFleetCommand);
   const [pending, setPending] = useState<FleetCommand | null>(null);
-  // Under drone focus: the selected group, else the one holding the vehicle.
-  const group =
-    state.focusKind === 'fleet-group'
-      ? focusedGroup(state)
-      : state.fleetGroups.find((g) => g.id === state.selectedFleetGroupId) ??
-        state.fleetGroups.find((g) => g.memberIds.includes(state.selectedDroneId)) ??
-        state.fleetGroups[0];
-  const members = groupMembers(group, state.fleet);
   const lock = groupCommandLock(members);
-  const record = connectionRecord(state.connectionSession, state.corvexMonitor.config, Date.now());
-  const staged = state.stagedFleetCommand?.groupId === group.id ? state.stagedFleetCommand : null;
+  const lockedTitle = lock ? (members.find((m) => m.id === lock.droneId)?.title ?? lock.droneId) : '';
+  const staged = stagedCommand?.groupId === group.id ? stagedCommand : null;
 
   return (
     <WorkspaceSection kind="fleet" labelKey={`${base}.ariaLabel`} titleKey={`${base}.title`} copyKey={`${base}.copy`}>
       <div className="gcs-workspace__grid">
         <section className="gcs-workspace__panel" aria-label={group.title}>
           <h2>
-            {group.title} <Tag size="sm" type="cool-gray">{group.status}</Tag>
+            {group.title} <Tag size="sm" type="cool-gray">{t(`shell.fleetStatus.${group.status}`)}</Tag>
           </h2>
-          {state.focusKind === 'drone' && (
+          {focusedTitle !== null && (
             <div className="gcs-workspace__tags">
-              <Tag size="sm" type="outline">{t(`${base}.focusedDrone`, { droneId: state.focusId })}</Tag>
+              <Tag size="sm" type="outline">{t(`${base}.focusedDrone`, { droneId: focusedTitle })}</Tag>
               <Button size="sm" kind="ghost" onClick={() => selectFocus('fleet-group', group.id)}>
                 {t(`${base}.returnToGroup`)}
               </Button>
@@ -47,7 +67,7 @@ export default function FleetWorkspace() {
           )}
           {lock && (
             <InlineNotification lowContrast hideCloseButton kind="warning" title={t(`${base}.commandLock.title`)}
-              subtitle={t(`${base}.commandLock.reasons.${lock.reason}`, { droneId: lock.droneId })} />
+              subtitle={t(`${base}.commandLock.reasons.${lock.reason}`, { droneId: lockedTitle })} />
           )}
           <div className="gcs-workspace__actions">
             {COMMANDS.map((command) => (
@@ -65,11 +85,10 @@ export default function FleetWorkspace() {
                 <dt>{t(`${base}.commandConfirm.fields.object`)}</dt>
                 <dd>{group.title}</dd>
                 <dt>{t(`${base}.commandConfirm.fields.members`)}</dt>
-                <dd>{group.memberIds.join(', ')}</dd>
+                <dd>{members.map((m) => m.title).join(', ')}</dd>
                 <dt>{t(`${base}.commandConfirm.fields.consequence`)}</dt>
                 <dd>{t(`${base}.commandConfirm.consequences.${pending}`)}</dd>
-                <dt>{t('shell.postFlight.closeout.fields.connectionRoute')}</dt>
-                <dd>{t(`shell.postFlight.closeout.connectionRoute.${record.connectionRoute}`)} {record.connectionEndpoint}</dd>
+                <RouteFact />
                 <dt>{t(`${base}.commandConfirm.fields.rollback`)}</dt>
                 <dd>{t(`${base}.commandConfirm.rollback.${pending}`)}</dd>
               </dl>
@@ -104,7 +123,7 @@ export default function FleetWorkspace() {
           <h2>{t(`${base}.formationHeading`)}</h2>
           <div className="gcs-workspace__tags">
             {FORMATIONS.map((formation) => (
-              <Tag key={formation} size="sm" type={formation === group.formation ? 'blue' : 'outline'}>{formation}</Tag>
+              <Tag key={formation} size="sm" type={formation === group.formation ? 'blue' : 'outline'}>{t(`shell.formations.${formation}`)}</Tag>
             ))}
           </div>
           <h2>{t(`${base}.membersHeading`)}</h2>
@@ -123,7 +142,7 @@ export default function FleetWorkspace() {
                 <tr key={member.id}>
                   <td>{member.title}</td>
                   <td>{member.kind}</td>
-                  <td>{member.linkState}</td>
+                  <td>{t(`shell.linkState.${member.linkState}`)}</td>
                   <td>{member.px4Mode || '-'}</td>
                   <td>{battery(member.telemetry.battery)}</td>
                 </tr>

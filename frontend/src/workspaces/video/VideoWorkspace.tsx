@@ -1,30 +1,40 @@
 import { Button, Tag } from '@carbon/react';
 import { useTranslation } from 'react-i18next';
+import { useShallow } from 'zustand/react/shallow';
+import type { VehicleEntry } from '../../fleet/fleetModel';
 import { groupMembers, LAYOUT_SIZE, videoTiles } from '../../fleet/fleetRules';
-import { useAppStore } from '../../store/appStore';
+import { useAppStore, type AppState } from '../../store/appStore';
 import { focusedGroup, focusedVehicle, type VideoLayout } from '../../store/slices/fleetSlice';
 import { WorkspaceSection } from '../WorkspaceSection';
 
 const base = 'shell.videoWorkspace';
 const TONE = { live: 'green', buffering: 'warm-gray', lost: 'gray', idle: 'gray' } as const;
 
+function shownVehicles(state: AppState): VehicleEntry[] {
+  return state.focusKind === 'fleet-group' ? groupMembers(focusedGroup(state), state.fleet) : [focusedVehicle(state)];
+}
+
 export default function VideoWorkspace() {
   const { t } = useTranslation();
-  const state = useAppStore((s) => s);
+  const groupFocus = useAppStore((s) => s.focusKind === 'fleet-group');
+  const layout = useAppStore((s) => s.videoLayoutMode);
+  // Titles and channel lists only: entry 0's telemetry changes with every poll, its video does not.
+  const titles = useAppStore(useShallow((s) => shownVehicles(s).map((v) => v.title)));
+  const channels = useAppStore(useShallow((s) => shownVehicles(s).map((v) => v.videoChannels)));
   const selectLayout = useAppStore((s) => s.selectVideoLayout);
-  const groupFocus = state.focusKind === 'fleet-group';
-  const tiles = videoTiles(groupFocus ? groupMembers(focusedGroup(state), state.fleet) : null, focusedVehicle(state));
-  const shown = tiles.slice(0, LAYOUT_SIZE[state.videoLayoutMode]);
+  const vehicles = titles.map((title, i) => ({ title, videoChannels: channels[i] ?? [] }));
+  const tiles = videoTiles(groupFocus ? vehicles : null, vehicles[0]);
+  const shown = tiles.slice(0, LAYOUT_SIZE[layout]);
   return (
     <WorkspaceSection kind="video" labelKey={`${base}.ariaLabel`} titleKey={`${base}.title`} copyKey={groupFocus ? `${base}.fleetCopy` : `${base}.copy`}>
       <div className="gcs-workspace__actions">
-        {(Object.keys(LAYOUT_SIZE) as VideoLayout[]).map((layout) => (
-          <Button key={layout} size="sm" kind={layout === state.videoLayoutMode ? 'primary' : 'tertiary'} onClick={() => selectLayout(layout)}>
-            {t(`${base}.layouts.${layout}`)}
+        {(Object.keys(LAYOUT_SIZE) as VideoLayout[]).map((option) => (
+          <Button key={option} size="sm" kind={option === layout ? 'primary' : 'tertiary'} onClick={() => selectLayout(option)}>
+            {t(`${base}.layouts.${option}`)}
           </Button>
         ))}
       </div>
-      <div className={`gcs-video-grid gcs-video-grid--${state.videoLayoutMode}`}>
+      <div className={`gcs-video-grid gcs-video-grid--${layout}`}>
         {shown.map((tile) => (
           <article key={tile.channel.id} className="gcs-video-grid__tile" aria-label={tile.title}>
             <h3>{tile.title}</h3>
