@@ -131,12 +131,14 @@ describe('operating session', () => {
     expect(store.getState().sessionStage).toBe('live');
   });
 
-  it('mode selection clears the point cloud and the command bay', () => {
+  it('mode selection clears the point cloud, the command bay and the toasts', () => {
     const store = createAppStore();
     store.getState().beginPointCloudLoad('scan.pcd');
     store.getState().executeEmergencyStop('UAV-01');
+    expect(store.getState().toasts).toHaveLength(1);
     store.getState().selectOperationMode('single-uav');
     expect(store.getState().pointCloudAsset.loadState).toBe('idle');
     expect(store.getState().emergencyStopState).toBe('idle');
+    expect(store.getState().toasts).toEqual([]);
   });
 });

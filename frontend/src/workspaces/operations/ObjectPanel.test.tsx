@@ -1,0 +1,98 @@
+import { act } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { initialFleet, initialGroups } from '../../fleet/fleetModel';
+import { ObjectNav } from '../../frame/ObjectNav';
+import { evaluateReadinessGate } from '../../session/sessionRules';
+import { appStore } from '../../store/appStore';
+import { render, type Rendered } from '../../testing/render';
+import { makeSnapshot, makeTelemetry } from '../../testing/snapshot';
+import { ObjectPanel } from './ObjectPanel';
+
+let view: Rendered;
+const q = (selector: string) => view.container.querySelector<HTMLElement>(selector);
+const texts = (selector: string) => [...view.container.querySelectorAll(selector)].map((el) => el.textContent);
+const linked = makeSnapshot({
+  runtimeStarted: false,
+  peerReady: true,
+  canSendCommands: true,
+  authorityState: 'CONTROLLER',
+  telemetryFresh: true,
+  vehicleTelemetry: makeTelemetry({ batteryPercent: 80 }),
+});
+
+beforeEach(() => {
+  // jsdom lays nothing out; the design system's inputs only ask to be told of size changes.
+  vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+  const fleet = initialFleet();
+  appStore.setState({
+    sessionStage: 'live',
+    operationMode: 'multi-uav',
+    activeWorkspace: 'operations',
+    fleet,
+    fleetGroups: initialGroups(),
+    pendingCommand: null,
+    // Discovered devices keep their own names, which name no fleet entry.
+    readinessGate: evaluateReadinessGate('multi-uav', ['ostrale_uav7', 'ostrale_uav8'], fleet, null, '10:00:00'),
+  });
+  act(() => appStore.getState().applyCorvexMonitorSnapshot({ ...linked, config: { ...linked.config, agentId: 7 } }, false));
+  act(() => appStore.getState().selectFocus('fleet-group', 'fleet-alpha'));
+});
+afterEach(() => {
+  view.unmount();
+  vi.unstubAllGlobals();
+});
+
+describe('object panel', () => {
+  it('summarises a focused group and opens Fleet Control', async () => {
+    view = await render(<ObjectPanel />);
+    expect(q('.gcs-group-summary .gcs-bay__identity')?.textContent).toBe('Alpha 机群');
+    expect(q('.gcs-bay')).toBeNull();
+    expect(texts('.gcs-group-summary__members li')).toEqual([]);
+    act(() => q('.gcs-group-summary button')!.click());
+    expect(appStore.getState().activeWorkspace).toBe('fleet');
+  });
+
+  it('lists the members that need attention', async () => {
+    appStore.setState({ fleet: appStore.getState().fleet.map((v) => (v.id === 'UAV-02' ? { ...v, alertCount: 3 } : v)) });
+    view = await render(<ObjectPanel />);
+    expect(texts('.gcs-group-summary__members strong')).toEqual(['UAV-02']);
+  });
+
+  it('shows only the empty text when the focus names nothing', async () => {
+    appStore.setState({ focusKind: 'drone', focusId: 'UAV-99' });
+    view = await render(<ObjectPanel />);
+    expect(q('h2')?.textContent).toBe('shell.objectPanel.emptyHeading');
+    expect(q('.gcs-bay')).toBeNull();
+    expect(q('.gcs-group-summary')).toBeNull();
+  });
+
+  it('offers commands only for the linked vehicle, and drops a pending one when another is focused', async () => {
+    act(() => appStore.getState().selectFocus('drone', 'UAV-01'));
+    view = await render(<ObjectPanel />);
+    const takeoff = () => [...view.container.querySelectorAll<HTMLButtonElement>('.gcs-bay button')].find((b) => b.textContent === 'shell.objectPanel.actions.takeoff');
+    expect(takeoff()?.disabled).toBe(false);
+    act(() => takeoff()!.click());
+    expect(appStore.getState().pendingCommand).toBe('takeoff');
+
+    act(() => appStore.getState().selectFocus('drone', 'UAV-02'));
+    expect(appStore.getState().pendingCommand).toBeNull();
+    expect(q('.gcs-bay__conclusion')?.textContent).toBe('shell.objectPanel.commandGate.conclusions.linkLost');
+    expect(takeoff()?.disabled).toBe(true);
+    // The scene selection is the focused vehicle, so no card repeats it.
+    expect(q('.gcs-selection-card')).toBeNull();
+  });
+});
+
+describe('object navigation', () => {
+  it('lists the fleet when no subject names an entry, with the linked vehicle under its agent name, and focuses a pressed item', async () => {
+    view = await render(<ObjectNav />);
+    expect(texts('.gcs-nav__item .gcs-nav__title')).toEqual(['UAV-07shell.agentNav.batteryHealth.normal', 'UAV-02shell.agentNav.batteryHealth.normal', 'Alpha 机群']);
+    expect(q('.gcs-nav__item--focused .gcs-nav__title')?.textContent).toBe('Alpha 机群');
+
+    act(() => [...view.container.querySelectorAll<HTMLButtonElement>('.gcs-nav__item')][1].click());
+    expect(appStore.getState()).toMatchObject({ focusKind: 'drone', focusId: 'UAV-02' });
+    expect(q('.gcs-nav__item--focused')?.textContent).toContain('shell.agentNav.currentStep');
+    // The focused vehicle goes ahead of calm ones.
+    expect(texts('.gcs-nav__item .gcs-nav__title')[0]).toContain('UAV-02');
+  });
+});
