@@ -111,10 +111,10 @@ export async function startRuntimeOnFreePorts(gateway: Gateway): Promise<void> {
 }
 
 // The simulated vehicle on free loopback ports, announcing itself to the gateway's discovery port.
-export function startVehicle(discoveryPort: number): Promise<ChildProcess> {
+export function startVehicle(discoveryPort: number, agentId = 7): Promise<ChildProcess> {
   const child = spawn(
     simPath,
-    ['--agent-id', '7', '--tcp-port', '0', '--udp-port', '0', '--announce-ip', '127.0.0.1', '--announce-port', String(discoveryPort), '--announce-period', '500'],
+    ['--agent-id', String(agentId), '--tcp-port', '0', '--udp-port', '0', '--announce-ip', '127.0.0.1', '--announce-port', String(discoveryPort), '--announce-period', '500'],
     { stdio: ['ignore', 'pipe', 'inherit'] },
   );
   return new Promise((done, fail) => {

@@ -1,17 +1,22 @@
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifactsDir, openEnglishPage, startVehicleRig, type VehicleRig } from './harness';
+import type { ChildProcess } from 'node:child_process';
+import { artifactsDir, openEnglishPage, startVehicle, startVehicleRig, type VehicleRig } from './harness';
 
 const shot = (page: Page, name: string) => page.screenshot({ path: join(artifactsDir, `session-${name}.png`), timeout: 120_000 });
 
 let rig: VehicleRig;
+let second: ChildProcess | undefined;
 
 beforeAll(async () => {
   rig = await startVehicleRig();
 }, 120_000);
 
-afterAll(() => rig?.stop());
+afterAll(async () => {
+  second?.kill('SIGINT');
+  await rig?.stop();
+});
 
 describe('operating session against the simulated vehicle', () => {
   it('walks from mode selection through discovery, connection and control to closeout and back', async () => {
@@ -38,12 +43,18 @@ describe('operating session against the simulated vehicle', () => {
     await getControl.click();
     await bay.getByText('Control confirmed').waitFor({ timeout: 20_000 });
     await shot(page, '5-live');
+    // The linked vehicle carries its agent's name everywhere: bay, header and panel.
+    expect(await bay.locator('.gcs-bay__identity').textContent()).toMatch(/^UAV-07 · /);
+    expect(await page.locator('.gcs-header__status').textContent()).toContain('UAV-07');
+    expect(await page.getByRole('complementary', { name: 'Object panel' }).textContent()).not.toContain('UAV-01');
 
     await page.getByRole('button', { name: 'Switch Mode' }).click();
     await page.getByRole('button', { name: 'Multi-UAV / Fleet Operation' }).click();
     const switchCheck = page.getByRole('group', { name: 'Mode switch check' });
     expect(await switchCheck.textContent()).toContain('Switch blocked');
     expect(await switchCheck.textContent()).toContain('Live session');
+    expect(await switchCheck.textContent()).toContain('Current object: UAV-07');
+    expect(await switchCheck.textContent()).toContain('Connection route: Corvex broadcast · Active');
     await shot(page, '5c-mode-switch-blocked');
     await switchCheck.getByRole('button', { name: 'Dismiss' }).click();
 
@@ -77,6 +88,52 @@ describe('operating session against the simulated vehicle', () => {
     await page.getByRole('button', { name: 'Return to Mode Select' }).click();
     await page.getByRole('heading', { name: 'Select Mode' }).waitFor();
     await shot(page, '8-returned');
+    expect(errors).toEqual([]);
+    await page.context().close();
+  }, 120_000);
+
+  it('walks a two-vehicle fleet session through the object navigation and the group summary', async () => {
+    second = await startVehicle(rig.gateway.discoveryPort, 8);
+    const { page, errors } = await openEnglishPage(rig);
+    await page.getByRole('heading', { name: 'Select Mode' }).waitFor();
+    await page.getByRole('button', { name: 'Confirm Multi-UAV / Fleet Operation' }).click();
+    const select = page.getByRole('button', { name: /^Select / });
+    await select.nth(1).waitFor({ timeout: 20_000 });
+    await select.first().click();
+    await select.first().click();
+    await page.getByRole('button', { name: 'Establish Connection' }).click();
+    await page.getByRole('heading', { name: 'Fleet Control' }).first().waitFor();
+    await shot(page, 'fleet-1-workspace');
+
+    await page.getByRole('navigation', { name: 'Workspace' }).getByRole('button', { name: 'Live Operations & Control' }).click();
+    const nav = page.getByRole('navigation', { name: 'Object navigation' });
+    const panel = page.getByRole('complementary', { name: 'Object panel' });
+    await nav.waitFor();
+    // Entry 0 stands for the linked vehicle: named after the last agent the monitor reported, if any.
+    const titles = await nav.locator('.gcs-nav__title').allTextContents();
+    expect(titles).toEqual([expect.stringMatching(/^UAV-0[17]/), expect.stringMatching(/^UAV-02/), 'Alpha 机群']);
+    const linkedTitle = titles[0].slice(0, 'UAV-01'.length);
+    await panel.getByRole('button', { name: 'Enter Fleet Control' }).waitFor();
+    // Fleet operation opens no link, so entry 0 is the member that needs attention.
+    expect(await panel.locator('.gcs-group-summary__members').textContent()).toContain(linkedTitle);
+    expect(await page.locator('.gcs-header').getAttribute('data-shell-focus-kind')).toBe('fleet-group');
+    await shot(page, 'fleet-2-group-summary');
+
+    await nav.locator('.gcs-nav__item', { hasText: 'UAV-02' }).click();
+    await panel.locator('.gcs-bay__identity', { hasText: 'UAV-02 · Preflight' }).waitFor();
+    expect(await panel.locator('.gcs-bay__conclusion').textContent()).toBe('Vehicle link unavailable');
+    expect(await page.locator('.gcs-header__status').textContent()).toContain('Object: UAV-02');
+    await shot(page, 'fleet-3-vehicle');
+
+    await nav.locator('.gcs-nav__item', { hasText: 'Alpha 机群' }).click();
+    await panel.getByRole('button', { name: 'Enter Fleet Control' }).click();
+    await page.getByRole('heading', { name: 'Fleet Control' }).first().waitFor();
+
+    await page.getByRole('button', { name: 'End Session' }).click();
+    await page.getByRole('button', { name: 'Confirm end' }).click();
+    await page.getByRole('heading', { name: 'Post-flight Review' }).waitFor();
+    expect(await page.locator('.gcs-header__status').textContent()).toContain('Exit Check');
+    await shot(page, 'fleet-4-post-flight');
     expect(errors).toEqual([]);
     await page.context().close();
   }, 120_000);
