@@ -1,10 +1,36 @@
 import { Button, Tag } from '@carbon/react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { OperationMode } from '../session/sessionRules';
-import { useAppStore } from '../store/appStore';
+import { useShallow } from 'zustand/react/shallow';
+import { connectionRecord, type OperationMode } from '../session/sessionRules';
+import { useAppStore, type AppState } from '../store/appStore';
+import { focusedGroup, focusedVehicle } from '../store/slices/fleetSlice';
 
 const MODES: OperationMode[] = ['single-uav', 'multi-uav', 'ugv'];
+
+// The object and route the switch would leave, as plain values a poll leaves alone.
+function switchContext(s: AppState) {
+  const record = connectionRecord(s.connectionSession, s.corvexMonitor.config, Date.now());
+  return {
+    subject: s.focusKind === 'fleet-group' ? focusedGroup(s).title : focusedVehicle(s).title,
+    route: record.connectionRoute,
+    broadcast: record.connectionBroadcastStatus,
+  };
+}
+
+function SwitchContext() {
+  const { t } = useTranslation();
+  const { subject, route, broadcast } = useAppStore(useShallow(switchContext));
+  return (
+    <>
+      <Tag size="sm" type="outline">{t('shell.header.modeSwitchGate.subject')}: {subject}</Tag>
+      <Tag size="sm" type="outline">
+        {t('shell.postFlight.closeout.fields.connectionRoute')}: {t(`shell.postFlight.closeout.connectionRoute.${route}`)}
+        {broadcast && ` · ${t(`shell.postFlight.closeout.broadcastStatus.${broadcast}`)}`}
+      </Tag>
+    </>
+  );
+}
 
 export function ModeSwitchGate() {
   const { t } = useTranslation();
@@ -34,6 +60,7 @@ export function ModeSwitchGate() {
         <Tag size="sm" type="outline">
           {t(`${base}.modeSwitchGate.target`)}: {t(`shell.entry.modeSelect.options.${interlock.targetMode}.title`)}
         </Tag>
+        <SwitchContext />
         <Tag size="sm" type="outline">{t(`${base}.modeSwitchGate.reasons`)}: {reasons}</Tag>
         <Tag size="sm" type="outline">
           {t(`${base}.modeSwitchGate.nextStep`)}:{' '}

@@ -46,6 +46,11 @@ export function PostFlightPage() {
   const { t } = useTranslation();
   const record = useAppStore((s) => s.postFlightSummaries[0]);
   const logs = useAppStore((s) => s.logs);
+  // The reason names its vehicle as the fleet does, so the linked one keeps its agent's name.
+  const objectTitle = useAppStore((s) => {
+    const id = s.postFlightSummaries[0]?.closeoutReason.objectId;
+    return s.fleet.find((v) => v.id === id)?.title ?? id;
+  });
   const markReviewed = useAppStore((s) => s.markPostFlightRiskReviewed);
   const returnToModeSelect = useAppStore((s) => s.returnToModeSelect);
   const addToast = useAppStore((s) => s.addToast);
@@ -121,7 +126,7 @@ export function PostFlightPage() {
           />
           {reason.kind !== 'operator-ended' && (
             <p>
-              {reason.objectId} · {t(`${base}.closeoutReason.reason.${reason.kind}`)} · {t(`${base}.closeoutReason.nextStep.${reason.nextStep}`)}
+              {objectTitle} · {t(`${base}.closeoutReason.reason.${reason.kind}`)} · {t(`${base}.closeoutReason.nextStep.${reason.nextStep}`)}
             </p>
           )}
           <div className="gcs-stage__actions">
