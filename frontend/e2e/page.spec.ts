@@ -175,7 +175,8 @@ describe('page on the gateway', () => {
       await page.reload();
       await page.locator('.gcs-header').waitFor();
       expect(await theme()).toBe('white');
-      expect(await rootSize()).toBe('16.8px');
+      // The root size is set by an effect after the first drawing.
+      await waitFor(async () => (await rootSize()) === '16.8px', 'the stored 105% after the reload');
       await openSection(watch, 'appearance');
       await page.screenshot({ path: join(artifactsDir, 'settings-appearance-light.png') });
     } finally {
