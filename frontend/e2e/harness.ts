@@ -123,6 +123,7 @@ export function startVehicle(discoveryPort: number, agentId = 7): Promise<ChildP
       out += chunk.toString();
       if (/sim_vehicle ready tcp=\d+ udp=\d+/.test(out)) done(child);
     });
+    child.once('error', fail);
     child.once('exit', (code) => fail(new Error(`sim_vehicle exited with ${code}`)));
   });
 }
