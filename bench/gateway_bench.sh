@@ -8,22 +8,11 @@ build=${1:-build-release}
 gateway=$build/src/bin/tolvane_gateway
 duration=${DURATION:-5s}
 connections=${CONNECTIONS:-1 16 64}
-for tool in wrk nginx python3; do
-  command -v "$tool" >/dev/null || { echo "gateway_bench: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
-done
-[ -x "$gateway" ] || { echo "gateway_bench: build $gateway first" >&2; exit 1; }
-
-work=$(mktemp -d)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -INT "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+bench_name=gateway_bench
+source bench/bench_lib.sh
+require_tools wrk nginx python3
+require_programs "$gateway"
+chmod 755 "$work"  # nginx workers read the web root as another user
 
 mkdir -p "$work/web" "$work/nginx"
 echo '<!doctype html><title>bench</title>' > "$work/web/index.html"

@@ -12,23 +12,11 @@ vehicle=$build/tools/sim_vehicle/sim_vehicle
 snapshot_bench=$build/bench/monitor_snapshot_bench
 duration=${DURATION:-10s}
 connections=${CONNECTIONS:-1 16 64}
-for tool in wrk curl python3; do
-  command -v "$tool" >/dev/null || { echo "gateway_snapshot_bench: $tool is missing" >&2; exit 1; }
-done
-for exe in "$gateway" "$vehicle"; do
-  [ -x "$exe" ] || { echo "gateway_snapshot_bench: build $exe first" >&2; exit 1; }
-done
+bench_name=gateway_snapshot_bench
+source bench/bench_lib.sh
+require_tools wrk curl python3
+require_programs "$gateway" "$vehicle"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -INT "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c "import socket; s=socket.socket(socket.AF_INET, socket.$1); s.bind(('127.0.0.1',0)); print(s.getsockname()[1])"; }
 field() { python3 -c "import json,sys; d=json.load(sys.stdin); print(eval(sys.argv[1]))" "$1"; }
 
 mkdir -p "$work/web"

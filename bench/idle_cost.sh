@@ -9,25 +9,10 @@ build=${1:-build}
 gateway=$build/src/bin/tolvane_gateway
 vehicle=$build/tools/sim_vehicle/sim_vehicle
 window=${SECONDS_PER_STATE:-30}
-for tool in curl python3; do
-  command -v "$tool" >/dev/null || { echo "idle_cost: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
-done
-for program in "$gateway" "$vehicle"; do
-  [ -x "$program" ] || { echo "idle_cost: build $program first" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -INT "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c "import socket; s=socket.socket(socket.AF_INET, socket.$1); s.bind(('127.0.0.1',0)); print(s.getsockname()[1])"
-}
+bench_name=idle_cost
+source bench/bench_lib.sh
+require_tools curl python3
+require_programs "$gateway" "$vehicle"
 
 discovery_port=$(free_port SOCK_DGRAM)
 vehicle_tcp=$(free_port SOCK_STREAM)
