@@ -180,6 +180,12 @@ describe('live operations against the simulated vehicle', () => {
     await page.waitForTimeout(2000);
     const orbitTasks = await longTasks();
     await shot(page, '8-point-cloud-orbit');
+    // Letting go of an orbit over the cloud picks nothing; a click on it picks a point.
+    const selection = page.getByRole('region', { name: 'Scene Selection' });
+    expect(await selection.count()).toBe(0);
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await selection.getByText('survey.pcd').waitFor();
+    await shot(page, '8-point-picked');
 
     // Figures for the record, not a pass mark: software rendering speed depends on the machine.
     const summary = (tasks: number[]) => `${tasks.length} long tasks, longest ${Math.round(Math.max(0, ...tasks))} ms`;

@@ -5,7 +5,8 @@ import { useShallow } from 'zustand/react/shallow';
 import type { PointCloudChunk } from '../../../pointCloud/types';
 import { useAppStore } from '../../../store/appStore';
 import { DrawBudget, pieceRanges, strideFor, strideIndices, type PieceRange } from './cloudDraw';
-import { chunkColors, drawCounts } from './sceneMath';
+import { timeFrame } from './frameTime';
+import { chunkColors, drawCounts, endsDrag, pickThreshold } from './sceneMath';
 
 function roundSprite(): THREE.Texture {
   const canvas = document.createElement('canvas');
@@ -121,6 +122,7 @@ function usePrimer(group: THREE.Group, material: THREE.PointsMaterial) {
 
 export function PointCloudLayer() {
   const invalidate = useThree((s) => s.invalidate);
+  const gl = useThree((s) => s.gl);
   const { chunks, chunkVersion, mode, pointSize, opacity, metadata } = useAppStore(
     useShallow((s) => ({
       chunks: s.pointCloudAsset.chunks,
@@ -143,8 +145,13 @@ export function PointCloudLayer() {
   usePrimer(group, material);
   const pieces = useRef(new Map<string, Piece>());
   const budget = useRef(new DrawBudget());
+  const timing = useRef(false);
   const zRange = useMemo(() => ({ min: metadata?.bounds.min.z ?? 0, max: metadata?.bounds.max.z ?? 0 }), [metadata]);
   const colorKey = `${mode}:${zRange.min}:${zRange.max}`;
+  const cloudCenter = useMemo(
+    () => (metadata ? new THREE.Box3(new THREE.Vector3().copy(metadata.bounds.min), new THREE.Vector3().copy(metadata.bounds.max)).getCenter(new THREE.Vector3()) : null),
+    [metadata],
+  );
 
   useEffect(
     () => () => {
@@ -196,24 +203,29 @@ export function PointCloudLayer() {
 
   useEffect(() => invalidate(), [colorKey, invalidate]);
 
-  useFrame(() => {
+  useFrame(({ camera, raycaster, size }) => {
     const list = [...pieces.current.values()];
     const available = list.reduce((sum, piece) => sum + piece.limit, 0);
     if (available === 0) return;
+    // A click picks the point whose sprite it lands on, however far the camera is.
+    const depth = cloudCenter ? camera.position.distanceTo(cloudCenter) : 0;
+    raycaster.params.Points.threshold = pickThreshold(camera, depth, size.height, material.size);
     const stride = strideFor(available, budget.current.points);
     const paint = (piece: Piece) => chunkColors(piece.chunk, mode, zRange, piece.range.start, piece.range.count);
     const { drawn, waiting } = prepareFrame(list, group, stride, budget.current.uploadPoints, colorKey, paint);
-    // The frame's cost shows once the page has drawn it: measure up to the next task.
-    const started = performance.now();
-    setTimeout(() => {
-      const finer = budget.current.record(drawn, performance.now() - started, stride > 1 && !waiting);
+    // One frame is timed at a time; frames drawn meanwhile (an orbit) wait for its verdict.
+    if (timing.current) return;
+    timing.current = true;
+    timeFrame(gl.getContext() as WebGL2RenderingContext, performance.now(), (elapsed) => {
+      timing.current = false;
+      const finer = budget.current.record(drawn, elapsed, stride > 1 && !waiting);
       if (finer || waiting) invalidate();
-    }, 0);
+    });
   });
 
   const pick = (event: ThreeEvent<MouseEvent>) => {
     const piece = [...pieces.current.values()].find((p) => p.points === event.object);
-    if (!piece || event.index === undefined) return;
+    if (!piece || event.index === undefined || endsDrag(event)) return;
     event.stopPropagation();
     const { chunk } = piece;
     const index = piece.range.start + event.index;

@@ -6,7 +6,7 @@ import type { Vec3 } from '../../../pointCloud/types';
 import { useAppStore } from '../../../store/appStore';
 import type { CameraPreset } from '../../../store/slices/sceneSlice';
 import { PointCloudLayer } from './PointCloudLayer';
-import { cameraPose, gridSize } from './sceneMath';
+import { cameraPose, endsDrag, gridSize } from './sceneMath';
 import type { SceneSubject, VehicleView } from './vehicleView';
 
 export const THEME_COLORS = {
@@ -86,6 +86,7 @@ function Vehicle({ vehicle }: { vehicle: VehicleView }) {
       position={[x, y, z]}
       rotation={[0, 0, (vehicle.yawDeg * Math.PI) / 180]}
       onClick={(event) => {
+        if (endsDrag(event)) return;
         event.stopPropagation();
         select({ kind: 'drone', id: vehicle.id, title: vehicle.title, position: vehicle.position, detail: `${vehicle.kind} · ${vehicle.px4Mode}` });
       }}

@@ -294,7 +294,6 @@ export function SceneViewport() {
             position: [18, -14, 12],
             up: [0, 0, 1],
           }}
-          raycaster={{ params: { Points: { threshold: 0.1 }, Mesh: {}, Line: { threshold: 1 }, LOD: {}, Sprite: {} } }}
         >
           <SceneContent subject={subject} lookAt={lookAt} />
         </Canvas>

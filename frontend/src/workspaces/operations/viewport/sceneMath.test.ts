@@ -1,6 +1,7 @@
+import * as THREE from 'three';
 import { describe, expect, it } from 'vitest';
 import type { PointCloudChunk } from '../../../pointCloud/types';
-import { MONO, cameraPose, chunkColors, drawCounts, gridSize, speedArrow } from './sceneMath';
+import { MONO, PICK_SLOP_PX, cameraPose, chunkColors, drawCounts, gridSize, pickThreshold, speedArrow } from './sceneMath';
 
 const chunk = (fields: Partial<PointCloudChunk>): PointCloudChunk => ({
   id: 'chunk-0',
@@ -74,5 +75,21 @@ describe('velocity arrow', () => {
     [{ x: 30, y: 0, z: 0 }, 0, 2.75, 0],
   ])('%o at yaw %f', (velocity, yaw, length, angle) => {
     expect(speedArrow(velocity, yaw)).toEqual({ lengthRem: length, angleDeg: angle });
+  });
+});
+
+describe('pick threshold', () => {
+  // 90 degrees of view over 500 pixels at depth 250: one pixel is one metre.
+  const perspective = new THREE.PerspectiveCamera(90);
+  // 500 pixels of view at zoom 5: one pixel is a fifth of a metre, at any depth.
+  const orthographic = new THREE.OrthographicCamera(-400, 400, 250, -250);
+  orthographic.zoom = 5;
+  it.each([
+    ['perspective', perspective, 250, 1 + PICK_SLOP_PX],
+    ['perspective, twice as far', perspective, 500, 2 * (1 + PICK_SLOP_PX)],
+    ['orthographic', orthographic, 250, (1 + PICK_SLOP_PX) / 5],
+    ['orthographic, twice as far', orthographic, 500, (1 + PICK_SLOP_PX) / 5],
+  ] as const)('%s', (_name, camera, depth, metres) => {
+    expect(pickThreshold(camera, depth, 500, 2)).toBeCloseTo(metres, 9);
   });
 });

@@ -1,3 +1,4 @@
+import * as THREE from 'three';
 import type { PointCloudChunk, Vec3 } from '../../../pointCloud/types';
 import type { CameraPreset, PointCloudColorMode } from '../../../store/slices/sceneSlice';
 
@@ -12,6 +13,22 @@ export function cameraPose(preset: CameraPreset, at: Vec3, d: number): CameraPos
   if (preset === 'top') return { position: [at.x, at.y, at.z + d], up: [0, 1, 0], zoom };
   if (preset === 'front') return { position: [at.x, at.y - d, at.z], up: [0, 0, 1], zoom };
   return { position: [at.x + d, at.y - 0.85 * d, at.z + 0.6 * d], up: [0, 0, 1], zoom };
+}
+
+// A press that moved further than this (in pixels) turned the view: releasing it
+// over a vehicle or a point is not a click on it.
+export const CLICK_SLOP_PX = 2;
+export const endsDrag = (event: { delta: number }) => event.delta > CLICK_SLOP_PX;
+
+// How far a click may land from a drawn point and still pick it, in world units at
+// `depth` in front of the camera: the sprite's radius and a little slop, in pixels.
+export const PICK_SLOP_PX = 3;
+export function pickThreshold(camera: THREE.Camera, depth: number, heightPx: number, spritePx: number): number {
+  const worldPerPixel =
+    camera instanceof THREE.OrthographicCamera
+      ? (camera.top - camera.bottom) / camera.zoom / heightPx
+      : (2 * depth * Math.tan(((camera as THREE.PerspectiveCamera).fov * Math.PI) / 360)) / heightPx;
+  return worldPerPixel * (spritePx / 2 + PICK_SLOP_PX);
 }
 
 export function gridSize(distance: number): { size: number; divisions: number } {
