@@ -5,7 +5,7 @@ import { useShallow } from 'zustand/react/shallow';
 import type { PointCloudChunk } from '../../../pointCloud/types';
 import { useAppStore } from '../../../store/appStore';
 import { DrawBudget, pieceRanges, strideFor, strideIndices, type PieceRange } from './cloudDraw';
-import { timeFrame } from './frameTime';
+import { FramePacer, timeFrame } from './frameTime';
 import { chunkColors, drawCounts, endsDrag, pickThreshold } from './sceneMath';
 
 function roundSprite(): THREE.Texture {
@@ -145,7 +145,10 @@ export function PointCloudLayer() {
   usePrimer(group, material);
   const pieces = useRef(new Map<string, Piece>());
   const budget = useRef(new DrawBudget());
-  const timing = useRef(false);
+  const pacer = useMemo(
+    () => new FramePacer((done) => timeFrame(gl.getContext() as WebGL2RenderingContext, performance.now(), done), invalidate),
+    [gl, invalidate],
+  );
   const zRange = useMemo(() => ({ min: metadata?.bounds.min.z ?? 0, max: metadata?.bounds.max.z ?? 0 }), [metadata]);
   const colorKey = `${mode}:${zRange.min}:${zRange.max}`;
   const cloudCenter = useMemo(
@@ -213,14 +216,7 @@ export function PointCloudLayer() {
     const stride = strideFor(available, budget.current.points);
     const paint = (piece: Piece) => chunkColors(piece.chunk, mode, zRange, piece.range.start, piece.range.count);
     const { drawn, waiting } = prepareFrame(list, group, stride, budget.current.uploadPoints, colorKey, paint);
-    // One frame is timed at a time; frames drawn meanwhile (an orbit) wait for its verdict.
-    if (timing.current) return;
-    timing.current = true;
-    timeFrame(gl.getContext() as WebGL2RenderingContext, performance.now(), (elapsed) => {
-      timing.current = false;
-      const finer = budget.current.record(drawn, elapsed, stride > 1 && !waiting);
-      if (finer || waiting) invalidate();
-    });
+    pacer.drawn(waiting, (elapsed) => budget.current.record(drawn, elapsed, stride > 1 && !waiting));
   });
 
   const pick = (event: ThreeEvent<MouseEvent>) => {

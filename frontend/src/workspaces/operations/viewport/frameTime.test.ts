@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { GIVE_UP_MS, timeFrame } from './frameTime';
+import { FramePacer, GIVE_UP_MS, timeFrame } from './frameTime';
 
 // A context whose fence is finished after `finishMs`, or never; `lost` from the start.
 function fakeContext(finishMs: number | null, lost = false) {
@@ -42,5 +42,42 @@ describe('frame time', () => {
     expect(done.mock.calls[0][0]).toBeLessThan(expected + 10);
     expect(gl.fences).toBe(fences);
     expect(gl.deleted).toBe(fences);
+  });
+});
+
+describe('frame pacer', () => {
+  // A pacer whose timings finish when the test says, counting the frames it asks for.
+  function pacer() {
+    const pending: ((elapsed: number) => void)[] = [];
+    const redraws = { count: 0 };
+    const p = new FramePacer((done) => pending.push(done), () => (redraws.count += 1));
+    return { p, pending, redraws };
+  }
+
+  it.each([
+    ['a frame with nothing left and no finer frame due ends the loop', false, false, 0],
+    ['a frame that left pieces asks for the next', true, false, 1],
+    ['a frame the budget would refine asks for the next', false, true, 1],
+  ])('%s', (_name, workLeft, finer, redraws) => {
+    const t = pacer();
+    t.p.drawn(workLeft, () => finer);
+    expect(t.redraws.count).toBe(0);
+    t.pending[0](10);
+    expect(t.redraws.count).toBe(redraws);
+  });
+
+  it('times one frame at a time and still follows up a frame drawn meanwhile that left work', () => {
+    const t = pacer();
+    const verdicts: number[] = [];
+    t.p.drawn(false, (elapsed) => (verdicts.push(elapsed), false));
+    // A new chunk arrives while the first frame is still being timed.
+    t.p.drawn(true, () => true);
+    expect(t.pending).toHaveLength(1);
+    t.pending[0](30);
+    expect(verdicts).toEqual([30]);
+    expect(t.redraws.count).toBe(1);
+    // The follow-up is timed again.
+    t.p.drawn(false, () => false);
+    expect(t.pending).toHaveLength(2);
   });
 });

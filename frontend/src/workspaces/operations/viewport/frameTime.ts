@@ -34,3 +34,29 @@ export function timeFrame(gl: FenceContext, started: number, done: (elapsedMs: n
     poll();
   }, 0);
 }
+
+// Times one frame at a time. A frame drawn while another is being timed is not
+// timed itself, but when it left work for later frames a next frame still follows.
+export class FramePacer {
+  private busy = false;
+  private workLeft = false;
+
+  constructor(
+    private readonly time: (done: (elapsedMs: number) => void) => void,
+    private readonly redraw: () => void,
+  ) {}
+
+  // After a frame is drawn; `verdict` takes its time and says whether a finer frame should follow.
+  drawn(workLeft: boolean, verdict: (elapsedMs: number) => boolean): void {
+    if (this.busy) {
+      this.workLeft ||= workLeft;
+      return;
+    }
+    this.busy = true;
+    this.workLeft = workLeft;
+    this.time((elapsed) => {
+      this.busy = false;
+      if (verdict(elapsed) || this.workLeft) this.redraw();
+    });
+  }
+}
