@@ -230,14 +230,31 @@ export async function startVehicleRig(): Promise<VehicleRig> {
   };
 }
 
-// The page in en-US (unless a test switched it since), opened at the gateway's root.
-export async function openEnglishPage(rig: VehicleRig): Promise<PageWatch> {
+// The page in en-US (unless a test switched it since), opened at the gateway's root;
+// `setup` runs in the page before its own scripts.
+export async function openEnglishPage(rig: VehicleRig, setup?: () => void): Promise<PageWatch> {
   const watch = await openPage(rig.browser, rig.gateway.origin);
   await watch.page.addInitScript(() => {
     if (!localStorage.getItem('tolvane-gcs-shell-settings')) {
       localStorage.setItem('tolvane-gcs-shell-settings', JSON.stringify({ locale: 'en-US', themeMode: 'dark' }));
     }
   });
+  if (setup) await watch.page.addInitScript(setup);
   await watch.page.goto(`${rig.gateway.origin}/`);
   return watch;
 }
+
+// From mode selection to a live single-UAV session with the first vehicle discovered.
+export async function enterLiveSession(page: Page): Promise<void> {
+  await page.getByRole('button', { name: 'Confirm Single UAV Operation' }).click();
+  const select = page.getByRole('button', { name: /^Select / });
+  await select.first().waitFor({ timeout: 60_000 });
+  await select.first().click();
+  await page.getByRole('button', { name: 'Establish Connection' }).click();
+  await page.locator('.gcs-bay').getByText('Session connected').waitFor({ timeout: 60_000 });
+}
+
+// A spec's screenshots, named "{prefix}-{name}.png". Software frames of a large
+// cloud can be slow, and a screenshot waits for one.
+export const screenshots = (prefix: string) => (page: Page, name: string) =>
+  page.screenshot({ path: join(artifactsDir, `${prefix}-${name}.png`), timeout: 120_000 });

@@ -1,9 +1,7 @@
-import { join } from 'node:path';
-import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifactsDir, openEnglishPage, startVehicleRig, waitFor, type VehicleRig } from './harness';
+import { enterLiveSession, openEnglishPage, screenshots, startVehicleRig, waitFor, type VehicleRig } from './harness';
 
-const shot = (page: Page, name: string) => page.screenshot({ path: join(artifactsDir, `maintenance-${name}.png`), timeout: 120_000 });
+const shot = screenshots('maintenance');
 
 let rig: VehicleRig;
 
@@ -16,12 +14,7 @@ afterAll(() => rig?.stop());
 describe('maintenance workspace in a live session', () => {
   it('is locked, shows each tool, and a scan lists the connected simulated vehicle', async () => {
     const { page, errors } = await openEnglishPage(rig);
-    await page.getByRole('button', { name: 'Confirm Single UAV Operation' }).click();
-    const select = page.getByRole('button', { name: /^Select / });
-    await select.first().waitFor({ timeout: 20_000 });
-    await select.first().click();
-    await page.getByRole('button', { name: 'Establish Connection' }).click();
-    await page.locator('.gcs-bay').getByText('Session connected').waitFor({ timeout: 20_000 });
+    await enterLiveSession(page);
 
     await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: 'Maintenance & Config' }).click();
     const workspace = page.getByRole('region', { name: 'Maintenance and configuration workspace' });

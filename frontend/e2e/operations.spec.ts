@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifactsDir, openPage, startVehicleRig, waitFor, type PageWatch, type VehicleRig } from './harness';
+import { enterLiveSession, openEnglishPage, screenshots, startVehicleRig, waitFor, type PageWatch, type VehicleRig } from './harness';
 
 // A binary PCD of this many points on a gently waved square, with packed colour.
 function pcdFile(points: number): Uint8Array {
@@ -26,9 +26,7 @@ function pcdFile(points: number): Uint8Array {
   return bytes;
 }
 
-// Software frames of a large cloud can be slow; a screenshot waits for one.
-const shot = (page: Page, name: string) =>
-  page.screenshot({ path: join(artifactsDir, `operations-${name}.png`), timeout: 120_000 });
+const shot = screenshots('operations');
 
 interface Probe {
   gcsLongTasks: number[];
@@ -59,20 +57,9 @@ const statusCard = () => page.locator('.gcs-command-status');
 // The page as an operator reaches it: mode selection, the discovered vehicle, connection, the live stage.
 beforeAll(async () => {
   rig = await startVehicleRig();
-  watch = await openPage(rig.browser, rig.gateway.origin);
+  watch = await openEnglishPage(rig, installProbe);
   page = watch.page;
-  await page.addInitScript(() => {
-    if (!localStorage.getItem('tolvane-gcs-shell-settings')) {
-      localStorage.setItem('tolvane-gcs-shell-settings', JSON.stringify({ locale: 'en-US', themeMode: 'dark' }));
-    }
-  });
-  await page.addInitScript(installProbe);
-  await page.goto(`${rig.gateway.origin}/`);
-  await page.getByRole('button', { name: 'Confirm Single UAV Operation' }).click();
-  const select = page.getByRole('button', { name: /^Select / });
-  await select.first().waitFor({ timeout: 60_000 });
-  await select.first().click();
-  await page.getByRole('button', { name: 'Establish Connection' }).click();
+  await enterLiveSession(page);
   await bay().getByText('Live telemetry').waitFor({ timeout: 60_000 });
 }, 120_000);
 

@@ -1,10 +1,8 @@
-import { join } from 'node:path';
-import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { ChildProcess } from 'node:child_process';
-import { artifactsDir, openEnglishPage, startVehicle, startVehicleRig, type VehicleRig } from './harness';
+import { openEnglishPage, screenshots, startVehicle, startVehicleRig, type VehicleRig } from './harness';
 
-const shot = (page: Page, name: string) => page.screenshot({ path: join(artifactsDir, `session-${name}.png`), timeout: 120_000 });
+const shot = screenshots('session');
 
 let rig: VehicleRig;
 let second: ChildProcess | undefined;

@@ -1,9 +1,8 @@
-import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifactsDir, openEnglishPage, startVehicleRig, waitFor, type VehicleRig } from './harness';
+import { enterLiveSession, openEnglishPage, screenshots, startVehicleRig, waitFor, type VehicleRig } from './harness';
 
-const shot = (page: Page, name: string) => page.screenshot({ path: join(artifactsDir, `update-${name}.png`), timeout: 120_000 });
+const shot = screenshots('update');
 
 let rig: VehicleRig;
 
@@ -36,12 +35,7 @@ describe('update indicator and OTA tool', () => {
     await page.locator('.gcs-header__back').click();
     await page.locator('[data-shell-header-mode="compact"]').waitFor();
 
-    await page.getByRole('button', { name: 'Confirm Single UAV Operation' }).click();
-    const select = page.getByRole('button', { name: /^Select / });
-    await select.first().waitFor({ timeout: 20_000 });
-    await select.first().click();
-    await page.getByRole('button', { name: 'Establish Connection' }).click();
-    await page.locator('.gcs-bay').getByText('Session connected').waitFor({ timeout: 20_000 });
+    await enterLiveSession(page);
 
     await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: 'Maintenance & Config' }).click();
     const workspace = page.getByRole('region', { name: 'Maintenance and configuration workspace' });
