@@ -6,12 +6,13 @@ import {
   blockingReasons,
   buildCheckRequest,
   checkAnswered,
+  checkAnsweredKeepingWorkflow,
+  periodicCheckPlan,
   consideredMembers,
   initialUpdateCenter,
   selectedRelease,
   stepErrorText,
   updateIndicator,
-  workflowInProgress,
   type BlockingInputs,
   type FleetSelection,
   type UpdateCenter,
@@ -190,22 +191,74 @@ describe('error text of a failed step', () => {
   });
 });
 
-describe('workflow in progress', () => {
-  it.each([
-    ['idle', null, false],
-    ['available', null, false],
-    ['blocked', null, false],
-    ['failed', null, false],
-    ['checking', null, false],
-    ['downloading', null, true],
-    ['verified', null, true],
-    ['staged', null, true],
-    ['installing', null, true],
-    ['restarting', null, true],
-    ['failed', 'recovery-install', true],
-    ['available', 'restart', true],
-  ] as const)('%s with confirmation %s: %s', (state, pendingConfirmation, expected) => {
-    expect(workflowInProgress({ state, pendingConfirmation })).toBe(expected);
+describe('the timer\'s check', () => {
+  it.each<[string, string, number, string | null, number, string]>([
+    ['nothing under way', 'available', 0, null, 0, 'replace'],
+    ['idle', 'idle', 0, null, 0, 'replace'],
+    ['blocked', 'blocked', 0, null, 0, 'replace'],
+    ['failed', 'failed', 0, null, 0, 'replace'],
+    ['a restart handed over', 'restarting', 80, null, 0, 'replace'],
+    ['an install whose call is gone', 'installing', 25, null, 0, 'replace'],
+    ['a download whose call is gone', 'downloading', 10, null, 0, 'replace'],
+    ['a finished download', 'downloading', 100, null, 0, 'keep'],
+    ['a verified artifact', 'verified', 100, null, 0, 'keep'],
+    ['a staged release', 'staged', 100, null, 0, 'keep'],
+    ['a confirmation waiting', 'failed', 0, 'recovery-install', 0, 'keep'],
+    ['a download call open', 'downloading', 10, null, 1, 'skip'],
+    ['a staging call open', 'verified', 100, null, 1, 'skip'],
+    ['an install call open', 'installing', 25, null, 1, 'skip'],
+    ['a rollback call open', 'failed', 0, null, 1, 'skip'],
+  ])('%s: %s at %i %%, confirmation %s, %i calls open: %s', (_name, state, progressPercent, pending, open, plan) => {
+    const pendingConfirmation = pending as UpdateCenter['pendingConfirmation'];
+    expect(periodicCheckPlan({ state, progressPercent, pendingConfirmation }, open)).toBe(plan);
+  });
+
+  const staged = (): UpdateCenter => ({
+    ...initialUpdateCenter(),
+    state: 'staged',
+    progressPercent: 100,
+    stageLabel: 'staged',
+    stagingPath: '/s/rel-a',
+    checksumVerified: true,
+    signatureVerified: true,
+    releases: [fixtureRelease({ releaseId: 'rel-other' }), fixtureRelease({ releaseId: 'rel-a' })],
+    selectedReleaseId: 'rel-a',
+    checkedAt: 'old',
+  });
+  const result = (releaseIds: string[]) => ({
+    state: 'available',
+    checkedAt: 'new',
+    serverId: 'srv-2',
+    reason: 'answer reason',
+    releases: releaseIds.map((releaseId) => fixtureRelease({ releaseId, notes: `fresh ${releaseId}` })),
+  });
+
+  it.each<[string, string[], string[], string[], string | null]>([
+    ['the staged release still listed: fresh list, no reasons', ['rel-a', 'rel-b'], [], ['rel-a', 'rel-b'], 'answer reason'],
+    ['the staged release dropped: the held list stays', ['rel-b'], [], ['rel-other', 'rel-a'], 'answer reason'],
+    ['a mission started meanwhile: reasons refreshed', ['rel-a'], ['mission-active'], ['rel-a'], 'mission-active'],
+  ])('%s', (_name, listed, reasons, releaseIds, reason) => {
+    const asked: (string | undefined)[] = [];
+    const kept = checkAnsweredKeepingWorkflow(staged(), result(listed) as never, (release) => {
+      asked.push(release?.notes);
+      return reasons;
+    });
+    expect(kept).toMatchObject({
+      state: 'staged',
+      progressPercent: 100,
+      stageLabel: 'staged',
+      stagingPath: '/s/rel-a',
+      checksumVerified: true,
+      signatureVerified: true,
+      selectedReleaseId: 'rel-a',
+      checkedAt: 'new',
+      serverId: 'srv-2',
+      blockingReasons: reasons,
+      reason,
+    });
+    expect(kept.releases.map((r) => r.releaseId)).toEqual(releaseIds);
+    // Reasons are judged on the release record the view now holds.
+    expect(asked).toEqual([listed.includes('rel-a') ? 'fresh rel-a' : fixtureRelease().notes]);
   });
 });
 

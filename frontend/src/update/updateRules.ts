@@ -297,10 +297,40 @@ export function channelChanged(c: UpdateCenter, channel: UpdateChannel): UpdateC
   return { ...c, channel, state: 'idle', releases: [], selectedReleaseId: null, reason: null, error: null };
 }
 
-// A step the operator started and has not finished; the timer's check leaves it alone.
-const WORKFLOW_STATES = ['downloading', 'verified', 'staged', 'installing', 'restarting'];
-export function workflowInProgress(c: Pick<UpdateCenter, 'state' | 'pendingConfirmation'>): boolean {
-  return WORKFLOW_STATES.includes(c.state) || c.pendingConfirmation !== null;
+// ---- The timer's check ----
+
+// skip: a step's host call is still open, so its answer would land on a reset
+// workflow. keep: a step's result waits for the operator's next step; the
+// check refreshes releases and reasons around it. replace: an ordinary check.
+export type PeriodicCheckPlan = 'skip' | 'keep' | 'replace';
+
+export function periodicCheckPlan(c: Pick<UpdateCenter, 'state' | 'progressPercent' | 'pendingConfirmation'>, stepsInFlight: number): PeriodicCheckPlan {
+  if (stepsInFlight > 0) return 'skip';
+  const downloaded = c.state === 'downloading' && c.progressPercent === 100;
+  if (downloaded || c.state === 'verified' || c.state === 'staged' || c.pendingConfirmation !== null) return 'keep';
+  return 'replace';
+}
+
+// The timer's answer around a held step: the selected release, its progress,
+// paths and flags stay; the releases are replaced only while they still list
+// the selected one, so a staged release never drops out of view.
+export function checkAnsweredKeepingWorkflow(
+  c: UpdateCenter,
+  result: UpdateCheckResult,
+  reasonsFor: (release: UpdateReleaseInfo | undefined) => string[],
+): UpdateCenter {
+  const held = selectedRelease(c);
+  const releases = result.releases ?? [];
+  const stillListed = held !== undefined && releases.some((r) => r.releaseId === held.releaseId);
+  const kept: UpdateCenter = {
+    ...c,
+    checkedAt: result.checkedAt ?? null,
+    serverId: result.serverId ?? null,
+    releases: stillListed ? releases : c.releases,
+    selectedReleaseId: held?.releaseId ?? c.selectedReleaseId,
+  };
+  const reasons = reasonsFor(selectedRelease(kept));
+  return { ...kept, blockingReasons: reasons, reason: reasons[0] ?? result.reason ?? null };
 }
 
 // ---- Header indicator ----

@@ -370,33 +370,100 @@ describe('update check answers', () => {
 });
 
 describe('the timer\'s check', () => {
-  it.each<[string, Partial<UpdateCenter>]>([
-    ['downloading', { state: 'downloading' }],
-    ['verified', { state: 'verified' }],
-    ['staged', { state: 'staged' }],
-    ['installing', { state: 'installing' }],
-    ['restarting', { state: 'restarting' }],
-    ['a confirmation pending', { state: 'failed', pendingConfirmation: 'recovery-install' }],
-  ])('is skipped while %s', async (_name, fields) => {
-    given(fields);
-    const before = center();
+  const answered = () => answer({ serverId: 'periodic', checkedAt: 'later' });
+
+  it.each<[string, Action, Op, Partial<UpdateCenter>]>([
+    ['a download', 'downloadUpdate', 'downloadUpdate', { state: 'available' }],
+    ['a verification', 'verifyUpdate', 'verifyUpdate', { state: 'downloading', progressPercent: 100 }],
+    ['a staging', 'stageUpdate', 'stageUpdate', verifiedStage],
+    ['an install', 'confirmUpdateInstall', 'installUpdate', { state: 'staged', pendingConfirmation: 'restart' }],
+    ['a cancel before flash', 'cancelBeforeFlash', 'cancelBeforeFlash', { state: 'staged', pendingConfirmation: 'flash' }],
+    ['a rollback', 'rollbackUpdate', 'rollbackUpdate', { state: 'failed' }],
+    ['a repair', 'repairUpdate', 'repairUpdate', { state: 'failed' }],
+  ])('is skipped while %s waits for the host, and runs once it answered', async (_name, action, op, start) => {
+    given(start);
+    const step = store.getState()[action]();
+    const pending = await call(op);
+    const during = center();
     await store.getState().checkForUpdatesPeriodically();
     expect(held).toEqual([]);
-    expect(center()).toBe(before);
+    expect(center()).toBe(during);
+
+    pending.resolve({ stagingPath: '/s', checksumVerified: true, signatureVerified: true, restartRequired: true, cancelled: false, rollbackMarkerPath: '/r', repairMarkerPath: '/p' });
+    await step;
+    const check = store.getState().checkForUpdatesPeriodically();
+    (await call('checkForUpdates')).resolve(answered());
+    await check;
+    expect(center()).toMatchObject({ serverId: 'periodic', checkedAt: 'later' });
   });
 
-  it('runs when nothing is under way', async () => {
-    given({ state: 'available' });
-    const done = store.getState().checkForUpdatesPeriodically();
-    (await call('checkForUpdates')).resolve(answer({ serverId: 'periodic' }));
-    await done;
-    expect(center()).toMatchObject({ state: 'available', serverId: 'periodic' });
+  it.each<[string, Partial<UpdateCenter>]>([
+    ['a finished download', { state: 'downloading', progressPercent: 100, stageLabel: 'download', stagingPath: '/s' }],
+    ['a verified artifact', { ...verifiedStage, progressPercent: 100, stageLabel: 'verified', stagingPath: '/s' }],
+    ['a staged release', { state: 'staged', progressPercent: 100, stageLabel: 'staged', stagingPath: '/s', checksumVerified: true, signatureVerified: true }],
+    ['a confirmation waiting', { state: 'staged', progressPercent: 100, stagingPath: '/s', pendingConfirmation: 'restart' }],
+  ])('keeps %s and refreshes the releases, the indicator and the blocking reasons around it', async (_name, fields) => {
+    given(fields);
+    const before = center();
+    // A mission started since the step: the reasons must follow it.
+    store.setState({ fleet: store.getState().fleet.map((v) => (v.id === 'UAV-02' ? { ...v, phase: 'mission-active' } : v)) });
+    const check = store.getState().checkForUpdatesPeriodically();
+    expect(center()).toBe(before);
+    (await call('checkForUpdates')).resolve(answered());
+    await check;
+    expect(center()).toEqual({
+      ...before,
+      serverId: 'periodic',
+      checkedAt: 'later',
+      releases: answered().releases,
+      blockingReasons: ['mission-active'],
+      reason: 'mission-active',
+    });
+    expect(lastLog()).toMatchObject({ code: 'UPD-100', message: 'Update check completed with state available.' });
+  });
+
+  it('keeps a held step when the check fails, and records the failure', async () => {
+    given({ state: 'staged', stagingPath: '/s' });
+    const before = center();
+    const check = store.getState().checkForUpdatesPeriodically();
+    (await call('checkForUpdates')).reject('updater: connection refused');
+    await check;
+    expect(center()).toBe(before);
+    expect(lastLog()).toMatchObject({ code: 'UPD-500', severity: 'error', message: 'updater: connection refused' });
+  });
+
+  it.each<[string, Partial<UpdateCenter>]>([
+    ['a restart handed over', { state: 'restarting', progressPercent: 80, stageIndex: 7, stageLabel: 'restart' }],
+    ['nothing under way', { state: 'available' }],
+    ['a failed step', { state: 'failed', error: 'x', reason: 'x', stagingPath: '/s' }],
+  ])('starts over from its answer after %s', async (_name, fields) => {
+    given(fields);
+    const check = store.getState().checkForUpdatesPeriodically();
+    expect(center().state).toBe('checking');
+    (await call('checkForUpdates')).resolve(answered());
+    await check;
+    expect(center()).toMatchObject({ state: 'available', serverId: 'periodic', progressPercent: 0, stageLabel: null, stagingPath: null, error: null });
+  });
+
+  it('drops its answer when a step started while it ran and is still open', async () => {
+    given({ state: 'staged', stagingPath: '/s', checksumVerified: true, signatureVerified: true });
+    const check = store.getState().checkForUpdatesPeriodically();
+    const pendingCheck = await call('checkForUpdates');
+    store.getState().requestUpdateInstall();
+    const install = store.getState().confirmUpdateInstall();
+    const pendingInstall = await call('installUpdate');
+    pendingCheck.resolve(answered());
+    await check;
+    expect(center()).toMatchObject({ state: 'installing', serverId: null });
+    pendingInstall.resolve({ restartRequired: true });
+    await install;
+    expect(center().state).toBe('restarting');
   });
 
   it.each([
-    ['answer', (h: Held) => h.resolve(answer())],
+    ['answer', (h: Held) => h.resolve(answered())],
     ['failure', (h: Held) => h.reject('unreachable')],
-  ])('drops its %s when a workflow started while it ran', async (_name, settle) => {
+  ])('an %s that lands after a prepared rollback keeps its confirmation', async (_name, settle) => {
     given({ state: 'failed' });
     const check = store.getState().checkForUpdatesPeriodically();
     const pendingCheck = await call('checkForUpdates');

@@ -10,6 +10,7 @@ import {
   cancelRefused,
   channelChanged,
   checkAnswered,
+  checkAnsweredKeepingWorkflow,
   checkStarted,
   consideredMembers,
   downloadDone,
@@ -20,6 +21,7 @@ import {
   installRequested,
   installStarted,
   installTargetId,
+  periodicCheckPlan,
   repairPrepared,
   rollbackPrepared,
   selectedRelease,
@@ -28,7 +30,6 @@ import {
   stepFailed,
   verifyPassed,
   verifyStarted,
-  workflowInProgress,
   type UpdateCenter,
   type UpdateChannel,
   type UpdateStep,
@@ -40,7 +41,7 @@ import type { Severity } from './operatorLogSlice';
 export interface UpdateCenterSlice {
   updateCenter: UpdateCenter;
   checkForUpdates: () => Promise<void>;
-  // The timer's check: it leaves a workflow under way alone.
+  // The timer's check: it never resets a step under way or its held result.
   checkForUpdatesPeriodically: () => Promise<void>;
   setUpdateChannel: (channel: UpdateChannel) => void;
   downloadUpdate: () => Promise<void>;
@@ -80,6 +81,17 @@ export const createUpdateCenterSlice: StateCreator<AppState, [], [], UpdateCente
     return found;
   };
 
+  // Workflow steps whose host call has not answered yet.
+  let stepsInFlight = 0;
+  const inFlight = async <T,>(call: () => Promise<T>): Promise<T> => {
+    stepsInFlight += 1;
+    try {
+      return await call();
+    } finally {
+      stepsInFlight -= 1;
+    }
+  };
+
   const fail = (step: Exclude<UpdateStep, 'cancel'>, code: string, text: string) => {
     put(stepFailed(center(), step, text));
     log(code, 'error', text);
@@ -97,7 +109,7 @@ export const createUpdateCenterSlice: StateCreator<AppState, [], [], UpdateCente
   // The host's answer, or null once its failure is recorded.
   const attempt = async <T,>(step: Exclude<UpdateStep, 'cancel'>, code: string, op: () => Promise<T>): Promise<{ value: T } | null> => {
     try {
-      return { value: await op() };
+      return { value: await inFlight(op) };
     } catch (reason) {
       fail(step, code, stepErrorText(step, reason));
       return null;
@@ -105,20 +117,27 @@ export const createUpdateCenterSlice: StateCreator<AppState, [], [], UpdateCente
   };
 
   const runCheck = async (periodic: boolean) => {
-    // A timer check that would land in the middle of the operator's steps is dropped.
-    const leaveAlone = () => periodic && workflowInProgress(center());
-    if (leaveAlone()) return;
+    // The operator's own check always starts the workflow over.
+    const plan = () => (periodic ? periodicCheckPlan(center(), stepsInFlight) : 'replace');
+    const atStart = plan();
+    if (atStart === 'skip') return;
     const state = get();
     const request = buildCheckRequest(state.hostInfo, state.runtimeMode, center().channel, state);
-    put(checkStarted(center()));
+    if (atStart === 'replace') put(checkStarted(center()));
     try {
       const result = await currentBridge().checkForUpdates(request);
-      if (leaveAlone()) return;
-      put(checkAnswered(center(), result, reasonsFor(result.releases?.[0], result.state)));
+      // A step may have started or finished while the check ran.
+      const atAnswer = plan();
+      if (atAnswer === 'skip') return;
+      if (atAnswer === 'keep') put(checkAnsweredKeepingWorkflow(center(), result, (release) => reasonsFor(release)));
+      else put(checkAnswered(center(), result, reasonsFor(result.releases?.[0], result.state)));
       log('UPD-100', result.state === 'failed' ? 'error' : 'info', `Update check completed with state ${result.state}.`);
     } catch (reason) {
       // Also an answer the page cannot read: the check must never take start-up down.
-      if (!leaveAlone()) fail('check', 'UPD-500', stepErrorText('check', reason));
+      const text = stepErrorText('check', reason);
+      const atFailure = plan();
+      if (atFailure === 'replace') fail('check', 'UPD-500', text);
+      else if (atFailure === 'keep') log('UPD-500', 'error', text);
     }
   };
 
@@ -192,7 +211,7 @@ export const createUpdateCenterSlice: StateCreator<AppState, [], [], UpdateCente
       const id = release().releaseId;
       let cancelled: boolean;
       try {
-        cancelled = (await currentBridge().cancelBeforeFlash(id)).cancelled;
+        cancelled = (await inFlight(() => currentBridge().cancelBeforeFlash(id))).cancelled;
       } catch (reason) {
         const text = stepErrorText('cancel', reason);
         put(cancelRefused(center(), text));
