@@ -160,6 +160,30 @@ describe('summary strip, records and release table', () => {
   });
 });
 
+describe('values the catalogue does not know', () => {
+  const view = (fields: Partial<UpdateCenter>) => otaView(center(fields), plan, false, texts);
+  const table = (fields: Partial<UpdateReleaseInfo>, artifact: Partial<UpdateArtifactInfo> = {}) =>
+    releaseTable(center({ releases: [release(fields, artifact)] }), plan, texts)[0];
+  const packageRow = (artifact: Partial<UpdateArtifactInfo>) =>
+    recordRows(center({ releases: [release({}, artifact)] }), plan, texts).find((r) => r.label === 'Package type')!.value;
+
+  it.each<[string, () => string, string]>([
+    ['a server\'s own state as state label', () => view({ state: 'rate-limited' }).stateLabel, 'rate-limited'],
+    ['a server\'s own state as current stage', () => view({ state: 'rate-limited', stageLabel: null }).currentStage, 'rate-limited'],
+    ['a state that looks like a key path', () => view({ state: 'idle.extra' }).stateLabel, 'idle.extra'],
+    ['a state that names a namespace', () => view({ state: 'translation:x' }).stateLabel, 'translation:x'],
+    ['an empty state', () => view({ state: '' }).stateLabel, ''],
+    ['a known state still has its text', () => view({ state: 'no-update' }).stateLabel, 'Up to date'],
+    ['a compatibility status', () => table({ compatibilityStatus: 'needs-review' }).compatibility, 'needs-review'],
+    ['a known compatibility status', () => table({ compatibilityStatus: 'warning' }).compatibility, 'Review required'],
+    ['a package type in the table', () => table({}, { packageType: 'container' }).packageType, 'container'],
+    ['a package type in the records', () => packageRow({ packageType: 'container' }), 'container'],
+    ['a known package type', () => packageRow({ packageType: 'chunked' }), 'Chunked package'],
+  ])('%s shows %j', (_name, shown, text) => {
+    expect(shown()).toBe(text);
+  });
+});
+
 describe('confirmation dialog', () => {
   it.each<[string, Partial<UpdateCenter>, boolean, string, string, string]>([
     ['restart', { pendingConfirmation: 'restart' }, false, 'Confirm GCS install and restart', '0.2.0', 'Manual recovery guidance required'],

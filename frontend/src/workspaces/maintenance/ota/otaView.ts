@@ -43,20 +43,19 @@ export function installLabelKey(release: UpdateReleaseInfo | undefined): string 
   return release?.target === 'gcs-desktop' ? `${K}.installRestart` : `${K}.flash`;
 }
 
-function stageText(label: string, texts: Texts): string {
-  const key = `${K}.stages.${label}`;
-  return texts.exists(key) ? texts.t(key) : label;
+// A value from the updater or the update server has a text only when the
+// catalogue knows it; otherwise the value itself is shown, never a key path.
+function valueText(group: string, value: string, texts: Texts): string {
+  // A dot or colon would make the value a path or a namespace of its own.
+  if (value === '' || /[.:]/.test(value)) return value;
+  const key = `${K}.${group}.${value}`;
+  return texts.exists(key) ? texts.t(key) : value;
 }
 
-function stateText(state: string, texts: Texts): string {
-  return texts.t(`${K}.updateState.${state}`);
-}
-
-function reasonText(reason: string, texts: Texts): string {
-  const key = `${K}.blockingReasons.${reason}`;
-  // A release's own compatibility reason has no catalogue text.
-  return texts.exists(key) ? texts.t(key) : reason;
-}
+const stageText = (label: string, texts: Texts) => valueText('stages', label, texts);
+const stateText = (state: string, texts: Texts) => valueText('updateState', state, texts);
+// A release's own compatibility reason has no catalogue text.
+const reasonText = (reason: string, texts: Texts) => valueText('blockingReasons', reason, texts);
 
 export interface OtaView {
   blocked: boolean;
@@ -124,7 +123,7 @@ export interface Row {
 const verifiedText = (ok: boolean, texts: Texts) => texts.t(ok ? `${K}.verified` : `${K}.pending`);
 
 function packageTypeText(type: string | undefined, texts: Texts): string {
-  return texts.t(`${K}.packageType.${type || 'full'}`);
+  return valueText('packageType', type || 'full', texts);
 }
 
 export function summaryStrip(center: UpdateCenter, plan: OtaPlan, texts: Texts): Row[] {
@@ -176,7 +175,7 @@ export interface ReleaseTableRow {
 }
 
 export function releaseTable(center: UpdateCenter, plan: OtaPlan, texts: Texts): ReleaseTableRow[] {
-  const compatibility = (status: string) => texts.t(`${K}.compatibility.${status}`);
+  const compatibility = (status: string) => valueText('compatibility', status, texts);
   if (center.releases.length === 0) {
     return plan.versions.map((row) => ({
       id: row.id,
