@@ -71,6 +71,13 @@ describe('built page', () => {
     expect(urls.length).toBeGreaterThan(0);
     expect(urls.filter((u) => !u.startsWith('/assets/') && !u.startsWith('data:') && !/^(#|%23)/.test(u))).toEqual([]);
   });
+
+  it('keeps the shell interface in the native bridge chunk, so a browser never loads it', () => {
+    const scripts = readdirSync(join(distDir, 'assets')).filter((n) => n.endsWith('.js'));
+    const holding = scripts.filter((n) => readFileSync(join(distDir, 'assets', n), 'utf8').includes('plugin:event|listen'));
+    expect(holding).toHaveLength(1);
+    expect(holding[0]).toMatch(/^nativeBridge-[\w-]{8}\.js$/);
+  });
 });
 
 describe('the link secret', () => {

@@ -1,4 +1,4 @@
-import { hasShell } from '../shell/shellInterface';
+import { hasShell } from '../shell/shellPresence';
 import type { Bridge } from './types';
 import { createWebBridge } from './web/webBridge';
 

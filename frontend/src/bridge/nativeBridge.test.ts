@@ -6,6 +6,7 @@ function fakeShell(answer: (command: string) => unknown = () => ({})) {
   const calls: Array<[string, unknown]> = [];
   const listened: string[] = [];
   const unlistened: string[] = [];
+  const handlers = new Map<string, (payload: unknown) => void>();
   const shell: ShellApi = {
     invoke: async <T>(command: string, args?: Record<string, unknown>) => {
       calls.push([command, args]);
@@ -13,14 +14,15 @@ function fakeShell(answer: (command: string) => unknown = () => ({})) {
       if (value instanceof Error) throw value.message; // the shell rejects with plain text
       return value as T;
     },
-    listen: async (event) => {
+    listen: async (event, handler) => {
       listened.push(event);
+      handlers.set(event, handler as (payload: unknown) => void);
       return async () => {
         unlistened.push(event);
       };
     },
   };
-  return { shell, calls, listened, unlistened };
+  return { shell, calls, listened, unlistened, handlers };
 }
 
 const settings = {
@@ -76,12 +78,20 @@ describe('native bridge', () => {
     await expect(bridge.connectCorvexMonitor()).rejects.toBe('runtime not started');
   });
 
-  it('listens to the two shell events and ends each subscription', async () => {
-    const { shell, listened, unlistened } = fakeShell();
+  it('listens to the two shell events, hands each payload to its listener and ends each subscription', async () => {
+    const { shell, listened, unlistened, handlers } = fakeShell();
     const bridge = createNativeBridgeWith(shell);
-    const stopTelemetry = await bridge.onTelemetrySnapshot(() => {});
-    const stopAlerts = await bridge.onVehicleAlert(() => {});
+    const telemetry: unknown[] = [];
+    const alerts: unknown[] = [];
+    const stopTelemetry = await bridge.onTelemetrySnapshot((notice) => telemetry.push(notice));
+    const stopAlerts = await bridge.onVehicleAlert((alert) => alerts.push(alert));
     expect(listened).toEqual(['gcs://telemetry-snapshot', 'gcs://vehicle-alert']);
+    const notice = { droneId: '7', receivedAt: '2026-01-01T00:00:00.000Z' };
+    handlers.get('gcs://telemetry-snapshot')!(notice);
+    handlers.get('gcs://telemetry-snapshot')!(notice);
+    handlers.get('gcs://vehicle-alert')!({ level: 'warn' });
+    expect(telemetry).toEqual([notice, notice]);
+    expect(alerts).toEqual([{ level: 'warn' }]);
     stopTelemetry();
     stopAlerts();
     await Promise.resolve();

@@ -2,27 +2,15 @@
 // shell events. The shell injects one message handler; a message is
 // {cmd, args}, or {cmd, bytes} for a byte payload, and its answer is the
 // command's result, or a rejection whose value is the command's error text.
+// The shell hands an event to the page as a window event of type
+// SHELL_EVENT_TYPE whose detail is {event, payload}, once per window.
+import { shellChannel } from './shellPresence';
 
 type ShellMessage = { cmd: string; args: unknown } | { cmd: string; bytes: number[] };
 
-interface ShellChannel {
-  postMessage(message: ShellMessage): Promise<unknown>;
-}
-
-interface ShellWindow {
-  webkit?: { messageHandlers?: { tolvane?: ShellChannel } };
-}
-
 export type UnlistenFn = () => Promise<void>;
 
-function channel(): ShellChannel | undefined {
-  return (globalThis as unknown as ShellWindow).webkit?.messageHandlers?.tolvane;
-}
-
-// True inside the desktop program's window.
-export function hasShell(): boolean {
-  return channel() !== undefined;
-}
+export const SHELL_EVENT_TYPE = 'tolvane-shell-event';
 
 // The shell rejects with an Error carrying the command's text; callers get the
 // plain text, as every command's error is one.
@@ -36,7 +24,7 @@ function message(cmd: string, args: Record<string, unknown> | Uint8Array): Shell
 }
 
 export async function invoke<T>(command: string, args: Record<string, unknown> | Uint8Array = {}): Promise<T> {
-  const shell = channel();
+  const shell = shellChannel();
   if (shell === undefined) {
     throw 'the desktop shell is not present';
   }
@@ -47,10 +35,26 @@ export async function invoke<T>(command: string, args: Record<string, unknown> |
   }
 }
 
-// Subscribes to a shell event; the result ends the subscription. The shell
-// emits no event to the page yet, so the handler is kept for the contract only.
+// Subscribes to a shell event; the handler gets the payload of each such event
+// until the result ends the subscription.
 export async function listen<T>(event: string, handler: (payload: T) => void): Promise<UnlistenFn> {
-  void handler;
-  const eventId = await invoke<number>('plugin:event|listen', { event });
-  return () => invoke<null>('plugin:event|unlisten', { event, eventId }).then(() => undefined);
+  // Each subscription is a window listener of its own, so a handler that
+  // throws cannot keep the payload from the others.
+  const onShellEvent = (raw: Event) => {
+    const detail = (raw as CustomEvent<{ event?: unknown; payload?: unknown } | null>).detail;
+    if (detail?.event === event) handler(detail.payload as T);
+  };
+  // Listening before the shell answers leaves no gap for an early event.
+  globalThis.addEventListener(SHELL_EVENT_TYPE, onShellEvent);
+  let eventId: number;
+  try {
+    eventId = await invoke<number>('plugin:event|listen', { event });
+  } catch (reason) {
+    globalThis.removeEventListener(SHELL_EVENT_TYPE, onShellEvent);
+    throw reason;
+  }
+  return () => {
+    globalThis.removeEventListener(SHELL_EVENT_TYPE, onShellEvent);
+    return invoke<null>('plugin:event|unlisten', { event, eventId }).then(() => undefined);
+  };
 }
