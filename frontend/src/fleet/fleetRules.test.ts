@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { makeSnapshot, makeTelemetry } from '../testing/snapshot';
 import { applySnapshotToFleet, initialFleet, initialGroups } from './fleetModel';
-import { groupCommandLock, groupMembers, vehicleHealth, videoTiles } from './fleetRules';
+import { groupCommandLock, groupMembers, vehicleHealth, vehicleSelection, videoTiles } from './fleetRules';
 
 const linked = (battery: number) =>
   applySnapshotToFleet(initialFleet(), makeSnapshot({ peerReady: true, telemetryFresh: true, vehicleTelemetry: makeTelemetry({ batteryPercent: battery }) }));
@@ -34,5 +34,26 @@ describe('video tiles', () => {
     expect(tiles).toHaveLength(12);
     expect(tiles[6].title).toBe('UAV-02 / 视频1');
     expect(videoTiles(null, fleet[1]).map((tile) => tile.channel.id)[0]).toBe('UAV-02-video-1');
+  });
+});
+
+describe('vehicle selection', () => {
+  const flying = applySnapshotToFleet(
+    initialFleet(),
+    makeSnapshot({ peerReady: true, vehicleTelemetry: makeTelemetry({ flightMode: 'OFFBOARD', xM: 3, yM: -2, zM: 1.5 }) }),
+  );
+  it.each([
+    ['entry 0 before telemetry', initialFleet()[0], { x: 0, y: 0, z: 0 }, 'UAV · '],
+    ['entry 0 in flight', flying[0], { x: 3, y: -2, z: 1.5 }, 'UAV · OFFBOARD'],
+    ['UAV-02', initialFleet()[1], { x: -1.7, y: 0.8, z: 0.18 }, 'UAV · POSCTL'],
+    ['UGV-01', initialFleet()[2], { x: 1.2, y: 0.8, z: 0 }, 'UGV · GROUND_AUTO'],
+  ])('%s is picked at its position with its kind and autopilot mode', (_name, vehicle, position, detail) => {
+    expect(vehicleSelection({ ...vehicle, position: vehicle.spatial.position })).toEqual({
+      kind: 'drone',
+      id: vehicle.id,
+      title: vehicle.title,
+      position,
+      detail,
+    });
   });
 });

@@ -1,4 +1,4 @@
-import { LOW_BATTERY, type VehicleEntry, type VehicleGroup, type VideoChannel } from './fleetModel';
+import { LOW_BATTERY, type Vec3, type VehicleEntry, type VehicleGroup, type VideoChannel } from './fleetModel';
 
 export type GroupLock = { reason: 'linkRisk' | 'lowBattery' | 'memberAlert'; droneId: string };
 
@@ -14,6 +14,18 @@ export function groupCommandLock(members: VehicleEntry[]): GroupLock | null {
     if (member) return { reason, droneId: member.id };
   }
   return null;
+}
+
+// What picking a vehicle selects in the scene, by a click on it or by focusing it:
+// the position puts the highlight ring on it.
+export function vehicleSelection(vehicle: Pick<VehicleEntry, 'id' | 'title' | 'kind' | 'px4Mode'> & { position: Vec3 }) {
+  return {
+    kind: 'drone' as const,
+    id: vehicle.id,
+    title: vehicle.title,
+    position: vehicle.position,
+    detail: `${vehicle.kind} · ${vehicle.px4Mode}`,
+  };
 }
 
 export function groupMembers(group: VehicleGroup, fleet: VehicleEntry[]): VehicleEntry[] {

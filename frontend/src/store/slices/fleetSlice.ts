@@ -1,5 +1,6 @@
 import type { StateCreator } from 'zustand';
 import { findVehicle, initialFleet, initialGroups, type VehicleEntry, type VehicleGroup } from '../../fleet/fleetModel';
+import { vehicleSelection } from '../../fleet/fleetRules';
 import type { AppState } from '../appStore';
 
 export type VideoLayout = 'single' | 'dual' | 'quad' | 'six';
@@ -54,7 +55,7 @@ export const createFleetSlice: StateCreator<AppState, [], [], FleetSlice> = (set
           selectedDroneId: vehicle.id,
           selectedVideoChannelId: vehicle.videoChannels[0]?.id ?? '',
         });
-        state.setActiveSceneSelection({ kind: 'drone', id: vehicle.id, title: vehicle.title, detail: vehicle.phase });
+        state.setActiveSceneSelection(vehicleSelection({ ...vehicle, position: vehicle.spatial.position }));
         state.setSceneCameraState({ target: vehicle.spatial.position });
         return;
       }

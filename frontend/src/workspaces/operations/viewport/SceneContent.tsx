@@ -6,8 +6,9 @@ import type { Vec3 } from '../../../pointCloud/types';
 import { useAppStore } from '../../../store/appStore';
 import type { CameraPreset } from '../../../store/slices/sceneSlice';
 import { PointCloudLayer } from './PointCloudLayer';
+import { vehicleSelection } from '../../../fleet/fleetRules';
 import { cameraPose, endsDrag, gridSize } from './sceneMath';
-import type { SceneSubject, VehicleView } from './vehicleView';
+import { highlightPosition, type SceneSubject, type VehicleView } from './vehicleView';
 
 export const THEME_COLORS = {
   g100: { background: '#161616', coarse: '#525252', fine: '#393939', path: '#8fa5ff' },
@@ -88,7 +89,7 @@ function Vehicle({ vehicle }: { vehicle: VehicleView }) {
       onClick={(event) => {
         if (endsDrag(event)) return;
         event.stopPropagation();
-        select({ kind: 'drone', id: vehicle.id, title: vehicle.title, position: vehicle.position, detail: `${vehicle.kind} · ${vehicle.px4Mode}` });
+        select(vehicleSelection(vehicle));
       }}
     >
       {vehicle.kind === 'UGV' ? (
@@ -139,7 +140,7 @@ export const SceneContent = memo(function SceneContent({ subject, lookAt }: Scen
   const invalidate = useThree((s) => s.invalidate);
   // The subject keeps its identity while nothing drawn of it changes, so idle polls draw nothing.
   useEffect(() => invalidate(), [invalidate, theme, layers, subject, selection]);
-  const highlightAt = selection.position && (subject || selection.kind === 'point-cloud-point') ? selection.position : null;
+  const highlightAt = highlightPosition(selection, subject);
   return (
     <>
       <color attach="background" args={[colors.background]} />

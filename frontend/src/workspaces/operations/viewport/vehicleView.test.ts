@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { initialFleet, initialGroups, type Vec3 } from '../../../fleet/fleetModel';
-import { sceneSubject, type SceneFocus } from './vehicleView';
+import { highlightPosition, sceneSubject, type SceneFocus } from './vehicleView';
 
 const focus = (change: Partial<SceneFocus>): SceneFocus => ({
   fleet: initialFleet(),
@@ -51,5 +51,23 @@ describe('what the 3D view draws of the fleet', () => {
     ['group', initialGroups()[0]],
   ])('a %s focus draws no path while the link reports no valid target', (_name, group) => {
     expect(sceneSubject(focus({ group, targetValid: false }))!.target).toBeNull();
+  });
+});
+
+describe('highlight ring', () => {
+  const moved = initialFleet().map((v) => (v.id === 'UAV-02' ? { ...v, spatial: { ...v.spatial, position: { x: 5, y: 6, z: 2 } } } : v));
+  const single = sceneSubject(focus({ fleet: moved, focusedId: 'UAV-02' }));
+  const group = sceneSubject(focus({ fleet: moved, group: initialGroups()[0] }));
+  const picked = { x: -1.7, y: 0.8, z: 0.18 };
+  it.each<[string, { kind: string; id?: string; position?: Vec3 | null }, ReturnType<typeof sceneSubject>, Vec3 | null]>([
+    ['a drawn vehicle, where it is now', { kind: 'drone', id: 'UAV-02', position: picked }, single, { x: 5, y: 6, z: 2 }],
+    ['a drawn group member, where it is now', { kind: 'drone', id: 'UAV-02', position: picked }, group, { x: 5, y: 6, z: 2 }],
+    ['a vehicle not drawn, where it was picked', { kind: 'drone', id: 'UGV-01', position: picked }, single, picked],
+    ['no vehicle data: none', { kind: 'drone', id: 'UAV-02', position: picked }, null, null],
+    ['a cloud point, also without vehicle data', { kind: 'point-cloud-point', id: 'chunk-0:3', position: picked }, null, picked],
+    ['a group: it has no position', { kind: 'fleet-group', id: 'fleet-alpha' }, group, null],
+    ['nothing selected', { kind: 'none' }, single, null],
+  ])('%s', (_name, selection, subject, ring) => {
+    expect(highlightPosition(selection, subject)).toEqual(ring);
   });
 });

@@ -91,3 +91,16 @@ export function sceneSubject(focus: SceneFocus): SceneSubject | null {
     target: focus.targetValid ? focused.target : null,
   };
 }
+
+// Where the highlight ring goes: on a selected vehicle that is drawn, where it
+// is now, since it moves after it was picked; else at the selection's own
+// position, with vehicle data or for a point of the cloud.
+export function highlightPosition(
+  selection: { kind: string; id?: string; position?: Vec3 | null },
+  subject: SceneSubject | null,
+): Vec3 | null {
+  const drawn = selection.kind === 'drone' ? subject?.vehicles.find((v) => v.id === selection.id) : undefined;
+  if (drawn) return drawn.position;
+  if (!selection.position) return null;
+  return subject || selection.kind === 'point-cloud-point' ? selection.position : null;
+}
