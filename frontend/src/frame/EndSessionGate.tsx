@@ -1,5 +1,4 @@
 import { Button, Tag } from '@carbon/react';
-import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import { useAppStore, type AppState } from '../store/appStore';
@@ -59,11 +58,10 @@ function ArmedGate({ onCancel }: { onCancel: () => void }) {
   );
 }
 
-export function EndSessionGate() {
+export function EndSessionGate({ armed, onArmedChange }: { armed: boolean; onArmedChange: (armed: boolean) => void }) {
   const { t } = useTranslation();
-  const [armed, setArmed] = useState(false);
   const cancelSwitch = useAppStore((s) => s.cancelModeSwitch);
-  if (armed) return <ArmedGate onCancel={() => setArmed(false)} />;
+  if (armed) return <ArmedGate onCancel={() => onArmedChange(false)} />;
   return (
     <Button
       size="sm"
@@ -71,7 +69,7 @@ export function EndSessionGate() {
       className="gcs-header__end"
       onClick={() => {
         cancelSwitch();
-        setArmed(true);
+        onArmedChange(true);
       }}
     >
       {t('shell.header.endSession')}

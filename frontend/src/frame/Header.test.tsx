@@ -49,6 +49,34 @@ describe('header', () => {
     expect(tags()).toContain('Alpha 机群');
   });
 
+  it('hides Switch Mode while the end-session gate is armed, and brings it back closed on cancel', async () => {
+    appStore.setState({ sessionStage: 'live', operationMode: 'single-uav', modeSwitchInterlock: null });
+    view = await render(<AppHeader />);
+    const buttonTexts = () => [...header().querySelectorAll('button')].map((b) => b.textContent);
+    const press = (text: string) => act(() => [...header().querySelectorAll('button')].find((b) => b.textContent === text)!.click());
+    press('shell.header.modeSwitch');
+    expect(buttonTexts()).toContain('shell.entry.modeSelect.options.multi-uav.title');
+
+    press('shell.header.endSession');
+    expect(buttonTexts()).not.toContain('shell.header.modeSwitch');
+    expect(buttonTexts()).not.toContain('shell.entry.modeSelect.options.multi-uav.title');
+    expect(buttonTexts()).toContain('shell.header.endSessionCancel');
+
+    press('shell.header.endSessionCancel');
+    expect(buttonTexts()).toContain('shell.header.modeSwitch');
+    expect(buttonTexts()).not.toContain('shell.entry.modeSelect.options.multi-uav.title');
+  });
+
+  it('arming the end-session gate clears a shown interlock and its Switch Mode', async () => {
+    appStore.setState({ sessionStage: 'live', operationMode: 'single-uav', modeSwitchInterlock: null });
+    view = await render(<AppHeader />);
+    act(() => appStore.getState().requestModeSwitch('multi-uav'));
+    expect(appStore.getState().modeSwitchInterlock).not.toBeNull();
+    act(() => [...header().querySelectorAll('button')].find((b) => b.textContent === 'shell.header.endSession')!.click());
+    expect(appStore.getState().modeSwitchInterlock).toBeNull();
+    expect(header().textContent).not.toContain('shell.header.modeSwitch');
+  });
+
   it('moves the theme on, dark to light to auto to dark', async () => {
     view = await render(<AppHeader />);
     const button = () => view.container.querySelector<HTMLButtonElement>('.gcs-header__theme')!;
@@ -69,7 +97,11 @@ describe('header', () => {
     view = await render(<AppHeader />);
     act(() => view.container.querySelector<HTMLButtonElement>('.gcs-header__settings')!.click());
     expect(appStore.getState().settingsDialogOpen).toBe(true);
-    act(() => view.container.querySelector<HTMLButtonElement>('.gcs-header__back')!.click());
+    const back = view.container.querySelector<HTMLButtonElement>('.gcs-header__back')!;
+    // Announced as what it reads.
+    expect(back.textContent).toBe('settings.workspace.back');
+    expect(back.hasAttribute('aria-label')).toBe(false);
+    act(() => back.click());
     expect(appStore.getState().settingsDialogOpen).toBe(false);
   });
 

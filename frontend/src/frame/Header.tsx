@@ -1,5 +1,6 @@
 import { Button, Header as CarbonHeader, HeaderGlobalAction, HeaderGlobalBar, Tag } from '@carbon/react';
 import { Asleep, Awake, Contrast, Settings } from '@carbon/icons-react';
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import type { ThemeMode } from '../bridge/types';
@@ -41,10 +42,9 @@ export function AppHeader() {
       </a>
       <StatusStrip mode={mode} />
       <HeaderGlobalBar className="gcs-header__global">
-        {mode === 'operations' && <ModeSwitchGate />}
-        {mode === 'operations' && <EndSessionGate />}
+        {mode === 'operations' && <SessionGates />}
         {mode === 'settings' && (
-          <Button kind="ghost" size="sm" className="gcs-header__back" aria-label={t('settings.dialog.close')} onClick={closeSettings}>
+          <Button kind="ghost" size="sm" className="gcs-header__back" onClick={closeSettings}>
             {t('settings.workspace.back')}
           </Button>
         )}
@@ -63,6 +63,18 @@ export function AppHeader() {
         )}
       </HeaderGlobalBar>
     </CarbonHeader>
+  );
+}
+
+// The live stage's two gates. Switch Mode steps aside while the end-session
+// gate is armed; both start over when the header leaves the live stage.
+function SessionGates() {
+  const [endArmed, setEndArmed] = useState(false);
+  return (
+    <>
+      {!endArmed && <ModeSwitchGate />}
+      <EndSessionGate armed={endArmed} onArmedChange={setEndArmed} />
+    </>
   );
 }
 
