@@ -5,6 +5,7 @@ import { makeDevice, makeSnapshot, makeTelemetry } from '../testing/snapshot';
 import { applySnapshotToFleet } from '../fleet/fleetModel';
 import {
   canEstablish,
+  candidateTag,
   closeoutReason,
   commandReceipt,
   endSessionRisk,
@@ -138,6 +139,16 @@ describe('connection selection', () => {
     ['multi: two devices', select(session('multi-uav'), 'a', 'b'), config, true],
   ] as const)('%s', (_name, s, cfg, enabled) => {
     expect(canEstablish(s, cfg, snapshot)).toBe(enabled);
+  });
+
+  it.each([
+    ['a stale device', { stale: true }, false, 'stale'],
+    ['a stale device, selected', { stale: true }, true, 'stale'],
+    ['a device no longer listed but not stale', { stale: false }, false, 'discovered'],
+    ['a selected device no longer listed but not stale', { stale: false }, true, 'selected'],
+    ['a candidate without a broadcast state', {}, false, 'discovered'],
+  ] as const)('tile tag of %s', (_name, candidate, selected, tag) => {
+    expect(candidateTag(candidate, selected)).toBe(tag);
   });
 
   it('single mode keeps one selection; multi mode adds', () => {

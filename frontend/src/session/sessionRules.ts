@@ -67,6 +67,14 @@ export function candidateUsable(candidate: ConnectionCandidate, snapshot: Corvex
   return device !== undefined && !device.stale;
 }
 
+// The tile's tag: the candidate's own broadcast state first. A device that is
+// merely no longer listed is not called stale; its button is what locks.
+export type CandidateTag = 'stale' | 'selected' | 'discovered';
+export function candidateTag(candidate: Pick<ConnectionCandidate, 'stale'>, selected: boolean): CandidateTag {
+  if (candidate.stale) return 'stale';
+  return selected ? 'selected' : 'discovered';
+}
+
 export function canEstablish(session: ConnectionSession, config: CorvexMonitorConfig, snapshot: CorvexMonitorSnapshot | null): boolean {
   const count = session.selectedIds.length;
   if (count === 0 || (session.mode === 'multi-uav' && count === 1)) return false;

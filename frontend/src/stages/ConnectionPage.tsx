@@ -3,9 +3,15 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { MANUAL_CANDIDATE_ID, MAX_PORT, parseIntegerInput, type ConnectionCandidate } from '../monitor/monitorRules';
 import { useAppStore } from '../store/appStore';
-import { canEstablish, candidateUsable } from '../session/sessionRules';
+import { canEstablish, candidateTag, candidateUsable, type CandidateTag } from '../session/sessionRules';
 
 const SCAN_SECONDS = 10;
+
+const TAG: Record<CandidateTag, { key: string; type: 'warm-gray' | 'green' | 'cool-gray' }> = {
+  stale: { key: 'candidate.nextStep.stale', type: 'warm-gray' },
+  selected: { key: 'selected', type: 'green' },
+  discovered: { key: 'discovered', type: 'cool-gray' },
+};
 
 // One scan at a time: discovery now, then a refresh each second for ten seconds.
 function useScan(autoStart: boolean) {
@@ -76,12 +82,13 @@ export function ConnectionPage() {
             {tiles.map((candidate) => {
               const selected = session.selectedIds.includes(candidate.id);
               const usable = listed(candidate);
+              const tag = TAG[candidateTag(candidate, selected)];
               return (
                 <article key={candidate.id} role="listitem" className={`gcs-stage__tile${selected ? ' gcs-stage__tile--selected' : ''}`}>
                   <h3>{candidate.title}</h3>
                   <p className="gcs-mono">{candidate.ip ? `${candidate.ip}:${candidate.tcpPort}` : t(`${base}.candidate.ipPending`)}</p>
-                  <Tag size="sm" type={!usable ? 'warm-gray' : selected ? 'green' : 'cool-gray'}>
-                    {!usable ? t(`${base}.candidate.nextStep.stale`) : selected ? t(`${base}.selected`) : t(`${base}.discovered`)}
+                  <Tag size="sm" type={tag.type}>
+                    {t(`${base}.${tag.key}`)}
                   </Tag>
                   <p>
                     {t(`${base}.candidate.fields.protocolVersion`)}: {candidate.protocolVersion || '-'}
