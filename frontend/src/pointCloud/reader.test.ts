@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { IMPORT_ABORTED, readPointCloud } from './reader';
 import { XYZ, pcdBinary } from './test/fixtures';
 
@@ -30,5 +30,36 @@ describe('page reader', () => {
     await expect(readPointCloud(bad, { budget, signal: new AbortController().signal, useWorker: false })).rejects.toThrow(
       'Invalid PCD header (DATA not found).',
     );
+  });
+});
+
+describe('worker reader', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('hands out no chunk that was queued before the abort, and ends the worker', async () => {
+    const metadata = { sourceName: 'q.pcd', format: 'pcd', pointCount: 3 };
+    const chunk = (i: number) => ({ id: `chunk-${i}`, count: 1 });
+    let terminated = 0;
+    // A worker that answers the whole file at once, so every reply is queued.
+    class EagerWorker {
+      onmessage: ((event: { data: unknown }) => void) | null = null;
+      onerror = null;
+      onmessageerror = null;
+      postMessage() {
+        const chunks = [0, 1, 2].map((i) => ({ type: 'chunk', chunk: chunk(i) }));
+        for (const data of [{ type: 'metadata', fingerprint: 'f', metadata }, ...chunks, { type: 'done' }]) this.onmessage!({ data });
+      }
+      terminate() {
+        terminated += 1;
+      }
+    }
+    vi.stubGlobal('Worker', EagerWorker);
+    const abort = new AbortController();
+    const read = await readPointCloud(file, { budget, signal: abort.signal });
+    const iterator = read.chunks[Symbol.asyncIterator]();
+    expect((await iterator.next()).value).toMatchObject({ id: 'chunk-0' });
+    abort.abort();
+    await expect(iterator.next()).rejects.toMatchObject({ name: 'AbortError', message: IMPORT_ABORTED });
+    expect(terminated).toBeGreaterThan(0);
   });
 });

@@ -78,6 +78,8 @@ async function readInWorker(file: File, options: ReadOptions): Promise<PointClou
     try {
       for (;;) {
         const reply = await queue.next();
+        // Chunks that were queued before the abort are not handed out.
+        if (aborted) throw new PointCloudAbortError();
         if (reply.type === 'chunk') yield reply.chunk;
         else if (reply.type === 'done') return;
         else throw failure(reply.type === 'error' ? reply.error : WORKER_FAILED);

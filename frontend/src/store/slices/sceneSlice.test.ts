@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { XYZ, pcdBinary } from '../../pointCloud/test/fixtures';
-import { createAppStore } from '../appStore';
+import { createAppStore, type AppStore } from '../appStore';
 
 const cloud = (name: string, rows: number[][]) => new File([pcdBinary(XYZ, rows)], name);
 
@@ -41,5 +41,54 @@ describe('point-cloud import', () => {
     const second = store.getState().importPointCloud(cloud('e.pcd', [[2, 2, 2]]), { useWorker: false });
     await Promise.all([first, second]);
     expect(store.getState().pointCloudAsset).toMatchObject({ loadState: 'ready', fileName: 'e.pcd', error: null });
+  });
+});
+
+describe('clearing the cloud during an import', () => {
+  // Resolves once the store holds that many chunks of the running import.
+  const chunksArrived = (store: AppStore, count: number) =>
+    new Promise<void>((resolve) => {
+      const check = () => {
+        if (store.getState().pointCloudAsset.chunks.length >= count) {
+          stop();
+          resolve();
+        }
+      };
+      const stop = store.subscribe(check);
+      check();
+    });
+
+  it.each<[string, (store: AppStore) => void]>([
+    ['the Clear Point Cloud action', (store) => store.getState().clearPointCloudAsset()],
+    ['choosing a mode', (store) => store.getState().selectOperationMode('single-uav')],
+    [
+      'returning to mode selection',
+      (store) => {
+        store.setState({ sessionStage: 'post-flight' });
+        store.getState().returnToModeSelect();
+      },
+    ],
+  ])('by %s aborts it: no chunk lands after, and the cloud stays cleared', async (_name, clear) => {
+    const store = createAppStore();
+    store.getState().setPointCloudRenderBudget({ chunkPoints: 1, chunkBatch: 1 });
+    const rows = Array.from({ length: 50 }, (_, i) => [i, i, i]);
+    const running = store.getState().importPointCloud(cloud('big.pcd', rows), { useWorker: false });
+    await chunksArrived(store, 1);
+    clear(store);
+    const cleared = store.getState().pointCloudAsset;
+    await running;
+    expect(store.getState().pointCloudAsset).toBe(cleared);
+    expect(cleared).toMatchObject({ loadState: 'idle', fileName: null, metadata: null, chunks: [], error: null, chunkVersion: 2 });
+    // The camera was not sent to the aborted cloud either.
+    expect(store.getState().sceneCameraState.target).toEqual({ x: 0, y: 0, z: 0 });
+  });
+
+  it('a cleared store imports again afterwards', async () => {
+    const store = createAppStore();
+    const first = store.getState().importPointCloud(cloud('a.pcd', [[1, 1, 1]]), { useWorker: false });
+    store.getState().clearPointCloudAsset();
+    await first;
+    await store.getState().importPointCloud(cloud('b.pcd', [[2, 2, 2]]), { useWorker: false });
+    expect(store.getState().pointCloudAsset).toMatchObject({ loadState: 'ready', fileName: 'b.pcd', chunkVersion: 3 });
   });
 });

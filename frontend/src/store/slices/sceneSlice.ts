@@ -94,11 +94,14 @@ function yieldToPage(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
-// One import at a time: a new one aborts the one still running.
-let runningImport: AbortController | null = null;
-
 export const createSceneSlice: StateCreator<AppState, [], [], SceneSlice> = (set, get) => {
   const asset = (change: Partial<PointCloudAsset>) => set({ pointCloudAsset: { ...get().pointCloudAsset, ...change } });
+  // One import at a time: a new one, or clearing the cloud, aborts the one still running.
+  let runningImport: AbortController | null = null;
+  const abortImport = () => {
+    runningImport?.abort();
+    runningImport = null;
+  };
   return {
     sceneLayerVisibility: {
       referenceBase: true,
@@ -140,7 +143,8 @@ export const createSceneSlice: StateCreator<AppState, [], [], SceneSlice> = (set
     appendPointCloudChunk: (chunk) => asset({ chunks: [...get().pointCloudAsset.chunks, chunk] }),
     completePointCloudLoad: () => asset({ loadState: 'ready' }),
     failPointCloudLoad: (message) => asset({ loadState: 'error', error: message, chunks: [] }),
-    clearPointCloudAsset: () =>
+    clearPointCloudAsset: () => {
+      abortImport();
       asset({
         fileName: null,
         fingerprint: null,
@@ -149,29 +153,35 @@ export const createSceneSlice: StateCreator<AppState, [], [], SceneSlice> = (set
         chunks: [],
         chunkVersion: get().pointCloudAsset.chunkVersion + 1,
         error: null,
-      }),
+      });
+    },
     setPointCloudView: (view) => asset(view),
 
     importPointCloud: async (file, options = {}) => {
-      runningImport?.abort();
+      abortImport();
       const controller = new AbortController();
       runningImport = controller;
+      // An aborted import writes nothing more: its cloud was replaced or cleared.
+      const aborted = () => controller.signal.aborted;
       const state = get();
       state.beginPointCloudLoad(file.name);
       const budget = state.pointCloudRenderBudget;
       const readOptions: ReadOptions = { budget, signal: controller.signal, useWorker: options.useWorker };
       try {
         const read = await readPointCloud(file, readOptions);
+        if (aborted()) return;
         get().setPointCloudMetadata(read.fingerprint, read.metadata);
         const { hasColor, hasIntensity } = read.metadata;
         get().setPointCloudView({ colorMode: hasColor ? 'rgb' : hasIntensity ? 'intensity' : 'mono' });
         const batch = Math.max(1, Math.floor(budget.chunkBatch) || 1);
         let received = 0;
         for await (const chunk of read.chunks) {
+          if (aborted()) return;
           get().appendPointCloudChunk(chunk);
           received += 1;
           if (received % batch === 0) await yieldToPage();
         }
+        if (aborted()) return;
         get().completePointCloudLoad();
         get().setSceneCameraState({
           preset: 'iso',
@@ -180,7 +190,7 @@ export const createSceneSlice: StateCreator<AppState, [], [], SceneSlice> = (set
           distance: cloudDistance(read.metadata),
         });
       } catch (error) {
-        if (controller.signal.aborted) return;
+        if (aborted()) return;
         get().failPointCloudLoad(errorMessage(error) || IMPORT_FAILED);
       } finally {
         if (runningImport === controller) runningImport = null;
