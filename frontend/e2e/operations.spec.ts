@@ -67,7 +67,48 @@ afterAll(async () => {
   await rig?.stop();
 });
 
+// How many pixels of a band of the 3D view (fractions of its height) differ from
+// the background, read from a screenshot of the view.
+async function drawnPixels(page: Page, top: number, bottom: number): Promise<number> {
+  const canvas = page.locator('.gcs-viewport__canvas canvas');
+  const png = (await canvas.screenshot()).toString('base64');
+  return page.evaluate(
+    async ({ png, top, bottom }) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${png}`;
+      await image.decode();
+      const board = document.createElement('canvas');
+      board.width = image.width;
+      board.height = image.height;
+      const context = board.getContext('2d')!;
+      context.drawImage(image, 0, 0);
+      const from = Math.floor(image.height * top);
+      const rows = Math.floor(image.height * bottom) - from;
+      const { data } = context.getImageData(0, from, image.width, rows);
+      const [r, g, b] = [data[0], data[1], data[2]];
+      let drawn = 0;
+      for (let i = 0; i < data.length; i += 4) {
+        if (Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) > 24) drawn += 1;
+      }
+      return drawn;
+    },
+    { png, top, bottom },
+  );
+}
+
 describe('live operations against the simulated vehicle', () => {
+  it('draws the reference grid as the ground through the origin, under the vehicle and up to the view\'s near edge', async () => {
+    await page.locator('.gcs-viewport').getByRole('button', { name: 'Iso', exact: true }).click();
+    await shot(page, '0-grid-iso');
+    // The iso camera looks down on the vehicle at the origin: the ground grid fills
+    // the lower part of the view, where nothing else is drawn.
+    expect(await drawnPixels(page, 0.8, 0.9)).toBeGreaterThan(500);
+    await page.locator('.gcs-viewport').getByRole('button', { name: 'Top', exact: true }).click();
+    await shot(page, '0-grid-top');
+    expect(await drawnPixels(page, 0.8, 0.9)).toBeGreaterThan(500);
+    await page.locator('.gcs-viewport').getByRole('button', { name: 'Iso', exact: true }).click();
+  });
+
   it('takes control and flies takeoff, go-to and land, each confirmed by telemetry', async () => {
     await bay().getByRole('button', { name: 'Get control' }).click();
     await bay().getByText('Control confirmed').waitFor({ timeout: 20_000 });

@@ -7,7 +7,7 @@ import { useAppStore } from '../../../store/appStore';
 import type { CameraPreset } from '../../../store/slices/sceneSlice';
 import { PointCloudLayer } from './PointCloudLayer';
 import { vehicleSelection } from '../../../fleet/fleetRules';
-import { cameraPose, endsDrag, gridSize } from './sceneMath';
+import { cameraPose, endsDrag, gridSegments, gridSize } from './sceneMath';
 import { highlightPosition, type SceneSubject, type VehicleView } from './vehicleView';
 
 export const THEME_COLORS = {
@@ -56,8 +56,34 @@ function CameraRig({ lookAt, preset, distance }: { lookAt: Vec3; preset: CameraP
   return null;
 }
 
-function ReferenceBase({ distance, preset, coarse, fine }: { distance: number; preset: CameraPreset; coarse: string; fine: string }) {
+function ReferenceGrid({ distance, preset, coarse, fine }: { distance: number; preset: CameraPreset; coarse: string; fine: string }) {
   const { size, divisions } = gridSize(distance);
+  const grid = useMemo(() => {
+    const { positions, centre } = gridSegments(size, divisions, preset === 'front' ? 'xz' : 'xy');
+    const colors = new Float32Array(positions.length);
+    const centreColor = new THREE.Color(coarse);
+    const lineColor = new THREE.Color(fine);
+    centre.forEach((isCentre, segment) => {
+      const color = isCentre ? centreColor : lineColor;
+      color.toArray(colors, segment * 6);
+      color.toArray(colors, segment * 6 + 3);
+    });
+    const geometry = new THREE.BufferGeometry();
+    geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
+    geometry.setAttribute('color', new THREE.BufferAttribute(colors, 3));
+    return new THREE.LineSegments(geometry, new THREE.LineBasicMaterial({ vertexColors: true, toneMapped: false }));
+  }, [size, divisions, preset, coarse, fine]);
+  useEffect(
+    () => () => {
+      grid.geometry.dispose();
+      (grid.material as THREE.Material).dispose();
+    },
+    [grid],
+  );
+  return <primitive object={grid} />;
+}
+
+function ReferenceBase({ distance, preset, coarse, fine }: { distance: number; preset: CameraPreset; coarse: string; fine: string }) {
   const axis = (color: string, position: [number, number, number], scale: [number, number, number]) => (
     <mesh position={position}>
       <boxGeometry args={scale} />
@@ -66,7 +92,7 @@ function ReferenceBase({ distance, preset, coarse, fine }: { distance: number; p
   );
   return (
     <group>
-      <gridHelper args={[size, divisions, coarse, fine]} rotation={preset === 'front' ? [0, 0, 0] : [Math.PI / 2, 0, 0]} />
+      <ReferenceGrid distance={distance} preset={preset} coarse={coarse} fine={fine} />
       {axis('#fa4d56', [2.4, 0, 0.04], [4.8, 0.028, 0.028])}
       {axis('#42be65', [0, 2.4, 0.04], [0.028, 4.8, 0.028])}
       {axis('#4589ff', [0, 0, 2.44], [0.028, 0.028, 4.8])}

@@ -1,7 +1,7 @@
 import * as THREE from 'three';
 import { describe, expect, it } from 'vitest';
 import type { PointCloudChunk } from '../../../pointCloud/types';
-import { MONO, PICK_SLOP_PX, cameraPose, chunkColors, drawCounts, gridSize, pickThreshold, speedArrow } from './sceneMath';
+import { GRID_PIECES_PER_LINE, MONO, PICK_SLOP_PX, cameraPose, chunkColors, drawCounts, gridSegments, gridSize, pickThreshold, speedArrow } from './sceneMath';
 
 const chunk = (fields: Partial<PointCloudChunk>): PointCloudChunk => ({
   id: 'chunk-0',
@@ -37,6 +37,40 @@ describe('camera', () => {
     [30, 180, 90],
   ])('grid for distance %i is %i m with %i divisions', (distance, size, divisions) => {
     expect(gridSize(distance)).toEqual({ size, divisions });
+  });
+});
+
+describe('reference grid segments', () => {
+  const segmentsOf = (positions: Float32Array) =>
+    Array.from({ length: positions.length / 6 }, (_, i) => [...positions.subarray(i * 6, i * 6 + 6)]);
+
+  it.each<[string, number, number, 'xy' | 'xz', number]>([
+    ['the ground grid', 120, 60, 'xy', 2],
+    ['the upright grid of the front view', 120, 60, 'xz', 1],
+    ['a large ground grid', 1380, 690, 'xy', 2],
+    ['an odd division count', 120, 61, 'xy', 2],
+  ])('%s: %i m, %i divisions', (_name, size, divisions, plane, flat) => {
+    const { positions, centre } = gridSegments(size, divisions, plane);
+    const segments = segmentsOf(positions);
+    expect(segments).toHaveLength((divisions + 1) * 2 * GRID_PIECES_PER_LINE);
+    const length = (s: number[]) => Math.hypot(s[3] - s[0], s[4] - s[1], s[5] - s[2]);
+    // Every end lies in the plane through the origin, inside the square.
+    expect(segments.every((s) => s[flat] === 0 && s[flat + 3] === 0)).toBe(true);
+    expect(positions.reduce((max, v) => Math.max(max, Math.abs(v)), 0)).toBeCloseTo(size / 2, 3);
+    // Short pieces: a segment behind the camera never takes the near floor with it.
+    expect(segments.reduce((max, s) => Math.max(max, length(s)), 0)).toBeCloseTo(size / GRID_PIECES_PER_LINE, 3);
+    // The pieces of each line join into the whole line: their lengths add up.
+    const total = segments.reduce((sum, s) => sum + length(s), 0);
+    expect(total).toBeCloseTo((divisions + 1) * 2 * size, 0);
+    // Two centre lines cross at the origin, unless no line runs through it.
+    const centreCount = centre.reduce((sum, c) => sum + c, 0);
+    expect(centreCount).toBe(divisions % 2 === 0 ? 2 * GRID_PIECES_PER_LINE : 0);
+  });
+
+  it('puts the centre lines on the axes through the origin', () => {
+    const { positions, centre } = gridSegments(120, 60, 'xy');
+    const centreSegments = segmentsOf(positions).filter((_, i) => centre[i] === 1);
+    expect(centreSegments.every((s) => (s[1] === 0 && s[4] === 0) || (s[0] === 0 && s[3] === 0))).toBe(true);
   });
 });
 

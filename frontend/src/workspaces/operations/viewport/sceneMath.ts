@@ -36,6 +36,54 @@ export function gridSize(distance: number): { size: number; divisions: number } 
   return { size, divisions: Math.max(60, Math.round(size / 2)) };
 }
 
+// Each grid line is drawn as this many short pieces. A line that passes behind
+// the camera is then lost only near the camera: some WebGL renderers (line
+// emulation in ANGLE's Vulkan backend, SwiftShader) drop a whole segment that
+// has an end behind the eye, which left the near half of the floor undrawn.
+export const GRID_PIECES_PER_LINE = 60;
+
+export type GridPlane = 'xy' | 'xz';
+
+// The reference grid as line segments centred on the origin, in the ground
+// plane (x-y, z up) or, for the front view, the upright x-z plane. Centre lines
+// are flagged, as they take the coarse colour.
+export function gridSegments(size: number, divisions: number, plane: GridPlane): { positions: Float32Array; centre: Uint8Array } {
+  const half = size / 2;
+  const step = size / divisions;
+  const piece = size / GRID_PIECES_PER_LINE;
+  const lines = divisions + 1;
+  const segments = lines * 2 * GRID_PIECES_PER_LINE;
+  const positions = new Float32Array(segments * 6);
+  const centre = new Uint8Array(segments);
+  // (u, v) in the plane: x and y on the ground, x and z upright.
+  const put = (segment: number, end: number, u: number, v: number) => {
+    const at = segment * 6 + end * 3;
+    positions[at] = u;
+    positions[at + (plane === 'xy' ? 1 : 2)] = v;
+  };
+  let segment = 0;
+  for (let line = 0; line < lines; line += 1) {
+    const offset = -half + line * step;
+    const isCentre = Math.abs(offset) < step / 2;
+    for (let k = 0; k < GRID_PIECES_PER_LINE; k += 1) {
+      const from = -half + k * piece;
+      const to = k === GRID_PIECES_PER_LINE - 1 ? half : from + piece;
+      for (const along of ['u', 'v'] as const) {
+        if (along === 'u') {
+          put(segment, 0, from, offset);
+          put(segment, 1, to, offset);
+        } else {
+          put(segment, 0, offset, from);
+          put(segment, 1, offset, to);
+        }
+        centre[segment] = isCentre ? 1 : 0;
+        segment += 1;
+      }
+    }
+  }
+  return { positions, centre };
+}
+
 // How many points of each chunk are drawn, in order, until the target is reached.
 export function drawCounts(chunks: PointCloudChunk[], targetPoints: number): number[] {
   let left = Math.max(0, targetPoints);
