@@ -61,13 +61,13 @@ function bayNow(s: AppState) {
   return { snapshot, subject, telemetryArrived };
 }
 
-export function pendingCommandLock(s: AppState, command: CommandId): CommandLock | null {
+function pendingCommandLock(s: AppState, command: CommandId): CommandLock | null {
   const { snapshot, subject } = bayNow(s);
   const entries = subject ? commandAvailability(subject, s.sessionStage, s.operationMode) : [];
   return commandLock(subject, entries, flightGateOpen(!!snapshot?.canSendCommands, s.corvexMonitor.busy), command);
 }
 
-export function pendingGoToLock(s: AppState): CommandLock | null {
+function pendingGoToLock(s: AppState): CommandLock | null {
   const { snapshot, subject, telemetryArrived } = bayNow(s);
   return goToLock({
     linked: !!subject?.linked,
