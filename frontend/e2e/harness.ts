@@ -110,18 +110,39 @@ export async function startRuntimeOnFreePorts(gateway: Gateway): Promise<void> {
   if (!answer.ok) throw new Error(`runtime start failed: ${answer.status} ${await answer.text()}`);
 }
 
+const arrivedCommands = new WeakMap<ChildProcess, string[]>();
+
+// The flight commands a simulated vehicle has received so far, in arrival order.
+export function vehicleCommands(vehicle: ChildProcess): string[] {
+  return [...(arrivedCommands.get(vehicle) ?? [])];
+}
+
+export interface VehicleOptions {
+  // State publications per second; 0 makes a vehicle that never reports its state.
+  rateHz?: number;
+}
+
 // The simulated vehicle on free loopback ports, announcing itself to the gateway's discovery port.
-export function startVehicle(discoveryPort: number, agentId = 7): Promise<ChildProcess> {
+export function startVehicle(discoveryPort: number, agentId = 7, options: VehicleOptions = {}): Promise<ChildProcess> {
+  const rate = options.rateHz === undefined ? [] : ['--rate', String(options.rateHz)];
   const child = spawn(
     simPath,
-    ['--agent-id', String(agentId), '--tcp-port', '0', '--udp-port', '0', '--announce-ip', '127.0.0.1', '--announce-port', String(discoveryPort), '--announce-period', '500'],
+    ['--agent-id', String(agentId), '--tcp-port', '0', '--udp-port', '0', '--announce-ip', '127.0.0.1', '--announce-port', String(discoveryPort), '--announce-period', '500', ...rate],
     { stdio: ['ignore', 'pipe', 'inherit'] },
   );
+  const commands: string[] = [];
+  arrivedCommands.set(child, commands);
   return new Promise((done, fail) => {
     let out = '';
     child.stdout!.on('data', (chunk: Buffer) => {
       out += chunk.toString();
-      if (/sim_vehicle ready tcp=\d+ udp=\d+/.test(out)) done(child);
+      const lines = out.split('\n');
+      out = lines.pop()!;
+      for (const line of lines) {
+        const command = /^sim_vehicle command (\w+)$/.exec(line);
+        if (command) commands.push(command[1]);
+        if (/^sim_vehicle ready tcp=\d+ udp=\d+$/.test(line)) done(child);
+      }
     });
     child.once('error', fail);
     child.once('exit', (code) => fail(new Error(`sim_vehicle exited with ${code}`)));
@@ -212,16 +233,22 @@ export async function waitFor(condition: () => boolean | Promise<boolean>, what:
 export interface VehicleRig {
   gateway: Gateway;
   browser: Browser;
+  vehicle: ChildProcess;
   stop(): Promise<void>;
 }
 
 // The gateway with its runtime on free ports, the simulated vehicle announcing to it, and Chromium.
-export async function startVehicleRig(): Promise<VehicleRig> {
+export async function startVehicleRig(vehicleOptions: VehicleOptions = {}): Promise<VehicleRig> {
   const gateway = await startGateway();
-  const [vehicle, browser] = await Promise.all([startVehicle(gateway.discoveryPort), launchChromium(), startRuntimeOnFreePorts(gateway)]);
+  const [vehicle, browser] = await Promise.all([
+    startVehicle(gateway.discoveryPort, 7, vehicleOptions),
+    launchChromium(),
+    startRuntimeOnFreePorts(gateway),
+  ]);
   return {
     gateway,
     browser,
+    vehicle,
     stop: async () => {
       await browser.close();
       await gateway.stop();

@@ -1,6 +1,7 @@
 // Simulated vehicle for tests, benchmarks and trying the system without a
 // drone. Prints one line "sim_vehicle ready tcp=PORT udp=PORT" once it
-// listens, and stops on SIGINT or SIGTERM.
+// listens, then "sim_vehicle command KIND" for each flight command that
+// arrives, and stops on SIGINT or SIGTERM.
 #include <pthread.h>
 
 #include <CLI/CLI.hpp>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "link/protocol/error_code.hpp"
 #include "tools/sim_vehicle/sim_vehicle.hpp"
@@ -43,8 +45,8 @@ int main(int argc, char** argv) {
     app.add_option("--tcp-port", options.tcp_port, "TCP listen port (0: any free port)")
         ->capture_default_str();
     app.add_option("--udp-port", options.udp_port, "UDP bind port (0: any free port)")->capture_default_str();
-    app.add_option("--rate", options.rate_hz, "State publications per second")
-        ->check(CLI::Range(0.1, 1000.0))
+    app.add_option("--rate", options.rate_hz, "State publications per second (0: none)")
+        ->check(CLI::Range(0.0, 1000.0))
         ->capture_default_str();
     options.announce.target_port = 9966;
     app.add_option("--announce-ip", options.announce.target_ip, "Address the discovery announcements go to")
@@ -74,6 +76,11 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    // One line per flight command as it arrives, so a test can count them where they land.
+    options.on_command = [](std::string_view kind) {
+        std::printf("sim_vehicle command %.*s\n", static_cast<int>(kind.size()), kind.data());
+        std::fflush(stdout);
+    };
     sim::SimVehicle vehicle(options);
     const corvex::ErrorCode code = vehicle.start();
     if (code != corvex::ErrorCode::OK) {

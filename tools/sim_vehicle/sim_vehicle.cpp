@@ -19,6 +19,8 @@ namespace {
 
 constexpr uint8_t VEHICLE_AGENT_TYPE = 2;
 constexpr uint32_t RESPONSE_TTL_MS = 3000;
+// A vehicle that publishes no state still flies: its model steps at this rate.
+constexpr double SILENT_MODEL_STEP_HZ = 10;
 
 const char* flight_mode_name(FlightMode mode) {
     switch (mode) {
@@ -112,18 +114,34 @@ struct SimVehicle::Impl {
         return f(features);
     }
 
+    void arrived(std::string_view kind) const {
+        if (options.on_command) {
+            options.on_command(kind);
+        }
+    }
+
     void subscribe() {
         corvex::CommandSubscriber& commands = runtime.command_subscriber;
-        commands.subscribe_takeoff([this](const auto&) { with_model([](Kinematics& m) { m.takeoff(); }); });
-        commands.subscribe_land([this](const auto&) { with_model([](Kinematics& m) { m.land(); }); });
-        commands.subscribe_return(
-            [this](const auto&) { with_model([](Kinematics& m) { m.return_home(); }); });
+        commands.subscribe_takeoff([this](const auto&) {
+            arrived("takeoff");
+            with_model([](Kinematics& m) { m.takeoff(); });
+        });
+        commands.subscribe_land([this](const auto&) {
+            arrived("land");
+            with_model([](Kinematics& m) { m.land(); });
+        });
+        commands.subscribe_return([this](const auto&) {
+            arrived("return");
+            with_model([](Kinematics& m) { m.return_home(); });
+        });
         commands.subscribe_goto([this](const corvex::InboundCommandView<corvex::GotoCommand>& view) {
+            arrived("goto");
             const corvex::GotoCommand& c = view.command;
             with_model([&](Kinematics& m) { m.go_to({c.x, c.y, c.z}, c.yaw); });
         });
         commands.subscribe_velocity_setpoint(
             [this](const corvex::InboundCommandView<corvex::VelocitySetpointCommand>& view) {
+                arrived("velocity");
                 const corvex::VelocitySetpointCommand& c = view.command;
                 with_model([&](Kinematics& m) {
                     m.set_velocity({c.vx, c.vy, c.vz}, c.yaw_rate, c.body_frame);
@@ -185,8 +203,10 @@ struct SimVehicle::Impl {
 
     void tick_loop() {
         using clock = std::chrono::steady_clock;
+        const bool silent = options.rate_hz == 0;
+        const double step_hz = silent ? SILENT_MODEL_STEP_HZ : options.rate_hz;
         const auto period =
-            std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / options.rate_hz));
+            std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / step_hz));
         auto last = clock::now();
         std::unique_lock<std::mutex> lock(mutex);
         while (running) {
@@ -197,6 +217,9 @@ struct SimVehicle::Impl {
             const auto now = clock::now();
             model.step(std::chrono::duration<float>(now - last).count());
             last = now;
+            if (silent) {
+                continue;
+            }
             const uint64_t stamp =
                 static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::system_clock::now().time_since_epoch())
@@ -246,7 +269,7 @@ corvex::ErrorCode SimVehicle::start() {
     if (impl_->ticker.joinable()) {
         return corvex::ErrorCode::OK;
     }
-    if (!(impl_->options.rate_hz > 0)) {
+    if (!(impl_->options.rate_hz >= 0) || !std::isfinite(impl_->options.rate_hz)) {
         return corvex::ErrorCode::INVALID_ARGUMENT;
     }
     corvex::RuntimeConfig config;

@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "link/protocol/error_code.hpp"
 #include "link/protocol/payloads.hpp"
@@ -14,9 +16,12 @@ struct SimVehicleOptions {
     uint16_t tcp_port = 9696;   // 0: ephemeral
     uint16_t udp_port = 9696;   // 0: ephemeral
     std::string shared_secret;  // empty: the library's default
-    double rate_hz = 10;        // state publications per second
+    double rate_hz = 10;        // state publications per second; 0: none, the vehicle stays silent
     // Discovery announcements; silent unless a target port is given.
     AnnounceOptions announce{.target_port = 0};
+    // Told of every flight command as it arrives ("takeoff", "land", "return",
+    // "goto", "velocity"), on the thread that received it.
+    std::function<void(std::string_view kind)> on_command;
 };
 
 // The vehicle side of the link, built on the library's own runtime: answers

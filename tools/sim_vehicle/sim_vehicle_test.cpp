@@ -9,8 +9,11 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "link/runtime/runtime.hpp"
 #include "tools/sim_vehicle/kinematics.hpp"
@@ -62,13 +65,17 @@ TEST(Kinematics, FliesTheFlightCommands) {
 class SimVehicleTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        vehicle_ = std::make_unique<sim::SimVehicle>(options());
+        ASSERT_EQ(vehicle_->start(), ErrorCode::OK);
+        connect(vehicle_->tcp_port());
+    }
+
+    virtual sim::SimVehicleOptions options() {
         sim::SimVehicleOptions options;
         options.tcp_port = 0;
         options.udp_port = 0;
         options.rate_hz = 50;
-        vehicle_ = std::make_unique<sim::SimVehicle>(options);
-        ASSERT_EQ(vehicle_->start(), ErrorCode::OK);
-        connect(vehicle_->tcp_port());
+        return options;
     }
 
     void connect(uint16_t port) {
@@ -86,6 +93,7 @@ protected:
         operator_.state_subscriber.subscribe_vehicle_core([this](const TypedMessage<VehicleCoreState>& s) {
             altitude_ = s.message.position_z;
             armed_ = s.message.armed;
+            ++states_;
         });
         ASSERT_EQ(operator_.tcp_client_pool.connect_peer("127.0.0.1", port, &peer_), ErrorCode::OK);
         session_ = operator_.session_client.open_active_session(peer_, "ground");
@@ -105,6 +113,7 @@ protected:
     std::atomic<int> succeeded_{0};
     std::atomic<float> altitude_{0};
     std::atomic<bool> armed_{false};
+    std::atomic<int> states_{0};
     std::string peer_;
     uint64_t session_ = 0;
     TargetSelector target_;
@@ -118,6 +127,40 @@ TEST_F(SimVehicleTest, TakesOffOnCommandAndReportsItsState) {
     ASSERT_TRUE(eventually([&] { return succeeded_ == 1; }));
     EXPECT_TRUE(eventually([&] { return armed_ && altitude_ > 0.5f; }));
     EXPECT_TRUE(vehicle_->core_state().armed);
+}
+
+// A vehicle that publishes no state: commands still arrive and are told of, one each.
+class SilentSimVehicleTest : public SimVehicleTest {
+protected:
+    sim::SimVehicleOptions options() override {
+        sim::SimVehicleOptions options = SimVehicleTest::options();
+        options.rate_hz = 0;
+        options.on_command = [this](std::string_view kind) {
+            std::lock_guard<std::mutex> lock(arrived_mutex_);
+            arrived_.emplace_back(kind);
+        };
+        return options;
+    }
+
+    std::vector<std::string> arrived() {
+        std::lock_guard<std::mutex> lock(arrived_mutex_);
+        return arrived_;
+    }
+
+    std::mutex arrived_mutex_;
+    std::vector<std::string> arrived_;
+};
+
+TEST_F(SilentSimVehicleTest, TellsOfEachCommandAndPublishesNoState) {
+    ASSERT_EQ(operator_.command_publisher.publish_takeoff(peer_, session_, target_, {}, nullptr),
+              ErrorCode::OK);
+    ASSERT_EQ(operator_.command_publisher.publish_goto(peer_, session_, target_, {1, 2, 3, 0}, nullptr),
+              ErrorCode::OK);
+    ASSERT_TRUE(eventually([&] { return succeeded_ == 2; }));
+    EXPECT_EQ(arrived(), (std::vector<std::string>{"takeoff", "goto"}));
+    // The vehicle flies but keeps quiet: the model moves, no state reaches the operator.
+    EXPECT_TRUE(eventually([&] { return vehicle_->core_state().position_z > 0.5f; }));
+    EXPECT_EQ(states_, 0);
 }
 
 TEST_F(SimVehicleTest, AnswersFeatureRequestsAndStartsOnlyForAnActiveSession) {

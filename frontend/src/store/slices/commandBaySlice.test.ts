@@ -1,23 +1,54 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Bridge, CorvexMonitorSnapshot } from '../../bridge/types';
-import { createAppStore } from '../appStore';
+import type { Bridge, CorvexMonitorCommand, CorvexMonitorCommandAck, CorvexMonitorSnapshot } from '../../bridge/types';
+import { createAppStore, type AppState, type AppStore } from '../appStore';
 import { setCurrentBridge } from '../bridgeSlot';
-import { makeSnapshot } from '../../testing/snapshot';
+import { makeSnapshot, makeTelemetry } from '../../testing/snapshot';
 
+// A session with control of the linked vehicle, which has reported its state.
 const snapshot = (fields: Partial<CorvexMonitorSnapshot> = {}) =>
-  makeSnapshot({ peerReady: true, canSendCommands: true, ...fields });
+  makeSnapshot({
+    peerReady: true,
+    canSendCommands: true,
+    authorityState: 'CONTROLLER',
+    sessionState: 'ACTIVE',
+    telemetryFresh: true,
+    vehicleTelemetry: makeTelemetry({ batteryPercent: 80, receivedAtMs: 5 }),
+    ...fields,
+  });
 
-function bridge(overrides: Partial<Bridge>): void {
-  setCurrentBridge({ getCorvexMonitorSnapshot: async () => snapshot(), ...overrides } as Bridge);
+// Sends wait for the test to answer them.
+function linkBridge(overrides: Partial<Bridge> = {}) {
+  const sent: { command: CorvexMonitorCommand; answer: (ack: CorvexMonitorCommandAck) => void }[] = [];
+  let current = snapshot();
+  setCurrentBridge({
+    getCorvexMonitorSnapshot: async () => current,
+    sendCorvexMonitorCommand: (command: CorvexMonitorCommand) =>
+      new Promise<CorvexMonitorCommandAck>((answer) => sent.push({ command, answer })),
+    ...overrides,
+  } as Bridge);
+  return {
+    sent,
+    kinds: () => sent.map((send) => send.command.kind),
+    setSnapshot: (next: CorvexMonitorSnapshot) => (current = next),
+  };
 }
+
+function liveStore(held: CorvexMonitorSnapshot = snapshot()): AppStore {
+  const store = createAppStore();
+  store.setState({ sessionStage: 'live', operationMode: 'single-uav' });
+  store.getState().applyCorvexMonitorSnapshot(held, false);
+  return store;
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 beforeEach(() => vi.spyOn(console, 'error').mockImplementation(() => {}));
 afterEach(() => vi.restoreAllMocks());
 
 describe('command bay slice', () => {
   it('arm asks for authority and keeps the pending command when that fails', async () => {
-    bridge({ requestCorvexMonitorAuthority: async () => Promise.reject(new Error('authority refused')) });
-    const store = createAppStore();
+    linkBridge({ requestCorvexMonitorAuthority: async () => Promise.reject(new Error('authority refused')) });
+    const store = liveStore();
     store.getState().pressCommand('arm');
     await store.getState().confirmPendingCommand();
     expect(store.getState().commandStatus).toEqual({ state: 'rejected', commandId: 'arm', message: 'authority refused' });
@@ -25,8 +56,8 @@ describe('command bay slice', () => {
   });
 
   it('arm that gets authority is sent and clears the pending command', async () => {
-    bridge({ requestCorvexMonitorAuthority: async () => snapshot({ authorityState: 'CONTROLLER' }) });
-    const store = createAppStore();
+    linkBridge({ requestCorvexMonitorAuthority: async () => snapshot() });
+    const store = liveStore();
     store.getState().pressCommand('arm');
     await store.getState().confirmPendingCommand();
     expect(store.getState().commandStatus).toEqual({ state: 'sent', commandId: 'arm' });
@@ -34,31 +65,26 @@ describe('command bay slice', () => {
   });
 
   it('a newer snapshot confirms an acknowledged takeoff', async () => {
-    let current = snapshot();
-    bridge({
-      getCorvexMonitorSnapshot: async () => current,
-      sendCorvexMonitorCommand: async () => ({ sessionId: 1, messageId: 1, correlationId: 5 }),
-    });
-    const store = createAppStore();
+    const link = linkBridge();
+    const store = liveStore();
     store.getState().pressCommand('takeoff');
-    await store.getState().confirmPendingCommand();
+    const confirmed = store.getState().confirmPendingCommand();
+    link.sent[0].answer({ sessionId: 1, messageId: 1, correlationId: 5 });
+    await confirmed;
     expect(store.getState().commandStatus?.state).toBe('ack');
     expect(store.getState().pendingCommand).toBeNull();
-    current = snapshot({
-      vehicleTelemetry: { armed: true, landedState: 2, flightMode: 'AUTO.TAKEOFF', xM: 0, yM: 0, zM: 2, receivedAtMs: 10 } as CorvexMonitorSnapshot['vehicleTelemetry'],
-    });
+    link.setSnapshot(snapshot({ vehicleTelemetry: makeTelemetry({ armed: true, landedState: 2, flightMode: 'AUTO.TAKEOFF', zM: 2, receivedAtMs: 10 }) }));
     await store.getState().refreshCorvexMonitorSnapshot();
     expect(store.getState().commandStatus).toMatchObject({ state: 'executed', resultSummary: 'AUTO.TAKEOFF/0.00, 0.00, 2.00 m' });
   });
 
   it('a ground-vehicle command clears the confirmation and sends nothing', async () => {
-    const send = vi.fn();
-    bridge({ sendCorvexMonitorCommand: send });
-    const store = createAppStore();
+    const link = linkBridge();
+    const store = liveStore();
     store.getState().pressCommand('hold-position');
     await store.getState().confirmPendingCommand();
     expect(store.getState().pendingCommand).toBeNull();
-    expect(send).not.toHaveBeenCalled();
+    expect(link.sent).toEqual([]);
   });
 
   it('records an emergency stop once, locally, and never says a kill command was sent', () => {
@@ -74,5 +100,135 @@ describe('command bay slice', () => {
     expect(toasts).toHaveLength(1);
     store.getState().resetCommandBay();
     expect(store.getState()).toMatchObject({ emergencyStopOpen: false, emergencyStopState: 'idle', commandStatus: null });
+  });
+});
+
+describe('one press, one command', () => {
+  it('a second Confirm while the command is being sent sends nothing', async () => {
+    const link = linkBridge();
+    const store = liveStore();
+    store.getState().pressCommand('takeoff');
+    const first = store.getState().confirmPendingCommand();
+    expect(store.getState().commandInFlight).toBe(true);
+    await store.getState().confirmPendingCommand();
+    expect(link.kinds()).toEqual(['takeoff']);
+    link.sent[0].answer({ sessionId: 1, messageId: 1, correlationId: 5 });
+    await first;
+    expect(store.getState().commandInFlight).toBe(false);
+    // The confirmation is spent: another Confirm finds nothing pending.
+    await store.getState().confirmPendingCommand();
+    expect(link.kinds()).toEqual(['takeoff']);
+  });
+
+  it('a go-to confirmed while a takeoff is being sent sends nothing', async () => {
+    const link = linkBridge();
+    const store = liveStore();
+    store.getState().pressCommand('takeoff');
+    void store.getState().confirmPendingCommand();
+    store.getState().reviewGoTo({ xM: 1, yM: 1, zM: 2 });
+    expect(await store.getState().confirmGoTo()).toEqual({ kind: 'not-sent' });
+    expect(link.kinds()).toEqual(['takeoff']);
+    expect(store.getState().pendingGoTo).toEqual({ xM: 1, yM: 1, zM: 2 });
+  });
+
+  it('a press while a command is being sent keeps the newer confirmation and an empty card', async () => {
+    const link = linkBridge();
+    const store = liveStore();
+    store.getState().pressCommand('takeoff');
+    const first = store.getState().confirmPendingCommand();
+    store.getState().pressCommand('land');
+    link.sent[0].answer({ sessionId: 1, messageId: 1, correlationId: 5 });
+    await first;
+    expect(store.getState().pendingCommand).toBe('land');
+    expect(store.getState().commandStatus).toBeNull();
+  });
+});
+
+// A lock that comes up after the confirmation opened keeps the command back.
+describe('the gate is checked again at Confirm', () => {
+  const telemetry = (fields: Parameters<typeof makeTelemetry>[0]) => snapshot({ vehicleTelemetry: makeTelemetry({ batteryPercent: 80, receivedAtMs: 5, ...fields }) });
+  const flying = telemetry({ armed: true, landedState: 2, zM: 2 });
+
+  const apply = (next: CorvexMonitorSnapshot) => (store: AppStore) => store.getState().applyCorvexMonitorSnapshot(next, false);
+  const entry0 = (change: object) => (store: AppStore) =>
+    store.setState((s) => ({ fleet: [{ ...s.fleet[0], ...change }, ...s.fleet.slice(1)] }));
+
+  it.each<[string, CorvexMonitorSnapshot, 'takeoff' | 'return' | 'land', (store: AppStore) => void, object]>([
+    ['low battery', snapshot(), 'takeoff', apply(telemetry({ batteryPercent: 20 })), { kind: 'locked', reason: '低电量' }],
+    ['return to launch', flying, 'return', entry0({ failsafe: 'rtl' }), { kind: 'locked', reason: '已处于返航流程' }],
+    ['obstacle', flying, 'return', entry0({ phase: 'obstacle-warning' }), { kind: 'locked', reason: '障碍物告警' }],
+    ['link lost', flying, 'land', apply({ ...flying, peerReady: false, canSendCommands: false }), { kind: 'link-lost' }],
+    ['authority lost', flying, 'land', apply({ ...flying, canSendCommands: false, authorityState: 'LOST' }), { kind: 'authority-required' }],
+    ['monitor busy', flying, 'land', (store) => store.setState((s) => ({ corvexMonitor: { ...s.corvexMonitor, busy: true } })), { kind: 'authority-required' }],
+    ['telemetry gone with a new session', flying, 'land', apply(snapshot({ vehicleTelemetry: null, telemetryFresh: false })), { kind: 'awaiting-telemetry' }],
+    ['focus on another vehicle', flying, 'land', (store) => store.setState({ focusId: 'UAV-02' }), { kind: 'link-lost' }],
+    ['session ended', flying, 'land', (store) => store.setState({ sessionStage: 'post-flight' }), { kind: 'link-lost' }],
+  ])('%s', async (_name, held, command, change, lock) => {
+    const link = linkBridge();
+    const store = liveStore(held);
+    store.getState().pressCommand(command);
+    change(store);
+    expect(await store.getState().confirmPendingCommand()).toEqual(lock);
+    expect(link.sent).toEqual([]);
+    expect(store.getState().pendingCommand).toBe(command);
+  });
+
+  it('sends when nothing locks it', async () => {
+    const link = linkBridge();
+    const store = liveStore();
+    store.getState().pressCommand('takeoff');
+    expect(await Promise.race([store.getState().confirmPendingCommand(), settle().then(() => 'sending')])).toBe('sending');
+    expect(link.kinds()).toEqual(['takeoff']);
+  });
+});
+
+describe('no command before the vehicle state has arrived', () => {
+  it('keeps every flight command back while control is held but no telemetry came', async () => {
+    const link = linkBridge();
+    const store = liveStore(snapshot({ vehicleTelemetry: null, telemetryFresh: false }));
+    for (const command of ['takeoff', 'land', 'return', 'arm'] as const) {
+      store.getState().pressCommand(command);
+      expect(await store.getState().confirmPendingCommand()).toEqual({ kind: 'awaiting-telemetry' });
+    }
+    store.getState().reviewGoTo({ xM: 1, yM: 1, zM: 1 });
+    expect(await store.getState().confirmGoTo()).toEqual({ kind: 'not-sent' });
+    expect(link.sent).toEqual([]);
+  });
+});
+
+describe('go-to', () => {
+  it.each<[string, (s: AppState) => Partial<AppState>, { xM: number; yM: number; zM: number }]>([
+    ['a target below the ground plane', () => ({}), { xM: 500, yM: -300, zM: -5 }],
+    ['another vehicle in focus', () => ({ focusId: 'UAV-02' }), { xM: 1, yM: 1, zM: 2 }],
+    ['a group in focus', () => ({ focusKind: 'fleet-group', focusId: 'fleet-alpha' }), { xM: 1, yM: 1, zM: 2 }],
+    ['stale telemetry', (s) => ({ corvexMonitor: { ...s.corvexMonitor, snapshot: snapshot({ telemetryFresh: false }) } }), { xM: 1, yM: 1, zM: 2 }],
+  ])('sends nothing for %s', async (_name, change, target) => {
+    const link = linkBridge();
+    const store = liveStore();
+    store.getState().reviewGoTo(target);
+    store.setState(change(store.getState()));
+    expect(await store.getState().confirmGoTo()).toEqual({ kind: 'not-sent' });
+    expect(link.sent).toEqual([]);
+  });
+
+  it('flies a reviewed target and closes the review once acknowledged', async () => {
+    const link = linkBridge();
+    const store = liveStore();
+    store.getState().reviewGoTo({ xM: 2, yM: 1, zM: 2 });
+    const confirmed = store.getState().confirmGoTo();
+    expect(link.sent.map((send) => send.command)).toEqual([{ kind: 'goto', xM: 2, yM: 1, zM: 2, yawRad: 0 }]);
+    link.sent[0].answer({ sessionId: 1, messageId: 1, correlationId: 3 });
+    expect(await confirmed).toEqual({ kind: 'sent' });
+    expect(store.getState().pendingGoTo).toBeNull();
+    expect(store.getState().commandStatus).toMatchObject({ state: 'ack', commandId: 'goto', correlationId: 3 });
+  });
+
+  it('a focus change drops the review with the pending command', () => {
+    linkBridge();
+    const store = liveStore();
+    store.getState().pressCommand('land');
+    store.getState().reviewGoTo({ xM: 2, yM: 1, zM: 2 });
+    store.getState().clearCommandView();
+    expect(store.getState()).toMatchObject({ pendingCommand: null, pendingGoTo: null, commandStatus: null });
   });
 });

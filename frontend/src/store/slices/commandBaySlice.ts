@@ -1,26 +1,47 @@
 import i18next from 'i18next';
 import type { StateCreator } from 'zustand';
-import type { CommandId } from '../../workspaces/operations/commandBay/availability';
+import type { CorvexMonitorCommand } from '../../bridge/types';
+import {
+  commandAvailability,
+  commandLock,
+  flightGateOpen,
+  type CommandId,
+  type CommandLock,
+} from '../../workspaces/operations/commandBay/availability';
 import {
   dispatchFlightCommand,
   evaluateStatus,
-  type AckStatus,
   type CommandStatus,
+  type DispatchDeps,
   type Target,
 } from '../../workspaces/operations/commandBay/confirmation';
+import { createCommandDispatcher } from '../../workspaces/operations/commandBay/dispatcher';
+import { goToLock, targetReview } from '../../workspaces/operations/commandBay/goTo';
+import { baySubject } from '../../workspaces/operations/commandBay/subject';
 import type { AppState } from '../appStore';
 
 export type EmergencyStopState = 'idle' | 'recorded';
 
+// How a confirmed go-to ended: sent and acknowledged, failed with a message,
+// or not sent at all (another command in flight, a lock, a target it cannot fly).
+export type GoToOutcome = { kind: 'sent' } | { kind: 'failed'; message: string } | { kind: 'not-sent' };
+
 export interface CommandBaySlice {
   pendingCommand: CommandId | null;
+  // The go-to target under review, awaiting its confirmation.
+  pendingGoTo: Target | null;
   commandStatus: CommandStatus | null;
+  // A command is being sent: until its acknowledgement, failure or time-out.
+  commandInFlight: boolean;
   emergencyStopOpen: boolean;
   emergencyStopState: EmergencyStopState;
   pressCommand: (commandId: CommandId) => void;
   cancelPendingCommand: () => void;
-  confirmPendingCommand: () => Promise<void>;
-  sendGoTo: (target: Target) => Promise<AckStatus>;
+  // Resolves to the lock that kept the command back, else null.
+  confirmPendingCommand: () => Promise<CommandLock | null>;
+  reviewGoTo: (target: Target) => void;
+  cancelGoTo: () => void;
+  confirmGoTo: () => Promise<GoToOutcome>;
   evaluateCommandStatus: () => void;
   openEmergencyStop: () => void;
   closeEmergencyStop: () => void;
@@ -29,49 +50,131 @@ export interface CommandBaySlice {
   resetCommandBay: () => void;
 }
 
+type FlightCommandId = 'takeoff' | 'land' | 'return';
+const isFlightCommand = (id: CommandId): id is FlightCommandId => id === 'takeoff' || id === 'land' || id === 'return';
+
+// The focused vehicle as the bay sees it now, and the monitor's view of the link.
+function bayNow(s: AppState) {
+  const snapshot = s.corvexMonitor.snapshot;
+  const telemetryArrived = !!snapshot?.vehicleTelemetry;
+  const subject = s.sessionStage === 'live' && s.focusKind === 'drone' ? baySubject(s.fleet, s.focusId, telemetryArrived) : null;
+  return { snapshot, subject, telemetryArrived };
+}
+
+function pendingCommandLock(s: AppState, command: CommandId): CommandLock | null {
+  const { snapshot, subject } = bayNow(s);
+  const entries = subject ? commandAvailability(subject, s.sessionStage, s.operationMode) : [];
+  return commandLock(subject, entries, flightGateOpen(!!snapshot?.canSendCommands, s.corvexMonitor.busy), command);
+}
+
+function pendingGoToLock(s: AppState): CommandLock | null {
+  const { snapshot, subject, telemetryArrived } = bayNow(s);
+  return goToLock({
+    linked: !!subject?.linked,
+    peerReady: !!snapshot?.peerReady,
+    authorityState: snapshot?.authorityState,
+    telemetryFresh: !!snapshot?.telemetryFresh,
+    telemetryArrived,
+    busy: s.corvexMonitor.busy,
+  });
+}
+
 export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySlice> = (set, get) => {
-  const dispatch = (command: Parameters<typeof dispatchFlightCommand>[0]) =>
-    dispatchFlightCommand(command, {
-      send: (cmd, onAck) => get().sendCorvexMonitorCommand(cmd, onAck),
-      heldTelemetry: () => get().corvexMonitor.snapshot?.vehicleTelemetry ?? null,
-      heldEvents: () => get().corvexMonitor.snapshot?.events ?? [],
-      update: (status) => set({ commandStatus: status }),
-      timeoutMessage: (seconds) => i18next.t('shell.objectPanel.commandStatus.timeoutMessage', { seconds }),
-    });
+  const dispatcher = createCommandDispatcher(
+    (status) => set({ commandStatus: status }),
+    (inFlight) => set({ commandInFlight: inFlight }),
+  );
+  // Counts presses, cancels and view changes, so a dispatch clears only the confirmation it came from.
+  let confirmation = 0;
+  const newConfirmation = () => {
+    confirmation += 1;
+  };
+
+  const flightDeps = (post: (status: CommandStatus) => void): DispatchDeps => ({
+    send: (cmd, onAck) => get().sendCorvexMonitorCommand(cmd, onAck),
+    heldTelemetry: () => get().corvexMonitor.snapshot?.vehicleTelemetry ?? null,
+    heldEvents: () => get().corvexMonitor.snapshot?.events ?? [],
+    update: post,
+    timeoutMessage: (seconds) => i18next.t('shell.objectPanel.commandStatus.timeoutMessage', { seconds }),
+  });
+  const fly = (command: CorvexMonitorCommand, post: (status: CommandStatus) => void) => dispatchFlightCommand(command, flightDeps(post));
 
   return {
     pendingCommand: null,
+    pendingGoTo: null,
     commandStatus: null,
+    commandInFlight: false,
     emergencyStopOpen: false,
     emergencyStopState: 'idle',
 
-    pressCommand: (commandId) => set({ pendingCommand: commandId, commandStatus: null }),
-    cancelPendingCommand: () => set({ pendingCommand: null }),
+    pressCommand: (commandId) => {
+      newConfirmation();
+      dispatcher.release();
+      set({ pendingCommand: commandId, commandStatus: null });
+    },
+    cancelPendingCommand: () => {
+      newConfirmation();
+      set({ pendingCommand: null });
+    },
     confirmPendingCommand: async () => {
       const pending = get().pendingCommand;
-      if (pending === 'arm') {
-        // Arm asks for control authority; no flight command goes out.
-        set({ commandStatus: { state: 'sending', commandId: 'arm' } });
-        await get().requestCorvexMonitorAuthority();
-        const error = get().corvexMonitor.error;
-        if (error) set({ commandStatus: { state: 'rejected', commandId: 'arm', message: error } });
-        else set({ commandStatus: { state: 'sent', commandId: 'arm' }, pendingCommand: null });
-        return;
+      // One press per confirmation: nothing more goes out while a command is being sent.
+      if (pending === null || dispatcher.inFlight()) return null;
+      if (pending !== 'arm' && !isFlightCommand(pending)) {
+        // Ground-vehicle commands have nothing to send on this link.
+        newConfirmation();
+        dispatcher.release();
+        set({ pendingCommand: null, commandStatus: null });
+        return null;
       }
-      if (pending === 'takeoff' || pending === 'land' || pending === 'return') {
+      // A lock may have come up since the confirmation opened.
+      const lock = pendingCommandLock(get(), pending);
+      if (lock) return lock;
+      const mine = confirmation;
+      const closeConfirmation = () => {
+        if (confirmation === mine) set({ pendingCommand: null });
+      };
+      if (!isFlightCommand(pending)) {
+        // Arm asks for control authority; no flight command goes out.
+        await dispatcher.run(async (post) => {
+          post({ state: 'sending', commandId: 'arm' });
+          const outcome = await get().requestCorvexMonitorAuthority();
+          if (outcome.ok) {
+            post({ state: 'sent', commandId: 'arm' });
+            closeConfirmation();
+          } else {
+            post({ state: 'rejected', commandId: 'arm', message: outcome.error });
+          }
+        });
+        return null;
+      }
+      await dispatcher.run(async (post) => {
         try {
-          await dispatch({ kind: pending });
+          await fly({ kind: pending }, post);
         } catch {
           // The status record already carries the failure.
         } finally {
-          set({ pendingCommand: null });
+          closeConfirmation();
         }
-        return;
-      }
-      // Ground-vehicle commands have nothing to send on this link.
-      set({ pendingCommand: null, commandStatus: null });
+      });
+      return null;
     },
-    sendGoTo: (target) => dispatch({ kind: 'goto', ...target, yawRad: 0 }),
+
+    reviewGoTo: (target) => set({ pendingGoTo: target }),
+    cancelGoTo: () => set({ pendingGoTo: null }),
+    confirmGoTo: async () => {
+      const target = get().pendingGoTo;
+      if (!target || dispatcher.inFlight()) return { kind: 'not-sent' };
+      if (targetReview(target).kind !== 'target' || pendingGoToLock(get())) return { kind: 'not-sent' };
+      try {
+        if (!(await dispatcher.run((post) => fly({ kind: 'goto', ...target, yawRad: 0 }, post)))) return { kind: 'not-sent' };
+      } catch (error) {
+        return { kind: 'failed', message: error instanceof Error ? error.message : String(error) };
+      }
+      if (get().pendingGoTo === target) set({ pendingGoTo: null });
+      return { kind: 'sent' };
+    },
+
     evaluateCommandStatus: () => {
       const { commandStatus, corvexMonitor } = get();
       const next = evaluateStatus(commandStatus, corvexMonitor.snapshot?.vehicleTelemetry ?? null, corvexMonitor.snapshot?.events ?? []);
@@ -98,10 +201,17 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
         lane: 'audit',
       });
     },
-    // The pending command and status belong to the vehicle view and go with it.
-    clearCommandView: () => set({ pendingCommand: null, commandStatus: null }),
+    // The pending command, the go-to under review and the status belong to the vehicle view and go with it.
+    clearCommandView: () => {
+      newConfirmation();
+      dispatcher.release();
+      set({ pendingCommand: null, pendingGoTo: null, commandStatus: null });
+    },
     // Session end, a mode switch or the way back to mode selection also end the stop record.
-    resetCommandBay: () =>
-      set({ pendingCommand: null, commandStatus: null, emergencyStopOpen: false, emergencyStopState: 'idle' }),
+    resetCommandBay: () => {
+      newConfirmation();
+      dispatcher.release();
+      set({ pendingCommand: null, pendingGoTo: null, commandStatus: null, emergencyStopOpen: false, emergencyStopState: 'idle' });
+    },
   };
 };

@@ -4,9 +4,9 @@ import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import { FORMATIONS, type VehicleGroup } from '../../fleet/fleetModel';
 import { groupCommandLock, groupMembers } from '../../fleet/fleetRules';
-import { connectionRecord } from '../../session/sessionRules';
 import { useAppStore, type AppState } from '../../store/appStore';
 import { focusedGroup, focusedVehicle, type FleetCommand } from '../../store/slices/fleetSlice';
+import { ConnectionRecordFacts } from '../ConnectionRecordFacts';
 import { WorkspaceSection } from '../WorkspaceSection';
 
 const COMMANDS: FleetCommand[] = ['takeoffAll', 'landAll', 'returnAll', 'stopAll'];
@@ -23,19 +23,7 @@ function shownGroup(s: AppState): VehicleGroup {
   );
 }
 
-// The route is read only while a confirmation shows: the session record is renewed by every poll.
-function RouteFact() {
-  const { t } = useTranslation();
-  const session = useAppStore((s) => s.connectionSession);
-  const config = useAppStore((s) => s.corvexMonitor.config);
-  const record = connectionRecord(session, config, Date.now());
-  return (
-    <>
-      <dt>{t('shell.postFlight.closeout.fields.connectionRoute')}</dt>
-      <dd>{t(`shell.postFlight.closeout.connectionRoute.${record.connectionRoute}`)} {record.connectionEndpoint}</dd>
-    </>
-  );
-}
+const RECORD_FIELDS = ['connectionRoute', 'connectionEndpoint', 'connectionEndpointId', 'connectionProtocolVersion'] as const;
 
 export default function FleetWorkspace() {
   const { t } = useTranslation();
@@ -88,7 +76,7 @@ export default function FleetWorkspace() {
                 <dd>{members.map((m) => m.title).join(', ')}</dd>
                 <dt>{t(`${base}.commandConfirm.fields.consequence`)}</dt>
                 <dd>{t(`${base}.commandConfirm.consequences.${pending}`)}</dd>
-                <RouteFact />
+                <ConnectionRecordFacts fields={RECORD_FIELDS} />
                 <dt>{t(`${base}.commandConfirm.fields.rollback`)}</dt>
                 <dd>{t(`${base}.commandConfirm.rollback.${pending}`)}</dd>
               </dl>

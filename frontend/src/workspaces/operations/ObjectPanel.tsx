@@ -9,7 +9,7 @@ import { GroupFacts, linkText } from '../../frame/ObjectNav';
 import { useAppStore, type AppState } from '../../store/appStore';
 import { CommandBay } from './commandBay/CommandBay';
 import { CommandStatusCard } from './commandBay/CommandStatusCard';
-import { subjectFromEntry } from './commandBay/subject';
+import { reachOf, subjectFromEntry } from './commandBay/subject';
 import { SceneSelectionCards } from './SceneSelectionCards';
 
 type Focused = { kind: 'drone'; vehicle: VehicleEntry; linked: boolean } | { kind: 'fleet-group'; group: VehicleGroup } | null;
@@ -28,12 +28,13 @@ function focusedObject(s: AppState): Focused {
 // locked, so nothing meant for it can fly the linked vehicle.
 function VehicleView({ vehicle, linked }: { vehicle: VehicleEntry; linked: boolean }) {
   const clearCommandView = useAppStore((s) => s.clearCommandView);
+  const telemetryArrived = useAppStore((s) => !!s.corvexMonitor.snapshot?.vehicleTelemetry);
   // The pending command and its status belong to the vehicle view; they go with it.
   useEffect(() => () => clearCommandView(), [clearCommandView]);
-  const subject = subjectFromEntry(vehicle);
+  const subject = subjectFromEntry(vehicle, reachOf(linked, telemetryArrived));
   return (
     <>
-      <CommandBay subject={linked ? subject : { ...subject, linkState: 'lost' }} />
+      <CommandBay subject={subject} />
       <CommandStatusCard />
     </>
   );

@@ -1,12 +1,14 @@
-import { Button } from '@carbon/react';
+import { Button, InlineNotification } from '@carbon/react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../../../store/appStore';
 import {
   commandAvailability,
   commandButtonDisabled,
+  commandLock,
   conclusion,
   decisionGroups,
+  flightGateOpen,
   recommendedCommand,
   type CommandAvailability,
   type CommandId,
@@ -14,7 +16,7 @@ import {
 } from './availability';
 import { ConnectionTools } from './ConnectionTools';
 import { EmergencyStopDialog } from './EmergencyStopDialog';
-import { commandLabelKey } from './labels';
+import { commandLabelKey, lockText } from './labels';
 import { LiveStatusPanel } from './LiveStatusPanel';
 
 function ConclusionLine({ subject, entries, gateOpen, pending }: {
@@ -26,15 +28,11 @@ function ConclusionLine({ subject, entries, gateOpen, pending }: {
   const { t } = useTranslation();
   const line = conclusion(subject, entries, gateOpen, pending);
   const text =
-    line.kind === 'link-lost'
-      ? t('shell.objectPanel.commandGate.conclusions.linkLost')
-      : line.kind === 'authority-required'
-        ? t('shell.objectPanel.commandGate.authorityRequired')
-        : line.kind === 'confirm-pending'
-          ? t('shell.objectPanel.commandGate.nextSteps.confirmPending', { command: t(commandLabelKey(line.command)) })
-          : line.kind === 'locked'
-            ? line.reason
-            : t('shell.objectPanel.commandGate.conclusions.ready');
+    line.kind === 'confirm-pending'
+      ? t('shell.objectPanel.commandGate.nextSteps.confirmPending', { command: t(commandLabelKey(line.command)) })
+      : line.kind === 'ready'
+        ? t('shell.objectPanel.commandGate.conclusions.ready')
+        : lockText(t, line);
   return <p className="gcs-bay__conclusion">{text}</p>;
 }
 
@@ -54,12 +52,25 @@ function CommandButton({ entry, gateOpen }: { entry: CommandAvailability; gateOp
   );
 }
 
-function FinalConfirmation({ subject, command }: { subject: CommandSubject; command: CommandId }) {
+function batteryText(battery: number): string {
+  return Number.isFinite(battery) ? `${Math.round(battery)}%` : '-';
+}
+
+function FinalConfirmation({ subject, command, entries, gateOpen }: {
+  subject: CommandSubject;
+  command: CommandId;
+  entries: CommandAvailability[];
+  gateOpen: boolean;
+}) {
   const { t } = useTranslation();
   const confirm = useAppStore((s) => s.confirmPendingCommand);
   const cancel = useAppStore((s) => s.cancelPendingCommand);
+  const inFlight = useAppStore((s) => s.commandInFlight);
   const label = t(commandLabelKey(command));
   const base = 'shell.objectPanel.commandConfirm';
+  // Only commands that reach the link are held back by a lock; the others send nothing.
+  const entry = entries.find((candidate) => candidate.commandId === command);
+  const lock = entry?.requiresConfirm ? commandLock(subject, entries, gateOpen, command) : null;
   return (
     <section className="gcs-bay__confirm" aria-label={t(`${base}.heading`)}>
       <h4>{t(`${base}.heading`)}</h4>
@@ -70,9 +81,12 @@ function FinalConfirmation({ subject, command }: { subject: CommandSubject; comm
         <dt>{t(`${base}.fields.consequence`)}</dt>
         <dd>{t(`${base}.consequences.${command}`)}</dd>
         <dt>{t(`${base}.fields.currentState`)}</dt>
-        <dd>{t(`${base}.currentStateValue`, { link: subject.linkState, battery: `${Math.round(subject.battery)}%` })}</dd>
+        <dd>{t(`${base}.currentStateValue`, { link: t(`shell.linkState.${subject.linkState}`), battery: batteryText(subject.battery) })}</dd>
       </dl>
-      <Button size="sm" kind="primary" onClick={() => void confirm()}>
+      {lock && (
+        <InlineNotification lowContrast hideCloseButton kind="warning" title={t(`${base}.locked`)} subtitle={lockText(t, lock)} />
+      )}
+      <Button size="sm" kind="primary" disabled={inFlight || lock !== null} onClick={() => void confirm()}>
         {t(`${base}.confirm`, { command: label })}
       </Button>
       <Button size="sm" kind="ghost" onClick={cancel}>
@@ -93,7 +107,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
   const openEmergency = useAppStore((s) => s.openEmergencyStop);
   const [toolsOpen, setToolsOpen] = useState(false);
 
-  const gateOpen = !!snapshot?.canSendCommands && !busy;
+  const gateOpen = flightGateOpen(!!snapshot?.canSendCommands, busy);
   const entries = commandAvailability(subject, stage, mode);
   const groups = decisionGroups(entries, recommendedCommand(subject));
   const showShortcut = stage === 'live' && !gateOpen;
@@ -106,11 +120,14 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
           phase: t(`shell.objectPanel.commandBay.phase.${subject.phase}`),
         })}
       </p>
-      <LiveStatusPanel />
+      <LiveStatusPanel linked={subject.linked} />
       <div className="gcs-bay__decision">
         <ConclusionLine subject={subject} entries={entries} gateOpen={gateOpen} pending={pending} />
         {showShortcut ? (
-          <>
+          // Once opened, the connection tools take the button's place: one control at a time.
+          toolsOpen ? (
+            <ConnectionTools />
+          ) : (
             <Button
               size="md"
               kind="primary"
@@ -119,8 +136,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
             >
               {t('shell.objectPanel.actions.getControl')}
             </Button>
-            {toolsOpen && <ConnectionTools />}
-          </>
+          )
         ) : (
           groups.primary && (
             <div className="gcs-bay__group" role="group" aria-label={t('shell.objectPanel.commandGroups.primary')}>
@@ -136,7 +152,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
           ))}
         </div>
       </div>
-      {pending && <FinalConfirmation subject={subject} command={pending} />}
+      {pending && <FinalConfirmation subject={subject} command={pending} entries={entries} gateOpen={gateOpen} />}
       <Button size="md" kind="danger" className="gcs-bay__estop" onClick={openEmergency}>
         {t('widgets.emergency.primaryAction')}
       </Button>

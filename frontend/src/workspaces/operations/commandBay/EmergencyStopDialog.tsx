@@ -2,6 +2,16 @@ import { Modal, TextInput } from '@carbon/react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../../../store/appStore';
+import { ConnectionRecordFacts } from '../../ConnectionRecordFacts';
+
+const RECORD_FIELDS = [
+  'connectionRoute',
+  'connectionBroadcastDevice',
+  'connectionBroadcastStatus',
+  'connectionEndpointId',
+  'connectionProtocolVersion',
+  'connectionEndpoint',
+] as const;
 
 export function EmergencyStopDialog({ droneId, phase }: { droneId: string; phase: string }) {
   const { t } = useTranslation();
@@ -50,6 +60,7 @@ export function EmergencyStopDialog({ droneId, phase }: { droneId: string; phase
         </dd>
         <dt>{t(`${base}.fields.nextStep`)}</dt>
         <dd>{t(`${base}.nextStep.${gate}`)}</dd>
+        <ConnectionRecordFacts fields={RECORD_FIELDS} />
         <dt>{t(`${base}.fields.recovery`)}</dt>
         <dd>{t(`${base}.recovery`)}</dd>
       </dl>

@@ -2,8 +2,8 @@ import { Button, InlineNotification, NumberInput, Tag } from '@carbon/react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../../../store/appStore';
-import { errorMessage } from '../../../store/errors';
-import type { Target } from './confirmation';
+import { distanceToTarget, goToLock, reviewGoToFields } from './goTo';
+import { lockText } from './labels';
 
 const REFRESH_GAP_MS = 500;
 
@@ -27,35 +27,42 @@ function useStatusPolling() {
   }, [runtimeStarted, refresh]);
 }
 
-type Review = { kind: 'closed' } | { kind: 'invalid' } | { kind: 'review'; target: Target };
+type FieldNotice = 'invalid' | 'below-ground' | null;
 
-function GoToForm() {
+function GoToForm({ linked }: { linked: boolean }) {
   const { t } = useTranslation();
   const snapshot = useAppStore((s) => s.corvexMonitor.snapshot);
   const busy = useAppStore((s) => s.corvexMonitor.busy);
-  const sendGoTo = useAppStore((s) => s.sendGoTo);
+  const inFlight = useAppStore((s) => s.commandInFlight);
+  const pending = useAppStore((s) => s.pendingGoTo);
+  const reviewGoTo = useAppStore((s) => s.reviewGoTo);
+  const cancelGoTo = useAppStore((s) => s.cancelGoTo);
+  const confirmGoTo = useAppStore((s) => s.confirmGoTo);
   const [fields, setFields] = useState({ x: '0', y: '0', z: '0' });
-  const [review, setReview] = useState<Review>({ kind: 'closed' });
-  const [sending, setSending] = useState(false);
+  const [notice, setNotice] = useState<FieldNotice>(null);
   const [failure, setFailure] = useState<string | null>(null);
-  const usable =
-    !!snapshot?.peerReady && snapshot.authorityState === 'CONTROLLER' && snapshot.telemetryFresh && !busy && !sending;
+  const telemetry = snapshot?.vehicleTelemetry ?? null;
+  const lock = goToLock({
+    linked,
+    peerReady: !!snapshot?.peerReady,
+    authorityState: snapshot?.authorityState,
+    telemetryFresh: !!snapshot?.telemetryFresh,
+    telemetryArrived: telemetry !== null,
+    busy,
+  });
+  const usable = lock === null && !inFlight;
+  const base = 'shell.objectPanel.liveStatus.goto';
 
   const onReview = () => {
-    const [x, y, z] = [fields.x, fields.y, fields.z].map((value) => (value.trim() === '' ? Number.NaN : Number(value)));
-    setReview([x, y, z].every(Number.isFinite) ? { kind: 'review', target: { xM: x, yM: y, zM: z } } : { kind: 'invalid' });
+    const review = reviewGoToFields(fields);
+    setNotice(review.kind === 'target' ? null : review.kind);
+    if (review.kind === 'target') reviewGoTo(review.target);
+    else cancelGoTo();
   };
-  const onConfirm = async (target: Target) => {
-    setSending(true);
+  const onConfirm = async () => {
     setFailure(null);
-    try {
-      await sendGoTo(target);
-      setReview({ kind: 'closed' });
-    } catch (error) {
-      setFailure(errorMessage(error));
-    } finally {
-      setSending(false);
-    }
+    const outcome = await confirmGoTo();
+    if (outcome.kind === 'failed') setFailure(outcome.message);
   };
   const field = (axis: 'x' | 'y' | 'z') => (
     <NumberInput
@@ -72,39 +79,43 @@ function GoToForm() {
 
   return (
     <div className="gcs-goto">
-      <h4>{t('shell.objectPanel.liveStatus.goto.heading')}</h4>
-      <p className="gcs-goto__caption">{t('shell.objectPanel.liveStatus.goto.frame')}</p>
+      <h4>{t(`${base}.heading`)}</h4>
+      <p className="gcs-goto__caption">{t(`${base}.frame`)}</p>
       <div className="gcs-goto__fields">
         {field('x')}
         {field('y')}
         {field('z')}
       </div>
       <Button size="sm" kind="secondary" disabled={!usable} onClick={onReview}>
-        {t('shell.objectPanel.liveStatus.goto.review')}
+        {t(`${base}.review`)}
       </Button>
-      {review.kind === 'invalid' && <p className="gcs-goto__invalid">{t('shell.objectPanel.liveStatus.goto.invalid')}</p>}
-      {review.kind === 'review' && (
+      {notice && <p className="gcs-goto__invalid">{t(notice === 'invalid' ? `${base}.invalid` : `${base}.belowGround`)}</p>}
+      {pending && (
         <div className="gcs-goto__review">
-          <h5>{t('shell.objectPanel.liveStatus.goto.confirmHeading')}</h5>
+          <h5>{t(`${base}.confirmHeading`)}</h5>
           <p>
-            X {review.target.xM.toFixed(2)} m · Y {review.target.yM.toFixed(2)} m · Z {review.target.zM.toFixed(2)} m
+            X {pending.xM.toFixed(2)} m · Y {pending.yM.toFixed(2)} m · Z {pending.zM.toFixed(2)} m
           </p>
-          <Button size="sm" kind="primary" disabled={sending} onClick={() => void onConfirm(review.target)}>
-            {t('shell.objectPanel.liveStatus.goto.confirm')}
+          {telemetry && (
+            <p className="gcs-goto__distance">{t(`${base}.distance`, { distance: distanceToTarget(telemetry, pending).toFixed(2) })}</p>
+          )}
+          {lock && (
+            <InlineNotification lowContrast hideCloseButton kind="warning" title={t('shell.objectPanel.commandConfirm.locked')} subtitle={lockText(t, lock)} />
+          )}
+          <Button size="sm" kind="primary" disabled={!usable} onClick={() => void onConfirm()}>
+            {t(`${base}.confirm`)}
           </Button>
-          <Button size="sm" kind="ghost" disabled={sending} onClick={() => setReview({ kind: 'closed' })}>
-            {t('shell.objectPanel.liveStatus.goto.cancel')}
+          <Button size="sm" kind="ghost" disabled={inFlight} onClick={cancelGoTo}>
+            {t(`${base}.cancel`)}
           </Button>
         </div>
       )}
-      {failure && (
-        <InlineNotification kind="error" lowContrast hideCloseButton title={t('shell.objectPanel.liveStatus.goto.error')} subtitle={failure} />
-      )}
+      {failure && <InlineNotification kind="error" lowContrast hideCloseButton title={t(`${base}.error`)} subtitle={failure} />}
     </div>
   );
 }
 
-export function LiveStatusPanel() {
+export function LiveStatusPanel({ linked }: { linked: boolean }) {
   const { t } = useTranslation();
   useStatusPolling();
   const snapshot = useAppStore((s) => s.corvexMonitor.snapshot);
@@ -156,7 +167,7 @@ export function LiveStatusPanel() {
           />
         )
       )}
-      <GoToForm />
+      <GoToForm linked={linked} />
     </section>
   );
 }

@@ -2,9 +2,12 @@ import { describe, expect, it } from 'vitest';
 import {
   commandAvailability,
   commandButtonDisabled,
+  commandLock,
   conclusion,
   decisionGroups,
   recommendedCommand,
+  type CommandId,
+  type CommandLock,
   type CommandSubject,
 } from './availability';
 
@@ -16,8 +19,11 @@ const hovering: CommandSubject = {
   failsafe: 'clear',
   linkState: 'connected',
   battery: 80,
+  linked: true,
 };
 const grounded: CommandSubject = { ...hovering, phase: 'preflight', armState: 'standby' };
+// The linked vehicle before its first telemetry.
+const unknown: CommandSubject = { ...grounded, phase: 'unknown', armState: 'unknown', linkState: 'degraded', battery: Number.NaN };
 
 // Entries as "id:enabled:lockReason", confirmation flags checked separately.
 function summary(subject: CommandSubject, mode: string | null = 'single-uav'): string[] {
@@ -44,6 +50,10 @@ describe('command availability', () => {
     ['battery 26 %', { ...hovering, battery: 26 }, 'single-uav', ['arm:off:任务执行中', 'takeoff:off:任务执行中', 'return:on:-', 'land:on:-']],
     ['UGV', { ...grounded, kind: 'UGV' }, 'multi-uav', ['route-goal:on:-', 'hold-position:on:-']],
     ['ugv mode, link lost', { ...grounded, linkState: 'lost' }, 'ugv', ['route-goal:off:链路失联', 'hold-position:on:-']],
+    ['no telemetry yet', unknown, 'single-uav', ['arm:off:等待遥测', 'takeoff:off:等待遥测', 'return:off:等待遥测', 'land:off:等待遥测']],
+    ['no telemetry, link lost', { ...unknown, linkState: 'lost' }, 'single-uav', ['arm:off:链路失联', 'takeoff:off:链路失联', 'return:off:链路失联', 'land:off:链路失联']],
+    ['another entry than the linked one', { ...grounded, linked: false }, 'multi-uav', ['arm:off:链路失联', 'takeoff:off:链路失联', 'return:off:链路失联', 'land:off:链路失联']],
+    ['an unlinked UGV holds nothing either', { ...grounded, kind: 'UGV', linked: false }, 'multi-uav', ['route-goal:off:链路失联', 'hold-position:off:链路失联']],
   ])('%s', (_name, subject, mode, expected) => {
     expect(summary(subject, mode)).toEqual(expected);
   });
@@ -63,6 +73,7 @@ describe('recommended command and groups', () => {
     ['rtl', { ...hovering, failsafe: 'rtl' }, 'land', null],
     ['armed, vision degraded, on standby', { ...hovering, phase: 'degraded-vision', armState: 'standby' }, 'arm', 'arm'],
     ['UGV', { ...grounded, kind: 'UGV', phase: 'degraded-vision' }, 'route-goal', 'route-goal'],
+    ['state unknown', unknown, 'takeoff', 'takeoff'],
   ])('%s', (_name, subject, recommended, primary) => {
     expect(recommendedCommand(subject)).toBe(recommended);
     const groups = decisionGroups(commandAvailability(subject, 'live', 'single-uav'), recommendedCommand(subject));
@@ -94,10 +105,33 @@ describe('buttons and conclusion', () => {
   it.each([
     ['link lost wins', { ...hovering, linkState: 'lost' as const }, false, 'land' as const, { kind: 'link-lost' }],
     ['closed gate', hovering, false, null, { kind: 'authority-required' }],
+    ['another entry than the linked one', { ...grounded, linked: false }, true, null, { kind: 'link-lost' }],
+    ['no telemetry yet, before a pending command', unknown, true, 'takeoff' as const, { kind: 'awaiting-telemetry' }],
     ['pending command', hovering, true, 'land' as const, { kind: 'confirm-pending', command: 'land' }],
     ['first lock reason', hovering, true, null, { kind: 'locked', reason: '任务执行中' }],
     ['ready', grounded, true, null, { kind: 'ready' }],
   ])('%s', (_name, subject, gateOpen, pending, expected) => {
     expect(conclusion(subject, commandAvailability(subject, 'live', 'single-uav'), gateOpen, pending)).toEqual(expected);
+  });
+});
+
+// The lock judged when a confirmation shows and again at its Confirm.
+describe('lock of a command awaiting confirmation', () => {
+  it.each<[string, CommandSubject | null, boolean, CommandId, CommandLock | null]>([
+    ['open', grounded, true, 'takeoff', null],
+    ['land in the air', hovering, true, 'land', null],
+    ['no vehicle in focus', null, true, 'land', { kind: 'link-lost' }],
+    ['link lost', { ...hovering, linkState: 'lost' }, true, 'land', { kind: 'link-lost' }],
+    ['another entry than the linked one', { ...grounded, linked: false }, true, 'takeoff', { kind: 'link-lost' }],
+    ['authority lost', hovering, false, 'land', { kind: 'authority-required' }],
+    ['no telemetry yet', unknown, true, 'land', { kind: 'awaiting-telemetry' }],
+    ['low battery', { ...grounded, battery: 20 }, true, 'takeoff', { kind: 'locked', reason: '低电量' }],
+    ['low battery still lands', { ...hovering, battery: 20 }, true, 'land', null],
+    ['return to launch', { ...hovering, failsafe: 'rtl' }, true, 'return', { kind: 'locked', reason: '已处于返航流程' }],
+    ['obstacle', { ...hovering, phase: 'obstacle-warning' }, true, 'return', { kind: 'locked', reason: '障碍物告警' }],
+    ['takeoff once in the air', hovering, true, 'takeoff', { kind: 'locked', reason: '任务执行中' }],
+  ])('%s', (_name, subject, gateOpen, command, expected) => {
+    const entries = subject ? commandAvailability(subject, 'live', 'single-uav') : [];
+    expect(commandLock(subject, entries, gateOpen, command)).toEqual(expected);
   });
 });

@@ -12,16 +12,21 @@ export interface CommandAvailability {
   ackState: 'idle';
 }
 
-// The parts of a vehicle entry the rules read.
+// The parts of a vehicle entry the rules read. Phase and arm state are
+// 'unknown' for the linked vehicle until its first telemetry has arrived.
 export interface CommandSubject {
   id: string;
   kind: 'UAV' | 'UGV';
   phase: string;
-  armState: 'armed' | 'standby';
+  armState: 'armed' | 'standby' | 'unknown';
   failsafe: 'clear' | 'hold' | 'rtl';
   linkState: 'connected' | 'degraded' | 'lost';
   battery: number;
+  // Only the linked vehicle can be reached; commands for any other entry stay locked.
+  linked: boolean;
 }
+
+export const UNKNOWN_PHASE = 'unknown';
 
 export const LOW_BATTERY_PERCENT = 25;
 export const RECOVERY_COMMANDS: readonly CommandId[] = ['return', 'land', 'hold-position'];
@@ -35,7 +40,17 @@ export const LOCK_REASONS = {
   lowBattery: '低电量',
   missionActive: '任务执行中',
   armed: '已解锁',
+  noVehicleState: '等待遥测',
 } as const;
+
+export function stateKnown(subject: CommandSubject): boolean {
+  return subject.phase !== UNKNOWN_PHASE && subject.armState !== 'unknown';
+}
+
+// The monitor may take flight commands: control held and no monitor operation in flight.
+export function flightGateOpen(canSendCommands: boolean, busy: boolean): boolean {
+  return canSendCommands && !busy;
+}
 
 function inAir(subject: CommandSubject): boolean {
   return subject.kind === 'UAV' && subject.armState === 'armed' && subject.phase !== 'preflight';
@@ -47,6 +62,12 @@ export function commandAvailability(
   mode: string | null,
 ): CommandAvailability[] {
   if (stage !== 'live') return [];
+  const entries = availabilityByState(subject, mode);
+  if (subject.linked) return entries;
+  return entries.map((entry) => ({ ...entry, enabled: false, lockReason: LOCK_REASONS.linkLost }));
+}
+
+function availabilityByState(subject: CommandSubject, mode: string | null): CommandAvailability[] {
   const linkLost = subject.linkState === 'lost';
   const entry = (commandId: CommandId, enabled: boolean, requiresConfirm: boolean, lockReason: string | null) => ({
     subjectId: subject.id,
@@ -66,6 +87,10 @@ export function commandAvailability(
       entry('route-goal', !linkLost, false, linkLost ? LOCK_REASONS.linkLost : null),
       entry('hold-position', true, false, null),
     ];
+  }
+  if (!stateKnown(subject)) {
+    const unknown = locked(linkLost ? LOCK_REASONS.linkLost : LOCK_REASONS.noVehicleState);
+    return [unknown('arm'), unknown('takeoff'), unknown('return'), unknown('land')];
   }
   if (subject.failsafe === 'rtl') {
     return [
@@ -128,12 +153,15 @@ export function commandButtonDisabled(entry: CommandAvailability, gateOpen: bool
   return !entry.enabled || (entry.requiresConfirm && !gateOpen);
 }
 
-export type Conclusion =
+// Why a command cannot go out now.
+export type CommandLock =
   | { kind: 'link-lost' }
   | { kind: 'authority-required' }
-  | { kind: 'confirm-pending'; command: CommandId }
-  | { kind: 'locked'; reason: string }
-  | { kind: 'ready' };
+  | { kind: 'awaiting-telemetry' }
+  | { kind: 'telemetry-stale' }
+  | { kind: 'locked'; reason: string };
+
+export type Conclusion = CommandLock | { kind: 'confirm-pending'; command: CommandId } | { kind: 'ready' };
 
 export function conclusion(
   subject: CommandSubject,
@@ -141,9 +169,26 @@ export function conclusion(
   gateOpen: boolean,
   pending: CommandId | null,
 ): Conclusion {
-  if (subject.linkState === 'lost') return { kind: 'link-lost' };
+  if (subject.linkState === 'lost' || !subject.linked) return { kind: 'link-lost' };
   if (!gateOpen) return { kind: 'authority-required' };
+  if (!stateKnown(subject)) return { kind: 'awaiting-telemetry' };
   if (pending) return { kind: 'confirm-pending', command: pending };
   const reason = entries.find((entry) => !entry.enabled)?.lockReason;
   return reason ? { kind: 'locked', reason } : { kind: 'ready' };
+}
+
+// The lock on a command that needs confirmation, judged on the state at hand:
+// checked when the confirmation shows and again when it is confirmed.
+export function commandLock(
+  subject: CommandSubject | null,
+  entries: CommandAvailability[],
+  gateOpen: boolean,
+  command: CommandId,
+): CommandLock | null {
+  if (!subject || subject.linkState === 'lost' || !subject.linked) return { kind: 'link-lost' };
+  if (!gateOpen) return { kind: 'authority-required' };
+  if (!stateKnown(subject)) return { kind: 'awaiting-telemetry' };
+  const entry = entries.find((candidate) => candidate.commandId === command);
+  if (!entry) return { kind: 'link-lost' };
+  return entry.enabled ? null : { kind: 'locked', reason: entry.lockReason ?? '' };
 }

@@ -1,3 +1,5 @@
+import type { TFunction } from 'i18next';
+import type { CommandLock } from './availability';
 import type { StatusCommandId } from './confirmation';
 
 const ACTION_KEYS: Record<StatusCommandId, string> = {
@@ -12,4 +14,16 @@ const ACTION_KEYS: Record<StatusCommandId, string> = {
 
 export function commandLabelKey(commandId: StatusCommandId): string {
   return `shell.objectPanel.actions.${ACTION_KEYS[commandId]}`;
+}
+
+const LOCK_KEYS: Record<Exclude<CommandLock['kind'], 'locked'>, string> = {
+  'link-lost': 'shell.objectPanel.commandGate.conclusions.linkLost',
+  'authority-required': 'shell.objectPanel.commandGate.authorityRequired',
+  'awaiting-telemetry': 'shell.objectPanel.liveStatus.telemetry.waiting',
+  'telemetry-stale': 'shell.objectPanel.liveStatus.telemetry.stale',
+};
+
+// Lock reasons of the availability table are fixed texts, shown as they are.
+export function lockText(t: TFunction, lock: CommandLock): string {
+  return lock.kind === 'locked' ? lock.reason : t(LOCK_KEYS[lock.kind]);
 }

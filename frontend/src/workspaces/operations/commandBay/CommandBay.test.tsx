@@ -1,0 +1,177 @@
+import i18next from 'i18next';
+import { act } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Bridge, CorvexMonitorCommand, CorvexMonitorSnapshot } from '../../../bridge/types';
+import { appStore } from '../../../store/appStore';
+import { setCurrentBridge } from '../../../store/bridgeSlot';
+import { keyTexts, render, settle, type Rendered } from '../../../testing/render';
+import { makeDevice, makeSnapshot, makeTelemetry } from '../../../testing/snapshot';
+import { ObjectPanel } from '../ObjectPanel';
+
+const initial = appStore.getState();
+let view: Rendered;
+let held: CorvexMonitorSnapshot;
+let sent: CorvexMonitorCommand[];
+
+// Control of the linked vehicle, which reports its state; no runtime, so nothing polls.
+const controlled = (fields: Partial<CorvexMonitorSnapshot> = {}) =>
+  makeSnapshot({
+    runtimeStarted: false,
+    peerReady: true,
+    canSendCommands: true,
+    sessionState: 'ACTIVE',
+    authorityState: 'CONTROLLER',
+    telemetryFresh: true,
+    vehicleTelemetry: makeTelemetry({ batteryPercent: 80 }),
+    config: { ...initial.corvexMonitor.config, agentId: 7 },
+    ...fields,
+  });
+
+const q = (selector: string) => view.container.querySelector<HTMLElement>(selector);
+const button = (label: string) =>
+  [...view.container.querySelectorAll<HTMLButtonElement>('.gcs-object-panel button')].find((b) => b.textContent === label);
+const action = (id: string) => button(`shell.objectPanel.actions.${id}`);
+const input = (axis: string) => q(`#gcs-goto-${axis}`) as HTMLInputElement;
+
+function type(field: HTMLInputElement, text: string) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+  act(() => {
+    setter.call(field, text);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
+function apply(snapshot: CorvexMonitorSnapshot) {
+  held = snapshot;
+  act(() => appStore.getState().applyCorvexMonitorSnapshot(snapshot, false));
+}
+
+beforeEach(async () => {
+  vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+  appStore.setState(initial, true);
+  sent = [];
+  held = controlled();
+  setCurrentBridge({
+    getCorvexMonitorSnapshot: async () => held,
+    startCorvexMonitor: async () => held,
+    startCorvexDiscovery: async () => held,
+    requestCorvexMonitorAuthority: async () => held,
+    sendCorvexMonitorCommand: async (command: CorvexMonitorCommand) => {
+      sent.push(command);
+      return { sessionId: 1, messageId: sent.length, correlationId: sent.length };
+    },
+  } as unknown as Bridge);
+  appStore.setState({ sessionStage: 'live', operationMode: 'single-uav', activeWorkspace: 'operations' });
+  apply(held);
+  await keyTexts();
+});
+afterEach(() => {
+  view.unmount();
+  vi.unstubAllGlobals();
+});
+
+describe('command bay', () => {
+  it('sends one command for a double click on Confirm', async () => {
+    view = await render(<ObjectPanel />);
+    act(() => action('takeoff')!.click());
+    const confirm = button('shell.objectPanel.commandConfirm.confirm')!;
+    act(() => {
+      confirm.click();
+      confirm.click();
+    });
+    await settle();
+    expect(sent).toEqual([{ kind: 'takeoff' }]);
+  });
+
+  it('offers no usable flight control for a placeholder and drops the go-to under review', async () => {
+    appStore.setState({ operationMode: 'multi-uav' });
+    view = await render(<ObjectPanel />);
+    act(() => button('shell.objectPanel.liveStatus.goto.review')!.click());
+    expect(appStore.getState().pendingGoTo).toEqual({ xM: 0, yM: 0, zM: 0 });
+
+    act(() => appStore.getState().selectFocus('drone', 'UAV-02'));
+    expect(q('.gcs-bay')).not.toBeNull();
+    expect(appStore.getState().pendingGoTo).toBeNull();
+    expect(q('.gcs-goto__review')).toBeNull();
+    const controls = [...view.container.querySelectorAll<HTMLButtonElement | HTMLInputElement>('.gcs-bay__decision button, .gcs-goto button, .gcs-goto input')];
+    expect(controls.length).toBeGreaterThan(4);
+    expect(controls.filter((control) => !control.disabled).map((control) => control.textContent || control.id)).toEqual([]);
+    expect(q('.gcs-bay__conclusion')?.textContent).toBe('shell.objectPanel.commandGate.conclusions.linkLost');
+  });
+
+  it('locks every flight command until the vehicle state has arrived', async () => {
+    apply(controlled({ vehicleTelemetry: null, telemetryFresh: false }));
+    view = await render(<ObjectPanel />);
+    expect(q('.gcs-bay__identity')?.textContent).toBe('shell.objectPanel.commandBay.identity');
+    expect(q('.gcs-bay__conclusion')?.textContent).toBe('shell.objectPanel.liveStatus.telemetry.waiting');
+    for (const id of ['takeoff', 'return', 'land']) expect(action(id)?.disabled).toBe(true);
+    expect(input('x').disabled).toBe(true);
+
+    apply(controlled());
+    expect(action('takeoff')?.disabled).toBe(false);
+    expect(q('.gcs-bay__conclusion')?.textContent).toBe('shell.objectPanel.commandGate.conclusions.ready');
+  });
+
+  it('holds Confirm back and names the lock that came up after the confirmation opened', async () => {
+    view = await render(<ObjectPanel />);
+    act(() => action('takeoff')!.click());
+    expect(button('shell.objectPanel.commandConfirm.confirm')?.disabled).toBe(false);
+    apply(controlled({ vehicleTelemetry: makeTelemetry({ batteryPercent: 20 }) }));
+    expect(q('.gcs-bay__confirm .cds--inline-notification')?.textContent).toContain('低电量');
+    expect(button('shell.objectPanel.commandConfirm.confirm')?.disabled).toBe(true);
+    expect(sent).toEqual([]);
+  });
+
+  it('refuses a go-to target below the ground plane and states the distance of one it can fly', async () => {
+    apply(controlled({ vehicleTelemetry: makeTelemetry({ xM: 1, yM: 2, zM: 2, batteryPercent: 80 }) }));
+    view = await render(<ObjectPanel />);
+    type(input('x'), '500');
+    type(input('y'), '-300');
+    type(input('z'), '-5');
+    act(() => button('shell.objectPanel.liveStatus.goto.review')!.click());
+    expect(q('.gcs-goto__invalid')?.textContent).toBe('shell.objectPanel.liveStatus.goto.belowGround');
+    expect(q('.gcs-goto__review')).toBeNull();
+
+    type(input('x'), '4');
+    type(input('y'), '6');
+    type(input('z'), '2');
+    act(() => button('shell.objectPanel.liveStatus.goto.review')!.click());
+    expect(q('.gcs-goto__invalid')).toBeNull();
+    expect(appStore.getState().pendingGoTo).toEqual({ xM: 4, yM: 6, zM: 2 });
+    expect(q('.gcs-goto__distance')).not.toBeNull();
+  });
+
+  it('gives Get control way to the connection tools, which then hold the one authority control', async () => {
+    apply(controlled({ runtimeStarted: true, peerReady: false, canSendCommands: false, authorityState: 'WAIT', discoveredDevices: [makeDevice()] }));
+    view = await render(<ObjectPanel />);
+    act(() => action('getControl')!.click());
+    expect(q('.gcs-bay__tools')).not.toBeNull();
+    expect(action('getControl')).toBeUndefined();
+
+    apply(controlled({ runtimeStarted: true, canSendCommands: false, authorityState: 'WAIT' }));
+    expect(action('getControl')).toBeUndefined();
+    expect(button('shell.corvexMonitor.buttons.authority')).toBeDefined();
+  });
+
+  it('shows the link state as text and the session connection record in the emergency-stop dialog', async () => {
+    i18next.addResourceBundle('en-US', 'translation', {
+      shell: { linkState: { degraded: 'Degraded' }, objectPanel: { commandConfirm: { currentStateValue: 'Link {{link}} / battery {{battery}}' } } },
+    }, true, false);
+    // The session's vehicle as discovery lists it, selected on the connection page.
+    appStore.setState({ sessionStage: 'mode-select' });
+    appStore.getState().selectOperationMode('single-uav');
+    const device = makeDevice({ displayName: 'UAV-07', sourceIp: '10.0.0.7', endpointId: 'ep-7', protocolVersion: '1.1', lastSeenMs: Date.now() });
+    apply(controlled({ telemetryFresh: false, discoveredDevices: [device] }));
+    act(() => appStore.getState().toggleConnectionCandidate(device.id));
+    act(() => appStore.setState({ sessionStage: 'live' }));
+    view = await render(<ObjectPanel />);
+    act(() => action('land')!.click());
+    expect(q('.gcs-bay__confirm')?.textContent).toContain('Link Degraded / battery 80%');
+
+    act(() => appStore.getState().openEmergencyStop());
+    const dialog = document.querySelector('.gcs-emergency')!.textContent;
+    for (const value of ['shell.postFlight.closeout.connectionRoute.corvex', 'UAV-07', 'shell.postFlight.closeout.broadcastStatus.active', 'ep-7', '1.1', '10.0.0.7:9696']) {
+      expect(dialog).toContain(value);
+    }
+  });
+});
