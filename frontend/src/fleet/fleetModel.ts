@@ -188,7 +188,16 @@ function liveSlot(seed: VehicleEntry): VehicleEntry {
     armState: 'standby',
     linkState: 'lost',
     px4Mode: '',
-    telemetry: { ...seed.telemetry, roll: Number.NaN, pitch: Number.NaN, yaw: Number.NaN, altitude: Number.NaN, battery: Number.NaN },
+    // The link reports no link quality either.
+    telemetry: {
+      ...seed.telemetry,
+      roll: Number.NaN,
+      pitch: Number.NaN,
+      yaw: Number.NaN,
+      altitude: Number.NaN,
+      battery: Number.NaN,
+      linkQuality: Number.NaN,
+    },
     batteryVoltage: Number.NaN,
     spatial: { position: { x: 0, y: 0, z: 0 }, target: { x: 0, y: 0, z: 0 }, velocity: { x: 0, y: 0, z: 0 } },
   };
@@ -239,6 +248,11 @@ export function flightRisk(vehicle: Pick<VehicleEntry, 'hasLiveData' | 'inAir' |
   if (!vehicle.hasLiveData) return null;
   if (vehicle.inAir) return 'airborne';
   return vehicle.armState === 'armed' ? 'armed' : null;
+}
+
+// The linked vehicle's link is gone while it was last armed or in the air.
+export function lostInFlight(vehicle: Pick<VehicleEntry, 'hasLiveData' | 'inAir' | 'armState' | 'linkState'>): boolean {
+  return vehicle.linkState === 'lost' && flightRisk(vehicle) !== null;
 }
 
 // Entry 0 as the latest snapshot describes it. The link follows the session

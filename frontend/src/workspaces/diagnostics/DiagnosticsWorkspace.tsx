@@ -112,6 +112,7 @@ function VehicleDiagnostics() {
       return {
         kind: v.kind,
         linkState: v.linkState,
+        sample: v.sample,
         alertCount: v.alertCount,
         diagnostics: v.diagnostics,
         diagnosticCounters: v.diagnosticCounters,
