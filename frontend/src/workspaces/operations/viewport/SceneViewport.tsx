@@ -207,7 +207,11 @@ function StatusStrip({ subject }: { subject: SceneSubject | null }) {
   const sample = subject?.vehicles.some((v) => v.sample) ?? false;
   return (
     <div className="gcs-viewport__strip" aria-label={t('shell.viewport.statusStripAriaLabel')}>
-      {lost && <Tag type="red">{t('shell.viewport.vehicleData.lastKnown')}</Tag>}
+      {lost && (
+        <Tag type="red" className="gcs-viewport__lost-tag">
+          {t('shell.viewport.vehicleData.lastKnown')}
+        </Tag>
+      )}
       {sample && <SampleTag />}
       {subject?.group ? (
         <>
