@@ -266,6 +266,6 @@ export async function switchLocale(page: Page, locale: 'zh-CN' | 'en-US' | 'uk-U
   await page.locator('.gcs-settings__nav-item').nth(1).click();
   await page.locator(`label[for="locale-${locale}"]`).click();
   await waitFor(async () => (await page.evaluate(() => document.documentElement.dataset.gcsLocale)) === locale, locale);
-  await page.keyboard.press('Escape');
+  await page.locator('.gcs-header__back').click();
   await page.locator('.gcs-header__settings').waitFor();
 }
