@@ -48,6 +48,16 @@ beforeAll(async () => {
   [vehicle, browser] = await Promise.all([startVehicle(gateway.discoveryPort), launchChromium(), startRuntimeOnFreePorts(gateway)]);
   watch = await openPage(browser, gateway.origin);
   page = watch.page;
+  // One count per frame the 3D view draws (each frame clears its canvas once).
+  await page.addInitScript(() => {
+    const w = window as unknown as { gcsFrames: number };
+    w.gcsFrames = 0;
+    const clear = WebGL2RenderingContext.prototype.clear;
+    WebGL2RenderingContext.prototype.clear = function (this: WebGL2RenderingContext, mask: number) {
+      w.gcsFrames += 1;
+      return clear.call(this, mask);
+    };
+  });
   await page.addInitScript(() => {
     if (!localStorage.getItem('tolvane-gcs-shell-settings')) {
       localStorage.setItem('tolvane-gcs-shell-settings', JSON.stringify({ locale: 'en-US', themeMode: 'dark' }));
@@ -122,11 +132,16 @@ describe('a vehicle in the air', () => {
     expect(await page.locator('.gcs-viewport__empty').count()).toBe(0);
     await shot(page, '3-link-lost-en-US');
 
-    await inEachLocale(async (locale, texts) => {
+    const frames = () => page.evaluate(() => (window as unknown as { gcsFrames: number }).gcsFrames);
+    for (const [locale, texts] of [LOCALES[1], LOCALES[2], LOCALES[0]]) {
+      // Closing the settings brings the view back; the shot waits for its first frame.
+      const before = await frames();
+      await switchLocale(page, locale);
+      await waitFor(async () => (await frames()) > before, 'a drawn frame');
       expect(await header.textContent()).toContain(texts.shell.header.linkLostInFlight.replace('{{droneId}}', 'UAV-07'));
       expect(await overlay.locator('.gcs-viewport__lost').textContent()).toBe(texts.shell.viewport.vehicleData.lastKnown);
       await shot(page, `4-link-lost-${locale}`);
-    });
+    }
   }, 60_000);
 
   it('closes out with the vehicle still open as the exit check risk', async () => {
