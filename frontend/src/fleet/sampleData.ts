@@ -31,9 +31,7 @@ export function isSampleValue(vehicle: Pick<VehicleEntry, 'sample'>, value: Entr
   return vehicle.sample || !LINKED_VALUES.includes(value);
 }
 
-export type Tone = 'outline' | 'green' | 'gray' | 'red' | 'blue' | 'warm-gray' | 'cool-gray';
-
 // A sample keeps its warnings but never reads as healthy or live.
-export function sampleTone(tone: Tone, sample: boolean): Tone {
+export function sampleTone<T extends string>(tone: T, sample: boolean): T | 'gray' {
   return sample && (tone === 'green' || tone === 'blue') ? 'gray' : tone;
 }

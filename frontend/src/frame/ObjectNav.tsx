@@ -74,7 +74,7 @@ function VehicleItem({ vehicle, focused, onPress }: { vehicle: VehicleEntry; foc
         {vehicle.title}
         {vehicle.sample && <SampleTag />}
         {health && (
-          <Tag size="sm" type={sampleTone(healthTone, vehicle.sample) as typeof healthTone}>
+          <Tag size="sm" type={sampleTone(healthTone, vehicle.sample)}>
             {t(`${base}.batteryHealth.${health}`)}
           </Tag>
         )}

@@ -53,9 +53,9 @@ const tag = (text: string, tone: TagTone = 'outline'): HeaderTag => ({ text, ton
 // A value of the entry, marked and never green or blue when it is a placeholder.
 function valueTag(vehicle: Pick<VehicleEntry, 'sample'>, value: EntryValue, text: string, tone: TagTone = 'outline'): HeaderTag {
   const sample = isSampleValue(vehicle, value);
-  return sample ? { text, tone: sampleTone(tone, true) as TagTone, sample } : tag(text, tone);
+  return sample ? { text, tone: sampleTone(tone, true), sample } : tag(text, tone);
 }
-const sampleTag = (text: string, tone: TagTone = 'outline'): HeaderTag => ({ text, tone: sampleTone(tone, true) as TagTone, sample: true });
+const sampleTag = (text: string, tone: TagTone = 'outline'): HeaderTag => ({ text, tone: sampleTone(tone, true), sample: true });
 const LINK_TONE = { connected: 'green', degraded: 'warm-gray', lost: 'red', unknown: 'gray' } as const;
 const percent = (value: number) => (Number.isNaN(value) ? '-' : `${Math.round(value)}%`);
 

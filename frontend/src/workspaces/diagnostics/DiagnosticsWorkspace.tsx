@@ -14,7 +14,7 @@ const base = 'shell.diagnosticsWorkspace';
 const TONE = { ready: 'green', attention: 'warm-gray', critical: 'red' } as const;
 // Node lists, counters and alert counts are the page's placeholders for every vehicle,
 // so a health state built on them is marked and never shown green.
-const gateTone = (state: keyof typeof TONE) => sampleTone(TONE[state], true) as (typeof TONE)[keyof typeof TONE] | 'gray';
+const gateTone = (state: keyof typeof TONE) => sampleTone(TONE[state], true);
 const one = (value: number) => (Number.isNaN(value) ? '-' : value.toFixed(1));
 
 function protocolRows(vehicle: Pick<VehicleEntry, 'kind' | 'diagnosticCounters'>): [string, number, string][] {
