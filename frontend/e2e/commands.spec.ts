@@ -158,15 +158,11 @@ describe('flight commands as the operator means them', () => {
     expect(vehicleCommands(linked)).toEqual(['takeoff']);
     expect(vehicleCommands(other)).toEqual([]);
 
-    // The fleet confirmation names the session's endpoint id and protocol version; it sends nothing.
+    // The group holds a placeholder member, so its commands stay locked as well.
     await page.getByRole('navigation', { name: 'Workspace' }).getByRole('button', { name: 'Fleet Control' }).click();
-    await page.getByRole('button', { name: 'Land All' }).click();
-    const fleetConfirmation = page.locator('.gcs-workspace__confirm');
-    for (const field of ['Connection route', 'Endpoint', 'Endpoint ID', 'Protocol version']) {
-      await fleetConfirmation.getByText(field, { exact: true }).waitFor();
-    }
-    await shot(page, '2-fleet-confirmation');
-    await fleetConfirmation.getByRole('button', { name: 'Cancel' }).click();
+    await page.getByRole('button', { name: 'Land All' }).waitFor();
+    expect(await page.getByRole('button', { name: 'Land All' }).isDisabled()).toBe(true);
+    await shot(page, '2-fleet-locked');
     expect(errors).toEqual([]);
     await page.context().close();
   }, 120_000);

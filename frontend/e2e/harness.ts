@@ -285,3 +285,14 @@ export async function enterLiveSession(page: Page): Promise<void> {
 // cloud can be slow, and a screenshot waits for one.
 export const screenshots = (prefix: string) => (page: Page, name: string) =>
   page.screenshot({ path: join(artifactsDir, `${prefix}-${name}.png`), timeout: 120_000 });
+
+// Switches the page's language through the settings dialog and closes it again.
+export async function switchLocale(page: Page, locale: 'zh-CN' | 'en-US' | 'uk-UA'): Promise<void> {
+  if ((await page.evaluate(() => document.documentElement.dataset.gcsLocale)) === locale) return;
+  await page.locator('.gcs-header__settings').click();
+  await page.locator('.gcs-settings__nav-item').nth(1).click();
+  await page.locator(`label[for="locale-${locale}"]`).click();
+  await waitFor(async () => (await page.evaluate(() => document.documentElement.dataset.gcsLocale)) === locale, locale);
+  await page.locator('.gcs-header__back').click();
+  await page.locator('.gcs-header__settings').waitFor();
+}

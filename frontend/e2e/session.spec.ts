@@ -72,12 +72,16 @@ describe('operating session against the simulated vehicle', () => {
     await page.getByRole('button', { name: 'End Session' }).click();
     const check = page.getByRole('group', { name: 'End session check' });
     await check.waitFor();
-    expect(await check.locator('.gcs-header__risk').textContent()).toContain('已解锁');
+    expect(await check.locator('.gcs-header__risk').textContent()).toContain('Unresolved risk: UAV-07 · Vehicle in the air');
     await shot(page, '6-end-check');
     await page.getByRole('button', { name: 'Confirm end' }).click();
 
+    // The vehicle was left flying: the exit check keeps that open, also once reviewed.
     await page.getByRole('heading', { name: 'Post-flight Review' }).waitFor();
-    await page.getByText('Ready to return').waitFor();
+    await page.getByText('Risk review incomplete').waitFor();
+    await page.getByRole('button', { name: 'Mark Risk Reviewed' }).click();
+    await page.getByText('Open risk at closeout').waitFor();
+    expect(await page.getByText('Ready to return').count()).toBe(0);
     await shot(page, '7-post-flight');
     const archive = await page.getByRole('article', { name: 'Session Closeout' }).textContent();
     expect(archive).toContain('Corvex broadcast');
@@ -109,7 +113,8 @@ describe('operating session against the simulated vehicle', () => {
     await nav.waitFor();
     // Entry 0 stands for the linked vehicle: named after the last agent the monitor reported, if any.
     const titles = await nav.locator('.gcs-nav__title').allTextContents();
-    expect(titles).toEqual([expect.stringMatching(/^UAV-0[17]/), expect.stringMatching(/^UAV-02/), 'Alpha 机群']);
+    // UAV-02 and the group are the page's placeholders and say so.
+    expect(titles).toEqual([expect.stringMatching(/^UAV-0[17]/), expect.stringMatching(/^UAV-02Sample/), 'Alpha 机群Sample']);
     const linkedTitle = titles[0].slice(0, 'UAV-01'.length);
     await panel.getByRole('button', { name: 'Enter Fleet Control' }).waitFor();
     // Fleet operation opens no link, so entry 0 is the member that needs attention.

@@ -114,16 +114,22 @@ describe('settings through the gateway', () => {
     expect(await createGatewayBridge({ fetcher }).loadSettings()).toEqual({ ...stored, gatewayAllowLan: false, gatewayPort: 6000 });
   });
 
-  it.each([
-    ['same flags: no configuration change', { ...stored }, []],
-    ['LAN switched on', { ...stored, gatewayAllowLan: true }, [{ allowLan: true, port: 5175, webRoot: '/srv/gcs' }]],
-    ['port differs', { ...stored, gatewayPort: 6000 }, [{ allowLan: false, port: 6000, webRoot: '/srv/gcs' }]],
-  ])('save, %s', async (_, settings, puts) => {
+  // The gateway runs with LAN access off on port 5175 (`status`).
+  const lanOn = { ...stored, gatewayAllowLan: true };
+  it.each<[string, AppShellSettings, AppShellSettings | undefined, unknown[]]>([
+    ['same flags: no configuration change', { ...stored }, { ...stored, themeMode: 'light' }, []],
+    ['the operator switched LAN on', lanOn, stored, [{ allowLan: true, port: 5175, webRoot: '/srv/gcs' }]],
+    ['the operator changed the port', { ...stored, gatewayPort: 6000 }, stored, [{ allowLan: false, port: 6000, webRoot: '/srv/gcs' }]],
+    ['a stale copy with LAN on and a theme change', { ...lanOn, themeMode: 'light' }, lanOn, []],
+    ['a stale copy with LAN on and a zoom step', { ...lanOn, uiScalePercent: 105 }, lanOn, []],
+    ['the operator switched LAN off, and the gateway already has it off', stored, lanOn, []],
+    ['no earlier record to tell a change by', lanOn, undefined, []],
+  ])('save, %s', async (_, settings, previous, puts) => {
     const { fetcher, calls } = fakeGateway({
       'GET /api/v1/gateway/status': () => json(status),
       'PUT /api/v1/gateway/config': () => json({}),
     });
-    expect(await createGatewayBridge({ fetcher }).saveSettings(settings)).toEqual(settings);
+    expect(await createGatewayBridge({ fetcher }).saveSettings(settings, previous)).toEqual(settings);
     expect(calls.filter((c) => c.init?.method === 'PUT').map((c) => JSON.parse(c.init!.body as string))).toEqual(puts);
     expect(JSON.parse(localStorage.getItem('tolvane-gcs-shell-settings')!)).toEqual(settings);
   });
@@ -140,7 +146,7 @@ describe('settings through the gateway', () => {
     ],
   ])('a failed save (%s) skips the browser copy', async (_, routes, text) => {
     const { fetcher } = fakeGateway(routes);
-    await expect(createGatewayBridge({ fetcher }).saveSettings({ ...stored, gatewayAllowLan: true })).rejects.toThrow(text);
+    await expect(createGatewayBridge({ fetcher }).saveSettings({ ...stored, gatewayAllowLan: true }, stored)).rejects.toThrow(text);
     expect(localStorage.getItem('tolvane-gcs-shell-settings')).toBeNull();
   });
 

@@ -1,4 +1,4 @@
-import type { Bridge, CorvexMonitorSnapshot, GatewayStatus, TelemetryNotice } from './types';
+import type { AppShellSettings, Bridge, CorvexMonitorSnapshot, GatewayStatus, TelemetryNotice } from './types';
 import { createWebBridge } from './web/webBridge';
 
 export type Fetcher = (input: string, init?: RequestInit) => Promise<Response>;
@@ -51,6 +51,27 @@ export async function probeGateway(fetcher: Fetcher = browserFetch): Promise<boo
   }
 }
 
+export interface GatewayConfigBody {
+  allowLan: boolean;
+  port: number;
+  webRoot: string;
+}
+
+// The configuration a save sends, or null. Only a LAN or port change that this
+// page's operator made (the record differs from the one the page saved or loaded
+// before) is sent: a page whose copy went stale while another client changed the
+// gateway must not undo that change with an unrelated save such as a theme click.
+export function gatewayConfigChange(
+  settings: AppShellSettings,
+  previous: AppShellSettings | undefined,
+  status: GatewayStatus,
+): GatewayConfigBody | null {
+  const changedHere =
+    previous !== undefined && (previous.gatewayAllowLan !== settings.gatewayAllowLan || previous.gatewayPort !== settings.gatewayPort);
+  const differs = status.allowLan !== settings.gatewayAllowLan || status.port !== settings.gatewayPort;
+  return changedHere && differs ? { allowLan: settings.gatewayAllowLan, port: settings.gatewayPort, webRoot: status.webRoot } : null;
+}
+
 // The HTTP API of a gateway; what it does not offer comes from a fallback of its own.
 export function createGatewayBridge(options: GatewayBridgeOptions = {}): Bridge {
   const fetcher = options.fetcher ?? browserFetch;
@@ -67,15 +88,9 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Bridge 
       const [settings, current] = await Promise.all([local.loadSettings(), status()]);
       return { ...settings, gatewayAllowLan: current.allowLan, gatewayPort: current.port };
     },
-    async saveSettings(settings) {
-      const current = await status();
-      if (current.allowLan !== settings.gatewayAllowLan || current.port !== settings.gatewayPort) {
-        await request(fetcher, 'PUT', '/gateway/config', {
-          allowLan: settings.gatewayAllowLan,
-          port: settings.gatewayPort,
-          webRoot: current.webRoot,
-        });
-      }
+    async saveSettings(settings, previous) {
+      const change = gatewayConfigChange(settings, previous, await status());
+      if (change) await request(fetcher, 'PUT', '/gateway/config', change);
       return local.saveSettings(settings);
     },
     getGatewayStatus: status,

@@ -260,7 +260,9 @@ export interface Bridge {
   isNative(): boolean;
   getHostInfo(): Promise<HostInfo>;
   loadSettings(): Promise<AppShellSettings>;
-  saveSettings(settings: AppShellSettings): Promise<AppShellSettings>;
+  // `previous` is the record this page saved or loaded last; a gateway host is
+  // reconfigured only for a LAN or port change between the two.
+  saveSettings(settings: AppShellSettings, previous?: AppShellSettings): Promise<AppShellSettings>;
   getGatewayStatus(): Promise<GatewayStatus>;
   openLogDirectory(): Promise<void>;
   checkForUpdates(request: UpdateCheckRequest): Promise<UpdateCheckResult>;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { makeSnapshot, makeTelemetry } from '../testing/snapshot';
-import { applySnapshotToEntry, applySnapshotToFleet, initialFleet } from './fleetModel';
+import { applySnapshotToEntry, applySnapshotToFleet, flightRisk, inAirFromLandedState, initialFleet } from './fleetModel';
 
 describe('snapshot application to entry 0', () => {
   const entry0 = initialFleet()[0];
@@ -47,5 +47,42 @@ describe('snapshot application to entry 0', () => {
     const applied = applySnapshotToFleet(fleet, makeSnapshot({ peerReady: true, vehicleTelemetry: makeTelemetry() }));
     expect(applied[1]).toBe(fleet[1]);
     expect(applied[2]).toBe(fleet[2]);
+  });
+});
+
+describe('off the ground', () => {
+  it.each([
+    [1, true, false],
+    [2, false, true],
+    [3, false, true],
+    [4, false, true],
+    [0, true, true],
+    [0, false, false],
+    [9, true, true],
+  ])('landed state %i after %s gives %s', (landedState, previous, inAir) => {
+    expect(inAirFromLandedState(landedState, previous)).toBe(inAir);
+  });
+
+  it('keeps the last report when the link goes', () => {
+    const flying = applySnapshotToEntry(
+      initialFleet()[0],
+      makeSnapshot({ peerReady: true, telemetryFresh: true, vehicleTelemetry: makeTelemetry({ armed: true, landedState: 2, zM: 2.5 }) }),
+    );
+    const lost = applySnapshotToEntry(flying, makeSnapshot({ peerReady: false, vehicleTelemetry: null }));
+    expect(lost).toMatchObject({ linkState: 'lost', armState: 'armed', inAir: true });
+    expect(lost.spatial.position.z).toBe(2.5);
+  });
+
+  it.each([
+    ['never reported', { hasLiveData: false, inAir: true, armState: 'armed' }, null],
+    ['in the air', { hasLiveData: true, inAir: true, armState: 'standby' }, 'airborne'],
+    ['armed on the ground', { hasLiveData: true, inAir: false, armState: 'armed' }, 'armed'],
+    ['landed and disarmed', { hasLiveData: true, inAir: false, armState: 'standby' }, null],
+  ] as const)('flight risk: %s', (_name, vehicle, risk) => {
+    expect(flightRisk(vehicle)).toBe(risk);
+  });
+
+  it('marks every entry but the linked one as a placeholder', () => {
+    expect(initialFleet().map((v) => v.sample)).toEqual([false, true, true]);
   });
 });

@@ -80,6 +80,10 @@ export interface VehicleEntry {
   alertCount: number;
   // False until the link delivered real values; views show "no data" meanwhile.
   hasLiveData: boolean;
+  // Off the ground as the autopilot last reported it; kept when the link goes.
+  inAir: boolean;
+  // A placeholder entry: every value is the page's own sample, none a vehicle's.
+  sample: boolean;
 }
 
 export interface VehicleGroup {
@@ -167,6 +171,8 @@ function entry(seed: Seed): VehicleEntry {
     })),
     alertCount: seed.alerts,
     hasLiveData: false,
+    inAir: false,
+    sample: true,
   };
 }
 
@@ -177,11 +183,21 @@ const UAV_NODES = ['/uav_state', '/px4_bridge', '/waypoint_runner', '/video_stre
 function liveSlot(seed: VehicleEntry): VehicleEntry {
   return {
     ...seed,
+    sample: false,
     phase: 'preflight',
     armState: 'standby',
     linkState: 'lost',
     px4Mode: '',
-    telemetry: { ...seed.telemetry, roll: Number.NaN, pitch: Number.NaN, yaw: Number.NaN, altitude: Number.NaN, battery: Number.NaN },
+    // The link reports no link quality either.
+    telemetry: {
+      ...seed.telemetry,
+      roll: Number.NaN,
+      pitch: Number.NaN,
+      yaw: Number.NaN,
+      altitude: Number.NaN,
+      battery: Number.NaN,
+      linkQuality: Number.NaN,
+    },
     batteryVoltage: Number.NaN,
     spatial: { position: { x: 0, y: 0, z: 0 }, target: { x: 0, y: 0, z: 0 }, velocity: { x: 0, y: 0, z: 0 } },
   };
@@ -216,6 +232,29 @@ export function initialGroups(): VehicleGroup[] {
   ];
 }
 
+// Landed states as the autopilot reports them: 1 on the ground; 2 in the air,
+// 3 taking off and 4 landing are all off the ground; anything else says nothing.
+export function inAirFromLandedState(landedState: number, previous: boolean): boolean {
+  if (landedState === 1) return false;
+  if (landedState >= 2 && landedState <= 4) return true;
+  return previous;
+}
+
+export type FlightRisk = 'airborne' | 'armed';
+
+// What leaving the linked vehicle alone would risk, by its last report; a
+// placeholder or a vehicle that never reported carries none.
+export function flightRisk(vehicle: Pick<VehicleEntry, 'hasLiveData' | 'inAir' | 'armState'>): FlightRisk | null {
+  if (!vehicle.hasLiveData) return null;
+  if (vehicle.inAir) return 'airborne';
+  return vehicle.armState === 'armed' ? 'armed' : null;
+}
+
+// The linked vehicle's link is gone while it was last armed or in the air.
+export function lostInFlight(vehicle: Pick<VehicleEntry, 'hasLiveData' | 'inAir' | 'armState' | 'linkState'>): boolean {
+  return vehicle.linkState === 'lost' && flightRisk(vehicle) !== null;
+}
+
 // Entry 0 as the latest snapshot describes it. The link follows the session
 // both ways; flight values change only with telemetry.
 export function applySnapshotToEntry(vehicle: VehicleEntry, snapshot: CorvexMonitorSnapshot): VehicleEntry {
@@ -233,6 +272,7 @@ export function applySnapshotToEntry(vehicle: VehicleEntry, snapshot: CorvexMoni
     px4Mode: t.flightMode !== '' ? t.flightMode : vehicle.px4Mode,
     telemetry: { ...vehicle.telemetry, yaw: (t.yawRad * 180) / Math.PI, altitude: t.zM, battery: t.batteryPercent },
     batteryVoltage: t.batteryVoltageV,
+    inAir: inAirFromLandedState(t.landedState, vehicle.inAir),
     spatial: {
       position,
       velocity: { x: t.vxMps, y: t.vyMps, z: t.vzMps },

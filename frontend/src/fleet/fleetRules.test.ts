@@ -10,8 +10,10 @@ describe('group command lock', () => {
   const group = initialGroups()[0];
   it.each([
     ['entry 0 without a link', initialFleet(), { reason: 'linkRisk', droneId: 'UAV-01' }],
-    ['linked with a healthy battery', linked(82), null],
-    ['entry 0 at 25 %', linked(25), { reason: 'lowBattery', droneId: 'UAV-01' }],
+    // The placeholder member has no link to this station, whatever its sample says.
+    ['linked with a healthy battery, beside a placeholder', linked(82), { reason: 'linkRisk', droneId: 'UAV-02' }],
+    ['entry 0 at 25 %, beside a placeholder', linked(25), { reason: 'linkRisk', droneId: 'UAV-02' }],
+    ['entry 0 at 25 %, beside a real member', linked(25).map((v) => ({ ...v, sample: false })), { reason: 'lowBattery', droneId: 'UAV-01' }],
   ])('%s', (_name, fleet, lock) => {
     expect(groupCommandLock(groupMembers(group, fleet))).toEqual(lock);
   });
@@ -19,11 +21,13 @@ describe('group command lock', () => {
 
 describe('diagnostics health', () => {
   it.each([
-    ['UGV-01', { state: 'attention', next: 'restoreLink' }],
-    ['UAV-02', { state: 'ready', next: 'watch' }],
-    ['UAV-01', { state: 'critical', next: 'restoreLink' }],
-  ])('%s', (id, health) => {
-    expect(vehicleHealth(initialFleet().find((v) => v.id === id)!)).toEqual(health);
+    ['UGV-01, a placeholder', initialFleet()[2], { state: 'critical', next: 'restoreLink' }],
+    ['UAV-02, a placeholder', initialFleet()[1], { state: 'critical', next: 'restoreLink' }],
+    ['UAV-01 before its link', initialFleet()[0], { state: 'critical', next: 'restoreLink' }],
+    ['UAV-01 linked', linked(82)[0], { state: 'ready', next: 'watch' }],
+    ['UAV-01 with stale telemetry', { ...linked(82)[0], linkState: 'degraded' as const }, { state: 'attention', next: 'restoreLink' }],
+  ])('%s', (_name, vehicle, health) => {
+    expect(vehicleHealth(vehicle)).toEqual(health);
   });
 });
 

@@ -1,11 +1,12 @@
 import { LOW_BATTERY, type Vec3, type VehicleEntry, type VehicleGroup, type VideoChannel } from './fleetModel';
+import { shownLinkState } from './sampleData';
 
 export type GroupLock = { reason: 'linkRisk' | 'lowBattery' | 'memberAlert'; droneId: string };
 
 // The first member that blocks group commands, in member order per rule.
 export function groupCommandLock(members: VehicleEntry[]): GroupLock | null {
   const rules: [GroupLock['reason'], (v: VehicleEntry) => boolean][] = [
-    ['linkRisk', (v) => v.linkState !== 'connected'],
+    ['linkRisk', (v) => shownLinkState(v) !== 'connected'],
     ['lowBattery', (v) => v.telemetry.battery <= LOW_BATTERY],
     ['memberAlert', (v) => v.alertCount > 0],
   ];
@@ -35,13 +36,15 @@ export function groupMembers(group: VehicleGroup, fleet: VehicleEntry[]): Vehicl
 export type Health = 'ready' | 'attention' | 'critical';
 export type NextStep = 'restoreLink' | 'restoreNodes' | 'reviewAlerts' | 'watch';
 
-export function vehicleHealth(vehicle: Pick<VehicleEntry, 'linkState' | 'alertCount' | 'diagnostics'>): { state: Health; next: NextStep } {
+export function vehicleHealth(
+  vehicle: Pick<VehicleEntry, 'linkState' | 'sample' | 'alertCount' | 'diagnostics'>,
+): { state: Health; next: NextStep } {
   const nodes = vehicle.diagnostics.onlineNodes.length;
-  const linkRed = vehicle.linkState !== 'connected' && vehicle.linkState !== 'degraded';
-  const state: Health =
-    linkRed || nodes === 0 ? 'critical' : vehicle.linkState === 'degraded' || vehicle.alertCount > 0 ? 'attention' : 'ready';
+  const link = shownLinkState(vehicle);
+  const linkRed = link !== 'connected' && link !== 'degraded';
+  const state: Health = linkRed || nodes === 0 ? 'critical' : link === 'degraded' || vehicle.alertCount > 0 ? 'attention' : 'ready';
   const next: NextStep =
-    vehicle.linkState !== 'connected' ? 'restoreLink' : nodes === 0 ? 'restoreNodes' : vehicle.alertCount > 0 ? 'reviewAlerts' : 'watch';
+    link !== 'connected' ? 'restoreLink' : nodes === 0 ? 'restoreNodes' : vehicle.alertCount > 0 ? 'reviewAlerts' : 'watch';
   return { state, next };
 }
 

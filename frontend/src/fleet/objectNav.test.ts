@@ -13,9 +13,9 @@ import {
 
 type Change = Partial<Omit<VehicleEntry, 'telemetry'>> & { battery?: number };
 
-// UAV-02 as created, with the given changes and a new id.
+// UAV-02's values as a vehicle that reports them, with the given changes and a new id.
 function uav(id: string, change: Change = {}): VehicleEntry {
-  const base = initialFleet()[1];
+  const base = { ...initialFleet()[1], sample: false };
   const { battery, ...rest } = change;
   return { ...base, ...rest, id, title: id, telemetry: { ...base.telemetry, battery: battery ?? base.telemetry.battery } };
 }
@@ -81,6 +81,7 @@ describe('group item', () => {
     ['a low battery before alerts', [{ alertCount: 2 }, { battery: 20 }], 'recoverLowBatteryMember'],
     ['alerts', [{}, { alertCount: 1 }], 'reviewAnomalies'],
     ['a calm group', [{}, {}], 'monitorFormation'],
+    ['a placeholder member has no link here', [{}, { sample: true }], 'restoreLinks'],
   ])('primary response: %s', (_name, changes, response) => {
     expect(groupResponse(changes.map((c, i) => uav(`m${i}`, c)))).toBe(response);
   });
@@ -106,6 +107,13 @@ describe('group item', () => {
     expect(summary.weakestLink?.id).toBe('b');
     expect(summary.returningMember?.id).toBe('c');
     expect(summary.attention.map((m) => m.id)).toEqual(['b', 'c']);
+  });
+
+  it('never counts a placeholder as linked, and takes its unknown link as the weakest', () => {
+    const summary = groupSummary([uav('real'), uav('sample', { sample: true })]);
+    expect(summary).toMatchObject({ linked: 1, response: 'restoreLinks' });
+    expect(summary.weakestLink?.id).toBe('sample');
+    expect(summary.attention.map((m) => m.id)).toEqual(['sample']);
   });
 
   it('measures the formation spread as the widest pair', () => {

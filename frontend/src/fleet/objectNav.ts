@@ -1,4 +1,5 @@
-import { LOW_BATTERY, type LinkState, type VehicleEntry, type VehicleGroup } from './fleetModel';
+import { LOW_BATTERY, type VehicleEntry, type VehicleGroup } from './fleetModel';
+import { shownLinkState, type ShownLinkState } from './sampleData';
 
 export const WATCH_BATTERY = 45;
 
@@ -67,14 +68,14 @@ export type GroupResponse =
 
 export function groupResponse(members: VehicleEntry[]): GroupResponse {
   if (members.some(returning)) return 'reviewMemberRtl';
-  if (members.some((m) => m.linkState !== 'connected')) return 'restoreLinks';
+  if (members.some((m) => shownLinkState(m) !== 'connected')) return 'restoreLinks';
   if (members.some(obstacle)) return 'clearMemberObstacle';
   if (members.some(lowBattery)) return 'recoverLowBatteryMember';
   if (members.some((m) => m.alertCount > 0)) return 'reviewAnomalies';
   return 'monitorFormation';
 }
 
-const LINK_RANK: Record<LinkState, number> = { lost: 0, degraded: 1, connected: 2 };
+const LINK_RANK: Record<ShownLinkState, number> = { unknown: 0, lost: 0, degraded: 1, connected: 2 };
 
 export interface GroupSummary {
   memberCount: number;
@@ -93,15 +94,15 @@ export interface GroupSummary {
 }
 
 export function needsAttention(v: VehicleEntry): boolean {
-  return v.alertCount > 0 || v.linkState !== 'connected' || obstacle(v) || lowBattery(v) || returning(v);
+  return v.alertCount > 0 || shownLinkState(v) !== 'connected' || obstacle(v) || lowBattery(v) || returning(v);
 }
 
 export function groupSummary(members: VehicleEntry[]): GroupSummary {
   const weakestLink = members.reduce<VehicleEntry | null>(
     (worst, m) =>
       !worst ||
-      LINK_RANK[m.linkState] < LINK_RANK[worst.linkState] ||
-      (LINK_RANK[m.linkState] === LINK_RANK[worst.linkState] && m.telemetry.linkQuality < worst.telemetry.linkQuality)
+      LINK_RANK[shownLinkState(m)] < LINK_RANK[shownLinkState(worst)] ||
+      (LINK_RANK[shownLinkState(m)] === LINK_RANK[shownLinkState(worst)] && m.telemetry.linkQuality < worst.telemetry.linkQuality)
         ? m
         : worst,
     null,
@@ -118,7 +119,7 @@ export function groupSummary(members: VehicleEntry[]): GroupSummary {
     basis: firstIssue ?? { kind: 'nominal' },
     missionCompletion: members.length > 0 ? members.reduce((sum, m) => sum + m.mission.completion, 0) / members.length : 0,
     attention: members.filter(needsAttention),
-    linked: members.filter((m) => m.linkState === 'connected').length,
+    linked: members.filter((m) => shownLinkState(m) === 'connected').length,
     armed: members.filter((m) => m.armState === 'armed').length,
     failsafe: members.filter((m) => m.failsafe !== 'clear').length,
   };

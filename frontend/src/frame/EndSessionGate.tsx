@@ -3,8 +3,8 @@ import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import { useAppStore, type AppState } from '../store/appStore';
 import { focusedGroup, focusedVehicle } from '../store/slices/fleetSlice';
-import { LOCK_REASONS } from '../workspaces/operations/commandBay/availability';
-import { commandReceipt, connectionRecord, endSessionRisk, RED_RISKS } from '../session/sessionRules';
+import { commandReceipt, connectionRecord, endSessionRisk } from '../session/sessionRules';
+import { RiskTag } from './RiskTag';
 
 // What the armed gate shows, as plain values: a poll that changes none of them draws nothing.
 function closeoutConditions(state: AppState) {
@@ -12,10 +12,7 @@ function closeoutConditions(state: AppState) {
   const vehicles = groupFocus
     ? focusedGroup(state).memberIds.flatMap((id) => state.fleet.filter((v) => v.id === id))
     : [focusedVehicle(state)];
-  // The vehicles the link says are off the ground.
-  const telemetry = state.corvexMonitor.snapshot?.vehicleTelemetry;
-  const airborne = telemetry && telemetry.landedState !== 1 ? [state.fleet[0].id] : [];
-  const risk = endSessionRisk(state.emergencyStopState !== 'idle', vehicles, airborne);
+  const risk = endSessionRisk(state.emergencyStopState !== 'idle', vehicles);
   const record = connectionRecord(state.connectionSession, state.corvexMonitor.config, Date.now());
   return {
     risk: risk?.risk ?? null,
@@ -32,16 +29,10 @@ function ArmedGate({ onCancel }: { onCancel: () => void }) {
   const complete = useAppStore((s) => s.completeSession);
   const shown = useAppStore(useShallow(closeoutConditions));
   const base = 'shell.header.endSessionGate';
-  // An armed or airborne vehicle has no catalogue text; the bay's fixed lock reason names it.
-  const riskText = shown.risk && (shown.risk === 'armed' ? LOCK_REASONS.armed : t(`${base}.risks.${shown.risk}`));
   return (
     <div className="gcs-header__end-gate" role="group" aria-label={t(`${base}.ariaLabel`)}>
       <Tag size="sm" type="outline">{t(`${base}.heading`)}</Tag>
-      {shown.risk && (
-        <Tag size="sm" type={RED_RISKS.includes(shown.risk) ? 'red' : 'warm-gray'} className="gcs-header__risk">
-          {t(`${base}.riskLabel`)}: {[shown.riskObject, riskText].filter(Boolean).join(' · ')}
-        </Tag>
-      )}
+      {shown.risk && <RiskTag risk={shown.risk} objectTitle={shown.riskObject} />}
       <Tag size="sm" type="outline">{t(`${base}.subject`)}: {shown.subject}</Tag>
       <Tag size="sm" type="outline">
         {t(`${base}.handoffLabel`)}: {t(`shell.postFlight.closeout.connectionRoute.${shown.route}`)} {shown.endpoint}

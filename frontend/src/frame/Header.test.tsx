@@ -46,7 +46,8 @@ describe('header', () => {
     expect(tags().slice(0, 2)).toEqual(['shell.workspaceRail.items.corvex', 'UAV-01']);
     act(() => appStore.getState().selectFocus('fleet-group', 'fleet-alpha'));
     expect(header().dataset.shellFocusKind).toBe('fleet-group');
-    expect(tags()).toContain('Alpha 机群');
+    // The group is the page's placeholder: its tags carry the sample mark.
+    expect(tags()).toContain('Alpha 机群shell.sample.tag');
   });
 
   it('hides Switch Mode while the end-session gate is armed, and brings it back closed on cancel', async () => {

@@ -4,8 +4,9 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import type { ThemeMode } from '../bridge/types';
+import { lostInFlight } from '../fleet/fleetModel';
 import { groupMembers } from '../fleet/fleetRules';
-import { connectionRecord } from '../session/sessionRules';
+import { connectionRecord, exitCheck } from '../session/sessionRules';
 import { useAppStore, type AppState } from '../store/appStore';
 import { focusedGroup, focusedVehicle } from '../store/slices/fleetSlice';
 import { updateIndicator } from '../update/updateRules';
@@ -105,13 +106,21 @@ function Strip({ tags }: { tags: HeaderTag[] }) {
   return (
     <div className="gcs-header__status" role="group" aria-label={t('shell.header.stage')}>
       {tags.map((tag, index) => (
-        <Tag key={index} type={tag.tone} size="sm" className="gcs-header__tag">
+        <Tag key={index} type={tag.tone} size="sm" className={`gcs-header__tag${tag.sample ? ' gcs-header__tag--sample' : ''}`}>
           {tag.text}
+          {tag.sample && (
+            <span className="gcs-sample-mark" title={t('shell.sample.title')}>
+              {t('shell.sample.tag')}
+            </span>
+          )}
         </Tag>
       ))}
     </div>
   );
 }
+
+// The linked vehicle's title while it flies without its link.
+const lostInFlightTitle = (s: AppState) => (s.fleet[0] && lostInFlight(s.fleet[0]) ? s.fleet[0].title : null);
 
 // Each header mode reads only the store fields its tags show.
 function SettingsStrip() {
@@ -125,7 +134,9 @@ function EntryStrip({ mode }: { mode: 'compact' | 'postflight' }) {
   const { t } = useTranslation();
   const operationMode = useAppStore((s) => s.operationMode);
   const closeout = useAppStore((s) => s.postFlightSummaries[0]);
-  return <Strip tags={statusStripTags(t, { mode, operationMode, record: closeout ?? null })} />;
+  const lost = useAppStore(lostInFlightTitle);
+  const exit = closeout ? exitCheck(closeout) : null;
+  return <Strip tags={statusStripTags(t, { mode, operationMode, record: closeout ?? null, exit, lostInFlight: lost })} />;
 }
 
 // Plain values and entries only: the session record is renewed by every poll,
@@ -137,6 +148,8 @@ function operationsFields(s: AppState) {
   const snapshot = !groupFocus && s.operationMode === 'single-uav' ? s.corvexMonitor.snapshot : null;
   return {
     operationMode: s.operationMode,
+    linkedId: s.fleet[0].id,
+    lostInFlight: lostInFlightTitle(s),
     workspace: s.activeWorkspace,
     focusKind: s.focusKind,
     vehicle: focusedVehicle(s),

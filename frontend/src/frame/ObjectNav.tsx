@@ -15,17 +15,21 @@ import {
   speed,
   type ActionBasis,
 } from '../fleet/objectNav';
+import { isSampleValue, sampleTone, shownLinkState } from '../fleet/sampleData';
 import { useAppStore } from '../store/appStore';
 import { recommendedCommand } from '../workspaces/operations/commandBay/availability';
 import { commandLabelKey } from '../workspaces/operations/commandBay/labels';
 import { subjectFromEntry } from '../workspaces/operations/commandBay/subject';
+import { SampleTag } from './SampleTag';
 
 const base = 'shell.agentNav';
 const percent = (value: number) => (Number.isNaN(value) ? '-' : `${Math.round(value)}%`);
 const metres = (value: number) => (Number.isNaN(value) ? '-' : `${value.toFixed(1)} m`);
 
+// A placeholder has no link to this station: no state or quality of its sample is shown.
 export function linkText(t: TFunction, vehicle: VehicleEntry): string {
-  return `${t(`shell.linkState.${vehicle.linkState}`)} · ${percent(vehicle.telemetry.linkQuality)}`;
+  const link = shownLinkState(vehicle);
+  return link === 'unknown' ? t('shell.linkState.unknown') : `${t(`shell.linkState.${link}`)} · ${percent(vehicle.telemetry.linkQuality)}`;
 }
 
 export function basisText(t: TFunction, basis: ActionBasis): string {
@@ -45,11 +49,14 @@ export function basisText(t: TFunction, basis: ActionBasis): string {
   }
 }
 
-function Fact({ label, value }: { label: string; value: string | number }) {
+function Fact({ label, value, sample = false }: { label: string; value: string | number; sample?: boolean }) {
   return (
     <>
       <dt>{label}</dt>
-      <dd>{value}</dd>
+      <dd>
+        {value}
+        {sample && <SampleTag />}
+      </dd>
     </>
   );
 }
@@ -58,12 +65,16 @@ function VehicleItem({ vehicle, focused, onPress }: { vehicle: VehicleEntry; foc
   const { t } = useTranslation();
   const health = batteryHealth(vehicle.telemetry.battery);
   const step = vehicle.mission.steps[vehicle.mission.currentIndex];
+  // A placeholder is marked once, on its card; the linked vehicle beside each value the link does not report.
+  const marked = (value: Parameters<typeof isSampleValue>[1]) => !vehicle.sample && isSampleValue(vehicle, value);
+  const healthTone = health === 'critical' ? 'red' : health === 'watch' ? 'warm-gray' : 'green';
   return (
     <button type="button" className={`gcs-nav__item${focused ? ' gcs-nav__item--focused' : ''}`} aria-pressed={focused} onClick={onPress}>
       <span className="gcs-nav__title">
         {vehicle.title}
+        {vehicle.sample && <SampleTag />}
         {health && (
-          <Tag size="sm" type={health === 'critical' ? 'red' : health === 'watch' ? 'warm-gray' : 'green'}>
+          <Tag size="sm" type={sampleTone(healthTone, vehicle.sample)}>
             {t(`${base}.batteryHealth.${health}`)}
           </Tag>
         )}
@@ -71,16 +82,16 @@ function VehicleItem({ vehicle, focused, onPress }: { vehicle: VehicleEntry; foc
       <dl className="gcs-facts">
         <Fact label={t(`${base}.link`)} value={linkText(t, vehicle)} />
         <Fact label={t(`${base}.battery`)} value={percent(vehicle.telemetry.battery)} />
-        <Fact label={t(`${base}.alerts`)} value={vehicle.alertCount} />
+        <Fact label={t(`${base}.alerts`)} value={vehicle.alertCount} sample={marked('alerts')} />
         <Fact label={t(`${base}.primaryAction`)} value={t(commandLabelKey(recommendedCommand(subjectFromEntry(vehicle))))} />
-        <Fact label={t(`${base}.mission`)} value={`${vehicle.mission.completion}%`} />
+        <Fact label={t(`${base}.mission`)} value={`${vehicle.mission.completion}%`} sample={marked('mission')} />
         <Fact label={t(`${base}.actionBasis.label`)} value={basisText(t, actionBasis(vehicle))} />
         {focused && (
           <>
-            <Fact label={t(`${base}.currentStep`)} value={step?.label ?? '-'} />
+            <Fact label={t(`${base}.currentStep`)} value={step?.label ?? '-'} sample={marked('mission')} />
             <Fact label={t('widgets.telemetry.altitude')} value={metres(vehicle.telemetry.altitude)} />
             <Fact label={t('settings.maintenance.waypoints.table.speed')} value={`${speed(vehicle).toFixed(1)} m/s`} />
-            <Fact label={t('shell.header.failsafe')} value={t(`shell.failsafe.${vehicle.failsafe}`)} />
+            <Fact label={t('shell.header.failsafe')} value={t(`shell.failsafe.${vehicle.failsafe}`)} sample={marked('failsafe')} />
             <Fact label={t(`${base}.armState`)} value={t(`shell.armState.${vehicle.armState}`)} />
             <Fact label={t(`${base}.missionPhase`)} value={t(`shell.flightPhase.${vehicle.phase}`)} />
           </>
@@ -125,7 +136,10 @@ function GroupItem({ group, members, focused, onPress }: {
   const { t } = useTranslation();
   return (
     <button type="button" className={`gcs-nav__item${focused ? ' gcs-nav__item--focused' : ''}`} aria-pressed={focused} onClick={onPress}>
-      <span className="gcs-nav__title">{group.title}</span>
+      <span className="gcs-nav__title">
+        {group.title}
+        <SampleTag />
+      </span>
       <dl className="gcs-facts">
         <GroupFacts group={group} members={members} />
         {focused && <Fact label={t(`${base}.formationSpread`)} value={`${formationSpread(members).toFixed(1)} m`} />}

@@ -14,12 +14,14 @@ beforeAll(async () => {
 
 const fleet = initialFleet();
 const [, uav2, ugv] = fleet;
-const render = (input: Parameters<typeof statusStripTags>[1]) => statusStripTags(t, input).map((tag) => `${tag.text} [${tag.tone}]`);
+const render = (input: Parameters<typeof statusStripTags>[1]) =>
+  statusStripTags(t, input).map((tag) => `${tag.text}${tag.sample ? ' (sample)' : ''} [${tag.tone}]`);
 
 function live(change: Partial<OperationsInput>): OperationsInput {
   return {
     mode: 'operations',
     operationMode: 'single-uav',
+    linkedId: 'UAV-01',
     workspace: 'operations',
     record: { connectionRoute: 'corvex', connectionEndpoint: '10.0.0.7:9696', connectionBroadcastStatus: 'active' },
     focusKind: 'drone',
@@ -54,21 +56,46 @@ describe('status strip', () => {
     expect(render(live({ link }))).toEqual(['Live Operations & Control [outline]', ...tags]);
   });
 
-  it('a focused vehicle outside single-UAV operation shows its fleet state and the route', () => {
+  it('a focused placeholder outside single-UAV operation shows no link and marks every value it made up', () => {
     expect(render(live({ operationMode: 'ugv', workspace: 'diagnostics', vehicle: ugv }))).toEqual([
       'Diagnostics [outline]',
       'Corvex broadcast 10.0.0.7:9696 [outline]',
       'Active [outline]',
-      'Object: UGV-01 [outline]',
-      'Link: Degraded · 76% [warm-gray]',
-      'Positioning: ODOM · Invalid [warm-gray]',
+      'Object: UGV-01 (sample) [outline]',
+      'Link: Unknown [gray]',
+      'Positioning: ODOM · Invalid (sample) [warm-gray]',
       'ODOM [outline]',
-      'Battery: 82% [outline]',
-      'Mode: GROUND_AUTO [outline]',
-      'Arm: Standby [outline]',
-      'Failsafe: Clear [outline]',
-      'Task: 航点执行 [outline]',
+      'Battery: 82% (sample) [outline]',
+      'Mode: GROUND_AUTO (sample) [outline]',
+      'Arm: Standby (sample) [outline]',
+      'Failsafe: Clear (sample) [outline]',
+      'Task: 航点执行 (sample) [outline]',
     ]);
+  });
+
+  // The header follows the focused entry's real state: the link's own tags only for the linked entry.
+  const linkedUp: VehicleEntry = { ...fleet[0], title: 'UAV-07', hasLiveData: true, linkState: 'connected', armState: 'armed', px4Mode: 'POSCTL', telemetry: { ...fleet[0].telemetry, battery: 80 } };
+  const upLink = { peerReady: true, authorityState: 'WAIT', telemetryFresh: true, vehicleTelemetry: makeTelemetry({ batteryPercent: 80 }) };
+  it.each<[string, Partial<OperationsInput>, string[]]>([
+    ['single UAV, the linked entry', { vehicle: linkedUp, link: upLink }, ['UAV-07 [outline]', 'Session connected [green]']],
+    ['single UAV, a placeholder in focus though the link is up', { vehicle: uav2, link: upLink }, ['None - [outline]', 'Object: UAV-02 (sample) [outline]', 'Link: Unknown [gray]']],
+    ['fleet mode, the placeholder UAV-02', { operationMode: 'multi-uav', vehicle: uav2 }, ['None - [outline]', 'Object: UAV-02 (sample) [outline]', 'Link: Unknown [gray]']],
+    ['fleet mode, the linked entry without a link', { operationMode: 'multi-uav', vehicle: fleet[0] }, ['None - [outline]', 'Object: UAV-01 [outline]', 'Link: Lost · - [red]']],
+    ['fleet mode, the linked entry up', { operationMode: 'multi-uav', vehicle: linkedUp }, ['None - [outline]', 'Object: UAV-07 [outline]', 'Link: Connected · - [green]']],
+  ])('%s', (_name, change, head) => {
+    const tags = render(live({ record: { connectionRoute: 'none', connectionEndpoint: '-' }, ...change }));
+    expect(tags.slice(1, 1 + head.length)).toEqual(head);
+    expect(tags.filter((tag) => / \[green\]$/.test(tag) && tag.includes('(sample)'))).toEqual([]);
+  });
+
+  it('the linked entry in fleet mode marks only what the link does not report', () => {
+    const tags = render(live({ operationMode: 'multi-uav', vehicle: linkedUp, record: { connectionRoute: 'none', connectionEndpoint: '-' } }));
+    expect(tags.filter((tag) => tag.includes('(sample)'))).toEqual([
+      'Positioning: RTK · Valid (sample) [outline]',
+      'Failsafe: Clear (sample) [outline]',
+      'Task: 航点执行 (sample) [outline]',
+    ]);
+    expect(tags).toContain('Arm: Armed [blue]');
   });
 
   it('a focused group takes precedence over the mode and counts its members', () => {
@@ -77,26 +104,49 @@ describe('status strip', () => {
     expect(tags).toEqual([
       'Live Operations & Control [outline]',
       'None - [outline]',
-      'Alpha 机群 [outline]',
-      'Group status: Executing [outline]',
-      'Formation: Triangle [outline]',
-      'Members: 2 [outline]',
-      'Group ACK: ACK received [outline]',
-      'Anomalies: 2 [warm-gray]',
+      'Alpha 机群 (sample) [outline]',
+      'Group status: Executing (sample) [outline]',
+      'Formation: Triangle (sample) [outline]',
+      'Members: 2 (sample) [outline]',
+      'Group ACK: ACK received (sample) [outline]',
+      'Anomalies: 2 (sample) [warm-gray]',
       'Link: 0/2 [warm-gray]',
-      'Arm: 1/2 [outline]',
-      'Failsafe: 1/2 [red]',
+      'Arm: 1/2 (sample) [outline]',
+      'Failsafe: 1/2 (sample) [red]',
     ]);
   });
 
+  it('a placeholder member is never counted as linked', () => {
+    const tags = render(live({ focusKind: 'fleet-group', members: [linkedUp, uav2] }));
+    expect(tags).toContain('Link: 1/2 [warm-gray]');
+  });
+
+  const manual = { connectionRoute: 'manual', connectionEndpoint: '10.0.0.9:9696' } as const;
   it.each([
     [{ mode: 'settings', sectionLabel: 'Language' } as const, ['Application Settings [outline]', 'Language [outline]']],
     [{ mode: 'compact', operationMode: null } as const, ['Mode not selected [outline]']],
     [
-      { mode: 'postflight', operationMode: 'single-uav', record: { connectionRoute: 'manual', connectionEndpoint: '10.0.0.9:9696' } } as const,
+      { mode: 'postflight', operationMode: 'single-uav', record: manual } as const,
       ['Single UAV Operation [outline]', 'Manual entry 10.0.0.9:9696 [outline]', 'Exit Check [outline]'],
     ],
+    [
+      { mode: 'postflight', operationMode: 'single-uav', record: manual, exit: 'open-risk', lostInFlight: 'UAV-07' } as const,
+      ['Single UAV Operation [outline]', 'Link lost in flight: UAV-07 [red]', 'Manual entry 10.0.0.9:9696 [outline]', 'Exit Check [red]'],
+    ],
+    [
+      { mode: 'postflight', operationMode: 'single-uav', record: manual, exit: 'blocked' } as const,
+      ['Single UAV Operation [outline]', 'Manual entry 10.0.0.9:9696 [outline]', 'Exit Check [warm-gray]'],
+    ],
+    [{ mode: 'compact', operationMode: 'single-uav', lostInFlight: 'UAV-07' } as const, ['Single UAV Operation [outline]', 'Link lost in flight: UAV-07 [red]']],
   ])('%j', (input, tags) => {
     expect(render(input)).toEqual(tags);
+  });
+
+  it.each<[string, Partial<OperationsInput>]>([
+    ['the linked vehicle', {}],
+    ['a placeholder', { operationMode: 'multi-uav', vehicle: uav2 }],
+    ['a group', { focusKind: 'fleet-group', members: [fleet[0], uav2] }],
+  ])('a vehicle flying without its link heads the live strip, focus on %s', (_name, change) => {
+    expect(render(live({ lostInFlight: 'UAV-07', ...change }))[1]).toBe('Link lost in flight: UAV-07 [red]');
   });
 });

@@ -2,7 +2,8 @@ import type { TFunction } from 'i18next';
 import type { CorvexMonitorSnapshot } from '../bridge/types';
 import { LOW_BATTERY, type VehicleEntry, type VehicleGroup } from '../fleet/fleetModel';
 import { groupSummary } from '../fleet/objectNav';
-import type { ConnectionRecord, OperationMode } from '../session/sessionRules';
+import { isSampleValue, sampleTone, shownLinkState, type EntryValue } from '../fleet/sampleData';
+import type { ConnectionRecord, ExitCheck, OperationMode } from '../session/sessionRules';
 import type { WorkspaceId } from '../store/slices/sessionSlice';
 
 export type HeaderMode = 'settings' | 'operations' | 'postflight' | 'compact';
@@ -11,6 +12,8 @@ export type TagTone = 'outline' | 'green' | 'gray' | 'red' | 'blue' | 'warm-gray
 export interface HeaderTag {
   text: string;
   tone: TagTone;
+  // A placeholder value: shown with the sample mark.
+  sample?: boolean;
 }
 
 export function headerMode(settingsOpen: boolean, stage: string): HeaderMode {
@@ -24,6 +27,8 @@ export function headerMode(settingsOpen: boolean, stage: string): HeaderMode {
 export interface OperationsInput {
   mode: 'operations';
   operationMode: OperationMode | null;
+  // The entry the link reports; only its values come from a vehicle.
+  linkedId: string;
   workspace: WorkspaceId;
   record: ConnectionRecord;
   focusKind: 'drone' | 'fleet-group';
@@ -31,18 +36,27 @@ export interface OperationsInput {
   group: VehicleGroup;
   members: VehicleEntry[];
   link: Pick<CorvexMonitorSnapshot, 'peerReady' | 'authorityState' | 'vehicleTelemetry' | 'telemetryFresh'> | null;
+  // The linked vehicle's title while its link is gone and it was last armed or in the air.
+  lostInFlight?: string | null;
 }
 
 export type StripInput =
   | { mode: 'settings'; sectionLabel: string }
-  | { mode: 'compact'; operationMode: OperationMode | null }
-  // The record is the newest closeout's.
-  | { mode: 'postflight'; operationMode: OperationMode | null; record: ConnectionRecord | null }
+  | { mode: 'compact'; operationMode: OperationMode | null; lostInFlight?: string | null }
+  // The record is the newest closeout's, with its exit check.
+  | { mode: 'postflight'; operationMode: OperationMode | null; record: ConnectionRecord | null; exit?: ExitCheck | null; lostInFlight?: string | null }
   | OperationsInput;
 
 export const SINGLE_UAV_LOW_BATTERY = 20;
 
 const tag = (text: string, tone: TagTone = 'outline'): HeaderTag => ({ text, tone });
+// A value of the entry, marked and never green or blue when it is a placeholder.
+function valueTag(vehicle: Pick<VehicleEntry, 'sample'>, value: EntryValue, text: string, tone: TagTone = 'outline'): HeaderTag {
+  const sample = isSampleValue(vehicle, value);
+  return sample ? { text, tone: sampleTone(tone, true), sample } : tag(text, tone);
+}
+const sampleTag = (text: string, tone: TagTone = 'outline'): HeaderTag => ({ text, tone: sampleTone(tone, true), sample: true });
+const LINK_TONE = { connected: 'green', degraded: 'warm-gray', lost: 'red', unknown: 'gray' } as const;
 const percent = (value: number) => (Number.isNaN(value) ? '-' : `${Math.round(value)}%`);
 
 function recordTags(t: TFunction, record: ConnectionRecord | null): HeaderTag[] {
@@ -54,20 +68,22 @@ function recordTags(t: TFunction, record: ConnectionRecord | null): HeaderTag[] 
   return tags;
 }
 
+// The group and its membership are the page's placeholder; only the members' links are known.
 function groupTags(t: TFunction, input: OperationsInput): HeaderTag[] {
   const { group, members } = input;
   const summary = groupSummary(members);
   const n = members.length;
+  const anySample = members.some((m) => m.sample);
   return [
-    tag(group.title),
-    tag(`${t('shell.header.groupStatus')}: ${t(`shell.fleetStatus.${group.status}`)}`),
-    tag(`${t('shell.header.formation')}: ${t(`shell.formations.${group.formation}`)}`),
-    tag(`${t('shell.header.members')}: ${n}`),
-    tag(`${t('shell.header.groupAck')}: ${t(`widgets.emergency.statusValues.${group.commandAck}`)}`),
-    tag(`${t('shell.header.anomalies')}: ${summary.attention.length}`, summary.attention.length > 0 ? 'warm-gray' : 'outline'),
+    sampleTag(group.title),
+    sampleTag(`${t('shell.header.groupStatus')}: ${t(`shell.fleetStatus.${group.status}`)}`),
+    sampleTag(`${t('shell.header.formation')}: ${t(`shell.formations.${group.formation}`)}`),
+    sampleTag(`${t('shell.header.members')}: ${n}`),
+    sampleTag(`${t('shell.header.groupAck')}: ${t(`widgets.emergency.statusValues.${group.commandAck}`)}`),
+    sampleTag(`${t('shell.header.anomalies')}: ${summary.attention.length}`, summary.attention.length > 0 ? 'warm-gray' : 'outline'),
     tag(`${t('shell.header.link')}: ${summary.linked}/${n}`, summary.linked < n ? 'warm-gray' : 'green'),
-    tag(`${t('shell.header.arm')}: ${summary.armed}/${n}`),
-    tag(`${t('shell.header.failsafe')}: ${summary.failsafe}/${n}`, summary.failsafe > 0 ? 'red' : 'outline'),
+    anySample ? sampleTag(`${t('shell.header.arm')}: ${summary.armed}/${n}`) : tag(`${t('shell.header.arm')}: ${summary.armed}/${n}`),
+    sampleTag(`${t('shell.header.failsafe')}: ${summary.failsafe}/${n}`, summary.failsafe > 0 ? 'red' : 'outline'),
   ];
 }
 
@@ -95,34 +111,46 @@ function linkedVehicleTags(t: TFunction, input: OperationsInput): HeaderTag[] {
   return tags;
 }
 
+// The focused entry as it really is: a placeholder's link is unknown and its values are marked.
 function vehicleTags(t: TFunction, input: OperationsInput): HeaderTag[] {
   const v = input.vehicle;
   const step = v.mission.steps[v.mission.currentIndex];
+  const link = shownLinkState(v);
+  const quality = link === 'unknown' ? '' : ` · ${percent(v.telemetry.linkQuality)}`;
   return [
-    tag(`${t('shell.header.object')}: ${v.title}`),
-    tag(`${t('shell.header.link')}: ${t(`shell.linkState.${v.linkState}`)} · ${percent(v.telemetry.linkQuality)}`,
-      v.linkState === 'connected' ? 'green' : v.linkState === 'degraded' ? 'warm-gray' : 'red'),
-    tag(`${t('shell.header.locate')}: ${v.locateSource} · ${t(`shell.locateValidity.${v.locateValidity}`)}`,
+    valueTag(v, 'identity', `${t('shell.header.object')}: ${v.title}`),
+    tag(`${t('shell.header.link')}: ${t(`shell.linkState.${link}`)}${quality}`, LINK_TONE[link]),
+    valueTag(v, 'locate', `${t('shell.header.locate')}: ${v.locateSource} · ${t(`shell.locateValidity.${v.locateValidity}`)}`,
       v.locateValidity === 'valid' ? 'outline' : 'warm-gray'),
     tag(v.kind === 'UAV' ? 'RTK' : 'ODOM'),
-    tag(`${t('shell.header.battery')}: ${percent(v.telemetry.battery)}`, v.telemetry.battery <= LOW_BATTERY ? 'red' : 'outline'),
-    tag(`${t('shell.header.mode')}: ${v.px4Mode || '-'}`),
-    tag(`${t('shell.header.arm')}: ${t(`shell.armState.${v.armState}`)}`, v.armState === 'armed' ? 'blue' : 'outline'),
-    tag(`${t('shell.header.failsafe')}: ${t(`shell.failsafe.${v.failsafe}`)}`, v.failsafe === 'clear' ? 'outline' : 'red'),
-    tag(`${t('shell.header.task')}: ${step?.label ?? '-'}`),
+    valueTag(v, 'flight', `${t('shell.header.battery')}: ${percent(v.telemetry.battery)}`, v.telemetry.battery <= LOW_BATTERY ? 'red' : 'outline'),
+    valueTag(v, 'flight', `${t('shell.header.mode')}: ${v.px4Mode || '-'}`),
+    valueTag(v, 'flight', `${t('shell.header.arm')}: ${t(`shell.armState.${v.armState}`)}`, v.armState === 'armed' ? 'blue' : 'outline'),
+    valueTag(v, 'failsafe', `${t('shell.header.failsafe')}: ${t(`shell.failsafe.${v.failsafe}`)}`, v.failsafe === 'clear' ? 'outline' : 'red'),
+    valueTag(v, 'mission', `${t('shell.header.task')}: ${step?.label ?? '-'}`),
   ];
 }
 
 // The strip's tags for the header mode, in the order they show.
+const EXIT_TONE = { blocked: 'warm-gray', 'open-risk': 'red', ready: 'outline' } as const;
+
 export function statusStripTags(t: TFunction, input: StripInput): HeaderTag[] {
   if (input.mode === 'settings') return [tag(t('settings.dialog.title')), tag(input.sectionLabel)];
+  // A vehicle flying without its link heads every strip until the link is back.
+  const alert = input.lostInFlight ? [tag(t('shell.header.linkLostInFlight', { droneId: input.lostInFlight }), 'red')] : [];
   const modeTitle = tag(
     input.operationMode ? t(`shell.entry.modeSelect.options.${input.operationMode}.title`) : t('shell.header.modePending'),
   );
-  if (input.mode === 'compact') return [modeTitle];
-  if (input.mode === 'postflight') return [modeTitle, ...recordTags(t, input.record), tag(t('shell.postFlight.exitGate.heading'))];
+  if (input.mode === 'compact') return [modeTitle, ...alert];
+  if (input.mode === 'postflight') {
+    const exit = tag(t('shell.postFlight.exitGate.heading'), input.exit ? EXIT_TONE[input.exit] : 'outline');
+    return [modeTitle, ...alert, ...recordTags(t, input.record), exit];
+  }
   const workspace = tag(t(`shell.workspaceRail.items.${input.workspace}`));
-  if (input.focusKind === 'fleet-group') return [workspace, ...recordTags(t, input.record), ...groupTags(t, input)];
-  if (input.operationMode === 'single-uav') return [workspace, ...linkedVehicleTags(t, input)];
-  return [workspace, ...recordTags(t, input.record), ...vehicleTags(t, input)];
+  if (input.focusKind === 'fleet-group') return [workspace, ...alert, ...recordTags(t, input.record), ...groupTags(t, input)];
+  // The link's own state belongs to the linked vehicle only.
+  if (input.operationMode === 'single-uav' && input.vehicle.id === input.linkedId) {
+    return [workspace, ...alert, ...linkedVehicleTags(t, input)];
+  }
+  return [workspace, ...alert, ...recordTags(t, input.record), ...vehicleTags(t, input)];
 }

@@ -13,9 +13,9 @@ const catalogues: Record<string, unknown> = {
 };
 
 const groupSizes: Record<string, number> = {
-  alerts: 18,
+  alerts: 20,
   settings: 248,
-  shell: 977,
+  shell: 997,
   widgets: 73,
 };
 
@@ -51,7 +51,7 @@ describe('text catalogue', () => {
       sizes[group] = (sizes[group] ?? 0) + 1;
     }
     expect(sizes).toEqual(groupSizes);
-    expect(reference.size).toBe(1316);
+    expect(reference.size).toBe(1338);
   });
 
   it.each(others)('%s has the same keys in the same order as zh-CN', (locale) => {

@@ -10,6 +10,8 @@ import {
   commandReceipt,
   endSessionRisk,
   evaluateReadinessGate,
+  exitCheck,
+  vehicleAtCloseout,
   modeSwitchRisks,
   newConnectionSession,
   toggleCandidate,
@@ -18,6 +20,9 @@ import {
   type ConnectionSession,
 } from './sessionRules';
 import { defaultCorvexMonitorConfig } from '../bridge/web/locales';
+import enUS from '../locales/en-US.json';
+import ukUA from '../locales/uk-UA.json';
+import zhCN from '../locales/zh-CN.json';
 import { candidateFromDevice } from '../monitor/monitorRules';
 import { initialMaintenanceWorkbench, type MaintenanceLock, type ParameterApplyState } from '../store/slices/maintenanceSlice';
 
@@ -63,6 +68,13 @@ describe('closeout reason priority', () => {
     ['obstacle before degraded link', false, [vehicle({ id: 'D', linkState: 'degraded' }), vehicle({ id: 'O', phase: 'obstacle-warning' })], 'obstacle-warning', 'O', 'review-obstacle-logs'],
     ['degraded link', false, [vehicle({ id: 'D', linkState: 'degraded' })], 'link-degraded', 'D', 'review-link-logs'],
     ['nothing wrong', false, [vehicle({ battery: 26 })], 'operator-ended', 'S1', 'restart'],
+    ['left in the air before a lost link', false,
+      [vehicle({ id: 'L', linkState: 'lost', phase: 'mission-active' }), vehicle({ id: 'A', hasLiveData: true, inAir: true, linkState: 'lost' })],
+      'vehicle-airborne', 'A', 'secure-vehicle'],
+    ['armed on the ground before low battery', false, [vehicle({ battery: 20 }), vehicle({ id: 'A', hasLiveData: true, armState: 'armed' })],
+      'vehicle-armed', 'A', 'secure-vehicle'],
+    ['emergency stop still first', true, [vehicle({ hasLiveData: true, inAir: true })], 'emergency-stop', 'SEL', 'review-emergency-stop-record'],
+    ['a placeholder marked armed is no reason', false, [vehicle({ armState: 'armed', hasLiveData: false })], 'operator-ended', 'S1', 'restart'],
   ])('%s', (_name, estop, vehicles, kind, objectId, nextStep) => {
     expect(closeoutReason(estop, vehicles, ['S1'], 'SEL')).toEqual({ kind, objectId, nextStep });
   });
@@ -91,14 +103,54 @@ describe('command receipt', () => {
 describe('end-session risk', () => {
   const live = (change: Partial<VehicleEntry> & { battery?: number }) => vehicle({ hasLiveData: true, ...change });
   it.each([
-    ['emergency stop first', true, [live({ battery: 10 })], [], { risk: 'emergencyStop', objectId: '' }],
-    ['armed vehicle', false, [live({ armState: 'armed' })], [], { risk: 'armed', objectId: 'V' }],
-    ['airborne though disarmed', false, [live({ armState: 'standby' })], ['V'], { risk: 'armed', objectId: 'V' }],
-    ['low battery before armed', false, [live({ armState: 'armed', battery: 20 })], [], { risk: 'lowBattery', objectId: 'V' }],
-    ['no data is no arm risk', false, [vehicle({ armState: 'armed', hasLiveData: false })], [], null],
-    ['calm vehicle', false, [live({})], [], null],
-  ] as const)('%s', (_name, estop, vehicles, airborne, expected) => {
-    expect(endSessionRisk(estop, [...vehicles], airborne)).toEqual(expected);
+    ['emergency stop first', true, [live({ battery: 10 })], { risk: 'emergencyStop', objectId: '' }],
+    ['armed vehicle', false, [live({ armState: 'armed' })], { risk: 'armed', objectId: 'V' }],
+    ['in the air though disarmed', false, [live({ armState: 'standby', inAir: true })], { risk: 'airborne', objectId: 'V' }],
+    ['in the air and armed names the air', false, [live({ armState: 'armed', inAir: true })], { risk: 'airborne', objectId: 'V' }],
+    ['low battery before armed', false, [live({ armState: 'armed', battery: 20 })], { risk: 'lowBattery', objectId: 'V' }],
+    ['no data is no arm risk', false, [vehicle({ armState: 'armed', inAir: true, hasLiveData: false })], null],
+    ['calm vehicle', false, [live({})], null],
+  ] as const)('%s', (_name, estop, vehicles, expected) => {
+    expect(endSessionRisk(estop, [...vehicles])).toEqual(expected);
+  });
+
+  // Every risk the gate can show is a text of the operator's locale, not one fixed language.
+  const risks = ['emergencyStop', 'linkLost', 'lowBattery', 'airborne', 'armed', 'rtl', 'obstacle', 'linkDegraded'];
+  it.each([
+    ['zh-CN', zhCN],
+    ['en-US', enUS],
+    ['uk-UA', ukUA],
+  ])('%s names every risk in its own words', (_locale, catalogue) => {
+    const texts = catalogue.shell.header.endSessionGate.risks as Record<string, string>;
+    expect(Object.keys(texts).sort()).toEqual([...risks].sort());
+    const others = [zhCN, enUS, ukUA].filter((c) => c !== catalogue);
+    for (const risk of ['airborne', 'armed']) {
+      for (const other of others) expect(texts[risk]).not.toBe((other.shell.header.endSessionGate.risks as Record<string, string>)[risk]);
+    }
+  });
+});
+
+describe('post-flight exit check', () => {
+  const reason = (kind: 'operator-ended' | 'vehicle-airborne' | 'low-battery') => ({ kind, objectId: 'UAV-01', nextStep: 'x' });
+  const state = (armed: boolean, inAir: boolean) => ({ objectId: 'UAV-01', armed, inAir, altitudeM: 2.5 });
+  it.each([
+    ['nothing open', reason('operator-ended'), undefined, undefined, 'ready'],
+    ['landed and disarmed', reason('operator-ended'), undefined, state(false, false), 'ready'],
+    ['a reason waits for its review', reason('low-battery'), undefined, state(false, false), 'blocked'],
+    ['left in the air waits for its review', reason('vehicle-airborne'), undefined, state(true, true), 'blocked'],
+    ['in the air stays open after the review', reason('vehicle-airborne'), '10:00:00', state(true, true), 'open-risk'],
+    ['armed on the ground stays open after the review', reason('vehicle-airborne'), '10:00:00', state(true, false), 'open-risk'],
+    ['in the air though disarmed stays open', reason('vehicle-airborne'), '10:00:00', state(false, true), 'open-risk'],
+    ['a reviewed reason with a landed vehicle', reason('low-battery'), '10:00:00', state(false, false), 'ready'],
+  ] as const)('%s', (_name, closeoutReason, riskReviewedAt, vehicle, expected) => {
+    expect(exitCheck({ closeoutReason, riskReviewedAt, vehicleAtCloseout: vehicle })).toBe(expected);
+  });
+
+  it('keeps the linked vehicle as it last reported, and nothing for placeholders', () => {
+    const fleet = initialFleet();
+    const flying = { ...fleet[0], hasLiveData: true, armState: 'armed' as const, inAir: true, spatial: { ...fleet[0].spatial, position: { x: 1, y: 2, z: 2.5 } } };
+    expect(vehicleAtCloseout([fleet[1], flying])).toEqual({ objectId: 'UAV-01', armed: true, inAir: true, altitudeM: 2.5 });
+    expect(vehicleAtCloseout([fleet[1], fleet[2]])).toBeUndefined();
   });
 });
 

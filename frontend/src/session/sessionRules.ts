@@ -1,5 +1,5 @@
 import type { CorvexMonitorConfig, CorvexMonitorSnapshot } from '../bridge/types';
-import { LOW_BATTERY, type VehicleEntry } from '../fleet/fleetModel';
+import { flightRisk, LOW_BATTERY, type VehicleEntry } from '../fleet/fleetModel';
 import { manualCandidate, type ConnectionCandidate } from '../monitor/monitorRules';
 import type { MaintenanceWorkbench } from '../store/slices/maintenanceSlice';
 
@@ -230,6 +230,8 @@ export function evaluateReadinessGate(
 
 export type CloseoutKind =
   | 'emergency-stop'
+  | 'vehicle-airborne'
+  | 'vehicle-armed'
   | 'link-loss'
   | 'low-battery'
   | 'rtl'
@@ -243,7 +245,10 @@ export interface CloseoutReason {
   nextStep: string;
 }
 
+// A vehicle left in the air or armed comes first: the closeout stops the link it flies on.
 const VEHICLE_REASONS: [CloseoutKind, string, (v: VehicleEntry) => boolean][] = [
+  ['vehicle-airborne', 'secure-vehicle', (v) => flightRisk(v) === 'airborne'],
+  ['vehicle-armed', 'secure-vehicle', (v) => flightRisk(v) === 'armed'],
   ['link-loss', 'review-failsafe-logs', (v) => v.linkState === 'lost' && v.phase !== 'preflight'],
   ['low-battery', 'review-battery-logs', (v) => v.telemetry.battery <= LOW_BATTERY],
   ['rtl', 'review-rtl-logs', (v) => v.failsafe === 'rtl'],
@@ -281,22 +286,30 @@ export function commandReceipt(snapshot: CorvexMonitorSnapshot | null): CommandR
   return log ? { eventType: 'command', summary: log.message } : null;
 }
 
-export type EndSessionRisk = 'emergencyStop' | 'linkLost' | 'lowBattery' | 'armed' | 'rtl' | 'obstacle' | 'linkDegraded';
+export type EndSessionRisk =
+  | 'emergencyStop'
+  | 'linkLost'
+  | 'lowBattery'
+  | 'airborne'
+  | 'armed'
+  | 'rtl'
+  | 'obstacle'
+  | 'linkDegraded';
 
-export const RED_RISKS: readonly EndSessionRisk[] = ['emergencyStop', 'linkLost', 'lowBattery', 'armed'];
+export const RED_RISKS: readonly EndSessionRisk[] = ['emergencyStop', 'linkLost', 'lowBattery', 'airborne', 'armed'];
 
 // The risk the operator confirms when ending the session; an armed or airborne
 // vehicle is one, since ending stops the link it flies on.
 export function endSessionRisk(
   emergencyStopActive: boolean,
   vehicles: VehicleEntry[],
-  airborneIds: readonly string[],
 ): { risk: EndSessionRisk; objectId: string } | null {
   if (emergencyStopActive) return { risk: 'emergencyStop', objectId: '' };
   const rules: [EndSessionRisk, (v: VehicleEntry) => boolean][] = [
     ['linkLost', (v) => v.linkState === 'lost' && v.hasLiveData],
     ['lowBattery', (v) => v.telemetry.battery <= LOW_BATTERY],
-    ['armed', (v) => v.hasLiveData && (v.armState === 'armed' || airborneIds.includes(v.id))],
+    ['airborne', (v) => flightRisk(v) === 'airborne'],
+    ['armed', (v) => flightRisk(v) === 'armed'],
     ['rtl', (v) => v.failsafe === 'rtl'],
     ['obstacle', (v) => v.phase === 'obstacle-warning'],
     ['linkDegraded', (v) => v.linkState === 'degraded'],
@@ -306,6 +319,34 @@ export function endSessionRisk(
     if (vehicle) return { risk, objectId: vehicle.id };
   }
   return null;
+}
+
+// The linked vehicle as it last reported, kept with the closeout record.
+export interface VehicleAtCloseout {
+  objectId: string;
+  armed: boolean;
+  inAir: boolean;
+  altitudeM: number;
+}
+
+export function vehicleAtCloseout(vehicles: VehicleEntry[]): VehicleAtCloseout | undefined {
+  const linked = vehicles.find((v) => v.hasLiveData);
+  if (!linked) return undefined;
+  return { objectId: linked.id, armed: linked.armState === 'armed', inAir: linked.inAir, altitudeM: linked.spatial.position.z };
+}
+
+export type ExitCheck = 'blocked' | 'open-risk' | 'ready';
+
+// The post-flight return check. A record whose vehicle was left armed or in the
+// air keeps showing that risk after its review: nothing has landed it since.
+export function exitCheck(record: {
+  closeoutReason: CloseoutReason;
+  riskReviewedAt?: string;
+  vehicleAtCloseout?: VehicleAtCloseout;
+}): ExitCheck {
+  if (record.closeoutReason.kind !== 'operator-ended' && !record.riskReviewedAt) return 'blocked';
+  const vehicle = record.vehicleAtCloseout;
+  return vehicle && (vehicle.armed || vehicle.inAir) ? 'open-risk' : 'ready';
 }
 
 // ---- stage machine

@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../store/appStore';
 import { currentBridge } from '../store/bridgeSlot';
 import { errorMessage } from '../store/errors';
+import { exitCheck, type VehicleAtCloseout } from '../session/sessionRules';
 import { reviewPending, type CloseoutRecord } from '../store/slices/sessionSlice';
 import type { LogEntry } from '../store/slices/operatorLogSlice';
 
@@ -42,6 +43,19 @@ function recordValue(record: CloseoutRecord, field: (typeof RECORD_FIELDS)[numbe
   return String(value);
 }
 
+const EXIT_KIND = { blocked: 'warning', 'open-risk': 'error', ready: 'success' } as const;
+
+// "UAV-07 · Armed · In the air · Altitude 2.50 m"
+function vehicleStateText(t: (key: string, options?: Record<string, unknown>) => string, title: string, vehicle: VehicleAtCloseout): string {
+  const base = 'shell.postFlight.closeout.vehicleState';
+  return [
+    title,
+    t(`${base}.${vehicle.armed ? 'armed' : 'disarmed'}`),
+    t(`${base}.${vehicle.inAir ? 'inAir' : 'onGround'}`),
+    t(`${base}.altitude`, { altitude: vehicle.altitudeM.toFixed(2) }),
+  ].join(' · ');
+}
+
 export function PostFlightPage() {
   const { t } = useTranslation();
   const record = useAppStore((s) => s.postFlightSummaries[0]);
@@ -51,6 +65,10 @@ export function PostFlightPage() {
     const id = s.postFlightSummaries[0]?.closeoutReason.objectId;
     return s.fleet.find((v) => v.id === id)?.title ?? id;
   });
+  const vehicleTitle = useAppStore((s) => {
+    const id = s.postFlightSummaries[0]?.vehicleAtCloseout?.objectId;
+    return s.fleet.find((v) => v.id === id)?.title ?? id ?? '';
+  });
   const markReviewed = useAppStore((s) => s.markPostFlightRiskReviewed);
   const returnToModeSelect = useAppStore((s) => s.returnToModeSelect);
   const addToast = useAppStore((s) => s.addToast);
@@ -58,7 +76,9 @@ export function PostFlightPage() {
   if (!record) return null;
   const blocked = reviewPending(record);
   const reason = record.closeoutReason;
-  const state = blocked ? 'blocked' : 'ready';
+  const state = exitCheck(record);
+  const stateKey = state === 'open-risk' ? 'openRisk' : state;
+  const vehicle = record.vehicleAtCloseout;
 
   return (
     <section className="gcs-stage gcs-stage--post-flight" aria-label={t('shell.entry.stage.post-flight')}>
@@ -89,6 +109,12 @@ export function PostFlightPage() {
                 <dd className="gcs-mono">{recordValue(record, field, t)}</dd>
               </div>
             ))}
+            {vehicle && (
+              <div className="gcs-stage__fact">
+                <dt>{t(`${base}.closeout.fields.vehicleAtCloseout`)}</dt>
+                <dd className="gcs-mono">{vehicleStateText(t, vehicleTitle, vehicle)}</dd>
+              </div>
+            )}
           </dl>
         </article>
         <article className="gcs-stage__tile" aria-label={t(`${base}.auditHeading`)}>
@@ -120,10 +146,15 @@ export function PostFlightPage() {
           <InlineNotification
             lowContrast
             hideCloseButton
-            kind={blocked ? 'warning' : 'success'}
-            title={t(`${base}.exitGate.title.${state}`)}
-            subtitle={t(`${base}.exitGate.subtitle.${state}`)}
+            kind={EXIT_KIND[state]}
+            title={t(`${base}.exitGate.title.${stateKey}`)}
+            subtitle={t(`${base}.exitGate.subtitle.${stateKey}`)}
           />
+          {vehicle && (vehicle.armed || vehicle.inAir) && (
+            <Tag size="md" type="red" className="gcs-stage__risk">
+              {vehicleStateText(t, vehicleTitle, vehicle)}
+            </Tag>
+          )}
           {reason.kind !== 'operator-ended' && (
             <p>
               {objectTitle} · {t(`${base}.closeoutReason.reason.${reason.kind}`)} · {t(`${base}.closeoutReason.nextStep.${reason.nextStep}`)}

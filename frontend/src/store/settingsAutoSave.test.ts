@@ -6,17 +6,19 @@ import { startSettingsAutoSave } from './settingsAutoSave';
 
 function savingBridge(fail: (settings: AppShellSettings) => unknown = () => null) {
   const saves: AppShellSettings[] = [];
+  const previous: (AppShellSettings | undefined)[] = [];
   const pending: Promise<unknown>[] = [];
   const bridge = {
-    saveSettings: (settings: AppShellSettings) => {
+    saveSettings: (settings: AppShellSettings, before?: AppShellSettings) => {
       saves.push(settings);
+      previous.push(before);
       const failure = fail(settings);
       const result = failure === null ? Promise.resolve(settings) : Promise.reject(failure);
       pending.push(result.catch(() => {}));
       return result;
     },
   } as unknown as Bridge;
-  return { bridge, saves, settled: () => Promise.all(pending) };
+  return { bridge, saves, previous, settled: () => Promise.all(pending) };
 }
 
 describe('settings auto-save', () => {
@@ -44,6 +46,19 @@ describe('settings auto-save', () => {
     expect(saves).toEqual([]);
     store.getState().toggleConsole();
     expect(saves).toEqual([{ ...loaded, consoleExpanded: true }]);
+  });
+
+  // The bridge tells an operator's LAN or port change from a stale copy by the record before.
+  it('hands each save the record saved or loaded before it', () => {
+    const store = createAppStore();
+    const loaded = { ...defaultSettings(), gatewayAllowLan: true };
+    store.setState(loaded);
+    const { bridge, saves, previous } = savingBridge();
+    startSettingsAutoSave(store, loaded, () => bridge);
+    store.getState().setThemeMode('light');
+    store.getState().setGatewayAllowLan(false);
+    expect(previous).toEqual([loaded, saves[0]]);
+    expect(saves.map((s) => [s.themeMode, s.gatewayAllowLan])).toEqual([['light', true], ['light', false]]);
   });
 
   it.each([

@@ -16,9 +16,10 @@ export function startSettingsAutoSave(
   return store.subscribe((state) => {
     const record = pickSettings(state);
     if (SETTINGS_KEYS.every((key) => record[key] === lastSaved[key])) return;
+    const previous = lastSaved;
     lastSaved = record;
     bridge()
-      .saveSettings(record)
+      .saveSettings(record, previous)
       .then(
         () => {
           if (store.getState().settingsSaveError !== null) store.setState({ settingsSaveError: null });

@@ -1,3 +1,4 @@
+import i18next from 'i18next';
 import type { StateCreator } from 'zustand';
 import type {
   CorvexMonitorCommand,
@@ -6,7 +7,7 @@ import type {
   CorvexMonitorSnapshot,
 } from '../../bridge/types';
 import { defaultCorvexMonitorConfig } from '../../bridge/web/locales';
-import { applySnapshotToFleet } from '../../fleet/fleetModel';
+import { applySnapshotToFleet, lostInFlight } from '../../fleet/fleetModel';
 import { adoptConfig, configDiffers, uavCandidates } from '../../monitor/monitorRules';
 import { rebuildCandidates } from '../../session/sessionRules';
 import { workbenchFromSnapshot } from '../../workspaces/maintenance/maintenanceRules';
@@ -80,6 +81,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     applyCorvexMonitorSnapshot: (snapshot, busy) => {
       const state = get();
       const session = state.connectionSession;
+      const fleet = applySnapshotToFleet(state.fleet, snapshot);
       set({
         corvexMonitor: {
           ...state.corvexMonitor,
@@ -88,10 +90,26 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
           busy,
           error: null,
         },
-        fleet: applySnapshotToFleet(state.fleet, snapshot),
+        fleet,
         maintenanceWorkbench: workbenchFromSnapshot(state.maintenanceWorkbench, snapshot),
         connectionSession: session ? rebuildCandidates(session, uavCandidates(snapshot), new Date().toISOString()) : null,
       });
+      // A vehicle left flying without its link must not go unnoticed.
+      const linked = fleet[0];
+      if (linked && !lostInFlight(state.fleet[0]) && lostInFlight(linked)) {
+        get().addToast({
+          droneId: linked.title,
+          kind: 'error',
+          title: i18next.t('alerts.toasts.linkLostTitle'),
+          subtitle: i18next.t('alerts.toasts.linkLostSubtitle', { droneId: linked.title }),
+        });
+        get().addLog({
+          code: 'LINK-410',
+          message: `${linked.title} link lost while armed or in the air; last known position kept.`,
+          severity: 'error',
+          lane: 'event',
+        });
+      }
     },
 
     setCorvexMonitorConfig: (change) => monitor({ config: { ...get().corvexMonitor.config, ...change } }),

@@ -14,6 +14,7 @@ import {
   subjectTitles,
   toggleCandidate,
   transition,
+  vehicleAtCloseout,
   visibleWorkspaces,
   type CloseoutReason,
   type ConnectionRecord,
@@ -24,6 +25,7 @@ import {
   type Reset,
   type SessionStage,
   type StageEvent,
+  type VehicleAtCloseout,
   type WorkspaceId,
 } from '../../session/sessionRules';
 import { withDeviceStatus } from '../../workspaces/maintenance/maintenanceRules';
@@ -51,6 +53,7 @@ export interface CloseoutRecord extends ConnectionRecord {
   commandAuditSummary?: string;
   closeoutReason: CloseoutReason;
   riskReviewedAt?: string;
+  vehicleAtCloseout?: VehicleAtCloseout;
 }
 
 export interface SessionSlice {
@@ -234,6 +237,7 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
       const vehicles = state.fleet.filter((v) => vehicleIds.has(v.id));
       const reason = closeoutReason(state.emergencyStopState !== 'idle', vehicles, subjects, state.selectedDroneId);
       const receipt = commandReceipt(snapshot);
+      const vehicleState = vehicleAtCloseout(vehicles);
       const record: CloseoutRecord = {
         id: `post-flight-${Date.now()}`,
         mode,
@@ -244,6 +248,7 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
         ...connectionRecord(state.connectionSession, state.corvexMonitor.config, Date.now()),
         ...(receipt ? { commandAuditEventType: receipt.eventType, commandAuditSummary: receipt.summary } : {}),
         closeoutReason: reason,
+        ...(vehicleState ? { vehicleAtCloseout: vehicleState } : {}),
       };
       set({ postFlightSummaries: [record, ...state.postFlightSummaries] });
       move('end-session');

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Bridge } from '../../bridge/types';
 import { appStore } from '../../store/appStore';
 import { setCurrentBridge } from '../../store/bridgeSlot';
-import { render, type Rendered } from '../../testing/render';
+import { render, settle, type Rendered } from '../../testing/render';
 import { makeSnapshot } from '../../testing/snapshot';
 import CorvexMonitorWorkspace from './CorvexMonitorWorkspace';
 
@@ -21,12 +21,19 @@ function type(input: HTMLInputElement, text: string) {
 const button = (label: string) =>
   [...view!.container.querySelectorAll('button')].find((b) => b.textContent === label) as HTMLButtonElement;
 
+let stops = 0;
+
 beforeEach(() => {
   appStore.setState(initial, true);
   const running = makeSnapshot({ discoveredDevices: [] });
+  stops = 0;
   setCurrentBridge({
     getCorvexMonitorSnapshot: async () => running,
     startCorvexDiscovery: async () => running,
+    stopCorvexMonitor: async () => {
+      stops += 1;
+      return makeSnapshot({ runtimeStarted: false, peerReady: false, discoveredDevices: [] });
+    },
   } as unknown as Bridge);
   appStore.setState({ corvexMonitor: { ...initial.corvexMonitor, snapshot: running } });
 });
@@ -52,5 +59,42 @@ describe('link-monitor workspace inputs', () => {
     type(input, '9');
     expect(appStore.getState().corvexMonitor.config[key]).toBe(9);
     expect(button('shell.corvexMonitor.buttons.connectManual').disabled).toBe(false);
+  });
+});
+
+describe('link-monitor workspace stop', () => {
+  const linked = (change: { armState?: 'armed' | 'standby'; inAir?: boolean; hasLiveData?: boolean }) => {
+    const [first, ...rest] = initial.fleet;
+    appStore.setState({ fleet: [{ ...first, title: 'UAV-07', hasLiveData: true, ...change }, ...rest] });
+  };
+
+  it.each([
+    ['landed and disarmed', { armState: 'standby', inAir: false }],
+    ['never reported', { armState: 'armed', inAir: true, hasLiveData: false }],
+  ] as const)('stops at once with the vehicle %s', async (_name, change) => {
+    linked(change);
+    view = await render(<CorvexMonitorWorkspace />);
+    act(() => button('shell.corvexMonitor.buttons.stop').click());
+    await settle();
+    expect(stops).toBe(1);
+    expect(view.container.querySelector('[aria-label="shell.corvexMonitor.stopCheck.ariaLabel"]')).toBeNull();
+  });
+
+  it.each([
+    ['in the air', { armState: 'standby', inAir: true }, 'airborne'],
+    ['armed on the ground', { armState: 'armed', inAir: false }, 'armed'],
+  ] as const)('asks first with the vehicle %s; cancel sends nothing, confirm stops', async (_name, change, risk) => {
+    linked(change);
+    view = await render(<CorvexMonitorWorkspace />);
+    act(() => button('shell.corvexMonitor.buttons.stop').click());
+    const check = view.container.querySelector('[aria-label="shell.corvexMonitor.stopCheck.ariaLabel"]')!;
+    expect(check.querySelector('.gcs-header__risk')?.textContent).toContain(`UAV-07 · shell.header.endSessionGate.risks.${risk}`);
+    act(() => button('shell.corvexMonitor.buttons.cancel').click());
+    await settle();
+    expect(stops).toBe(0);
+    act(() => button('shell.corvexMonitor.buttons.stop').click());
+    act(() => button('shell.corvexMonitor.buttons.confirmStop').click());
+    await settle();
+    expect(stops).toBe(1);
   });
 });

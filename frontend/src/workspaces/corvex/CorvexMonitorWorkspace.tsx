@@ -2,6 +2,8 @@ import { Button, Tag, TextInput } from '@carbon/react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { CorvexMonitorSnapshot } from '../../bridge/types';
+import { flightRisk } from '../../fleet/fleetModel';
+import { RiskTag } from '../../frame/RiskTag';
 import { MAX_AGENT_ID, MAX_PORT, parseIntegerInput } from '../../monitor/monitorRules';
 import { useDiscoveryStart, useRuntimeAutoStart, useSnapshotPolling } from '../../monitor/useMonitorRuntime';
 import { useAppStore } from '../../store/appStore';
@@ -121,13 +123,47 @@ function IntegerField({ id, label, value, min, max, onValid, onValidity }: {
   );
 }
 
+// Stop drops the link; with the linked vehicle armed or in the air it first asks,
+// as ending the session does.
+function StopControl() {
+  const { t } = useTranslation();
+  const stop = useAppStore((s) => s.stopCorvexMonitor);
+  const risk = useAppStore((s) => flightRisk(s.fleet[0]));
+  const title = useAppStore((s) => s.fleet[0].title);
+  const [asking, setAsking] = useState(false);
+  const halt = () => {
+    setAsking(false);
+    void stop(true);
+  };
+  if (!asking || !risk) {
+    return (
+      <Button size="sm" kind="danger--tertiary" onClick={() => (risk ? setAsking(true) : halt())}>
+        {t(`${base}.buttons.stop`)}
+      </Button>
+    );
+  }
+  return (
+    <div className="gcs-workspace__confirm" role="group" aria-label={t(`${base}.stopCheck.ariaLabel`)}>
+      <RiskTag risk={risk} objectTitle={title} />
+      <p>{t(`${base}.stopCheck.copy`)}</p>
+      <div className="gcs-workspace__actions">
+        <Button size="sm" kind="danger" onClick={halt}>
+          {t(`${base}.buttons.confirmStop`)}
+        </Button>
+        <Button size="sm" kind="ghost" onClick={() => setAsking(false)}>
+          {t(`${base}.buttons.cancel`)}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
 function Connection() {
   const { t } = useTranslation();
   const { snapshot, config, busy, error } = useAppStore((s) => s.corvexMonitor);
   const setConfig = useAppStore((s) => s.setCorvexMonitorConfig);
   const start = useAppStore((s) => s.startCorvexMonitor);
   const connect = useAppStore((s) => s.connectCorvexMonitor);
-  const stop = useAppStore((s) => s.stopCorvexMonitor);
   const started = !!snapshot?.runtimeStarted;
   // Nothing is sent while a number field holds text that is not a whole number in range.
   const [badFields, setBadFields] = useState<ReadonlySet<string>>(new Set());
@@ -156,9 +192,7 @@ function Connection() {
         <Button size="sm" kind="secondary" disabled={!started || !!snapshot?.peerReady || busy || !inputsValid} onClick={() => void connect()}>
           {t(`${base}.buttons.connectManual`)}
         </Button>
-        <Button size="sm" kind="danger--tertiary" onClick={() => void stop(true)}>
-          {t(`${base}.buttons.stop`)}
-        </Button>
+        <StopControl />
       </div>
       <dl className="gcs-workspace__facts">
         <dt>{t(`${base}.status.remote`)}</dt>

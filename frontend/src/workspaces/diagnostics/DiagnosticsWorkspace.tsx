@@ -2,6 +2,8 @@ import { Tag } from '@carbon/react';
 import { useTranslation } from 'react-i18next';
 import type { VehicleEntry } from '../../fleet/fleetModel';
 import { groupMembers, vehicleHealth } from '../../fleet/fleetRules';
+import { sampleTone, shownLinkState } from '../../fleet/sampleData';
+import { SampleTag } from '../../frame/SampleTag';
 import { useShallow } from 'zustand/react/shallow';
 import { useAppStore } from '../../store/appStore';
 import { focusedGroup, focusedVehicle } from '../../store/slices/fleetSlice';
@@ -10,6 +12,9 @@ import { WorkspaceSection } from '../WorkspaceSection';
 
 const base = 'shell.diagnosticsWorkspace';
 const TONE = { ready: 'green', attention: 'warm-gray', critical: 'red' } as const;
+// Node lists, counters and alert counts are the page's placeholders for every vehicle,
+// so a health state built on them is marked and never shown green.
+const gateTone = (state: keyof typeof TONE) => sampleTone(TONE[state], true);
 const one = (value: number) => (Number.isNaN(value) ? '-' : value.toFixed(1));
 
 function protocolRows(vehicle: Pick<VehicleEntry, 'kind' | 'diagnosticCounters'>): [string, number, string][] {
@@ -56,14 +61,14 @@ function GroupDiagnostics() {
   const { t } = useTranslation();
   const logs = useAppStore((s) => s.logs);
   const members = useAppStore(useShallow((s) => groupMembers(focusedGroup(s), s.fleet)));
-  const degraded = members.filter((m) => m.linkState !== 'connected').length;
+  const degraded = members.filter((m) => shownLinkState(m) !== 'connected').length;
   const alerts = members.reduce((sum, m) => sum + m.alertCount, 0);
   const tone = degraded > 0 || alerts > 0 ? 'attention' : 'ready';
   return (
     <WorkspaceSection kind="diagnostics" labelKey={`${base}.ariaLabel`} titleKey={`${base}.title`} copyKey={`${base}.fleetCopy`}>
       <section className="gcs-workspace__panel" aria-label={t(`${base}.fleetHealthHeading`)}>
         <h2>
-          {t(`${base}.fleetHealthHeading`)} <Tag size="sm" type={TONE[tone]}>{t(`${base}.healthGate.states.${tone}`)}</Tag>
+          {t(`${base}.fleetHealthHeading`)} <Tag size="sm" type={gateTone(tone)}>{t(`${base}.healthGate.states.${tone}`)}</Tag> <SampleTag />
         </h2>
         <dl className="gcs-workspace__facts">
           <dt>{t(`${base}.fleetAggregate.members`)}</dt>
@@ -71,7 +76,9 @@ function GroupDiagnostics() {
           <dt>{t(`${base}.fleetAggregate.degradedLinks`)}</dt>
           <dd>{degraded}</dd>
           <dt>{t(`${base}.fleetAggregate.alerts`)}</dt>
-          <dd>{alerts}</dd>
+          <dd>
+            {alerts} <SampleTag />
+          </dd>
           <dt>{t(`${base}.healthGate.fields.audit`)}</dt>
           <dd>{logs.length}</dd>
         </dl>
@@ -80,15 +87,22 @@ function GroupDiagnostics() {
             <tr>
               <th>ID</th>
               <th>{t(`${base}.healthGate.fields.link`)}</th>
-              <th>{t(`${base}.fleetTable.nodes`)}</th>
-              <th>{t(`${base}.fleetTable.alerts`)}</th>
+              <th>
+                {t(`${base}.fleetTable.nodes`)} <SampleTag />
+              </th>
+              <th>
+                {t(`${base}.fleetTable.alerts`)} <SampleTag />
+              </th>
             </tr>
           </thead>
           <tbody>
             {members.map((m) => (
               <tr key={m.id}>
-                <td>{m.title}</td>
-                <td>{t(`shell.linkState.${m.linkState}`)}</td>
+                <td>
+                  {m.title}
+                  {m.sample && <SampleTag />}
+                </td>
+                <td>{t(`shell.linkState.${shownLinkState(m)}`)}</td>
                 <td>{m.diagnostics.onlineNodes.length}</td>
                 <td>{m.alertCount}</td>
               </tr>
@@ -112,6 +126,7 @@ function VehicleDiagnostics() {
       return {
         kind: v.kind,
         linkState: v.linkState,
+        sample: v.sample,
         alertCount: v.alertCount,
         diagnostics: v.diagnostics,
         diagnosticCounters: v.diagnosticCounters,
@@ -125,15 +140,20 @@ function VehicleDiagnostics() {
       <div className="gcs-workspace__grid">
         <section className="gcs-workspace__panel" aria-label={t(`${base}.healthGate.heading`)}>
           <h2>
-            {t(`${base}.healthGate.heading`)} <Tag size="sm" type={TONE[health.state]}>{t(`${base}.healthGate.states.${health.state}`)}</Tag>
+            {t(`${base}.healthGate.heading`)} <Tag size="sm" type={gateTone(health.state)}>{t(`${base}.healthGate.states.${health.state}`)}</Tag>{' '}
+            <SampleTag />
           </h2>
           <dl className="gcs-workspace__facts">
             <dt>{t(`${base}.healthGate.fields.link`)}</dt>
-            <dd>{t(`shell.linkState.${vehicle.linkState}`)}</dd>
+            <dd>{t(`shell.linkState.${shownLinkState(vehicle)}`)}</dd>
             <dt>{t(`${base}.healthGate.fields.nodes`)}</dt>
-            <dd>{d.onlineNodes.length}</dd>
+            <dd>
+              {d.onlineNodes.length} <SampleTag />
+            </dd>
             <dt>{t(`${base}.healthGate.fields.alerts`)}</dt>
-            <dd>{vehicle.alertCount}</dd>
+            <dd>
+              {vehicle.alertCount} <SampleTag />
+            </dd>
             <dt>{t(`${base}.healthGate.fields.audit`)}</dt>
             <dd>{logs.length}</dd>
             <dt>{t(`${base}.healthGate.detailFields.next`)}</dt>
@@ -141,7 +161,9 @@ function VehicleDiagnostics() {
           </dl>
         </section>
         <section className="gcs-workspace__panel" aria-label={t(`${base}.computerHeading`)}>
-          <h2>{t(`${base}.computerHeading`)}</h2>
+          <h2>
+            {t(`${base}.computerHeading`)} <SampleTag />
+          </h2>
           <dl className="gcs-workspace__facts">
             <dt>CPU</dt>
             <dd>{one(d.cpuLoad)}%</dd>
@@ -152,7 +174,9 @@ function VehicleDiagnostics() {
             <dt>{t(`${base}.healthGate.fields.nodes`)}</dt>
             <dd>{d.onlineNodes.length}</dd>
           </dl>
-          <h2>{t(`${base}.protocolHeading`)}</h2>
+          <h2>
+            {t(`${base}.protocolHeading`)} <SampleTag />
+          </h2>
           <table className="gcs-table">
             <thead>
               <tr>
@@ -171,7 +195,9 @@ function VehicleDiagnostics() {
               ))}
             </tbody>
           </table>
-          <h2>{t(`${base}.nodesHeading`)}</h2>
+          <h2>
+            {t(`${base}.nodesHeading`)} <SampleTag />
+          </h2>
           <div className="gcs-workspace__tags">
             {d.onlineNodes.length === 0
               ? t(`${base}.nodesEmpty.title`)

@@ -4,6 +4,8 @@ import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import { FORMATIONS, type VehicleGroup } from '../../fleet/fleetModel';
 import { groupCommandLock, groupMembers } from '../../fleet/fleetRules';
+import { shownLinkState } from '../../fleet/sampleData';
+import { SampleTag } from '../../frame/SampleTag';
 import { useAppStore, type AppState } from '../../store/appStore';
 import { focusedGroup, focusedVehicle, type FleetCommand } from '../../store/slices/fleetSlice';
 import { ConnectionRecordFacts } from '../ConnectionRecordFacts';
@@ -43,7 +45,7 @@ export default function FleetWorkspace() {
       <div className="gcs-workspace__grid">
         <section className="gcs-workspace__panel" aria-label={group.title}>
           <h2>
-            {group.title} <Tag size="sm" type="cool-gray">{t(`shell.fleetStatus.${group.status}`)}</Tag>
+            {group.title} <Tag size="sm" type="cool-gray">{t(`shell.fleetStatus.${group.status}`)}</Tag> <SampleTag />
           </h2>
           {focusedTitle !== null && (
             <div className="gcs-workspace__tags">
@@ -108,7 +110,9 @@ export default function FleetWorkspace() {
           )}
         </section>
         <section className="gcs-workspace__panel">
-          <h2>{t(`${base}.formationHeading`)}</h2>
+          <h2>
+            {t(`${base}.formationHeading`)} <SampleTag />
+          </h2>
           <div className="gcs-workspace__tags">
             {FORMATIONS.map((formation) => (
               <Tag key={formation} size="sm" type={formation === group.formation ? 'blue' : 'outline'}>{t(`shell.formations.${formation}`)}</Tag>
@@ -128,9 +132,12 @@ export default function FleetWorkspace() {
             <tbody>
               {members.map((member) => (
                 <tr key={member.id}>
-                  <td>{member.title}</td>
+                  <td>
+                    {member.title}
+                    {member.sample && <SampleTag />}
+                  </td>
                   <td>{member.kind}</td>
-                  <td>{t(`shell.linkState.${member.linkState}`)}</td>
+                  <td>{t(`shell.linkState.${shownLinkState(member)}`)}</td>
                   <td>{member.px4Mode || '-'}</td>
                   <td>{battery(member.telemetry.battery)}</td>
                 </tr>

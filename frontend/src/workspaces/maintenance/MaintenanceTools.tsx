@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import { useAppStore } from '../../store/appStore';
 import type { MaintenanceAck, MaintenanceDeviceStatus } from '../../store/slices/maintenanceSlice';
+import { SampleTag } from '../../frame/SampleTag';
 import { formatFenceBounds, formatRtkOrigin } from './maintenanceRules';
 
 const base = 'settings.maintenance';
@@ -17,11 +18,15 @@ interface ToolProps {
   locked: boolean;
 }
 
-function ToolHeading({ tool }: { tool: string }) {
+// `sample`: the tool shows the page's placeholder rows, not a vehicle's.
+function ToolHeading({ tool, sample = false }: { tool: string; sample?: boolean }) {
   const { t } = useTranslation();
   return (
     <>
-      <h2>{t(`${base}.${tool}.heading`)}</h2>
+      <h2>
+        {t(`${base}.${tool}.heading`)}
+        {sample && <> <SampleTag /></>}
+      </h2>
       <p className="gcs-maintenance__copy">{t(`${base}.${tool}.copy`)}</p>
     </>
   );
@@ -33,7 +38,7 @@ export function WaypointsTool({ locked }: ToolProps) {
   const upload = useAppStore((s) => s.uploadWaypoints);
   return (
     <section className="gcs-workspace__panel" aria-label={t(`${base}.waypoints.heading`)}>
-      <ToolHeading tool="waypoints" />
+      <ToolHeading tool="waypoints" sample />
       <p>
         {t(`${base}.waypoints.statusLabel`)}：{ackText(t, ack)}
       </p>
@@ -84,7 +89,7 @@ export function SpatialTool(_props: ToolProps) {
   const toggle = useAppStore((s) => s.toggleFenceVisibility);
   return (
     <section className="gcs-workspace__panel" aria-label={t(`${base}.spatial.heading`)}>
-      <ToolHeading tool="spatial" />
+      <ToolHeading tool="spatial" sample />
       <div className="gcs-workspace__tags">
         <Tag size="sm" type={fence.visible ? 'green' : 'gray'}>{t(`${base}.spatial.${fence.visible ? 'fenceVisible' : 'fenceHidden'}`)}</Tag>
         <Button size="sm" kind="tertiary" onClick={toggle}>
@@ -204,7 +209,7 @@ export function ParametersTool({ locked }: ToolProps) {
   const fields = 'settings.workspace.liveLock.fields';
   return (
     <section className="gcs-workspace__panel" aria-label={t(`${base}.parameters.heading`)}>
-      <ToolHeading tool="parameters" />
+      <ToolHeading tool="parameters" sample />
       <p>{t(`${base}.parameters.summary`)}</p>
       {locked && (
         <>

@@ -45,9 +45,10 @@ afterEach(() => {
 describe('object panel', () => {
   it('summarises a focused group and opens Fleet Control', async () => {
     view = await render(<ObjectPanel />);
-    expect(q('.gcs-group-summary .gcs-bay__identity')?.textContent).toBe('Alpha 机群');
+    // The group is a placeholder, and so is its member UAV-02: it has no link here.
+    expect(q('.gcs-group-summary .gcs-bay__identity')?.textContent).toBe('Alpha 机群 shell.sample.tag');
     expect(q('.gcs-bay')).toBeNull();
-    expect(texts('.gcs-group-summary__members li')).toEqual([]);
+    expect(texts('.gcs-group-summary__members li')).toEqual(['UAV-02 shell.linkState.unknown · shell.objectPanel.fleet.anomalyAlertCount']);
     act(() => q('.gcs-group-summary button')!.click());
     expect(appStore.getState().activeWorkspace).toBe('fleet');
   });
@@ -86,8 +87,17 @@ describe('object panel', () => {
 describe('object navigation', () => {
   it('lists the fleet when no subject names an entry, with the linked vehicle under its agent name, and focuses a pressed item', async () => {
     view = await render(<ObjectNav />);
-    expect(texts('.gcs-nav__item .gcs-nav__title')).toEqual(['UAV-07shell.agentNav.batteryHealth.normal', 'UAV-02shell.agentNav.batteryHealth.normal', 'Alpha 机群']);
-    expect(q('.gcs-nav__item--focused .gcs-nav__title')?.textContent).toBe('Alpha 机群');
+    expect(texts('.gcs-nav__item .gcs-nav__title')).toEqual([
+      'UAV-07shell.agentNav.batteryHealth.normal',
+      'UAV-02shell.sample.tagshell.agentNav.batteryHealth.normal',
+      'Alpha 机群shell.sample.tag',
+    ]);
+    expect(q('.gcs-nav__item--focused .gcs-nav__title')?.textContent).toBe('Alpha 机群shell.sample.tag');
+    // A placeholder's battery is never drawn healthy; its link is unknown, not its sample's "connected".
+    const items = [...view.container.querySelectorAll<HTMLElement>('.gcs-nav__item')];
+    expect(items[1].querySelector('.gcs-nav__title .cds--tag--green')).toBeNull();
+    expect(items[1].querySelector('dd')?.textContent).toBe('shell.linkState.unknown');
+    expect(items[0].querySelector('.gcs-nav__title .cds--tag--green')).not.toBeNull();
 
     act(() => [...view.container.querySelectorAll<HTMLButtonElement>('.gcs-nav__item')][1].click());
     expect(appStore.getState()).toMatchObject({ focusKind: 'drone', focusId: 'UAV-02' });

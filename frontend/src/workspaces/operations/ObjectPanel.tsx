@@ -6,6 +6,7 @@ import type { VehicleEntry, VehicleGroup } from '../../fleet/fleetModel';
 import { groupMembers } from '../../fleet/fleetRules';
 import { groupSummary } from '../../fleet/objectNav';
 import { GroupFacts, linkText } from '../../frame/ObjectNav';
+import { SampleTag } from '../../frame/SampleTag';
 import { useAppStore, type AppState } from '../../store/appStore';
 import { CommandBay } from './commandBay/CommandBay';
 import { CommandStatusCard } from './commandBay/CommandStatusCard';
@@ -27,6 +28,7 @@ function focusedObject(s: AppState): Focused {
 // The page's one link reaches entry 0 only: any other vehicle's commands stay
 // locked, so nothing meant for it can fly the linked vehicle.
 function VehicleView({ vehicle, linked }: { vehicle: VehicleEntry; linked: boolean }) {
+  const { t } = useTranslation();
   const clearCommandView = useAppStore((s) => s.clearCommandView);
   const telemetryArrived = useAppStore((s) => !!s.corvexMonitor.snapshot?.vehicleTelemetry);
   // The pending command and its status belong to the vehicle view; they go with it.
@@ -34,6 +36,11 @@ function VehicleView({ vehicle, linked }: { vehicle: VehicleEntry; linked: boole
   const subject = subjectFromEntry(vehicle, reachOf(linked, telemetryArrived));
   return (
     <>
+      {vehicle.sample && (
+        <p className="gcs-object-panel__sample">
+          <SampleTag /> {t('shell.sample.title')}
+        </p>
+      )}
       <CommandBay subject={subject} />
       <CommandStatusCard />
     </>
@@ -50,7 +57,9 @@ function GroupView({ group }: { group: VehicleGroup }) {
   const base = 'shell.objectPanel.fleet';
   return (
     <section className="gcs-group-summary" aria-label={t(`${base}.caption`)}>
-      <p className="gcs-bay__identity">{group.title}</p>
+      <p className="gcs-bay__identity">
+        {group.title} <SampleTag />
+      </p>
       <div className="gcs-live-status__tags">
         <Tag size="sm" type="cool-gray">{t(`shell.fleetStatus.${group.status}`)}</Tag>
         <Tag size="sm" type="outline">{t(`shell.formations.${group.formation}`)}</Tag>

@@ -1,14 +1,14 @@
-import { Button, Tag } from '@carbon/react';
+import { Button } from '@carbon/react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import type { VehicleEntry } from '../../fleet/fleetModel';
 import { groupMembers, LAYOUT_SIZE, videoTiles } from '../../fleet/fleetRules';
 import { useAppStore, type AppState } from '../../store/appStore';
 import { focusedGroup, focusedVehicle, type VideoLayout } from '../../store/slices/fleetSlice';
+import { SampleTag } from '../../frame/SampleTag';
 import { WorkspaceSection } from '../WorkspaceSection';
 
 const base = 'shell.videoWorkspace';
-const TONE = { live: 'green', buffering: 'warm-gray', lost: 'gray', idle: 'gray' } as const;
 
 function shownVehicles(state: AppState): VehicleEntry[] {
   return state.focusKind === 'fleet-group' ? groupMembers(focusedGroup(state), state.fleet) : [focusedVehicle(state)];
@@ -26,7 +26,9 @@ export default function VideoWorkspace() {
   const tiles = videoTiles(groupFocus ? vehicles : null, vehicles[0]);
   const shown = tiles.slice(0, LAYOUT_SIZE[layout]);
   return (
-    <WorkspaceSection kind="video" labelKey={`${base}.ariaLabel`} titleKey={`${base}.title`} copyKey={groupFocus ? `${base}.fleetCopy` : `${base}.copy`}>
+    // No stream is opened: every channel, its state and its rate are the page's placeholders,
+    // so none is shown as live.
+    <WorkspaceSection kind="video" labelKey={`${base}.ariaLabel`} titleKey={`${base}.title`} copyKey={groupFocus ? `${base}.fleetCopy` : `${base}.copy`} meta={<SampleTag />}>
       <div className="gcs-workspace__actions">
         {(Object.keys(LAYOUT_SIZE) as VideoLayout[]).map((option) => (
           <Button key={option} size="sm" kind={option === layout ? 'primary' : 'tertiary'} onClick={() => selectLayout(option)}>
@@ -38,7 +40,7 @@ export default function VideoWorkspace() {
         {shown.map((tile) => (
           <article key={tile.channel.id} className="gcs-video-grid__tile" aria-label={tile.title}>
             <h3>{tile.title}</h3>
-            <Tag size="sm" type={TONE[tile.channel.state]}>{t(`${base}.channelState.${tile.channel.state}`)}</Tag>
+            <SampleTag />
             <span className="gcs-mono">{tile.channel.bitrateMbps.toFixed(1)} Mbps</span>
           </article>
         ))}
@@ -58,7 +60,9 @@ export default function VideoWorkspace() {
             <tr key={tile.channel.id}>
               {groupFocus && <td>{tile.member}</td>}
               <td>{tile.channel.label}</td>
-              <td>{t(`${base}.channelState.${tile.channel.state}`)}</td>
+              <td>
+                <SampleTag />
+              </td>
               <td className="gcs-mono">{tile.channel.source}</td>
               <td className="gcs-mono">{tile.channel.bitrateMbps.toFixed(1)} Mbps</td>
             </tr>

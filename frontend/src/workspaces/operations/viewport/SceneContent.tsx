@@ -106,7 +106,8 @@ function ReferenceBase({ distance, preset, coarse, fine }: { distance: number; p
 
 function Vehicle({ vehicle }: { vehicle: VehicleView }) {
   const select = useAppStore((s) => s.setActiveSceneSelection);
-  const color = vehicle.kind === 'UGV' ? '#c6c6c6' : vehicle.linkState === 'connected' ? '#42be65' : '#8d8d8d';
+  // A placeholder is never drawn as a connected vehicle.
+  const color = vehicle.kind === 'UGV' ? '#c6c6c6' : vehicle.linkState === 'connected' && !vehicle.sample ? '#42be65' : '#8d8d8d';
   const { x, y, z } = vehicle.position;
   return (
     <group
@@ -128,6 +129,13 @@ function Vehicle({ vehicle }: { vehicle: VehicleView }) {
         <mesh rotation={[0, 0, -Math.PI / 2]}>
           <coneGeometry args={[0.35, 0.9, 4]} />
           <meshStandardMaterial color={color} />
+        </mesh>
+      )}
+      {vehicle.lost && (
+        // Lost: a red ring where it was last reported.
+        <mesh>
+          <ringGeometry args={[0.75, 0.9, 48]} />
+          <meshBasicMaterial color="#fa4d56" side={THREE.DoubleSide} />
         </mesh>
       )}
     </group>

@@ -10,6 +10,7 @@ import { cloudDistance, type CameraPreset, type PointCloudColorMode, type SceneL
 import { softwareRenderer } from './renderer';
 import { SceneContent } from './SceneContent';
 import { speedArrow } from './sceneMath';
+import { SampleTag } from '../../../frame/SampleTag';
 import { sceneSubject, type SceneSubject, type VehicleView } from './vehicleView';
 
 const LAYERS: SceneLayer[] = ['referenceBase', 'vehicleFleet', 'pathTarget', 'selectionHighlight', 'debug'];
@@ -24,9 +25,7 @@ function useSceneSubject(): SceneSubject | null {
       fleet: s.fleet,
       group: s.focusKind === 'fleet-group' ? focusedGroup(s) : null,
       focusedId: s.focusKind === 'drone' ? s.focusId : s.selectedDroneId,
-      peerReady: s.corvexMonitor.snapshot?.peerReady ?? false,
-      hasTelemetry: !!s.corvexMonitor.snapshot?.vehicleTelemetry,
-      targetValid: s.corvexMonitor.snapshot?.vehicleTelemetry?.targetValid ?? false,
+      targetAvailable: !!s.corvexMonitor.snapshot?.peerReady && !!s.corvexMonitor.snapshot.vehicleTelemetry?.targetValid,
     })),
   );
   const subject = sceneSubject(focus);
@@ -204,8 +203,16 @@ function StatusStrip({ subject }: { subject: SceneSubject | null }) {
   const { t } = useTranslation();
   const metadata = useAppStore((s) => s.pointCloudAsset.metadata);
   const focused = subject?.focused;
+  const lost = subject?.vehicles.some((v) => v.lost) ?? false;
+  const sample = subject?.vehicles.some((v) => v.sample) ?? false;
   return (
     <div className="gcs-viewport__strip" aria-label={t('shell.viewport.statusStripAriaLabel')}>
+      {lost && (
+        <Tag type="red" className="gcs-viewport__lost-tag">
+          {t('shell.viewport.vehicleData.lastKnown')}
+        </Tag>
+      )}
+      {sample && <SampleTag />}
       {subject?.group ? (
         <>
           <Tag type="cool-gray">
@@ -244,7 +251,9 @@ function Overlay({ vehicle }: { vehicle: VehicleView }) {
   const speed = Math.hypot(vehicle.velocity.x, vehicle.velocity.y, vehicle.velocity.z);
   const arrow = speedArrow(vehicle.velocity, vehicle.yawDeg);
   return (
-    <div className="gcs-viewport__overlay">
+    <div className={`gcs-viewport__overlay${vehicle.lost ? ' gcs-viewport__overlay--lost' : ''}`}>
+      {vehicle.lost && <span className="gcs-viewport__lost">{t('shell.viewport.vehicleData.lastKnown')}</span>}
+      {vehicle.sample && <SampleTag />}
       <span aria-label={t('shell.viewport.telemetry.positionAriaLabel')}>
         X {fixed(x, 2)} m · Y {fixed(y, 2)} m · Z {fixed(z, 2)} m
       </span>

@@ -12,6 +12,10 @@ export interface VehicleView {
   velocity: Vec3;
   yawDeg: number;
   target: Vec3;
+  // The link is gone: drawn where it was last reported.
+  lost: boolean;
+  // A placeholder entry: drawn, but never as a connected vehicle.
+  sample: boolean;
 }
 
 export interface GroupView {
@@ -37,9 +41,8 @@ export interface SceneFocus {
   fleet: VehicleEntry[];
   group: VehicleGroup | null;
   focusedId: string;
-  peerReady: boolean;
-  hasTelemetry: boolean;
-  targetValid: boolean;
+  // The session is up with telemetry that reports a valid target.
+  targetAvailable: boolean;
 }
 
 function view(entry: VehicleEntry): VehicleView {
@@ -53,6 +56,8 @@ function view(entry: VehicleEntry): VehicleView {
     velocity: entry.spatial.velocity,
     yawDeg: entry.telemetry.yaw,
     target: entry.spatial.target,
+    lost: entry.hasLiveData && entry.linkState === 'lost',
+    sample: entry.sample,
   };
 }
 
@@ -62,12 +67,18 @@ export function centroid(points: Vec3[]): Vec3 {
   return { x: sum.x / n, y: sum.y / n, z: sum.z / n };
 }
 
-// Null without vehicle data: no ready session or no telemetry yet.
+// Null until a drawn vehicle has reported over the link. A vehicle whose link
+// went stays where it was last reported, marked lost; placeholder members are
+// drawn beside it, marked as samples.
 export function sceneSubject(focus: SceneFocus): SceneSubject | null {
   const { fleet } = focus;
-  if (!focus.peerReady || !focus.hasTelemetry || fleet.length === 0) return null;
-  const focused = view(fleet.find((v) => v.id === focus.focusedId) ?? fleet[0]);
+  if (fleet.length === 0) return null;
+  const focusedEntry = fleet.find((v) => v.id === focus.focusedId) ?? fleet[0];
   const members = focus.group ? groupMembers(focus.group, fleet) : [];
+  const drawn = focus.group && members.length > 0 ? members : [focusedEntry];
+  if (!drawn.some((v) => v.hasLiveData)) return null;
+  const focused = view(focusedEntry);
+  const targetValid = focus.targetAvailable;
   if (focus.group && members.length > 0) {
     const vehicles = members.map(view);
     return {
@@ -80,7 +91,7 @@ export function sceneSubject(focus: SceneFocus): SceneSubject | null {
         anomalies: members.reduce((sum, m) => sum + m.alertCount, 0),
       },
       anchor: centroid(vehicles.map((v) => v.position)),
-      target: focus.targetValid ? centroid(vehicles.map((v) => v.target)) : null,
+      target: targetValid ? centroid(vehicles.map((v) => v.target)) : null,
     };
   }
   return {
@@ -88,7 +99,7 @@ export function sceneSubject(focus: SceneFocus): SceneSubject | null {
     focused,
     group: null,
     anchor: focused.position,
-    target: focus.targetValid ? focused.target : null,
+    target: targetValid ? focused.target : null,
   };
 }
 

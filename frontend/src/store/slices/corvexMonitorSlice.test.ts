@@ -1,0 +1,48 @@
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { CorvexMonitorSnapshot, CorvexVehicleTelemetry } from '../../bridge/types';
+import { keyTexts } from '../../testing/render';
+import { makeSnapshot, makeTelemetry } from '../../testing/snapshot';
+import { createAppStore } from '../appStore';
+
+const up = (telemetry: Partial<CorvexVehicleTelemetry>) =>
+  makeSnapshot({ peerReady: true, telemetryFresh: true, vehicleTelemetry: makeTelemetry({ zM: 2.5, ...telemetry }) });
+// The session is gone; the monitor still holds the last vehicle state until it stops.
+const dropped = (telemetry: Partial<CorvexVehicleTelemetry>) =>
+  makeSnapshot({ peerReady: false, vehicleTelemetry: makeTelemetry({ zM: 2.5, ...telemetry }) });
+const stopped = makeSnapshot({ runtimeStarted: false, peerReady: false, vehicleTelemetry: null });
+const idle = makeSnapshot();
+
+const flying = { armed: true, landedState: 2 };
+const landed = { armed: false, landedState: 1 };
+
+beforeAll(keyTexts);
+
+describe('link lost while the vehicle flies', () => {
+  it.each<[string, CorvexMonitorSnapshot[], number]>([
+    ['armed and in the air, then the session drops', [up(flying), dropped(flying)], 1],
+    ['armed and in the air, then the operator stops the link', [up(flying), stopped], 1],
+    ['in the air though disarmed', [up({ armed: false, landedState: 2 }), stopped], 1],
+    ['armed on the ground', [up({ armed: true, landedState: 1 }), stopped], 1],
+    ['landed and disarmed', [up(landed), stopped], 0],
+    ['no vehicle state ever', [idle, stopped], 0],
+    ['a loss is raised once, not on every poll', [up(flying), dropped(flying), dropped(flying), stopped], 1],
+    ['each new loss after the link came back', [up(flying), stopped, up(flying), stopped], 2],
+    ['the link comes back and the vehicle lands before the next stop', [up(flying), stopped, up(landed), stopped], 1],
+  ])('%s', (_name, snapshots, alerts) => {
+    const store = createAppStore();
+    for (const snapshot of snapshots) store.getState().applyCorvexMonitorSnapshot(snapshot, false);
+    const { toasts, logs, fleet } = store.getState();
+    expect(toasts.filter((toast) => toast.kind === 'error')).toHaveLength(alerts);
+    expect(logs.filter((entry) => entry.code === 'LINK-410')).toHaveLength(alerts);
+    if (alerts > 0) expect(toasts[0]).toMatchObject({ droneId: fleet[0].title, title: 'alerts.toasts.linkLostTitle' });
+  });
+
+  it('keeps the vehicle where it was last seen, marked lost', () => {
+    const store = createAppStore();
+    store.getState().applyCorvexMonitorSnapshot(up({ ...flying, xM: 1, yM: 2 }), false);
+    store.getState().applyCorvexMonitorSnapshot(stopped, false);
+    const linked = store.getState().fleet[0];
+    expect(linked).toMatchObject({ linkState: 'lost', hasLiveData: true, inAir: true, armState: 'armed' });
+    expect(linked.spatial.position).toEqual({ x: 1, y: 2, z: 2.5 });
+  });
+});
