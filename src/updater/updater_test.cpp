@@ -364,6 +364,19 @@ TEST_F(UpdaterTest, DownloadFailuresNameTheirCause) {
     server.release_stalled();
 }
 
+TEST_F(UpdaterTest, DownloadNeverWritesThroughALinkedFolder) {
+    server.set("/files/fw.bin", Reply{200, firmware});
+    check(manifest_of({release("r1", artifact("a1", "fw.bin", firmware, "/files/fw.bin"))}));
+    TempDir elsewhere;
+    fs::remove(temp.path() / "updater/staged");
+    fs::create_directory_symlink(elsewhere.path(), temp.path() / "updater/staged");
+    auto downloaded = download_update("r1", env());
+    ASSERT_FALSE(downloaded.ok());
+    EXPECT_EQ(downloaded.error(), "updater folder " + (temp.path() / "updater/staged").string() + " is a symbolic link");
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_EQ(server.targets().size(), 1u) << "nothing was fetched";
+}
+
 TEST_F(UpdaterTest, VerifyNeverTrustsAnUncheckedPackage) {
     server.set("/files/fw.bin", Reply{200, firmware});
     auto a = artifact("a1", "fw.bin", firmware, "/files/fw.bin");
