@@ -77,7 +77,10 @@ Done fetch_to_partial(const std::string& url, const fs::path& partial, std::uint
     }
     ::unlink(partial.c_str());
     if (!fetched) {
-        if (fetched.error().kind == GetFailure::Kind::local) {
+        // A body that broke off, or could not be stored, is a read or write
+        // failure with the system's own text.
+        const auto kind = fetched.error().kind;
+        if (kind == GetFailure::Kind::body || kind == GetFailure::Kind::local) {
             return tolvane::err(std::move(fetched.error().text));
         }
         return tolvane::err("network download failed: " + fetched.error().text);

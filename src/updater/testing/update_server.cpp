@@ -98,7 +98,7 @@ void UpdateServer::serve(tcp::socket socket) {
     }
     head += "\r\n";
     std::string_view body = reply.body;
-    if (reply.mode == Reply::Mode::truncated) {
+    if (reply.mode == Reply::Mode::truncated || reply.mode == Reply::Mode::reset) {
         body = body.substr(0, body.size() / 2);
     } else if (reply.mode == Reply::Mode::stalled) {
         body = {};
@@ -108,6 +108,12 @@ void UpdateServer::serve(tcp::socket socket) {
     if (reply.mode == Reply::Mode::stalled) {
         std::unique_lock lock(mutex_);
         released_cv_.wait(lock, [&] { return released_ || stopping_; });
+    }
+    if (reply.mode == Reply::Mode::reset) {
+        // Closing with a zero linger time resets the connection.
+        socket.set_option(asio::socket_base::linger(true, 0), ec);
+        socket.close(ec);
+        return;
     }
     socket.shutdown(tcp::socket::shutdown_both, ec);
 }

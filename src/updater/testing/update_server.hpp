@@ -27,6 +27,9 @@ struct Reply {
         stalled,
         // No Content-Length: the body, then the end of the connection.
         unsized,
+        // The whole body's Content-Length, half of the body, then a reset
+        // of the connection.
+        reset,
     };
     Reply(unsigned status_code, std::string content, Mode how = Mode::whole, std::string redirect = {})
         : status(status_code), body(std::move(content)), mode(how), location(std::move(redirect)) {}
