@@ -16,6 +16,7 @@
 #include "src/corvex_monitor/operations/connect.hpp"
 #include "src/desktop/page_commands/page_command_table.hpp"
 #include "src/tolvane_gateway/testing/free_port.hpp"
+#include "src/tolvane_gateway/testing/http_test_client.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
 #include "src/updater/testing/temp_dir.hpp"
 #include "src/updater/testing/update_server.hpp"
@@ -26,6 +27,8 @@ namespace {
 using app_lib::desktop::Runs;
 using app_lib::tolvane_gateway::TolvaneGateway;
 using app_lib::tolvane_gateway::testing::free_port;
+using app_lib::tolvane_gateway::testing::get_request;
+using app_lib::tolvane_gateway::testing::http_exchange;
 using nlohmann::json;
 using webshell::Reply;
 using namespace std::chrono_literals;
@@ -358,5 +361,78 @@ INSTANTIATE_TEST_SUITE_P(Servers, UpdaterBesideTheLink,
                              return info.param == app_lib::updater::testing::Reply::Mode::silent ? "Silent"
                                                                                                  : "Trickling";
                          });
+
+// A vehicle that takes the TCP connection and never answers the handshake:
+// each connect waits its full session time-out.
+class SilentVehicle {
+  public:
+    SilentVehicle() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        // The kernel completes connections into the backlog; nothing reads them.
+        ::listen(fd_, 64);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentVehicle() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(PageCommands, WaitingLinkCommandsNeverHoldTheHttpClients) {
+    const auto home = std::filesystem::temp_directory_path() / ("page-commands-http-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    std::ofstream(home / "index.html") << "<!doctype html>";
+    const auto http_port = free_port(SOCK_STREAM);
+    ASSERT_TRUE(call("tolvane_gateway_configure",
+                     json{{"config", {{"allowLan", false}, {"port", http_port}, {"webRoot", home}}}})
+                    .ok);
+    SilentVehicle vehicle;
+    const auto started = call("corvex_monitor_start", json{{"config",
+                                                            {{"remoteIp", "127.0.0.1"},
+                                                             {"remoteTcpPort", vehicle.port()},
+                                                             {"udpBindPort", free_port(SOCK_DGRAM)},
+                                                             {"udpTargetPort", free_port(SOCK_DGRAM)},
+                                                             {"tcpListenPort", free_port(SOCK_STREAM)},
+                                                             {"agentId", 1},
+                                                             {"nodeName", "page-commands"},
+                                                             {"sharedSecret", ""}}}});
+    ASSERT_TRUE(started.ok) << started.text;
+
+    // More waiting connects than the run time has threads.
+    const unsigned connects = 4 + std::thread::hardware_concurrency();
+    auto settled = std::make_shared<std::atomic<unsigned>>(0);
+    std::vector<std::future<Reply>> waiting;
+    for (unsigned i = 0; i < connects; ++i) {
+        auto answer = std::make_shared<std::promise<Reply>>();
+        waiting.push_back(answer->get_future());
+        webshell::Invocation invocation{"corvex_monitor_connect", json::object(), "main",
+                                        webshell::Responder([answer, settled](Reply r) {
+                                            ++*settled;
+                                            answer->set_value(std::move(r));
+                                        })};
+        ASSERT_TRUE(app_lib::desktop::handle_page_command(*app_, invocation));
+    }
+    // Browser clients are answered while every connect still waits for the vehicle.
+    for (const char* route : {"/api/v1/gateway/status", "/api/v1/corvex/snapshot", "/"}) {
+        const auto res = http_exchange(http_port, get_request(route));
+        ASSERT_TRUE(res) << route;
+        EXPECT_EQ(res->result_int(), 200) << route;
+        EXPECT_EQ(settled->load(), 0u) << route << " was answered only once connects had given up";
+    }
+    for (auto& w : waiting) {
+        ASSERT_EQ(w.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(w.get().text, "Corvex session handshake did not reach ACTIVE");
+    }
+    EXPECT_TRUE(call("corvex_monitor_stop", json::object()).ok);
+    std::filesystem::remove_all(home);
+}
 
 }  // namespace
