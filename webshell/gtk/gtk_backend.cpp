@@ -10,12 +10,16 @@
 
 #include "webshell/core/backend.hpp"
 #include "webshell/core/origin.hpp"
+#include "webshell/gtk/child_processes.hpp"
 
 namespace webshell {
 namespace {
 
 // The page posts {cmd, args} to window.webkit.messageHandlers.tolvane.
 constexpr const char* message_handler = "tolvane";
+// How long the web views' helper processes get to end on their own at exit
+// before they are killed.
+constexpr std::chrono::milliseconds helper_exit_grace{1000};
 
 template <typename T>
 struct GObjectUnref {
@@ -93,6 +97,10 @@ void GtkBackend::run() {
     post([this] { hooks_.on_ready(); });
     gtk_main();
     running_ = false;
+    // The web views' helper processes (WebKit's web and network processes)
+    // are the only children by now, and the loop's end is the program's:
+    // they end with it, whatever state they are in.
+    end_child_processes(helper_exit_grace);
 }
 
 void GtkBackend::quit() {
