@@ -63,6 +63,19 @@ class GtkBackend final : public Backend {
     bool closing_ = false;
 };
 
+// Every window that sets no icon of its own shows this one.
+void set_default_icon(const WindowIcon& icon) {
+    if (icon.width <= 0 || icon.height <= 0 ||
+        icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+        return;
+    }
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GPtr<GdkPixbuf> pixbuf(
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(pixbuf.get());
+}
+
 GtkBackend::~GtkBackend() {
     closing_ = true;
     for (auto id : sources_) g_source_remove(id);
@@ -75,6 +88,7 @@ tolvane::Status<std::string> GtkBackend::start(BackendHooks hooks) {
         return tolvane::err(std::string("cannot open the display; the window needs one (is DISPLAY set?)"));
     }
     hooks_ = std::move(hooks);
+    if (const auto& icon = hooks_.default_window_icon) set_default_icon(*icon);
     context_ = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context_, hooks_.scheme.c_str(), &GtkBackend::serve, this,
                                            nullptr);

@@ -264,6 +264,9 @@ TEST_P(GcsSignals, ServesThenOpensTheWindowAndExitsOnTheSignal) {
     const auto info = command_output("xwininfo -name TolvaneGCS");
     EXPECT_NE(info.find("Width: 1440"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: 900"), std::string::npos) << info;
+    // The favicon is the window's icon.
+    const auto icon = command_output("xprop -name TolvaneGCS _NET_WM_ICON");
+    EXPECT_NE(icon.find("Icon (32 x 32)"), std::string::npos) << icon;
     if (const char* dir = std::getenv("TOLVANE_ARTIFACTS"); dir && GetParam() == SIGTERM) {
         fs::create_directories(dir);
         const auto shot = fs::path(dir) / "tolvane_gcs_window.png";
