@@ -89,13 +89,12 @@ class WindowWatch {
     bool watching() const { return display_ != nullptr; }
 
     // Once the program has ended: waits until the display has torn down
-    // every window that it created, then answers whether any was shown.
-    bool any_shown_by_the_ended_program() {
+    // every window that it created, so that every event of its run is in.
+    bool torn_down() {
         return eventually([&] {
-                   take_events();
-                   return live_.empty();
-               }) &&
-               shown_;
+            take_events();
+            return live_.empty();
+        });
     }
     bool any_shown() {
         take_events();
@@ -315,7 +314,8 @@ TEST_F(GcsProgram, MalformedSettingsEndStartUpWithoutAWindow) {
     ASSERT_EQ(wait_exit(), std::optional<int>(1));
     EXPECT_EQ(err().rfind("Failed to setup app: ", 0), 0u) << err();
     EXPECT_NE(err().find("line 1 column"), std::string::npos) << err();
-    EXPECT_FALSE(windows.any_shown_by_the_ended_program()) << "a window was shown, if only for a moment";
+    ASSERT_TRUE(windows.torn_down());
+    EXPECT_FALSE(windows.any_shown()) << "a window was shown, if only for a moment";
 }
 
 TEST_F(GcsProgram, TakenPortEndsStartUpWithTheBindText) {
@@ -329,7 +329,8 @@ TEST_F(GcsProgram, TakenPortEndsStartUpWithTheBindText) {
                   "Failed to setup app: gateway bind failed on 127.0.0.1:" + std::to_string(taken.port()), 0),
               0u)
         << err();
-    EXPECT_FALSE(windows.any_shown_by_the_ended_program()) << "a window was shown, if only for a moment";
+    ASSERT_TRUE(windows.torn_down());
+    EXPECT_FALSE(windows.any_shown()) << "a window was shown, if only for a moment";
 }
 
 TEST_F(GcsProgram, NoDisplayEndsStartUpBeforeTheGateway) {
