@@ -11,14 +11,16 @@ constexpr std::size_t kLinkBlockingThreads = 8;
 
 }  // namespace
 
+// Both live as long as the process: the run time's threads may still hand
+// them work while the process ends, so they are never destroyed.
 boost::asio::thread_pool& updater_worker() {
-    static boost::asio::thread_pool worker(1);
-    return worker;
+    static auto* worker = new boost::asio::thread_pool(1);
+    return *worker;
 }
 
 tolvane_gateway::http::BlockingPool& link_blocking_pool() {
-    static tolvane_gateway::http::BlockingPool pool(kLinkBlockingThreads);
-    return pool;
+    static auto* pool = new tolvane_gateway::http::BlockingPool(kLinkBlockingThreads);
+    return *pool;
 }
 
 }  // namespace app_lib::desktop
