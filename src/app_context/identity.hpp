@@ -16,11 +16,6 @@ inline constexpr std::string_view kDescription = "Tolvane indoor drone ground co
 inline constexpr std::string_view kAuthors = "Tolvane";
 inline constexpr std::string_view kPackageName = "tolvane-gcs";
 
-// The built front end, relative to the desktop program's project folder.
-inline constexpr std::string_view kFrontendDist = "../dist";
-// Used only while the front end is developed.
-inline constexpr std::string_view kDevServerUrl = "http://127.0.0.1:1420/";
-
 struct SemanticVersion {
     std::uint64_t major = 0;
     std::uint64_t minor = 0;

@@ -3,8 +3,9 @@
 
 namespace app_lib::desktop {
 
-// The generated application context: identity, the embedded front end under
-// the program's origin with its security policy, and the command grant.
+// The generated application context: identity and package record, the
+// embedded front end under the program's origin with its security policy, the
+// command grant, and the favicon as the default window icon.
 webshell::Context build_shell_context();
 
 }  // namespace app_lib::desktop

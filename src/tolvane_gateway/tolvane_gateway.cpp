@@ -1,5 +1,7 @@
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -51,6 +53,11 @@ tolvane::Result<tcp::acceptor, boost::system::error_code> bind_listener(const as
     tcp::acceptor acceptor(ex);
     boost::system::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
+    // Not inherited by processes started later (the desktop window's web
+    // helpers): a copy there would keep a stopped listener open.
+    if (!ec && ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC) != 0) {
+        ec.assign(errno, boost::system::system_category());
+    }
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(kListenBacklog, ec);

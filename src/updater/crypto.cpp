@@ -100,7 +100,7 @@ bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message, std::
 }
 
 tolvane::Result<std::string, std::string> sha256_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return tolvane::err(os_error_text(errno));
     }

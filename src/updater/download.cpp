@@ -60,7 +60,7 @@ std::string artifact_url(std::string_view server_base, const std::string& downlo
 // data stays behind.
 Done fetch_to_partial(const std::string& url, const fs::path& partial, std::uint64_t max_bytes,
                       const TransferLimits& limits) {
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return tolvane::err(os_error_text(errno));
     }
@@ -77,7 +77,10 @@ Done fetch_to_partial(const std::string& url, const fs::path& partial, std::uint
     }
     ::unlink(partial.c_str());
     if (!fetched) {
-        if (fetched.error().kind == GetFailure::Kind::local) {
+        // A body that broke off, or could not be stored, is a read or write
+        // failure with the system's own text.
+        const auto kind = fetched.error().kind;
+        if (kind == GetFailure::Kind::body || kind == GetFailure::Kind::local) {
             return tolvane::err(std::move(fetched.error().text));
         }
         return tolvane::err("network download failed: " + fetched.error().text);
@@ -117,6 +120,9 @@ Outcome<fs::path> download_artifact(std::string_view server_base, const fs::path
     auto target = ensure_safe_staged_path(base, artifact.fileName);
     if (!target) {
         return target;
+    }
+    if (auto checked = check_updater_staging_dir(base); !checked) {
+        return tolvane::err(std::move(checked.error()));
     }
     const fs::path partial = partial_path(*target);
     if (auto cleaned = cleanup_partial_download(partial); !cleaned) {

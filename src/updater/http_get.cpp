@@ -32,7 +32,25 @@ struct Transfer {
     std::uint64_t received = 0;
     bool oversized = false;
     bool sink_failed = false;
+    CURL* handle = nullptr;
+    // The final reply's header is in and its body is being read.
+    bool in_body = false;
 };
+
+// The blank line that ends a reply's header: a body that fails from here on
+// is a read failure of an answered request. Redirects and interim replies
+// have their own header, after which the next one follows.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    const std::string_view line(data, n);
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+        t.in_body = status >= 200 && status < 300;
+    }
+    return n;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
@@ -49,17 +67,42 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-// Names the address in a status failure by its path only: the server's
-// address and the query (the operator's device list) are never shown.
-std::string shown_path(const std::string& url) {
+// The address a status failure names: without its query, which carries the
+// operator's device list, its fragment and any credentials.
+std::string shown_url(const char* url) {
     std::unique_ptr<CURLU, CurlFree> u(curl_url());
-    char* path = nullptr;
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-        curl_url_get(u.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK) {
-        return "/";
+    char* shown = nullptr;
+    if (!u || url == nullptr || curl_url_set(u.get(), CURLUPART_URL, url, 0) != CURLUE_OK) {
+        return "the update server";
     }
-    std::unique_ptr<char, CurlFree> owned(path);
-    return path;
+    for (const CURLUPart part : {CURLUPART_QUERY, CURLUPART_FRAGMENT, CURLUPART_USER, CURLUPART_PASSWORD}) {
+        curl_url_set(u.get(), part, nullptr, 0);
+    }
+    if (curl_url_get(u.get(), CURLUPART_URL, &shown, 0) != CURLUE_OK) {
+        return "the update server";
+    }
+    std::unique_ptr<char, CurlFree> owned(shown);
+    return shown;
+}
+
+// Why a body that had begun did not arrive whole.
+std::string body_failure_text(CURL* c, CURLcode code) {
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        return os_error_text(ETIMEDOUT);
+    }
+    if (code == CURLE_PARTIAL_FILE) {
+        curl_off_t received = 0;
+        curl_off_t expected = 0;
+        curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+        return fmt::format("the connection closed after {} of {} body bytes", received, expected);
+    }
+    long os_errno = 0;
+    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+    if (os_errno != 0) {
+        return os_error_text(static_cast<int>(os_errno));
+    }
+    return curl_easy_strerror(code);
 }
 
 std::string oversized_text(std::uint64_t max_bytes) {
@@ -92,6 +135,9 @@ tolvane::Status<GetFailure> get(const std::string& url, Transfer& t, const Trans
     curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    t.handle = c;
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
 
     const CURLcode code = curl_easy_perform(c);
     if (code == CURLE_OK) {
@@ -102,9 +148,14 @@ tolvane::Status<GetFailure> get(const std::string& url, Transfer& t, const Trans
     }
     if (code == CURLE_HTTP_RETURNED_ERROR) {
         long status = 0;
+        char* effective = nullptr;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
         return tolvane::err(
-            GetFailure{GetFailure::Kind::network, fmt::format("{}: status code {}", shown_path(url), status)});
+            GetFailure{GetFailure::Kind::network, fmt::format("{}: status code {}", shown_url(effective), status)});
+    }
+    if (t.in_body && !t.sink_failed) {
+        return tolvane::err(GetFailure{GetFailure::Kind::body, body_failure_text(c, code)});
     }
     return tolvane::err(GetFailure{GetFailure::Kind::network, curl_easy_strerror(code)});
 }

@@ -12,6 +12,9 @@ struct GetFailure {
     enum class Kind {
         // Transport failure, unsupported address or a status of 400 or more.
         network,
+        // The body broke off once the reply had begun (the operating
+        // system's message where it gave one).
+        body,
         // The body is longer than allowed.
         oversized,
         // The body could not be stored (an operating system's message).

@@ -178,7 +178,7 @@ TEST_F(PlansTest, FailuresNameTheirCauseAndLeaveWhatTheySay) {
     for (const auto& [name, run] : operations) {
         if (name == "cancel") continue;
         SCOPED_TRACE(name);
-        EXPECT_EQ(run("ok"), "Not a directory (os error 20)");
+        EXPECT_EQ(run("ok"), "updater folder " + (base() / "updater/plans").string() + " is not a directory");
     }
     EXPECT_EQ(file_text(staged("ok.json")), metadata_text("ok", "fw.bin", false));
 
@@ -187,7 +187,7 @@ TEST_F(PlansTest, FailuresNameTheirCauseAndLeaveWhatTheySay) {
     ASSERT_TRUE(write_file_atomically(other.path() / "updater", "a file").ok());
     auto blocked = install_update("ok", other.path());
     ASSERT_FALSE(blocked.ok());
-    EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(blocked.error(), "updater folder " + (other.path() / "updater").string() + " is not a directory");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "src/json/record_writer.hpp"
@@ -26,7 +27,8 @@ bool is_plain_component(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-// Missing folders are created 0700; existing ones are left as they are.
+// Missing folders on the way to `dir` are created 0700; existing ones are
+// left as they are.
 Done create_private_dirs(const fs::path& dir) {
     fs::path prefix;
     for (const auto& part : dir) {
@@ -42,12 +44,55 @@ Done create_private_dirs(const fs::path& dir) {
             return tolvane::err(os_error_text(errno));
         }
     }
+    return tolvane::Unit{};
+}
+
+// The base and the folders below it may hold nothing another user placed or
+// can change: each must be a real directory of this user that no one else
+// may write to. Links are not followed, so a planted one is refused too.
+Done check_own_folder(const fs::path& dir) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) {
+    if (::lstat(dir.c_str(), &st) != 0) {
         return tolvane::err(os_error_text(errno));
     }
-    if (!S_ISDIR(st.st_mode)) {
-        return tolvane::err(os_error_text(ENOTDIR));
+    const char* problem = nullptr;
+    if (S_ISLNK(st.st_mode)) {
+        problem = "is a symbolic link";
+    } else if (!S_ISDIR(st.st_mode)) {
+        problem = "is not a directory";
+    } else if (st.st_uid != ::geteuid()) {
+        problem = "belongs to another user";
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        problem = "is writable by other users";
+    }
+    if (problem != nullptr) {
+        return tolvane::err(fmt::format("updater folder {} {}", path_text(dir), problem));
+    }
+    return tolvane::Unit{};
+}
+
+// Checks the base and then each folder of `below` in turn, outermost first;
+// with `create`, missing ones are made (0700) before their check.
+Done own_folders(const fs::path& base, std::initializer_list<std::string_view> below, bool create) {
+    if (create) {
+        if (auto made = create_private_dirs(base); !made) {
+            return made;
+        }
+    }
+    // An empty base stands for the working directory.
+    fs::path dir = base.empty() ? fs::path(".") : base;
+    if (auto checked = check_own_folder(dir); !checked) {
+        return checked;
+    }
+    dir = base;
+    for (const auto name : below) {
+        dir /= name;
+        if (create && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            return tolvane::err(os_error_text(errno));
+        }
+        if (auto checked = check_own_folder(dir); !checked) {
+            return checked;
+        }
     }
     return tolvane::Unit{};
 }
@@ -109,20 +154,20 @@ fs::path updater_staged_dir(const fs::path& base) { return base / "updater" / "s
 fs::path updater_plans_dir(const fs::path& base) { return base / "updater" / "plans"; }
 
 Outcome<fs::path> create_updater_staging_dir(const fs::path& base) {
-    fs::path dir = updater_staged_dir(base);
-    if (auto created = create_private_dirs(dir); !created) {
+    if (auto created = own_folders(base, {"updater", "staged"}, true); !created) {
         return tolvane::err(std::move(created.error()));
     }
-    return dir;
+    return updater_staged_dir(base);
 }
 
 Outcome<fs::path> create_updater_plans_dir(const fs::path& base) {
-    fs::path dir = updater_plans_dir(base);
-    if (auto created = create_private_dirs(dir); !created) {
+    if (auto created = own_folders(base, {"updater", "plans"}, true); !created) {
         return tolvane::err(std::move(created.error()));
     }
-    return dir;
+    return updater_plans_dir(base);
 }
+
+Done check_updater_staging_dir(const fs::path& base) { return own_folders(base, {"updater", "staged"}, false); }
 
 Done check_release_id(std::string_view release_id) {
     if (is_blank(release_id)) {
@@ -154,6 +199,9 @@ fs::path partial_path(const fs::path& target) {
 }
 
 Outcome<ManifestEnvelope> read_cached_envelope(const fs::path& base) {
+    if (auto checked = own_folders(base, {"updater"}, false); !checked) {
+        return tolvane::err(std::move(checked.error()));
+    }
     auto text = read_file_text(updater_cache_path(base));
     if (!text) {
         return tolvane::err(std::move(text.error()));
@@ -162,6 +210,9 @@ Outcome<ManifestEnvelope> read_cached_envelope(const fs::path& base) {
 }
 
 Done write_cached_envelope(const fs::path& base, const ManifestEnvelope& envelope) {
+    if (auto checked = own_folders(base, {"updater"}, false); !checked) {
+        return checked;
+    }
     return write_file_atomically(updater_cache_path(base), pretty_envelope(envelope));
 }
 
@@ -186,6 +237,9 @@ Outcome<fs::path> read_staging_path(const fs::path& base, std::string_view relea
     auto path = release_file(updater_staged_dir(base), release_id, ".json");
     if (!path) {
         return path;
+    }
+    if (auto checked = check_updater_staging_dir(base); !checked) {
+        return tolvane::err(std::move(checked.error()));
     }
     auto text = read_file_text(*path);
     if (!text) {
@@ -264,7 +318,7 @@ Done write_file_atomically(const fs::path& target, std::string_view bytes) {
 }
 
 Outcome<std::string> read_file_text(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return tolvane::err(os_error_text(errno));
     }

@@ -4,7 +4,9 @@
 //   <base>/updater/staged/<fileName>      downloaded artifacts
 //   <base>/updater/staged/<releaseId>.json  staged metadata
 //   <base>/updater/plans/<releaseId>.{install,rollback,repair}.json
-// Folders are created 0700 and every file is replaced atomically.
+// Folders are created 0700 and every file is replaced atomically. The base and
+// every folder below it are used only while each is a real directory of this
+// user that no other user may write to; files are never opened through a link.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,9 +30,13 @@ std::filesystem::path updater_cache_path(const std::filesystem::path& base);
 std::filesystem::path updater_staged_dir(const std::filesystem::path& base);
 std::filesystem::path updater_plans_dir(const std::filesystem::path& base);
 
-// Create the folder with its missing parents; answer its path.
+// Create the folder with its missing parents; answer its path. A folder of
+// the tree that is a link, not a directory, another user's or writable by
+// other users fails with "updater folder <path> <what is wrong>".
 Outcome<std::filesystem::path> create_updater_staging_dir(const std::filesystem::path& base);
 Outcome<std::filesystem::path> create_updater_plans_dir(const std::filesystem::path& base);
+// The same checks of the base, `updater` and `staged`, creating nothing.
+Done check_updater_staging_dir(const std::filesystem::path& base);
 
 inline constexpr std::string_view release_id_required = "release id is required";
 

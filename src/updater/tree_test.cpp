@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "src/updater/crypto.hpp"
 #include "src/updater/testing/temp_dir.hpp"
 
 namespace app_lib::updater {
@@ -65,10 +70,120 @@ TEST(UpdaterTree, CreatesPrivateFoldersOnce) {
     EXPECT_TRUE(create_updater_staging_dir(base).ok());
     EXPECT_TRUE(create_updater_plans_dir(base).ok());
 
-    write_file_atomically(temp.path() / "file", "x");
+    ASSERT_TRUE(write_file_atomically(temp.path() / "file", "x").ok());
     auto blocked = create_updater_staging_dir(temp.path() / "file");
     ASSERT_FALSE(blocked.ok());
-    EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(blocked.error(), "updater folder " + (temp.path() / "file").string() + " is not a directory");
+}
+
+// A tree whose base or one of its folders another user could have made or
+// could change: each case spoils one folder and names the text expected.
+struct SpoiledFolder {
+    std::string name;
+    std::string folder;  // below the base; "" for the base itself
+    std::string problem;
+};
+
+void PrintTo(const SpoiledFolder& c, std::ostream* os) { *os << c.name; }
+
+class UpdaterFolders : public ::testing::TestWithParam<SpoiledFolder> {
+protected:
+    // The tree with every folder in place and one file in each, then the spoiled folder.
+    void spoil() {
+        const auto& c = GetParam();
+        ASSERT_TRUE(create_updater_staging_dir(base()).ok());
+        ASSERT_TRUE(create_updater_plans_dir(base()).ok());
+        ASSERT_TRUE(write_file_atomically(updater_cache_path(base()), "{}").ok());
+        ASSERT_TRUE(write_staged_metadata(base(), "r1", base() / "updater/staged/fw.bin").ok());
+        const fs::path dir = folder();
+        if (c.problem == "is a symbolic link") {
+            // The same content, reached through a link another user could have placed.
+            fs::rename(dir, elsewhere.path() / "moved");
+            fs::create_directory_symlink(elsewhere.path() / "moved", dir);
+        } else if (c.problem == "is writable by other users") {
+            fs::permissions(dir, c.name.find("group") != std::string::npos ? fs::perms::group_write
+                                                                            : fs::perms::others_write,
+                            fs::perm_options::add);
+        } else if (c.problem == "belongs to another user") {
+            ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+        }
+    }
+    fs::path base() const { return temp.path() / "base"; }
+    fs::path folder() const { return GetParam().folder.empty() ? base() : base() / GetParam().folder; }
+    std::string refusal() const { return "updater folder " + folder().string() + " " + GetParam().problem; }
+
+    static constexpr uid_t kNobody = 65534;
+    TempDir temp;
+    TempDir elsewhere;
+};
+
+TEST_P(UpdaterFolders, AreRefusedByEveryOperationThatUsesThem) {
+    if (GetParam().problem == "belongs to another user" && ::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a folder to another user";
+    }
+    spoil();
+    const bool in_staged = GetParam().folder != "updater/plans";
+    const bool in_plans = GetParam().folder != "updater/staged";
+    auto expect_refused = [&](const auto& outcome, const char* operation) {
+        ASSERT_FALSE(outcome.ok()) << operation;
+        EXPECT_EQ(outcome.error(), refusal()) << operation;
+    };
+    if (in_staged) {
+        expect_refused(create_updater_staging_dir(base()), "create staged");
+        expect_refused(read_staging_path(base(), "r1"), "read staged metadata");
+        expect_refused(write_staged_metadata(base(), "r2", base() / "x"), "write staged metadata");
+    }
+    if (in_plans) {
+        expect_refused(create_updater_plans_dir(base()), "create plans");
+        expect_refused(write_install_plan(base(), "r1", "/a", true), "install plan");
+        expect_refused(write_rollback_marker(base(), "r1", "why"), "rollback plan");
+        expect_refused(write_repair_plan(base(), "r1"), "repair plan");
+    }
+    if (in_staged && in_plans) {
+        expect_refused(read_cached_envelope(base()), "read the cache");
+        expect_refused(write_cached_envelope(base(), ManifestEnvelope{}), "write the cache");
+    }
+    // Nothing was written through the spoiled folder.
+    EXPECT_FALSE(fs::exists(base() / "updater/staged/r2.json"));
+    EXPECT_FALSE(fs::exists(base() / "updater/plans/r1.install.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tree, UpdaterFolders,
+    ::testing::Values(SpoiledFolder{"linked base", "", "is a symbolic link"},
+                      SpoiledFolder{"linked updater", "updater", "is a symbolic link"},
+                      SpoiledFolder{"linked staged", "updater/staged", "is a symbolic link"},
+                      SpoiledFolder{"linked plans", "updater/plans", "is a symbolic link"},
+                      SpoiledFolder{"world-writable base", "", "is writable by other users"},
+                      SpoiledFolder{"group-writable updater", "updater", "is writable by other users"},
+                      SpoiledFolder{"world-writable staged", "updater/staged", "is writable by other users"},
+                      SpoiledFolder{"base of another user", "", "belongs to another user"},
+                      SpoiledFolder{"updater of another user", "updater", "belongs to another user"},
+                      SpoiledFolder{"plans of another user", "updater/plans", "belongs to another user"}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
+
+TEST(UpdaterTree, FilesAreNeverReadThroughALink) {
+    TempDir temp;
+    TempDir elsewhere;
+    const fs::path base = temp.path();
+    ASSERT_TRUE(create_updater_staging_dir(base).ok());
+    ASSERT_TRUE(write_file_atomically(elsewhere.path() / "planted.json", "{\"stagingPath\":\"/x\"}").ok());
+    fs::create_symlink(elsewhere.path() / "planted.json", updater_cache_path(base));
+    fs::create_symlink(elsewhere.path() / "planted.json", base / "updater/staged/r1.json");
+    const std::string loop = "Too many levels of symbolic links (os error 40)";
+    auto cache = read_cached_envelope(base);
+    ASSERT_FALSE(cache.ok());
+    EXPECT_EQ(cache.error(), loop);
+    auto staging = read_staging_path(base, "r1");
+    ASSERT_FALSE(staging.ok());
+    EXPECT_EQ(staging.error(), loop);
+    auto digest = sha256_file(base / "updater/staged/r1.json");
+    ASSERT_FALSE(digest.ok());
+    EXPECT_EQ(digest.error(), loop);
 }
 
 TEST(UpdaterTree, ArtifactNamesMustBeOnePlainComponent) {

@@ -211,14 +211,17 @@ TEST_F(UpdaterTest, CheckFailuresChangeNothing) {
     };
     const std::string big(max_manifest_bytes + 1, ' ');
     const std::vector<Case> cases = {
-        {"missing", Reply{404, "gone"}, "network manifest check failed: /api/v1/updates/check: status code 404"},
+        // The address without its query, which carries the operator's devices.
+        {"missing", Reply{404, "gone"},
+         "network manifest check failed: " + server.base_url() + "/api/v1/updates/check: status code 404"},
         {"oversized", Reply{200, big}, "response body is larger than 10485760 bytes"},
         {"oversized without length", Reply{200, big, Reply::Mode::unsized},
          "response body is larger than 10485760 bytes"},
+        // A body that breaks off is a read failure, not a failed request.
         {"truncated", Reply{200, std::string(100, ' '), Reply::Mode::truncated},
-         "network manifest check failed: Transferred a partial file"},
-        {"stalled", Reply{200, std::string(100, ' '), Reply::Mode::stalled},
-         "network manifest check failed: Timeout was reached"},
+         "the connection closed after 50 of 100 body bytes"},
+        {"reset", Reply{200, std::string(100, ' '), Reply::Mode::reset}, "Connection reset by peer (os error 104)"},
+        {"stalled", Reply{200, std::string(100, ' '), Reply::Mode::stalled}, "Connection timed out (os error 110)"},
         {"not an envelope", Reply{200, R"({"manifest":{}})"}, "missing field `state` at line 1 column 14"},
         {"redirect to https", Reply{302, "", Reply::Mode::whole, "https://127.0.0.1:1/x"},
          "network manifest check failed: Unsupported protocol"},
@@ -232,6 +235,7 @@ TEST_F(UpdaterTest, CheckFailuresChangeNothing) {
         EXPECT_FALSE(fs::exists(temp.path() / "updater"));
     }
     server.release_stalled();
+    server.set("/api/v1/updates/check", Reply{404, "gone"});
 
     struct Base {
         std::string url;
@@ -240,6 +244,9 @@ TEST_F(UpdaterTest, CheckFailuresChangeNothing) {
     for (const auto& b : std::vector<Base>{
              {"", "network manifest check failed: URL using bad/illegal format or missing URL"},
              {"https://127.0.0.1:" + std::to_string(server.port()), "network manifest check failed: Unsupported protocol"},
+             // Credentials in the address are never shown.
+             {"http://user:secret@127.0.0.1:" + std::to_string(server.port()),
+              "network manifest check failed: " + server.base_url() + "/api/v1/updates/check: status code 404"},
          }) {
         auto e = env();
         e.server.server_url = b.url;
@@ -312,6 +319,7 @@ TEST_F(UpdaterTest, DownloadFailuresNameTheirCause) {
     server.set("/files/big.bin", Reply{200, big, Reply::Mode::unsized});
     server.set("/files/cut.bin", Reply{200, firmware, Reply::Mode::truncated});
     server.set("/files/slow.bin", Reply{200, firmware, Reply::Mode::stalled});
+    server.set("/files/reset.bin", Reply{200, firmware, Reply::Mode::reset});
     auto upper = artifact("upper", "fw.bin", firmware, "/files/fw.bin");
     std::transform(upper.sha256.begin(), upper.sha256.end(), upper.sha256.begin(), ::toupper);
     auto declared_small = artifact("big", "fw.bin", firmware, "/files/big.bin");
@@ -326,6 +334,7 @@ TEST_F(UpdaterTest, DownloadFailuresNameTheirCause) {
         release("big", declared_small),
         release("cut", artifact("a", "fw.bin", firmware, "/files/cut.bin")),
         release("slow", artifact("a", "fw.bin", firmware, "/files/slow.bin")),
+        release("reset", artifact("a", "fw.bin", firmware, "/files/reset.bin")),
         release("https", artifact("a", "fw.bin", firmware, "https://127.0.0.1:1/fw.bin")),
         release("fallback", fallback_fails),
         release("bare", std::nullopt),
@@ -339,10 +348,11 @@ TEST_F(UpdaterTest, DownloadFailuresNameTheirCause) {
         {"unsafe", "unsafe artifact file name"},
         {"nested", "unsafe artifact file name"},
         {"upper", "checksum mismatch for upper"},
-        {"missing", "network download failed: /files/none.bin: status code 404"},
+        {"missing", "network download failed: " + server.base_url() + "/files/none.bin: status code 404"},
         {"big", "network download failed: response body is larger than 20 bytes"},
-        {"cut", "network download failed: Transferred a partial file"},
-        {"slow", "network download failed: Timeout was reached"},
+        {"cut", "the connection closed after 10 of 20 body bytes"},
+        {"reset", "Connection reset by peer (os error 104)"},
+        {"slow", "Connection timed out (os error 110)"},
         {"https", "network download failed: Unsupported protocol"},
         {"fallback", "checksum mismatch for upper"},
         {"bare", "selected release has no artifact"},
@@ -362,6 +372,19 @@ TEST_F(UpdaterTest, DownloadFailuresNameTheirCause) {
         }
     }
     server.release_stalled();
+}
+
+TEST_F(UpdaterTest, DownloadNeverWritesThroughALinkedFolder) {
+    server.set("/files/fw.bin", Reply{200, firmware});
+    check(manifest_of({release("r1", artifact("a1", "fw.bin", firmware, "/files/fw.bin"))}));
+    TempDir elsewhere;
+    fs::remove(temp.path() / "updater/staged");
+    fs::create_directory_symlink(elsewhere.path(), temp.path() / "updater/staged");
+    auto downloaded = download_update("r1", env());
+    ASSERT_FALSE(downloaded.ok());
+    EXPECT_EQ(downloaded.error(), "updater folder " + (temp.path() / "updater/staged").string() + " is a symbolic link");
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_EQ(server.targets().size(), 1u) << "nothing was fetched";
 }
 
 TEST_F(UpdaterTest, VerifyNeverTrustsAnUncheckedPackage) {

@@ -183,9 +183,13 @@ tolvane::Result<std::unique_ptr<App>, std::string> Builder::build(Context contex
                                      std::move(setup_), std::move(handler_)));
     App* a = app.get();
     BackendHooks hooks{
-        a->context_.scheme,     a->context_.origin(),
-        a->context_.assets,     [a](PageMessage m) { a->on_message(std::move(m)); },
-        [a] { a->on_ready(); }, [a] { a->on_exit_requested(); },
+        a->context_.scheme,
+        a->context_.origin(),
+        a->context_.default_window_icon,
+        a->context_.assets,
+        [a](PageMessage m) { a->on_message(std::move(m)); },
+        [a] { a->on_ready(); },
+        [a] { a->on_exit_requested(); },
     };
     auto started = a->backend_->start(std::move(hooks));
     if (!started) return tolvane::err(std::move(started.error()));

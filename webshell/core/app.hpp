@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 
@@ -19,11 +20,21 @@
 
 namespace webshell {
 
-// What the shell is started with: who the program is, what its origin serves,
-// and which built-in commands its pages may call.
-struct Context {
+// Who the program is, as the desktop names it.
+struct PackageRecord {
     std::string product_name;
     std::string version;
+    std::string authors;
+    std::string description;
+    std::string package_name;
+};
+
+// What the shell is started with: who the program is, what its origin serves,
+// which built-in commands its pages may call, and the icon of windows that
+// set none of their own.
+struct Context {
+    PackageRecord package;
+    std::optional<WindowIcon> default_window_icon;
     std::string identifier;
     std::string scheme = "tolvane";
     std::string host = "localhost";

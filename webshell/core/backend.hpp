@@ -3,7 +3,9 @@
 // web-view toolkit. Everything here but post() is called on the GUI thread,
 // and every hook is called there.
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,13 @@ struct WindowSpec {
     bool resizable = true;
     bool decorated = true;
     bool fullscreen = false;
+};
+
+// An icon as 8-bit RGBA pixels, rows top to bottom, no padding.
+struct WindowIcon {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
 };
 
 // The answer to one request of the program's own scheme.
@@ -48,6 +57,7 @@ struct PageMessage {
 struct BackendHooks {
     std::string scheme;  // "tolvane"
     std::string origin;  // "tolvane://localhost": the only address pages may have
+    std::optional<WindowIcon> default_window_icon;  // for windows that set none
     SchemeHandler serve;
     std::function<void(PageMessage)> on_message;
     std::function<void()> on_ready;           // once, when the loop runs

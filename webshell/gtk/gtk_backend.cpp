@@ -10,12 +10,16 @@
 
 #include "webshell/core/backend.hpp"
 #include "webshell/core/origin.hpp"
+#include "webshell/gtk/child_processes.hpp"
 
 namespace webshell {
 namespace {
 
 // The page posts {cmd, args} to window.webkit.messageHandlers.tolvane.
 constexpr const char* message_handler = "tolvane";
+// How long the web views' helper processes get to end on their own at exit
+// before they are killed.
+constexpr std::chrono::milliseconds helper_exit_grace{1000};
 
 template <typename T>
 struct GObjectUnref {
@@ -59,6 +63,19 @@ class GtkBackend final : public Backend {
     bool closing_ = false;
 };
 
+// Every window that sets no icon of its own shows this one.
+void set_default_icon(const WindowIcon& icon) {
+    if (icon.width <= 0 || icon.height <= 0 ||
+        icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+        return;
+    }
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GPtr<GdkPixbuf> pixbuf(
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(pixbuf.get());
+}
+
 GtkBackend::~GtkBackend() {
     closing_ = true;
     for (auto id : sources_) g_source_remove(id);
@@ -71,6 +88,7 @@ tolvane::Status<std::string> GtkBackend::start(BackendHooks hooks) {
         return tolvane::err(std::string("cannot open the display; the window needs one (is DISPLAY set?)"));
     }
     hooks_ = std::move(hooks);
+    if (const auto& icon = hooks_.default_window_icon) set_default_icon(*icon);
     context_ = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context_, hooks_.scheme.c_str(), &GtkBackend::serve, this,
                                            nullptr);
@@ -93,6 +111,10 @@ void GtkBackend::run() {
     post([this] { hooks_.on_ready(); });
     gtk_main();
     running_ = false;
+    // The web views' helper processes (WebKit's web and network processes)
+    // are the only children by now, and the loop's end is the program's:
+    // they end with it, whatever state they are in.
+    end_child_processes(helper_exit_grace);
 }
 
 void GtkBackend::quit() {

@@ -59,8 +59,7 @@ class WindowTest : public ::testing::Test {
     // reported or 120 s passed.
     void run_windows() {
         webshell::Context context;
-        context.product_name = "ShellTest";
-        context.version = "0.1.0";
+        context.package = {"ShellTest", "0.1.0", "Shell", "a shell under test", "shell-test"};
         context.identifier = "com.example.shelltest";
         context.assets = serve_fixture;
         const std::string_view grant[] = {"core:default"};

@@ -1,5 +1,6 @@
 // Runs tolvane_gcs as a process on the display of the test (Xvfb) with a home
 // of its own: start-up order, start-up failures, and the signals' exit.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,11 +13,16 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
+
+// Last: its macros (Status, None, Bool) would rename what the headers above declare.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -25,6 +31,7 @@ using namespace std::chrono_literals;
 using app_lib::tolvane_gateway::testing::free_port;
 using app_lib::tolvane_gateway::testing::get_request;
 using app_lib::tolvane_gateway::testing::http_exchange;
+using app_lib::tolvane_gateway::testing::TestConnection;
 
 // Start-up of a web view on a busy machine takes seconds; no wait here is a
 // fixed sleep, only a deadline.
@@ -63,6 +70,82 @@ std::string command_output(const std::string& command) {
 
 bool window_exists() {
     return command_output("xwininfo -root -tree").find("\"TolvaneGCS\"") != std::string::npos;
+}
+
+// Records, from before the program starts, which top-level windows of the
+// display are created, shown and destroyed, so that a window that was open
+// only for a moment is seen as well.
+class WindowWatch {
+  public:
+    WindowWatch() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        // The selection is in force before the program can make a window.
+        XSync(display_, False);
+    }
+    ~WindowWatch() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool watching() const { return display_ != nullptr; }
+
+    // Once the program has ended: waits until the display has torn down
+    // every window that it created, so that every event of its run is in.
+    bool torn_down() {
+        return eventually([&] {
+            take_events();
+            return live_.empty();
+        });
+    }
+    bool any_shown() {
+        take_events();
+        return shown_;
+    }
+
+  private:
+    void take_events() {
+        while (XPending(display_) > 0) {
+            XEvent e;
+            XNextEvent(display_, &e);
+            if (e.type == CreateNotify) live_.insert(e.xcreatewindow.window);
+            if (e.type == DestroyNotify) live_.erase(e.xdestroywindow.window);
+            // The toolkit's own helper windows bypass the window manager;
+            // a window shown to the operator does not.
+            if (e.type == MapNotify && !e.xmap.override_redirect) shown_ = true;
+        }
+    }
+
+    Display* display_;
+    std::set<Window> live_;
+    bool shown_ = false;
+};
+
+// A process's parent and state letter, from /proc; nothing once it is gone.
+std::optional<std::pair<pid_t, char>> parent_and_state(pid_t pid) {
+    const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) return std::nullopt;
+    return std::pair<pid_t, char>{parent, state};
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        const pid_t pid = std::atoi(entry->d_name);
+        const auto found = pid > 0 ? parent_and_state(pid) : std::nullopt;
+        if (found && found->first == parent) children.push_back(pid);
+    }
+    if (proc) ::closedir(proc);
+    return children;
+}
+
+// Ended: gone, or a zombie that only waits to be reaped.
+bool ended(pid_t pid) {
+    const auto found = parent_and_state(pid);
+    return !found || found->second == 'Z' || found->second == 'X';
 }
 
 // A port held by a listening socket of the test.
@@ -148,6 +231,13 @@ class GcsProgram : public ::testing::Test {
 
     std::string err() const { return read_file(home_ / "stderr.txt"); }
 
+    bool listener_refuses(std::uint16_t port) { return !TestConnection(port).connected(); }
+
+    bool running() {
+        int raw = 0;
+        return !status_ && ::waitpid(pid_, &raw, WNOHANG) == 0;
+    }
+
     bool page_answers(std::uint16_t port) {
         auto res = http_exchange(port, get_request("/"));
         return res && res->result_int() == 200 && res->body() == "GATEWAY PAGE";
@@ -161,39 +251,76 @@ class GcsProgram : public ::testing::Test {
 class GcsSignals : public GcsProgram, public ::testing::WithParamInterface<int> {};
 
 TEST_P(GcsSignals, ServesThenOpensTheWindowAndExitsOnTheSignal) {
+    WindowWatch windows;
+    ASSERT_TRUE(windows.watching());
     const auto port = free_port(SOCK_STREAM);
     settings_with_port(port);
     start();
     ASSERT_TRUE(eventually([&] { return page_answers(port); })) << err();
     ASSERT_TRUE(eventually(window_exists)) << err();
+    EXPECT_TRUE(eventually([&] { return windows.any_shown(); })) << "the watch never saw the window shown";
 
     const auto info = command_output("xwininfo -name TolvaneGCS");
     EXPECT_NE(info.find("Width: 1440"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: 900"), std::string::npos) << info;
+    // The favicon is the window's icon.
+    const auto icon = command_output("xprop -name TolvaneGCS _NET_WM_ICON");
+    EXPECT_NE(icon.find("Icon (32 x 32)"), std::string::npos) << icon;
     if (const char* dir = std::getenv("TOLVANE_ARTIFACTS"); dir && GetParam() == SIGTERM) {
         fs::create_directories(dir);
         const auto shot = fs::path(dir) / "tolvane_gcs_window.png";
         EXPECT_EQ(std::system(("import -window root '" + shot.string() + "'").c_str()), 0);
     }
+    // The web view's helper processes, once the page has started them.
+    std::vector<pid_t> helpers;
+    ASSERT_TRUE(eventually([&] {
+        helpers = children_of(pid_);
+        return helpers.size() >= 2;
+    })) << "the web view started no helper processes";
 
+    // A request in flight holds the exit until it is answered: meanwhile the
+    // listener is closed while the program still runs. The interim answer
+    // shows that the server has taken the request up.
+    const std::string body = R"({"deviceId":"nobody"})";
+    TestConnection in_flight(port);
+    ASSERT_TRUE(in_flight.send("POST /api/v1/corvex/discovered/select HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                               "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n"));
+    const auto go_on = in_flight.read_response();
+    ASSERT_TRUE(go_on);
+    ASSERT_EQ(go_on->result_int(), 100);
     ::kill(pid_, GetParam());
+    ASSERT_TRUE(eventually([&] { return listener_refuses(port); })) << err();
+    EXPECT_TRUE(running()) << "the listener must close while the exit waits for the request";
+    ASSERT_TRUE(in_flight.send(body));
+    const auto answer = in_flight.read_response();
+    ASSERT_TRUE(answer) << "the request in flight was dropped";
+    EXPECT_EQ(answer->result_int(), 400);
+    EXPECT_EQ(answer->body(), R"({"error":"discovered device not found"})");
+
     ASSERT_EQ(wait_exit(), std::optional<int>(0)) << err();
-    EXPECT_FALSE(http_exchange(port, get_request("/"))) << "the listener stopped with the exit";
     EXPECT_EQ(err().find("Failed"), std::string::npos) << err();
+    // The helpers end with the program, not some time after it.
+    for (const pid_t helper : helpers) EXPECT_TRUE(ended(helper)) << "helper " << helper << " outlived the program";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, GcsSignals, ::testing::Values(SIGTERM, SIGINT));
 
 TEST_F(GcsProgram, MalformedSettingsEndStartUpWithoutAWindow) {
+    WindowWatch windows;
+    ASSERT_TRUE(windows.watching());
     write_settings("{\"gatewayPort\": 5175,");
     start();
     ASSERT_EQ(wait_exit(), std::optional<int>(1));
     EXPECT_EQ(err().rfind("Failed to setup app: ", 0), 0u) << err();
     EXPECT_NE(err().find("line 1 column"), std::string::npos) << err();
-    EXPECT_FALSE(window_exists());
+    ASSERT_TRUE(windows.torn_down());
+    EXPECT_FALSE(windows.any_shown()) << "a window was shown, if only for a moment";
 }
 
 TEST_F(GcsProgram, TakenPortEndsStartUpWithTheBindText) {
+    WindowWatch windows;
+    ASSERT_TRUE(windows.watching());
     Listener taken;
     settings_with_port(taken.port());
     start();
@@ -202,7 +329,8 @@ TEST_F(GcsProgram, TakenPortEndsStartUpWithTheBindText) {
                   "Failed to setup app: gateway bind failed on 127.0.0.1:" + std::to_string(taken.port()), 0),
               0u)
         << err();
-    EXPECT_FALSE(window_exists());
+    ASSERT_TRUE(windows.torn_down());
+    EXPECT_FALSE(windows.any_shown()) << "a window was shown, if only for a moment";
 }
 
 TEST_F(GcsProgram, NoDisplayEndsStartUpBeforeTheGateway) {

@@ -7,6 +7,7 @@
 #include "src/corvex_monitor/operations/lifecycle.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 #include "src/desktop/page_commands/answers.hpp"
+#include "src/desktop/page_commands/command_workers.hpp"
 #include "src/desktop/page_commands/page_command_rows.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
 
@@ -16,6 +17,20 @@ namespace monitor = corvex_monitor;
 namespace ops = corvex_monitor::operations;
 using monitor::model::CorvexMonitorCommand;
 using monitor::model::CorvexMonitorConfig;
+
+namespace {
+
+// Runs `operation(state)`, which may wait on the link, on the blocking pool;
+// the awaiting task gives its run-time thread back meanwhile.
+template <typename Operation>
+boost::asio::awaitable<Answer> on_blocking_pool(monitor::SharedMonitorState state, Operation operation) {
+    auto job = [state = std::move(state), operation = std::move(operation)] {
+        return operation_answer(operation(state));
+    };
+    co_return co_await link_blocking_pool().run(std::move(job));
+}
+
+}  // namespace
 
 std::vector<PageCommand> corvex_monitor_page_commands() {
     std::vector<PageCommand> rows;
@@ -41,29 +56,41 @@ std::vector<PageCommand> corvex_monitor_page_commands() {
     rows.push_back(page_command(
         "corvex_monitor_start", Runs::task,
         [](const CommandEnv& env, CorvexMonitorConfig config) {
-            return operation_answer(monitor::corvex_monitor_start_inner(env.gateway->monitor(), config));
+            return on_blocking_pool(env.gateway->monitor(), [config](const monitor::SharedMonitorState& s) {
+                return monitor::corvex_monitor_start_inner(s, config);
+            });
         },
         Arg<CorvexMonitorConfig>{"config"}));
     rows.push_back(page_command("corvex_monitor_connect", Runs::task, [](const CommandEnv& env) {
-        return operation_answer(monitor::corvex_monitor_connect_inner(env.gateway->monitor()));
+        return on_blocking_pool(env.gateway->monitor(), [](const monitor::SharedMonitorState& s) {
+            return monitor::corvex_monitor_connect_inner(s);
+        });
     }));
     rows.push_back(page_command("corvex_monitor_request_authority", Runs::task, [](const CommandEnv& env) {
-        return operation_answer(ops::corvex_monitor_request_authority_inner(env.gateway->monitor()));
+        return on_blocking_pool(env.gateway->monitor(), [](const monitor::SharedMonitorState& s) {
+            return ops::corvex_monitor_request_authority_inner(s);
+        });
     }));
     rows.push_back(page_command(
         "corvex_monitor_send_command", Runs::task,
         [](const CommandEnv& env, CorvexMonitorCommand command) {
-            return operation_answer(ops::corvex_monitor_send_command_inner(env.gateway->monitor(), command));
+            return on_blocking_pool(env.gateway->monitor(), [command](const monitor::SharedMonitorState& s) {
+                return ops::corvex_monitor_send_command_inner(s, command);
+            });
         },
         Arg<CorvexMonitorCommand>{"command"}));
     rows.push_back(page_command("corvex_monitor_request_feature_list", Runs::task, [](const CommandEnv& env) {
-        return operation_answer(ops::corvex_monitor_request_feature_list_inner(env.gateway->monitor()));
+        return on_blocking_pool(env.gateway->monitor(), [](const monitor::SharedMonitorState& s) {
+            return ops::corvex_monitor_request_feature_list_inner(s);
+        });
     }));
     rows.push_back(page_command(
         "corvex_monitor_request_feature_detail", Runs::task,
         [](const CommandEnv& env, std::string feature_name) {
-            return operation_answer(
-                ops::corvex_monitor_request_feature_detail_inner(env.gateway->monitor(), feature_name));
+            return on_blocking_pool(env.gateway->monitor(),
+                                    [feature_name](const monitor::SharedMonitorState& s) {
+                                        return ops::corvex_monitor_request_feature_detail_inner(s, feature_name);
+                                    });
         },
         Arg<std::string>{"featureName"}));
     return rows;

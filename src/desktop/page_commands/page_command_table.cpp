@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <exception>
 
+#include "src/desktop/page_commands/command_workers.hpp"
 #include "src/desktop/page_commands/page_command_rows.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
 
@@ -53,12 +54,18 @@ bool handle_page_command(webshell::App& app, webshell::Invocation& call) {
     auto task = row->body(CommandEnv{app.state<tolvane_gateway::TolvaneGateway>()}, std::move(call.payload),
                           call.command);
     auto settled = settle(std::move(task), call.responder, call.command);
-    // A main command's body never suspends, so on the one command thread each
-    // runs to its end before the next starts.
-    if (row->runs == Runs::main) {
-        boost::asio::co_spawn(app.command_executor(), std::move(settled), boost::asio::detached);
-    } else {
-        boost::asio::co_spawn(webshell::async_runtime(), std::move(settled), boost::asio::detached);
+    // Main and updater bodies never suspend, so on their one thread each runs
+    // to its end before the next starts.
+    switch (row->runs) {
+        case Runs::main:
+            boost::asio::co_spawn(app.command_executor(), std::move(settled), boost::asio::detached);
+            break;
+        case Runs::updater:
+            boost::asio::co_spawn(updater_worker(), std::move(settled), boost::asio::detached);
+            break;
+        case Runs::task:
+            boost::asio::co_spawn(webshell::async_runtime(), std::move(settled), boost::asio::detached);
+            break;
     }
     return true;
 }

@@ -16,7 +16,10 @@
 #include "src/corvex_monitor/operations/connect.hpp"
 #include "src/desktop/page_commands/page_command_table.hpp"
 #include "src/tolvane_gateway/testing/free_port.hpp"
+#include "src/tolvane_gateway/testing/http_test_client.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
+#include "src/updater/testing/temp_dir.hpp"
+#include "src/updater/testing/update_server.hpp"
 #include "webshell/core/testing/fake_backend.hpp"
 
 namespace {
@@ -24,8 +27,11 @@ namespace {
 using app_lib::desktop::Runs;
 using app_lib::tolvane_gateway::TolvaneGateway;
 using app_lib::tolvane_gateway::testing::free_port;
+using app_lib::tolvane_gateway::testing::get_request;
+using app_lib::tolvane_gateway::testing::http_exchange;
 using nlohmann::json;
 using webshell::Reply;
+using namespace std::chrono_literals;
 
 class PageCommands : public ::testing::Test {
   protected:
@@ -35,8 +41,8 @@ class PageCommands : public ::testing::Test {
         app_ = builder.build(webshell::Context{}, std::make_unique<webshell::testing::FakeBackend>()).value();
     }
 
-    // Sends one call and waits for its answer; the thread it came from is in `from`.
-    Reply call(const std::string& name, webshell::Payload payload, std::thread::id* from = nullptr) {
+    // Sends one call; the answer comes with the thread it came from.
+    std::future<std::pair<Reply, std::thread::id>> send(const std::string& name, webshell::Payload payload) {
         auto answer = std::make_shared<std::promise<std::pair<Reply, std::thread::id>>>();
         auto done = answer->get_future();
         webshell::Invocation invocation{name, std::move(payload), "main",
@@ -44,7 +50,12 @@ class PageCommands : public ::testing::Test {
                                             answer->set_value({std::move(r), std::this_thread::get_id()});
                                         })};
         EXPECT_TRUE(app_lib::desktop::handle_page_command(*app_, invocation)) << name;
-        invocation = webshell::Invocation{"", json(), "", webshell::Responder([](Reply) {})};
+        return done;
+    }
+
+    // Sends one call and waits for its answer; the thread it came from is in `from`.
+    Reply call(const std::string& name, webshell::Payload payload, std::thread::id* from = nullptr) {
+        auto done = send(name, std::move(payload));
         EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
         auto [reply, thread] = done.get();
         if (from) *from = thread;
@@ -76,15 +87,15 @@ TEST_F(PageCommands, TableRowsNameTheirPlaceAndKeys) {
         {"open_log_directory", Runs::main, {}},
         {"tolvane_gateway_status", Runs::task, {}},
         {"tolvane_gateway_configure", Runs::task, {"config"}},
-        {"check_for_updates", Runs::main, {"request"}},
-        {"download_update", Runs::main, {"releaseId"}},
-        {"verify_update", Runs::main, {"releaseId"}},
-        {"stage_update", Runs::main, {"releaseId"}},
-        {"install_update", Runs::main, {"releaseId"}},
-        {"rollback_update", Runs::main, {"releaseId"}},
-        {"repair_update", Runs::main, {"releaseId"}},
-        {"cancel_before_flash", Runs::main, {"releaseId"}},
-        {"export_update_logs", Runs::main, {}},
+        {"check_for_updates", Runs::updater, {"request"}},
+        {"download_update", Runs::updater, {"releaseId"}},
+        {"verify_update", Runs::updater, {"releaseId"}},
+        {"stage_update", Runs::updater, {"releaseId"}},
+        {"install_update", Runs::updater, {"releaseId"}},
+        {"rollback_update", Runs::updater, {"releaseId"}},
+        {"repair_update", Runs::updater, {"releaseId"}},
+        {"cancel_before_flash", Runs::updater, {"releaseId"}},
+        {"export_update_logs", Runs::updater, {}},
         {"corvex_monitor_defaults", Runs::main, {}},
         {"corvex_monitor_snapshot", Runs::main, {}},
         {"corvex_monitor_stop", Runs::main, {}},
@@ -283,6 +294,145 @@ TEST_F(PageCommands, MainCommandsRunInOrderOnOneThreadOffTheCaller) {
     std::vector<int> sent(40);
     std::iota(sent.begin(), sent.end(), 0);
     EXPECT_EQ(order, sent);
+}
+
+// An update server that holds its answer back: the check stays pending for
+// as long as the server wants.
+class UpdaterBesideTheLink : public PageCommands,
+                             public ::testing::WithParamInterface<app_lib::updater::testing::Reply::Mode> {
+  protected:
+    app_lib::updater::testing::UpdateServer server_;
+    app_lib::updater::testing::TempDir state_;
+    app_lib::updater::testing::ScopedEnv url_{"TOLVANE_UPDATE_SERVER_URL", server_.base_url()};
+    app_lib::updater::testing::ScopedEnv dir_{"TOLVANE_UPDATER_STATE_DIR", state_.path().string()};
+};
+
+TEST_P(UpdaterBesideTheLink, LinkCommandsAnswerWhileACheckWaitsOnTheServer) {
+    server_.set("/api/v1/updates/check",
+                app_lib::updater::testing::Reply{200, std::string(64 * 1024, ' '), GetParam()});
+    // Each answer with its place among the answers.
+    auto settled = std::make_shared<std::atomic<int>>(0);
+    auto counted = [&](const std::string& name, json payload) {
+        auto answer = std::make_shared<std::promise<std::pair<Reply, int>>>();
+        auto done = answer->get_future();
+        webshell::Invocation invocation{name, std::move(payload), "main",
+                                        webshell::Responder([answer, settled](Reply r) {
+                                            answer->set_value({std::move(r), ++*settled});
+                                        })};
+        EXPECT_TRUE(app_lib::desktop::handle_page_command(*app_, invocation)) << name;
+        return done;
+    };
+    auto check = counted("check_for_updates", json{{"request",
+                                                     {{"appVersion", "0.1.0"},
+                                                      {"platform", "linux"},
+                                                      {"arch", "x86_64"},
+                                                      {"channel", "stable"},
+                                                      {"clientId", "c"},
+                                                      {"fleetId", "f"}}}});
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (server_.targets().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(server_.targets().size(), 1u) << "the check did not reach the server";
+
+    // Well inside the update client's own time-outs.
+    for (const char* name : {"corvex_monitor_snapshot", "corvex_monitor_stop", "corvex_monitor_snapshot"}) {
+        auto answer = counted(name, json::object());
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << name << " waited behind the check";
+        EXPECT_TRUE(answer.get().first.ok) << name;
+    }
+    EXPECT_EQ(check.wait_for(0s), std::future_status::timeout) << "the server still holds the check";
+
+    // Updater commands still run one at a time, in the order sent: an export
+    // sent now settles only after the check that the server holds.
+    auto export_logs = counted("export_update_logs", json::object());
+    server_.release_stalled();
+    ASSERT_EQ(check.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(export_logs.wait_for(20s), std::future_status::ready);
+    const auto [check_reply, check_place] = check.get();
+    const auto [export_reply, export_place] = export_logs.get();
+    EXPECT_FALSE(check_reply.ok);
+    EXPECT_TRUE(export_reply.ok);
+    EXPECT_LT(check_place, export_place);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, UpdaterBesideTheLink,
+                         ::testing::Values(app_lib::updater::testing::Reply::Mode::silent,
+                                           app_lib::updater::testing::Reply::Mode::trickling),
+                         [](const auto& info) {
+                             return info.param == app_lib::updater::testing::Reply::Mode::silent ? "Silent"
+                                                                                                 : "Trickling";
+                         });
+
+// A vehicle that takes the TCP connection and never answers the handshake:
+// each connect waits its full session time-out.
+class SilentVehicle {
+  public:
+    SilentVehicle() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        // The kernel completes connections into the backlog; nothing reads them.
+        ::listen(fd_, 64);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentVehicle() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(PageCommands, WaitingLinkCommandsNeverHoldTheHttpClients) {
+    const auto home = std::filesystem::temp_directory_path() / ("page-commands-http-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    std::ofstream(home / "index.html") << "<!doctype html>";
+    const auto http_port = free_port(SOCK_STREAM);
+    ASSERT_TRUE(call("tolvane_gateway_configure",
+                     json{{"config", {{"allowLan", false}, {"port", http_port}, {"webRoot", home}}}})
+                    .ok);
+    SilentVehicle vehicle;
+    const auto started = call("corvex_monitor_start", json{{"config",
+                                                            {{"remoteIp", "127.0.0.1"},
+                                                             {"remoteTcpPort", vehicle.port()},
+                                                             {"udpBindPort", free_port(SOCK_DGRAM)},
+                                                             {"udpTargetPort", free_port(SOCK_DGRAM)},
+                                                             {"tcpListenPort", free_port(SOCK_STREAM)},
+                                                             {"agentId", 1},
+                                                             {"nodeName", "page-commands"},
+                                                             {"sharedSecret", ""}}}});
+    ASSERT_TRUE(started.ok) << started.text;
+
+    // More waiting connects than the run time has threads.
+    const unsigned connects = 4 + std::thread::hardware_concurrency();
+    auto settled = std::make_shared<std::atomic<unsigned>>(0);
+    std::vector<std::future<Reply>> waiting;
+    for (unsigned i = 0; i < connects; ++i) {
+        auto answer = std::make_shared<std::promise<Reply>>();
+        waiting.push_back(answer->get_future());
+        webshell::Invocation invocation{"corvex_monitor_connect", json::object(), "main",
+                                        webshell::Responder([answer, settled](Reply r) {
+                                            ++*settled;
+                                            answer->set_value(std::move(r));
+                                        })};
+        ASSERT_TRUE(app_lib::desktop::handle_page_command(*app_, invocation));
+    }
+    // Browser clients are answered while every connect still waits for the vehicle.
+    for (const char* route : {"/api/v1/gateway/status", "/api/v1/corvex/snapshot", "/"}) {
+        const auto res = http_exchange(http_port, get_request(route));
+        ASSERT_TRUE(res) << route;
+        EXPECT_EQ(res->result_int(), 200) << route;
+        EXPECT_EQ(settled->load(), 0u) << route << " was answered only once connects had given up";
+    }
+    for (auto& w : waiting) {
+        ASSERT_EQ(w.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(w.get().text, "Corvex session handshake did not reach ACTIVE");
+    }
+    EXPECT_TRUE(call("corvex_monitor_stop", json::object()).ok);
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace bodies = updater::page_commands;
 std::vector<PageCommand> updater_page_commands() {
     std::vector<PageCommand> rows;
     rows.push_back(page_command(
-        "check_for_updates", Runs::main,
+        "check_for_updates", Runs::updater,
         [](const CommandEnv&, updater::UpdateCheckRequest request) {
             return bodies::check_for_updates(request);
         },
@@ -29,11 +29,11 @@ std::vector<PageCommand> updater_page_commands() {
              {"cancel_before_flash", bodies::cancel_before_flash},
          }) {
         rows.push_back(page_command(
-            row.first, Runs::main,
+            row.first, Runs::updater,
             [body = row.second](const CommandEnv&, std::string release_id) { return body(release_id); },
             Arg<std::string>{"releaseId"}));
     }
-    rows.push_back(page_command("export_update_logs", Runs::main,
+    rows.push_back(page_command("export_update_logs", Runs::updater,
                                 [](const CommandEnv&) { return bodies::export_update_logs(); }));
     return rows;
 }

@@ -165,7 +165,7 @@ TEST_F(UpdaterCommandsTest, ErrorTextsReachThePageUnchanged) {
         {"download of an unknown release", [] { return download_update("r9"); },
          "release r9 not found in cached manifest"},
         {"download that the server refuses", [] { return download_update("r2"); },
-         "network download failed: /files/fw-2.bin: status code 404"},
+         "network download failed: " + server.base_url() + "/files/fw-2.bin: status code 404"},
         {"verify before a download", [] { return verify_update("r2"); }, "No such file or directory (os error 2)"},
     };
     for (const auto& c : after_check) {
@@ -178,7 +178,8 @@ TEST_F(UpdaterCommandsTest, ErrorTextsReachThePageUnchanged) {
     server.set("/api/v1/updates/check", Reply{503, "busy"});
     auto refused = check_for_updates(request());
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "network manifest check failed: /api/v1/updates/check: status code 503");
+    EXPECT_EQ(refused.error(),
+              "network manifest check failed: " + server.base_url() + "/api/v1/updates/check: status code 503");
 }
 
 }  // namespace

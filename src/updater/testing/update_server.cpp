@@ -57,6 +57,16 @@ void UpdateServer::release_stalled() {
     released_cv_.notify_all();
 }
 
+bool UpdateServer::released_within(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    auto done = [&] { return released_ || stopping_; };
+    if (wait == std::chrono::milliseconds::max()) {
+        released_cv_.wait(lock, done);
+        return true;
+    }
+    return released_cv_.wait_for(lock, wait, done);
+}
+
 void UpdateServer::accept_loop() {
     for (;;) {
         tcp::socket socket(io_);
@@ -89,6 +99,11 @@ void UpdateServer::serve(tcp::socket socket) {
             reply = found->second;
         }
     }
+    if (reply.mode == Reply::Mode::silent) {
+        released_within(std::chrono::milliseconds::max());
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+        return;
+    }
     std::string head = fmt::format("HTTP/1.1 {} Status\r\nConnection: close\r\n", reply.status);
     if (!reply.location.empty()) {
         head += "Location: " + reply.location + "\r\n";
@@ -98,16 +113,26 @@ void UpdateServer::serve(tcp::socket socket) {
     }
     head += "\r\n";
     std::string_view body = reply.body;
-    if (reply.mode == Reply::Mode::truncated) {
+    if (reply.mode == Reply::Mode::truncated || reply.mode == Reply::Mode::reset) {
         body = body.substr(0, body.size() / 2);
-    } else if (reply.mode == Reply::Mode::stalled) {
+    } else if (reply.mode == Reply::Mode::stalled || reply.mode == Reply::Mode::trickling) {
         body = {};
     }
     asio::write(socket, asio::buffer(head), ec);
     asio::write(socket, asio::buffer(body.data(), body.size()), ec);
     if (reply.mode == Reply::Mode::stalled) {
-        std::unique_lock lock(mutex_);
-        released_cv_.wait(lock, [&] { return released_ || stopping_; });
+        released_within(std::chrono::milliseconds::max());
+    }
+    if (reply.mode == Reply::Mode::trickling) {
+        for (std::size_t sent = 0; !ec && sent < reply.body.size() && !released_within(trickle_interval); ++sent) {
+            asio::write(socket, asio::buffer(reply.body.data() + sent, 1), ec);
+        }
+    }
+    if (reply.mode == Reply::Mode::reset) {
+        // Closing with a zero linger time resets the connection.
+        socket.set_option(asio::socket_base::linger(true, 0), ec);
+        socket.close(ec);
+        return;
     }
     socket.shutdown(tcp::socket::shutdown_both, ec);
 }

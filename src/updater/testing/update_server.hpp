@@ -1,6 +1,7 @@
 #pragma once
 // Test-only: a local update server on 127.0.0.1 with a system-chosen port,
 // and the signing keys a test signs its manifests with.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -27,6 +28,15 @@ struct Reply {
         stalled,
         // No Content-Length: the body, then the end of the connection.
         unsized,
+        // The whole body's Content-Length, half of the body, then a reset
+        // of the connection.
+        reset,
+        // Takes the request and answers nothing until release_stalled() or
+        // the server's end.
+        silent,
+        // The whole body's Content-Length, then one byte of the body every
+        // trickle_interval until release_stalled() or the server's end.
+        trickling,
     };
     Reply(unsigned status_code, std::string content, Mode how = Mode::whole, std::string redirect = {})
         : status(status_code), body(std::move(content)), mode(how), location(std::move(redirect)) {}
@@ -54,11 +64,17 @@ public:
     void set(const std::string& path, Reply reply);
     // Request targets received so far, queries included.
     std::vector<std::string> targets() const;
+    // Ends every stalled, silent and trickling reply.
     void release_stalled();
+
+    // Fast enough that no client takes the trickle for a stalled transfer.
+    static constexpr std::chrono::milliseconds trickle_interval{100};
 
 private:
     void accept_loop();
     void serve(boost::asio::ip::tcp::socket socket);
+    // Waits up to `wait` for the release; true once released or ending.
+    bool released_within(std::chrono::milliseconds wait);
 
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;

@@ -1,0 +1,19 @@
+#pragma once
+// Where page commands run besides the shell's command thread and run time.
+#include <boost/asio/thread_pool.hpp>
+
+#include "src/tolvane_gateway/http/blocking_pool.hpp"
+
+namespace app_lib::desktop {
+
+// One thread for the updater's commands: they wait on the update server for
+// as long as it takes, so they queue here, in the order sent, and never in
+// front of a link-monitor command.
+boost::asio::thread_pool& updater_worker();
+
+// Threads for the link-monitor operations that wait on the link (connect,
+// authority, start, commands, features), so that they never hold the run
+// time that also serves HTTP.
+tolvane_gateway::http::BlockingPool& link_blocking_pool();
+
+}  // namespace app_lib::desktop
