@@ -17,9 +17,9 @@ import {
 } from '../fleet/objectNav';
 import { isSampleValue, sampleTone, shownLinkState } from '../fleet/sampleData';
 import { useAppStore } from '../store/appStore';
-import { recommendedCommand } from '../workspaces/operations/commandBay/availability';
+import { recommendedCommand } from '../commandBay/availability';
 import { commandLabelKey } from '../workspaces/operations/commandBay/labels';
-import { subjectFromEntry } from '../workspaces/operations/commandBay/subject';
+import { subjectFromEntry } from '../commandBay/subject';
 import { SampleTag } from './SampleTag';
 
 const base = 'shell.agentNav';

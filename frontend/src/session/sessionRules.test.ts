@@ -24,7 +24,7 @@ import enUS from '../locales/en-US.json';
 import ukUA from '../locales/uk-UA.json';
 import zhCN from '../locales/zh-CN.json';
 import { candidateFromDevice } from '../monitor/monitorRules';
-import { initialMaintenanceWorkbench, type MaintenanceLock, type ParameterApplyState } from '../store/slices/maintenanceSlice';
+import { initialMaintenanceWorkbench, type MaintenanceLock, type ParameterApplyState } from '../maintenance/maintenanceModel';
 
 const vehicle = (change: Partial<VehicleEntry> & { battery?: number } = {}): VehicleEntry => {
   const base = initialFleet()[1];

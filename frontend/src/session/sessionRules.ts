@@ -1,7 +1,7 @@
 import type { CorvexMonitorConfig, CorvexMonitorSnapshot } from '../bridge/types';
 import { flightRisk, LOW_BATTERY, type VehicleEntry } from '../fleet/fleetModel';
 import { manualCandidate, type ConnectionCandidate } from '../monitor/monitorRules';
-import type { MaintenanceWorkbench } from '../store/slices/maintenanceSlice';
+import type { MaintenanceWorkbench } from '../maintenance/maintenanceModel';
 
 export type SessionStage = 'mode-select' | 'connection' | 'live' | 'post-flight';
 export type OperationMode = 'single-uav' | 'multi-uav' | 'ugv';

@@ -28,7 +28,7 @@ import {
   type VehicleAtCloseout,
   type WorkspaceId,
 } from '../../session/sessionRules';
-import { withDeviceStatus } from '../../workspaces/maintenance/maintenanceRules';
+import { withDeviceStatus } from '../../maintenance/maintenanceRules';
 import type { AppState } from '../appStore';
 
 export type { ModeSwitchRisk, OperationMode, SessionStage, WorkspaceId };

@@ -2,7 +2,7 @@ import { Button, InlineNotification, NumberInput, Tag } from '@carbon/react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../../../store/appStore';
-import { distanceToTarget, goToLock, reviewGoToFields } from './goTo';
+import { distanceToTarget, goToLock, reviewGoToFields } from '../../../commandBay/goTo';
 import { lockText } from './labels';
 
 const REFRESH_GAP_MS = 500;
