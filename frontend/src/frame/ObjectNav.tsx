@@ -49,6 +49,12 @@ export function basisText(t: TFunction, basis: ActionBasis): string {
   }
 }
 
+// Nothing is recommended for a vehicle whose state has not arrived yet.
+function recommendedText(t: TFunction, vehicle: VehicleEntry): string {
+  const command = recommendedCommand(subjectFromEntry(vehicle));
+  return command ? t(commandLabelKey(command)) : t('shell.objectPanel.liveStatus.telemetry.waiting');
+}
+
 function Fact({ label, value, sample = false }: { label: string; value: string | number; sample?: boolean }) {
   return (
     <>
@@ -83,7 +89,7 @@ function VehicleItem({ vehicle, focused, onPress }: { vehicle: VehicleEntry; foc
         <Fact label={t(`${base}.link`)} value={linkText(t, vehicle)} />
         <Fact label={t(`${base}.battery`)} value={percent(vehicle.telemetry.battery)} />
         <Fact label={t(`${base}.alerts`)} value={vehicle.alertCount} sample={marked('alerts')} />
-        <Fact label={t(`${base}.primaryAction`)} value={t(commandLabelKey(recommendedCommand(subjectFromEntry(vehicle))))} />
+        <Fact label={t(`${base}.primaryAction`)} value={recommendedText(t, vehicle)} />
         <Fact label={t(`${base}.mission`)} value={`${vehicle.mission.completion}%`} sample={marked('mission')} />
         <Fact label={t(`${base}.actionBasis.label`)} value={basisText(t, actionBasis(vehicle))} />
         {focused && (

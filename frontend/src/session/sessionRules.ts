@@ -249,6 +249,7 @@ export interface CloseoutReason {
 const VEHICLE_REASONS: [CloseoutKind, string, (v: VehicleEntry) => boolean][] = [
   ['vehicle-airborne', 'secure-vehicle', (v) => flightRisk(v) === 'airborne'],
   ['vehicle-armed', 'secure-vehicle', (v) => flightRisk(v) === 'armed'],
+  // An unknown phase is not on the ground: the vehicle may be flying.
   ['link-loss', 'review-failsafe-logs', (v) => v.linkState === 'lost' && v.phase !== 'preflight'],
   ['low-battery', 'review-battery-logs', (v) => v.telemetry.battery <= LOW_BATTERY],
   ['rtl', 'review-rtl-logs', (v) => v.failsafe === 'rtl'],
@@ -306,7 +307,8 @@ export function endSessionRisk(
 ): { risk: EndSessionRisk; objectId: string } | null {
   if (emergencyStopActive) return { risk: 'emergencyStop', objectId: '' };
   const rules: [EndSessionRisk, (v: VehicleEntry) => boolean][] = [
-    ['linkLost', (v) => v.linkState === 'lost' && v.hasLiveData],
+    // A vehicle that never reported may be flying: its lost link is a risk too.
+    ['linkLost', (v) => v.linkState === 'lost' && (v.hasLiveData || v.phase === 'unknown')],
     ['lowBattery', (v) => v.telemetry.battery <= LOW_BATTERY],
     ['airborne', (v) => flightRisk(v) === 'airborne'],
     ['armed', (v) => flightRisk(v) === 'armed'],

@@ -99,12 +99,14 @@ describe('command bay', () => {
     expect(q('.gcs-bay__conclusion')?.textContent).toBe('shell.objectPanel.commandGate.conclusions.linkLost');
   });
 
-  it('locks every flight command until the vehicle state has arrived', async () => {
+  it('locks every flight command and recommends none until the vehicle state has arrived', async () => {
     apply(controlled({ vehicleTelemetry: null, telemetryFresh: false }));
     view = await render(<ObjectPanel />);
     expect(q('.gcs-bay__identity')?.textContent).toBe('shell.objectPanel.commandBay.identity');
     expect(q('.gcs-bay__conclusion')?.textContent).toBe('shell.objectPanel.liveStatus.telemetry.waiting');
-    for (const id of ['takeoff', 'return', 'land']) expect(action(id)?.disabled).toBe(true);
+    // Whether the vehicle stands or flies is unknown, so no primary command is offered.
+    expect(action('takeoff')).toBeUndefined();
+    for (const id of ['return', 'land']) expect(action(id)?.disabled).toBe(true);
     expect(input('x').disabled).toBe(true);
 
     apply(controlled());
