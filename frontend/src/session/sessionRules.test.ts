@@ -7,6 +7,7 @@ import {
   canEstablish,
   candidateTag,
   closeoutReason,
+  closeoutVehicles,
   commandReceipt,
   endSessionRisk,
   evaluateReadinessGate,
@@ -80,6 +81,18 @@ describe('closeout reason priority', () => {
     ['degraded link before the first telemetry', false, [vehicle({ id: 'D', linkState: 'degraded', phase: 'unknown', armState: 'unknown' })], 'link-degraded', 'D', 'review-link-logs'],
   ])('%s', (_name, estop, vehicles, kind, objectId, nextStep) => {
     expect(closeoutReason(estop, vehicles, ['S1'], 'SEL')).toEqual({ kind, objectId, nextStep });
+  });
+});
+
+describe('vehicles a closeout judges', () => {
+  const fleet = initialFleet();
+  it.each([
+    ['subjects naming entries, and the selected one', ['UAV-02'], 'UGV-01', ['UAV-02', 'UGV-01']],
+    ['discovered names stand for the linked vehicle', ['ostrale_uav7', 'ostrale_uav8'], 'UAV-02', ['UAV-01', 'UAV-02']],
+    ['the manual candidate too', ['手动输入'], 'UAV-01', ['UAV-01']],
+    ['a subject naming an entry leaves the linked one out', ['UAV-02', 'ostrale_uav7'], '', ['UAV-02']],
+  ])('%s', (_name, subjects, selected, ids) => {
+    expect(closeoutVehicles(fleet, subjects, selected).map((v) => v.id)).toEqual(ids);
   });
 });
 

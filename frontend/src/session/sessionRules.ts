@@ -204,6 +204,13 @@ function judge(id: string, vehicles: VehicleEntry[], subjectIds: string[], snaps
   }
 }
 
+// The entries a session's subjects stand for. Subjects that name no entry (a
+// discovered device's own name) are the linked vehicle, entry 0.
+export function subjectVehicles(fleet: VehicleEntry[], subjectIds: readonly string[]): VehicleEntry[] {
+  const named = fleet.filter((v) => subjectIds.includes(v.id));
+  return named.length > 0 || fleet.length === 0 ? named : [fleet[0]];
+}
+
 export function evaluateReadinessGate(
   mode: OperationMode,
   subjectIds: string[],
@@ -211,9 +218,7 @@ export function evaluateReadinessGate(
   snapshot: CorvexMonitorSnapshot | null,
   now: string,
 ): ReadinessGate {
-  const vehicles = fleet.filter((v) => subjectIds.includes(v.id));
-  // Subjects that name no entry are the linked vehicle, entry 0.
-  const judged = vehicles.length > 0 || fleet.length === 0 ? vehicles : [fleet[0]];
+  const judged = subjectVehicles(fleet, subjectIds);
   const subjectLabel =
     mode === 'multi-uav' ? subjectIds.join(', ') : subjectIds[0] ?? (mode === 'ugv' ? 'UGV' : 'UAV');
   const checks = CHECK_LABELS[mode].map(([id, label]): ReadinessCheck => {
@@ -256,6 +261,12 @@ const VEHICLE_REASONS: [CloseoutKind, string, (v: VehicleEntry) => boolean][] = 
   ['obstacle-warning', 'review-obstacle-logs', (v) => v.phase === 'obstacle-warning'],
   ['link-degraded', 'review-link-logs', (v) => v.linkState === 'degraded'],
 ];
+
+// The vehicles a closeout judges, in fleet order: the subjects' entries and the selected one.
+export function closeoutVehicles(fleet: VehicleEntry[], subjectIds: readonly string[], selectedId: string): VehicleEntry[] {
+  const subjects = subjectVehicles(fleet, subjectIds);
+  return fleet.filter((v) => subjects.includes(v) || v.id === selectedId);
+}
 
 // The first reason in priority order over all vehicles, then the next reason.
 export function closeoutReason(
