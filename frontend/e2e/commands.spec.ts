@@ -38,6 +38,15 @@ async function marker(page: Page, vehicle: ChildProcess, group: 'Primary flight 
   await waitFor(() => vehicleCommands(vehicle).includes(label.toLowerCase()), `${label} at the vehicle`, 20_000);
 }
 
+// The facts of an object-navigation item, label to value.
+function navFacts(item: Locator): Promise<Record<string, string>> {
+  return item.locator('dl').evaluate((list) => {
+    const facts: Record<string, string> = {};
+    for (const term of list.querySelectorAll('dt')) facts[term.textContent ?? ''] = term.nextElementSibling?.textContent ?? '';
+    return facts;
+  });
+}
+
 // Every control of the bay that could send a flight command.
 async function enabledFlightControls(page: Page): Promise<string[]> {
   const controls: Locator = bay(page).locator('.gcs-bay__decision button, .gcs-bay__confirm button, .gcs-goto button, .gcs-goto input');
@@ -129,6 +138,16 @@ describe('flight commands as the operator means them', () => {
     // A group's item names its members too, so items are told apart by their titles.
     const navItem = (title: string | RegExp) => nav.locator('.gcs-nav__item').filter({ has: page.locator('.gcs-nav__title', { hasText: title }) });
     await navItem('UAV-01').click();
+    // Fleet operation opens no link: nothing has reported whether entry 0 stands or flies.
+    const header = page.locator('.gcs-header__status');
+    await header.getByText('Object: UAV-01').waitFor();
+    expect(await header.textContent()).toContain('Arm: Unknown');
+    expect(await navFacts(navItem('UAV-01'))).toMatchObject({ Arm: 'Unknown', Phase: 'Unknown', 'Recommended command': 'Waiting for telemetry' });
+    expect(await bay(page).locator('.gcs-bay__identity').textContent()).toBe('UAV-01 · State unknown');
+    for (const region of [header, nav.locator('.gcs-nav__item--focused'), bay(page)]) {
+      expect(await region.textContent()).not.toMatch(/Standby|Preflight|Takeoff/);
+    }
+    await shot(page, '2-before-telemetry');
     await bay(page).getByRole('button', { name: 'Get control' }).click();
     // The connection tools take the button's place, and once connected hold the one authority control.
     const tools = bay(page).locator('.gcs-bay__tools');
@@ -147,6 +166,13 @@ describe('flight commands as the operator means them', () => {
     expect(await bay(page).locator('.gcs-bay__conclusion').textContent()).toBe('Vehicle link unavailable');
     expect(await bay(page).locator('.gcs-goto__review').count()).toBe(0);
     expect(await enabledFlightControls(page)).toEqual([]);
+    // The link's live state belongs to the linked vehicle: the panel names it and shows none of it here.
+    const status = bay(page).locator('.gcs-live-status');
+    expect(await status.locator('.cds--inline-notification__title').textContent()).toBe('No link to this vehicle');
+    expect(await status.locator('.cds--inline-notification__subtitle').textContent())
+      .toMatch(/^Live status is shown only for the linked vehicle, UAV-0[78]\.$/);
+    expect(await status.locator('.cds--tag, dl, .gcs-goto').count()).toBe(0);
+    expect(await status.textContent()).not.toMatch(/Session connected|Control confirmed|Live telemetry|Disarmed/);
     await shot(page, '2-placeholder');
 
     // Entry 0 carries the name of the agent it was connected to.

@@ -89,15 +89,30 @@ describe('placeholder data', () => {
     expect(await greenSamples('.gcs-workspace--fleet')).toEqual([]);
     await shot(page, `1-fleet-${locale}`);
 
-    // The header follows the focused entry: a placeholder has no link here, whatever its sample says.
+    // The linked entry has reported nothing: its arm state and phase are unknown, not a default.
     await rail(texts, 'operations').click();
-    await page.locator('.gcs-nav__item', { hasText: 'UAV-02' }).click();
+    // The group's item names its weakest member too, so the vehicle is found by its title.
+    await page.locator('.gcs-nav__item').filter({ has: page.locator('.gcs-nav__title', { hasText: 'UAV-01' }) }).click();
     const header = page.locator('.gcs-header__status');
+    await header.getByText(`${texts.shell.header.object}: UAV-01`).waitFor();
+    expect(await header.textContent()).toContain(`${texts.shell.header.arm}: ${texts.shell.armState.unknown}`);
+    const linkedItem = await page.locator('.gcs-nav__item--focused').textContent();
+    expect(linkedItem).toContain(`${texts.shell.agentNav.missionPhase}${texts.shell.flightPhase.unknown}`);
+    expect(linkedItem).toContain(`${texts.shell.agentNav.primaryAction}${texts.shell.objectPanel.liveStatus.telemetry.waiting}`);
+    await shot(page, `2-linked-unknown-${locale}`);
+
+    // The header follows the focused entry: a placeholder has no link here, whatever its sample says.
+    await page.locator('.gcs-nav__item', { hasText: 'UAV-02' }).click();
     await header.getByText(`${texts.shell.header.object}: UAV-02`).waitFor();
     expect(await header.textContent()).toContain(`${texts.shell.header.link}: ${texts.shell.linkState.unknown}`);
     expect(await header.textContent()).not.toContain(texts.shell.linkState.connected);
     expect(await greenSamples('.gcs-header')).toEqual([]);
     expect(await page.locator('.gcs-nav__item', { hasText: 'UAV-02' }).locator('.gcs-sample').count()).toBeGreaterThan(0);
+    // The link's live state is not the placeholder's: the bay names the vehicle it belongs to.
+    const status = page.locator('.gcs-live-status');
+    expect(await status.locator('.cds--inline-notification__title').textContent()).toBe(texts.shell.objectPanel.liveStatus.unlinked.title);
+    expect(await status.locator('.cds--inline-notification__subtitle').textContent())
+      .toBe(texts.shell.objectPanel.liveStatus.unlinked.detail.replace('{{droneId}}', 'UAV-01'));
     await shot(page, `2-placeholder-focus-${locale}`);
 
     await rail(texts, 'diagnostics').click();

@@ -132,10 +132,15 @@ describe('operating session against the simulated vehicle', () => {
     await panel.getByRole('button', { name: 'Enter Fleet Control' }).click();
     await page.getByRole('heading', { name: 'Fleet Control' }).first().waitFor();
 
+    // The linked entry never reported, so it may be flying: its lost link is the risk to confirm and to review.
     await page.getByRole('button', { name: 'End Session' }).click();
+    const check = page.getByRole('group', { name: 'End session check' });
+    expect(await check.locator('.gcs-header__risk').textContent()).toContain(`Unresolved risk: ${linkedTitle} · Link lost`);
     await page.getByRole('button', { name: 'Confirm end' }).click();
     await page.getByRole('heading', { name: 'Post-flight Review' }).waitFor();
     expect(await page.locator('.gcs-header__status').textContent()).toContain('Exit Check');
+    await page.getByText('Risk review incomplete').waitFor();
+    expect(await page.getByRole('button', { name: 'Return to Mode Select' }).isDisabled()).toBe(true);
     await shot(page, 'fleet-4-post-flight');
     expect(errors).toEqual([]);
     await page.context().close();

@@ -5,9 +5,18 @@ import { applySnapshotToEntry, applySnapshotToFleet, flightRisk, inAirFromLanded
 describe('snapshot application to entry 0', () => {
   const entry0 = initialFleet()[0];
 
-  it('shows no data and a lost link before any telemetry', () => {
-    expect(entry0).toMatchObject({ id: 'UAV-01', title: 'UAV-01', hasLiveData: false, linkState: 'lost', armState: 'standby', phase: 'preflight' });
+  it('shows no data, an unknown phase and arm state and a lost link before any telemetry', () => {
+    expect(entry0).toMatchObject({ id: 'UAV-01', title: 'UAV-01', hasLiveData: false, linkState: 'lost', armState: 'unknown', phase: 'unknown' });
     expect(entry0.telemetry.battery).toBeNaN();
+  });
+
+  // Only telemetry tells where the vehicle is and whether it is armed; a session alone does not.
+  it.each([
+    ['session up, no telemetry yet', { peerReady: true, telemetryFresh: false }, 'degraded'],
+    ['session down, no telemetry', { peerReady: false }, 'lost'],
+  ])('%s keeps phase and arm state unknown, link %s', (_name, fields, link) => {
+    const applied = applySnapshotToEntry(entry0, makeSnapshot({ ...fields, vehicleTelemetry: null }));
+    expect(applied).toMatchObject({ phase: 'unknown', armState: 'unknown', linkState: link, hasLiveData: false });
   });
 
   it.each([

@@ -7,7 +7,10 @@ export type VehiclePhase =
   | 'degraded-vision'
   | 'obstacle-warning'
   | 'emergency-stop-pending'
-  | 'emergency-stop-executed';
+  | 'emergency-stop-executed'
+  // The linked vehicle before its first telemetry: it may be anywhere, in the air too.
+  | 'unknown';
+export type ArmState = 'armed' | 'standby' | 'unknown';
 export type LinkState = 'connected' | 'degraded' | 'lost';
 export type VideoState = 'live' | 'buffering' | 'lost' | 'idle';
 export type GroupStatus = 'ready' | 'forming' | 'executing' | 'degraded';
@@ -33,7 +36,7 @@ export interface VehicleEntry {
   kind: VehicleKind;
   navGroup: 'uav' | 'ugv';
   phase: VehiclePhase;
-  armState: 'armed' | 'standby';
+  armState: ArmState;
   failsafe: 'clear' | 'hold' | 'rtl';
   mappingState: 'locked' | 'drifting';
   telemetry: {
@@ -179,13 +182,14 @@ function entry(seed: Seed): VehicleEntry {
 const UAV_NODES = ['/uav_state', '/px4_bridge', '/waypoint_runner', '/video_stream'];
 
 // Entry 0 stands for the linked vehicle: until its first telemetry it carries
-// no flight values and a lost link, so nothing placeholder reads as live.
+// no flight values, an unknown phase and arm state, and a lost link, so nothing
+// placeholder reads as live.
 function liveSlot(seed: VehicleEntry): VehicleEntry {
   return {
     ...seed,
     sample: false,
-    phase: 'preflight',
-    armState: 'standby',
+    phase: 'unknown',
+    armState: 'unknown',
     linkState: 'lost',
     px4Mode: '',
     // The link reports no link quality either.

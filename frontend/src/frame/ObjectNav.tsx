@@ -17,9 +17,9 @@ import {
 } from '../fleet/objectNav';
 import { isSampleValue, sampleTone, shownLinkState } from '../fleet/sampleData';
 import { useAppStore } from '../store/appStore';
-import { recommendedCommand } from '../workspaces/operations/commandBay/availability';
+import { recommendedCommand } from '../commandBay/availability';
 import { commandLabelKey } from '../workspaces/operations/commandBay/labels';
-import { subjectFromEntry } from '../workspaces/operations/commandBay/subject';
+import { subjectFromEntry } from '../commandBay/subject';
 import { SampleTag } from './SampleTag';
 
 const base = 'shell.agentNav';
@@ -47,6 +47,12 @@ export function basisText(t: TFunction, basis: ActionBasis): string {
     default:
       return t(`${base}.actionBasis.nominal`);
   }
+}
+
+// Nothing is recommended for a vehicle whose state has not arrived yet.
+function recommendedText(t: TFunction, vehicle: VehicleEntry): string {
+  const command = recommendedCommand(subjectFromEntry(vehicle));
+  return command ? t(commandLabelKey(command)) : t('shell.objectPanel.liveStatus.telemetry.waiting');
 }
 
 function Fact({ label, value, sample = false }: { label: string; value: string | number; sample?: boolean }) {
@@ -83,7 +89,7 @@ function VehicleItem({ vehicle, focused, onPress }: { vehicle: VehicleEntry; foc
         <Fact label={t(`${base}.link`)} value={linkText(t, vehicle)} />
         <Fact label={t(`${base}.battery`)} value={percent(vehicle.telemetry.battery)} />
         <Fact label={t(`${base}.alerts`)} value={vehicle.alertCount} sample={marked('alerts')} />
-        <Fact label={t(`${base}.primaryAction`)} value={t(commandLabelKey(recommendedCommand(subjectFromEntry(vehicle))))} />
+        <Fact label={t(`${base}.primaryAction`)} value={recommendedText(t, vehicle)} />
         <Fact label={t(`${base}.mission`)} value={`${vehicle.mission.completion}%`} sample={marked('mission')} />
         <Fact label={t(`${base}.actionBasis.label`)} value={basisText(t, actionBasis(vehicle))} />
         {focused && (

@@ -98,6 +98,12 @@ describe('status strip', () => {
     expect(tags).toContain('Arm: Armed [blue]');
   });
 
+  it('the linked entry before its first telemetry shows its arm state as unknown, not as standby', () => {
+    const tags = render(live({ operationMode: 'multi-uav', vehicle: fleet[0], record: { connectionRoute: 'none', connectionEndpoint: '-' } }));
+    expect(tags).toContain('Arm: Unknown [outline]');
+    expect(tags.filter((tag) => tag.includes('Standby'))).toEqual([]);
+  });
+
   it('a focused group takes precedence over the mode and counts its members', () => {
     const lost: VehicleEntry = { ...uav2, linkState: 'lost', armState: 'armed', failsafe: 'rtl' };
     const tags = render(live({ operationMode: 'single-uav', focusKind: 'fleet-group', members: [fleet[0], lost], record: { connectionRoute: 'none', connectionEndpoint: '-' } }));

@@ -7,6 +7,7 @@ import {
   canEstablish,
   candidateTag,
   closeoutReason,
+  closeoutVehicles,
   commandReceipt,
   endSessionRisk,
   evaluateReadinessGate,
@@ -24,7 +25,7 @@ import enUS from '../locales/en-US.json';
 import ukUA from '../locales/uk-UA.json';
 import zhCN from '../locales/zh-CN.json';
 import { candidateFromDevice } from '../monitor/monitorRules';
-import { initialMaintenanceWorkbench, type MaintenanceLock, type ParameterApplyState } from '../store/slices/maintenanceSlice';
+import { initialMaintenanceWorkbench, type MaintenanceLock, type ParameterApplyState } from '../maintenance/maintenanceModel';
 
 const vehicle = (change: Partial<VehicleEntry> & { battery?: number } = {}): VehicleEntry => {
   const base = initialFleet()[1];
@@ -75,8 +76,23 @@ describe('closeout reason priority', () => {
       'vehicle-armed', 'A', 'secure-vehicle'],
     ['emergency stop still first', true, [vehicle({ hasLiveData: true, inAir: true })], 'emergency-stop', 'SEL', 'review-emergency-stop-record'],
     ['a placeholder marked armed is no reason', false, [vehicle({ armState: 'armed', hasLiveData: false })], 'operator-ended', 'S1', 'restart'],
+    ['link lost before the first telemetry', false, [vehicle({ id: 'L', linkState: 'lost', phase: 'unknown', armState: 'unknown' })], 'link-loss', 'L', 'review-failsafe-logs'],
+    ['the linked entry as the page starts', false, [initialFleet()[0]], 'link-loss', 'UAV-01', 'review-failsafe-logs'],
+    ['degraded link before the first telemetry', false, [vehicle({ id: 'D', linkState: 'degraded', phase: 'unknown', armState: 'unknown' })], 'link-degraded', 'D', 'review-link-logs'],
   ])('%s', (_name, estop, vehicles, kind, objectId, nextStep) => {
     expect(closeoutReason(estop, vehicles, ['S1'], 'SEL')).toEqual({ kind, objectId, nextStep });
+  });
+});
+
+describe('vehicles a closeout judges', () => {
+  const fleet = initialFleet();
+  it.each([
+    ['subjects naming entries, and the selected one', ['UAV-02'], 'UGV-01', ['UAV-02', 'UGV-01']],
+    ['discovered names stand for the linked vehicle', ['ostrale_uav7', 'ostrale_uav8'], 'UAV-02', ['UAV-01', 'UAV-02']],
+    ['the manual candidate too', ['手动输入'], 'UAV-01', ['UAV-01']],
+    ['a subject naming an entry leaves the linked one out', ['UAV-02', 'ostrale_uav7'], '', ['UAV-02']],
+  ])('%s', (_name, subjects, selected, ids) => {
+    expect(closeoutVehicles(fleet, subjects, selected).map((v) => v.id)).toEqual(ids);
   });
 });
 
@@ -109,6 +125,9 @@ describe('end-session risk', () => {
     ['in the air and armed names the air', false, [live({ armState: 'armed', inAir: true })], { risk: 'airborne', objectId: 'V' }],
     ['low battery before armed', false, [live({ armState: 'armed', battery: 20 })], { risk: 'lowBattery', objectId: 'V' }],
     ['no data is no arm risk', false, [vehicle({ armState: 'armed', inAir: true, hasLiveData: false })], null],
+    ['a lost link of a vehicle that reported', false, [live({ linkState: 'lost' })], { risk: 'linkLost', objectId: 'V' }],
+    ['a lost link before the first telemetry', false, [vehicle({ linkState: 'lost', phase: 'unknown', armState: 'unknown' })], { risk: 'linkLost', objectId: 'V' }],
+    ['the linked entry as the page starts', false, [initialFleet()[0]], { risk: 'linkLost', objectId: 'UAV-01' }],
     ['calm vehicle', false, [live({})], null],
   ] as const)('%s', (_name, estop, vehicles, expected) => {
     expect(endSessionRisk(estop, [...vehicles])).toEqual(expected);

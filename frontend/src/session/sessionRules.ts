@@ -1,7 +1,7 @@
 import type { CorvexMonitorConfig, CorvexMonitorSnapshot } from '../bridge/types';
 import { flightRisk, LOW_BATTERY, type VehicleEntry } from '../fleet/fleetModel';
 import { manualCandidate, type ConnectionCandidate } from '../monitor/monitorRules';
-import type { MaintenanceWorkbench } from '../store/slices/maintenanceSlice';
+import type { MaintenanceWorkbench } from '../maintenance/maintenanceModel';
 
 export type SessionStage = 'mode-select' | 'connection' | 'live' | 'post-flight';
 export type OperationMode = 'single-uav' | 'multi-uav' | 'ugv';
@@ -204,6 +204,13 @@ function judge(id: string, vehicles: VehicleEntry[], subjectIds: string[], snaps
   }
 }
 
+// The entries a session's subjects stand for. Subjects that name no entry (a
+// discovered device's own name) are the linked vehicle, entry 0.
+export function subjectVehicles(fleet: VehicleEntry[], subjectIds: readonly string[]): VehicleEntry[] {
+  const named = fleet.filter((v) => subjectIds.includes(v.id));
+  return named.length > 0 || fleet.length === 0 ? named : [fleet[0]];
+}
+
 export function evaluateReadinessGate(
   mode: OperationMode,
   subjectIds: string[],
@@ -211,9 +218,7 @@ export function evaluateReadinessGate(
   snapshot: CorvexMonitorSnapshot | null,
   now: string,
 ): ReadinessGate {
-  const vehicles = fleet.filter((v) => subjectIds.includes(v.id));
-  // Subjects that name no entry are the linked vehicle, entry 0.
-  const judged = vehicles.length > 0 || fleet.length === 0 ? vehicles : [fleet[0]];
+  const judged = subjectVehicles(fleet, subjectIds);
   const subjectLabel =
     mode === 'multi-uav' ? subjectIds.join(', ') : subjectIds[0] ?? (mode === 'ugv' ? 'UGV' : 'UAV');
   const checks = CHECK_LABELS[mode].map(([id, label]): ReadinessCheck => {
@@ -249,12 +254,19 @@ export interface CloseoutReason {
 const VEHICLE_REASONS: [CloseoutKind, string, (v: VehicleEntry) => boolean][] = [
   ['vehicle-airborne', 'secure-vehicle', (v) => flightRisk(v) === 'airborne'],
   ['vehicle-armed', 'secure-vehicle', (v) => flightRisk(v) === 'armed'],
+  // An unknown phase is not on the ground: the vehicle may be flying.
   ['link-loss', 'review-failsafe-logs', (v) => v.linkState === 'lost' && v.phase !== 'preflight'],
   ['low-battery', 'review-battery-logs', (v) => v.telemetry.battery <= LOW_BATTERY],
   ['rtl', 'review-rtl-logs', (v) => v.failsafe === 'rtl'],
   ['obstacle-warning', 'review-obstacle-logs', (v) => v.phase === 'obstacle-warning'],
   ['link-degraded', 'review-link-logs', (v) => v.linkState === 'degraded'],
 ];
+
+// The vehicles a closeout judges, in fleet order: the subjects' entries and the selected one.
+export function closeoutVehicles(fleet: VehicleEntry[], subjectIds: readonly string[], selectedId: string): VehicleEntry[] {
+  const subjects = subjectVehicles(fleet, subjectIds);
+  return fleet.filter((v) => subjects.includes(v) || v.id === selectedId);
+}
 
 // The first reason in priority order over all vehicles, then the next reason.
 export function closeoutReason(
@@ -306,7 +318,8 @@ export function endSessionRisk(
 ): { risk: EndSessionRisk; objectId: string } | null {
   if (emergencyStopActive) return { risk: 'emergencyStop', objectId: '' };
   const rules: [EndSessionRisk, (v: VehicleEntry) => boolean][] = [
-    ['linkLost', (v) => v.linkState === 'lost' && v.hasLiveData],
+    // A vehicle that never reported may be flying: its lost link is a risk too.
+    ['linkLost', (v) => v.linkState === 'lost' && (v.hasLiveData || v.phase === 'unknown')],
     ['lowBattery', (v) => v.telemetry.battery <= LOW_BATTERY],
     ['airborne', (v) => flightRisk(v) === 'airborne'],
     ['armed', (v) => flightRisk(v) === 'armed'],

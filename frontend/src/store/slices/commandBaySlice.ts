@@ -7,17 +7,17 @@ import {
   flightGateOpen,
   type CommandId,
   type CommandLock,
-} from '../../workspaces/operations/commandBay/availability';
+} from '../../commandBay/availability';
 import {
   dispatchFlightCommand,
   evaluateStatus,
   type CommandStatus,
   type DispatchDeps,
   type Target,
-} from '../../workspaces/operations/commandBay/confirmation';
-import { createCommandDispatcher } from '../../workspaces/operations/commandBay/dispatcher';
-import { goToLock, targetReview } from '../../workspaces/operations/commandBay/goTo';
-import { baySubject } from '../../workspaces/operations/commandBay/subject';
+} from '../../commandBay/confirmation';
+import { createCommandDispatcher } from '../../commandBay/dispatcher';
+import { goToLock, targetReview } from '../../commandBay/goTo';
+import { baySubject } from '../../commandBay/subject';
 import type { AppState } from '../appStore';
 
 export type EmergencyStopState = 'idle' | 'recorded';

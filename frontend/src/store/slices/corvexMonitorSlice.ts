@@ -10,7 +10,7 @@ import { defaultCorvexMonitorConfig } from '../../bridge/web/locales';
 import { applySnapshotToFleet, lostInFlight } from '../../fleet/fleetModel';
 import { adoptConfig, configDiffers, uavCandidates } from '../../monitor/monitorRules';
 import { rebuildCandidates } from '../../session/sessionRules';
-import { workbenchFromSnapshot } from '../../workspaces/maintenance/maintenanceRules';
+import { workbenchFromSnapshot } from '../../maintenance/maintenanceRules';
 import type { AppState } from '../appStore';
 import { currentBridge } from '../bridgeSlot';
 import { errorMessage } from '../errors';

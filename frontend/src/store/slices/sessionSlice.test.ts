@@ -103,6 +103,19 @@ describe('operating session', () => {
     expect(calls).toEqual([]);
   });
 
+  // Discovered devices keep their own names; the closeout judges the linked entry for them.
+  it('a fleet session on discovered devices closes out on the linked vehicle, which never reported, with another one selected', () => {
+    const store = createAppStore();
+    store.getState().applyCorvexMonitorSnapshot(makeSnapshot({ discoveredDevices: ['a', 'b'].map((id) => makeDevice({ id, displayName: `ostrale_${id}` })) }), false);
+    store.getState().selectOperationMode('multi-uav');
+    store.getState().toggleConnectionCandidate('a');
+    store.getState().toggleConnectionCandidate('b');
+    store.getState().connectSelectedDevices();
+    store.getState().selectFocus('drone', 'UAV-02');
+    store.getState().completeSession();
+    expect(store.getState().postFlightSummaries[0].closeoutReason).toEqual({ kind: 'link-loss', objectId: 'UAV-01', nextStep: 'review-failsafe-logs' });
+  });
+
   it('the chosen devices show as connecting in the maintenance list until a snapshot tells', () => {
     const store = createAppStore();
     const listed = (selected: boolean) => makeSnapshot({ discoveredDevices: ['a', 'b', 'c'].map((id) => makeDevice({ id, selected: selected && id !== 'c' })) });

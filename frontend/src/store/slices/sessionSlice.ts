@@ -3,6 +3,7 @@ import { findVehicle } from '../../fleet/fleetModel';
 import { uavCandidates } from '../../monitor/monitorRules';
 import {
   closeoutReason,
+  closeoutVehicles,
   commandReceipt,
   connectionRecord,
   defaultWorkspace,
@@ -28,7 +29,7 @@ import {
   type VehicleAtCloseout,
   type WorkspaceId,
 } from '../../session/sessionRules';
-import { withDeviceStatus } from '../../workspaces/maintenance/maintenanceRules';
+import { withDeviceStatus } from '../../maintenance/maintenanceRules';
 import type { AppState } from '../appStore';
 
 export type { ModeSwitchRisk, OperationMode, SessionStage, WorkspaceId };
@@ -233,8 +234,7 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
       const group = state.fleetGroups.find((g) => subjects.every((id) => g.memberIds.includes(id)));
       const title =
         mode === 'multi-uav' ? `${group?.title ?? '机群'}收尾记录` : mode === 'ugv' ? 'UGV 作业收尾记录' : '单 UAV 收尾记录';
-      const vehicleIds = new Set([...subjects, state.selectedDroneId]);
-      const vehicles = state.fleet.filter((v) => vehicleIds.has(v.id));
+      const vehicles = closeoutVehicles(state.fleet, subjects, state.selectedDroneId);
       const reason = closeoutReason(state.emergencyStopState !== 'idle', vehicles, subjects, state.selectedDroneId);
       const receipt = commandReceipt(snapshot);
       const vehicleState = vehicleAtCloseout(vehicles);

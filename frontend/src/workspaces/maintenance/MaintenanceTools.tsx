@@ -2,9 +2,9 @@ import { Button, InlineNotification, Tag } from '@carbon/react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import { useAppStore } from '../../store/appStore';
-import type { MaintenanceAck, MaintenanceDeviceStatus } from '../../store/slices/maintenanceSlice';
+import type { MaintenanceAck, MaintenanceDeviceStatus } from '../../maintenance/maintenanceModel';
 import { SampleTag } from '../../frame/SampleTag';
-import { formatFenceBounds, formatRtkOrigin } from './maintenanceRules';
+import { formatFenceBounds, formatRtkOrigin } from '../../maintenance/maintenanceRules';
 
 const base = 'settings.maintenance';
 const ackText = (t: (key: string) => string, ack: MaintenanceAck) => t(`widgets.emergency.statusValues.${ack}`);

@@ -105,4 +105,28 @@ describe('object navigation', () => {
     // The focused vehicle goes ahead of calm ones.
     expect(texts('.gcs-nav__item .gcs-nav__title')[0]).toContain('UAV-02');
   });
+
+  it("shows the linked vehicle's phase and arm state as unknown, and recommends nothing, until its telemetry arrives", async () => {
+    appStore.setState({ fleet: initialFleet() });
+    act(() => appStore.getState().selectFocus('drone', 'UAV-01'));
+    view = await render(<ObjectNav />);
+    const facts = () => {
+      const item = q('.gcs-nav__item--focused')!;
+      const labels = [...item.querySelectorAll('dt')].map((dt) => dt.textContent);
+      const values = [...item.querySelectorAll('dd')].map((dd) => dd.textContent);
+      return Object.fromEntries(labels.map((label, i) => [label, values[i]]));
+    };
+    expect(facts()).toMatchObject({
+      'shell.agentNav.armState': 'shell.armState.unknown',
+      'shell.agentNav.missionPhase': 'shell.flightPhase.unknown',
+      'shell.agentNav.primaryAction': 'shell.objectPanel.liveStatus.telemetry.waiting',
+    });
+
+    act(() => appStore.getState().applyCorvexMonitorSnapshot(linked, false));
+    expect(facts()).toMatchObject({
+      'shell.agentNav.armState': 'shell.armState.standby',
+      'shell.agentNav.missionPhase': 'shell.flightPhase.preflight',
+      'shell.agentNav.primaryAction': 'shell.objectPanel.actions.takeoff',
+    });
+  });
 });

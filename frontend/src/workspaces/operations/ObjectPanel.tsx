@@ -10,7 +10,7 @@ import { SampleTag } from '../../frame/SampleTag';
 import { useAppStore, type AppState } from '../../store/appStore';
 import { CommandBay } from './commandBay/CommandBay';
 import { CommandStatusCard } from './commandBay/CommandStatusCard';
-import { reachOf, subjectFromEntry } from './commandBay/subject';
+import { reachOf, subjectFromEntry } from '../../commandBay/subject';
 import { SceneSelectionCards } from './SceneSelectionCards';
 
 type Focused = { kind: 'drone'; vehicle: VehicleEntry; linked: boolean } | { kind: 'fleet-group'; group: VehicleGroup } | null;

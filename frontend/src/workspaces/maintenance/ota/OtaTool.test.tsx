@@ -6,7 +6,7 @@ import { setCurrentBridge } from '../../../store/bridgeSlot';
 import { render, settle, type Rendered } from '../../../testing/render';
 import { initialUpdateCenter, type UpdateCenter } from '../../../update/updateRules';
 import { OtaPanel } from './OtaTool';
-import { initialMaintenanceWorkbench } from '../../../store/slices/maintenanceSlice';
+import { initialMaintenanceWorkbench } from '../../../maintenance/maintenanceModel';
 
 const K = 'settings.maintenance.ota';
 const plan = initialMaintenanceWorkbench().otaPlan;

@@ -15,7 +15,7 @@ import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import { useAppStore } from '../../../store/appStore';
-import type { OtaPlan } from '../../../store/slices/maintenanceSlice';
+import type { OtaPlan } from '../../../maintenance/maintenanceModel';
 import { RAIL_STEPS, UPDATE_CHANNELS, type UpdateCenter, type UpdateChannel } from '../../../update/updateRules';
 import {
   confirmationView,

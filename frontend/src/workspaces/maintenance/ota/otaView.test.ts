@@ -5,7 +5,7 @@ import { updateCheckFixture } from '../../../bridge/web/updateFixture';
 import enUS from '../../../locales/en-US.json';
 import { initialUpdateCenter, type UpdateCenter } from '../../../update/updateRules';
 import { confirmationView, otaView, recordRows, releaseTable, summaryStrip, type Texts } from './otaView';
-import { initialMaintenanceWorkbench, type OtaPlan } from '../../../store/slices/maintenanceSlice';
+import { initialMaintenanceWorkbench, type OtaPlan } from '../../../maintenance/maintenanceModel';
 
 const plan = initialMaintenanceWorkbench().otaPlan;
 

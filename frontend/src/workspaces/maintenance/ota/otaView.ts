@@ -1,5 +1,5 @@
 import type { UpdateReleaseInfo } from '../../../bridge/types';
-import type { OtaPlan } from '../../../store/slices/maintenanceSlice';
+import type { OtaPlan } from '../../../maintenance/maintenanceModel';
 import { primaryRelease, selectedRelease, type UpdateCenter } from '../../../update/updateRules';
 
 // The catalogue as the view needs it: a text, and whether a key has one.

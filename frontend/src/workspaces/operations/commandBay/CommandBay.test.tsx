@@ -92,19 +92,46 @@ describe('command bay', () => {
     act(() => appStore.getState().selectFocus('drone', 'UAV-02'));
     expect(q('.gcs-bay')).not.toBeNull();
     expect(appStore.getState().pendingGoTo).toBeNull();
-    expect(q('.gcs-goto__review')).toBeNull();
-    const controls = [...view.container.querySelectorAll<HTMLButtonElement | HTMLInputElement>('.gcs-bay__decision button, .gcs-goto button, .gcs-goto input')];
-    expect(controls.length).toBeGreaterThan(4);
-    expect(controls.filter((control) => !control.disabled).map((control) => control.textContent || control.id)).toEqual([]);
+    expect(q('.gcs-goto')).toBeNull();
+    const controls = [...view.container.querySelectorAll<HTMLButtonElement>('.gcs-bay__decision button')];
+    expect(controls.map((control) => control.textContent)).toEqual(['shell.objectPanel.actions.takeoff', 'shell.objectPanel.actions.return', 'shell.objectPanel.actions.land']);
+    expect(controls.filter((control) => !control.disabled).map((control) => control.textContent)).toEqual([]);
     expect(q('.gcs-bay__conclusion')?.textContent).toBe('shell.objectPanel.commandGate.conclusions.linkLost');
   });
 
-  it('locks every flight command until the vehicle state has arrived', async () => {
+  // The link's session, authority and telemetry are the linked vehicle's, never a placeholder's.
+  it('shows none of the link\'s live state under a placeholder, and names the linked vehicle', async () => {
+    appStore.setState({ operationMode: 'multi-uav' });
+    i18next.addResourceBundle('en-US', 'translation', {
+      shell: { objectPanel: { liveStatus: { unlinked: { detail: 'Live status is shown only for the linked vehicle, {{droneId}}.' } } } },
+    }, true, false);
+    view = await render(<ObjectPanel />);
+    const panel = () => q('.gcs-live-status')!;
+    expect(panel().querySelectorAll('.cds--tag').length).toBe(3);
+    expect(panel().querySelector('dl')).not.toBeNull();
+
+    act(() => appStore.getState().selectFocus('drone', 'UAV-02'));
+    expect(panel().querySelectorAll('.cds--tag').length).toBe(0);
+    expect(panel().querySelector('dl')).toBeNull();
+    for (const key of ['session.connected', 'authority.confirmed', 'telemetry.live', 'states.disarmed']) {
+      expect(panel().textContent).not.toContain(`shell.objectPanel.liveStatus.${key}`);
+    }
+    expect(panel().textContent).toContain('shell.objectPanel.liveStatus.unlinked.title');
+    expect(panel().textContent).toContain('Live status is shown only for the linked vehicle, UAV-07.');
+
+    // The linked entry keeps its id; only its title follows the agent.
+    act(() => appStore.getState().selectFocus('drone', 'UAV-01'));
+    expect(panel().querySelectorAll('.cds--tag').length).toBe(3);
+  });
+
+  it('locks every flight command and recommends none until the vehicle state has arrived', async () => {
     apply(controlled({ vehicleTelemetry: null, telemetryFresh: false }));
     view = await render(<ObjectPanel />);
     expect(q('.gcs-bay__identity')?.textContent).toBe('shell.objectPanel.commandBay.identity');
     expect(q('.gcs-bay__conclusion')?.textContent).toBe('shell.objectPanel.liveStatus.telemetry.waiting');
-    for (const id of ['takeoff', 'return', 'land']) expect(action(id)?.disabled).toBe(true);
+    // Whether the vehicle stands or flies is unknown, so no primary command is offered.
+    expect(action('takeoff')).toBeUndefined();
+    for (const id of ['return', 'land']) expect(action(id)?.disabled).toBe(true);
     expect(input('x').disabled).toBe(true);
 
     apply(controlled());

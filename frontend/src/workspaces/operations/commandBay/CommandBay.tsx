@@ -13,7 +13,7 @@ import {
   type CommandAvailability,
   type CommandId,
   type CommandSubject,
-} from './availability';
+} from '../../../commandBay/availability';
 import { ConnectionTools } from './ConnectionTools';
 import { EmergencyStopDialog } from './EmergencyStopDialog';
 import { commandLabelKey, lockText } from './labels';

@@ -2,7 +2,7 @@ import { Button, InlineNotification, NumberInput, Tag } from '@carbon/react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../../../store/appStore';
-import { distanceToTarget, goToLock, reviewGoToFields } from './goTo';
+import { distanceToTarget, goToLock, reviewGoToFields } from '../../../commandBay/goTo';
 import { lockText } from './labels';
 
 const REFRESH_GAP_MS = 500;
@@ -29,7 +29,7 @@ function useStatusPolling() {
 
 type FieldNotice = 'invalid' | 'below-ground' | null;
 
-function GoToForm({ linked }: { linked: boolean }) {
+function GoToForm() {
   const { t } = useTranslation();
   const snapshot = useAppStore((s) => s.corvexMonitor.snapshot);
   const busy = useAppStore((s) => s.corvexMonitor.busy);
@@ -42,8 +42,9 @@ function GoToForm({ linked }: { linked: boolean }) {
   const [notice, setNotice] = useState<FieldNotice>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const telemetry = snapshot?.vehicleTelemetry ?? null;
+  // The form shows only under the linked entry.
   const lock = goToLock({
-    linked,
+    linked: true,
     peerReady: !!snapshot?.peerReady,
     authorityState: snapshot?.authorityState,
     telemetryFresh: !!snapshot?.telemetryFresh,
@@ -115,9 +116,33 @@ function GoToForm({ linked }: { linked: boolean }) {
   );
 }
 
-export function LiveStatusPanel({ linked }: { linked: boolean }) {
+// The link's state belongs to the linked vehicle: under any other entry the
+// panel names that vehicle instead of showing its state as this entry's own.
+function UnlinkedNotice() {
   const { t } = useTranslation();
+  const linkedTitle = useAppStore((s) => s.fleet[0]?.title ?? '-');
+  const base = 'shell.objectPanel.liveStatus';
+  return (
+    <section className="gcs-live-status" aria-label={t(`${base}.heading`)}>
+      <h4>{t(`${base}.heading`)}</h4>
+      <InlineNotification
+        kind="info"
+        lowContrast
+        hideCloseButton
+        title={t(`${base}.unlinked.title`)}
+        subtitle={t(`${base}.unlinked.detail`, { droneId: linkedTitle })}
+      />
+    </section>
+  );
+}
+
+export function LiveStatusPanel({ linked }: { linked: boolean }) {
   useStatusPolling();
+  return linked ? <LinkedStatus /> : <UnlinkedNotice />;
+}
+
+function LinkedStatus() {
+  const { t } = useTranslation();
   const snapshot = useAppStore((s) => s.corvexMonitor.snapshot);
   const telemetry = snapshot?.vehicleTelemetry ?? null;
   const peerReady = snapshot?.peerReady ?? false;
@@ -167,7 +192,7 @@ export function LiveStatusPanel({ linked }: { linked: boolean }) {
           />
         )
       )}
-      <GoToForm linked={linked} />
+      <GoToForm />
     </section>
   );
 }

@@ -1,6 +1,6 @@
 import type { TFunction } from 'i18next';
-import type { CommandLock } from './availability';
-import type { StatusCommandId } from './confirmation';
+import type { CommandLock } from '../../../commandBay/availability';
+import type { StatusCommandId } from '../../../commandBay/confirmation';
 
 const ACTION_KEYS: Record<StatusCommandId, string> = {
   arm: 'arm',

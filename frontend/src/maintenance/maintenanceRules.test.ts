@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { initialMaintenanceWorkbench, type DeviceDiscoveryState } from '../../store/slices/maintenanceSlice';
-import { makeDevice, makeSnapshot } from '../../testing/snapshot';
+import { initialMaintenanceWorkbench, type DeviceDiscoveryState } from './maintenanceModel';
+import { makeDevice, makeSnapshot } from '../testing/snapshot';
 import { formatFenceBounds, formatRtkOrigin, workbenchFromSnapshot } from './maintenanceRules';
 
 describe('device list from a snapshot', () => {

@@ -1,4 +1,4 @@
-import type { CorvexVehicleTelemetry } from '../../../bridge/types';
+import type { CorvexVehicleTelemetry } from '../bridge/types';
 import type { CommandLock } from './availability';
 import type { Target } from './confirmation';
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CorvexMonitorCommandAck, CorvexMonitorEventEntry, CorvexVehicleTelemetry } from '../../../bridge/types';
+import type { CorvexMonitorCommandAck, CorvexMonitorEventEntry, CorvexVehicleTelemetry } from '../bridge/types';
 import { dispatchFlightCommand, evaluateStatus, type AckStatus, type CommandStatus, type DispatchDeps } from './confirmation';
 
 const telemetry = (fields: Partial<CorvexVehicleTelemetry>): CorvexVehicleTelemetry => ({

@@ -127,7 +127,10 @@ function availabilityByState(subject: CommandSubject, mode: string | null): Comm
   ];
 }
 
-export function recommendedCommand(subject: CommandSubject): CommandId {
+// Null while the vehicle's state is unknown: whether it stands or flies, no
+// command can be recommended for it.
+export function recommendedCommand(subject: CommandSubject): CommandId | null {
+  if (!stateKnown(subject)) return null;
   if (subject.kind === 'UAV' && subject.phase === 'preflight') return 'takeoff';
   if (subject.failsafe === 'rtl' || subject.phase === 'obstacle-warning' || subject.battery <= LOW_BATTERY_PERCENT) {
     return 'land';
@@ -142,10 +145,11 @@ export interface DecisionGroups {
   recovery: CommandAvailability[];
 }
 
-export function decisionGroups(entries: CommandAvailability[], recommended: CommandId): DecisionGroups {
-  const primary = RECOVERY_COMMANDS.includes(recommended)
-    ? null
-    : (entries.find((entry) => entry.commandId === recommended) ?? null);
+export function decisionGroups(entries: CommandAvailability[], recommended: CommandId | null): DecisionGroups {
+  const primary =
+    recommended === null || RECOVERY_COMMANDS.includes(recommended)
+      ? null
+      : (entries.find((entry) => entry.commandId === recommended) ?? null);
   return { primary, recovery: entries.filter((entry) => RECOVERY_COMMANDS.includes(entry.commandId)) };
 }
 

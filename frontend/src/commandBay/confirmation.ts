@@ -3,7 +3,7 @@ import type {
   CorvexMonitorCommandAck,
   CorvexMonitorEventEntry,
   CorvexVehicleTelemetry,
-} from '../../../bridge/types';
+} from '../bridge/types';
 import type { CommandId } from './availability';
 
 export const ACK_TIMEOUT_MS = 5000;

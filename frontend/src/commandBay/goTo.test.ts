@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { makeTelemetry } from '../../../testing/snapshot';
+import { makeTelemetry } from '../testing/snapshot';
 import type { CommandLock } from './availability';
 import { distanceToTarget, goToLock, reviewGoToFields, targetReview, type GoToGate, type GoToReview } from './goTo';
 

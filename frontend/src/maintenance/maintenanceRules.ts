@@ -1,5 +1,5 @@
-import type { CorvexMonitorSnapshot } from '../../bridge/types';
-import { uavCandidates } from '../../monitor/monitorRules';
+import type { CorvexMonitorSnapshot } from '../bridge/types';
+import { uavCandidates } from '../monitor/monitorRules';
 import type {
   FenceBounds,
   MaintenanceDevice,
@@ -7,7 +7,7 @@ import type {
   MaintenanceWorkbench,
   Point3,
   WaypointRow,
-} from '../../store/slices/maintenanceSlice';
+} from './maintenanceModel';
 
 // Every applied snapshot brings the device list; only UAVs are kept.
 export function workbenchFromSnapshot(workbench: MaintenanceWorkbench, snapshot: CorvexMonitorSnapshot): MaintenanceWorkbench {

@@ -1,4 +1,4 @@
-import type { VehicleEntry } from '../../../fleet/fleetModel';
+import type { VehicleEntry } from '../fleet/fleetModel';
 import { UNKNOWN_PHASE, type CommandSubject } from './availability';
 
 export interface SubjectReach {

@@ -65,7 +65,7 @@ describe('command availability', () => {
 });
 
 describe('recommended command and groups', () => {
-  it.each<[string, CommandSubject, string, string | null]>([
+  it.each<[string, CommandSubject, string | null, string | null]>([
     ['preflight UAV', grounded, 'takeoff', 'takeoff'],
     ['preflight UAV with a low battery still', { ...grounded, battery: 10 }, 'takeoff', 'takeoff'],
     ['in the air', hovering, 'return', null],
@@ -73,7 +73,10 @@ describe('recommended command and groups', () => {
     ['rtl', { ...hovering, failsafe: 'rtl' }, 'land', null],
     ['armed, vision degraded, on standby', { ...hovering, phase: 'degraded-vision', armState: 'standby' }, 'arm', 'arm'],
     ['UGV', { ...grounded, kind: 'UGV', phase: 'degraded-vision' }, 'route-goal', 'route-goal'],
-    ['state unknown', unknown, 'takeoff', 'takeoff'],
+    ['state unknown', unknown, null, null],
+    ['state unknown, link lost', { ...unknown, linkState: 'lost' }, null, null],
+    ['arm state known, phase not', { ...grounded, phase: 'unknown' }, null, null],
+    ['phase known, arm state not', { ...hovering, armState: 'unknown' }, null, null],
   ])('%s', (_name, subject, recommended, primary) => {
     expect(recommendedCommand(subject)).toBe(recommended);
     const groups = decisionGroups(commandAvailability(subject, 'live', 'single-uav'), recommendedCommand(subject));

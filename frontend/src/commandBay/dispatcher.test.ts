@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CorvexMonitorCommand, CorvexMonitorCommandAck } from '../../../bridge/types';
+import type { CorvexMonitorCommand, CorvexMonitorCommandAck } from '../bridge/types';
 import { dispatchFlightCommand, type CommandStatus } from './confirmation';
 import { createCommandDispatcher } from './dispatcher';
 
