@@ -63,6 +63,9 @@ struct CorvexMonitorInner {
     std::optional<model::CorvexVehicleTelemetry> vehicleTelemetry;
     std::map<std::string, model::CorvexDiscoveryDevice> discoveredDevices;
     std::string selectedDiscoveryKey;
+    // Key of the discovered device the recorded session was opened to (the
+    // one selected then); empty when the session's endpoint was typed in.
+    std::string sessionDiscoveryKey;
     bool discoveryRunning = false;
     bool discoveryListening = false;
     // Which listener thread is the current one; older ones end at their next check.

@@ -31,6 +31,7 @@ ReleasedRun take_run(CorvexMonitorInner& inner) {
     inner.eventReceiver.reset();
     inner.peer.reset();
     inner.sessionId.reset();
+    inner.sessionDiscoveryKey.clear();
     inner.vehicleTelemetry.reset();
     inner.authorityRequestedAtMs.reset();
     inner.lastAuthorityRenewMs = 0;
