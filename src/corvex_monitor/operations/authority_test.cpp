@@ -15,6 +15,13 @@ namespace {
 using namespace std::chrono_literals;
 using operations::corvex_monitor_request_authority_inner;
 
+// A warning of `source` whose message starts with `prefix`.
+bool has_warning(const model::CorvexMonitorSnapshot& s, const std::string& source, const std::string& prefix) {
+    return std::any_of(s.logs.begin(), s.logs.end(), [&](const model::CorvexMonitorLogEntry& e) {
+        return e.level == "warn" && e.source == source && e.message.rfind(prefix, 0) == 0;
+    });
+}
+
 class AuthorityTest : public MonitorTest {
 protected:
     void SetUp() override {
@@ -199,6 +206,8 @@ TEST_F(AuthorityTest, SilentVehicleLosesControl) {
     const auto lost = snap();
     EXPECT_EQ(lost.authorityState, "LOST");
     EXPECT_EQ(lost.lastError, "authority lease expired: the vehicle did not answer renewals");
+    EXPECT_EQ(lost.lastNote, "控制权已丢失：飞行器未应答续约");
+    EXPECT_TRUE(has_warning(lost, "authority", "控制权已丢失：飞行器未应答续约"));
     EXPECT_EQ(lost.sessionState, "ACTIVE");
     EXPECT_FALSE(lost.canSendCommands);
     auto land = operations::corvex_monitor_send_command_inner(state, {model::CorvexMonitorCommand::Land{}});
@@ -209,6 +218,28 @@ TEST_F(AuthorityTest, SilentVehicleLosesControl) {
     relay.release();
     ASSERT_TRUE(wait_for(state, [](const model::CorvexMonitorSnapshot& s) { return s.authorityState == "REJECTED"; }));
     EXPECT_NE(snap().lastError->find("authority-not-holder"), std::string::npos) << *snap().lastError;
+}
+
+// The vehicle goes away while the monitor is in control: the note, the
+// error and the log say that the session and control are lost, not that
+// control was obtained.
+TEST_F(AuthorityTest, LinkLossSaysWhatWasLost) {
+    ASSERT_NO_FATAL_FAILURE(connect(state));
+    auto granted = corvex_monitor_request_authority_inner(state);
+    ASSERT_TRUE(granted) << granted.error();
+    ASSERT_EQ(granted->lastNote, "已取得控制权");
+
+    vehicle->stop();
+    ASSERT_TRUE(wait_for(state, [](const model::CorvexMonitorSnapshot& s) {
+        return s.sessionState == "LOST" && s.linkState == "DOWN";
+    }));
+    const auto lost = snap();
+    EXPECT_EQ(lost.authorityState, "WAIT");
+    EXPECT_FALSE(lost.canSendCommands);
+    EXPECT_EQ(lost.lastNote, "Corvex 会话已中断，控制权已丢失");
+    EXPECT_EQ(lost.lastError, "Corvex session LOST; control authority lost");
+    EXPECT_TRUE(has_warning(lost, "connection", "Corvex 会话已中断，控制权已丢失"));
+    EXPECT_TRUE(has_warning(lost, "connection", "与飞行器的链路已断开 peer=" + lost.peerId));
 }
 
 // A second connect while in control (a double click, a retried page) hands
