@@ -5,12 +5,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <system_error>
+#include <variant>
 
 #include "src/corvex_monitor/defaults.hpp"
-#include "src/corvex_monitor/operations/bind_probe.hpp"
 #include "src/corvex_monitor/discovery/discovery_listener.hpp"
+#include "src/corvex_monitor/operations/bind_probe.hpp"
 #include "src/corvex_monitor/operations/maintenance.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 
