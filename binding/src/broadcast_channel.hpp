@@ -1,8 +1,10 @@
 #pragma once
 // A bounded multi-receiver channel: every receiver sees each message sent
-// after it subscribed; a receiver that falls more than `capacity` behind loses
-// the oldest messages and is told how many; a send without receivers drops
-// the message.
+// after it subscribed; a send without receivers drops the message. When more
+// than `capacity` messages are held, the oldest message of the lowest rank
+// makes room (the plain oldest when the sender ranks nothing), and a receiver
+// that had not read it is told how many it lost.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -24,16 +26,27 @@ struct Lagged {
 template <typename T>
 using TryRecv = std::variant<T, Empty, Closed, Lagged>;
 
+// How much receivers need a message; when one must go, the lowest goes first.
+template <typename T>
+using Rank = int (*)(const T&);
+
 namespace detail {
 template <typename T>
+struct Slot {
+    uint64_t seq = 0;
+    int rank = 0;
+    std::shared_ptr<const T> value;
+};
+
+template <typename T>
 struct State {
-    explicit State(size_t cap) : capacity(cap) {}
+    State(size_t cap, Rank<T> r) : capacity(cap), rank(r) {}
 
     std::mutex mutex;
     const size_t capacity;
-    std::deque<std::shared_ptr<const T>> ring;
-    uint64_t first_seq = 0;  // sequence number of ring.front()
-    uint64_t next_seq = 0;   // sequence number of the next message sent
+    const Rank<T> rank;
+    std::deque<Slot<T>> ring;  // rising sequence numbers, with gaps where messages made room
+    uint64_t next_seq = 0;     // sequence number of the next message sent
     size_t receivers = 0;
     bool closed = false;
 };
@@ -63,18 +76,21 @@ public:
     // Never waits.
     TryRecv<T> try_recv() {
         std::lock_guard lock(state_->mutex);
-        if (next_ < state_->first_seq) {
-            const uint64_t missed = state_->first_seq - next_;
-            next_ = state_->first_seq;
+        const auto& ring = state_->ring;
+        const auto held = std::lower_bound(ring.begin(), ring.end(), next_,
+                                           [](const detail::Slot<T>& slot, uint64_t seq) { return slot.seq < seq; });
+        const uint64_t next_held = held == ring.end() ? state_->next_seq : held->seq;
+        if (next_ < next_held) {
+            const uint64_t missed = next_held - next_;
+            next_ = next_held;
             return Lagged{missed};
         }
-        if (next_ == state_->next_seq) {
+        if (held == ring.end()) {
             if (state_->closed) return Closed{};
             return Empty{};
         }
-        const auto& item = state_->ring[static_cast<size_t>(next_ - state_->first_seq)];
         ++next_;
-        return TryRecv<T>(std::in_place_index<0>, *item);
+        return TryRecv<T>(std::in_place_index<0>, *held->value);
     }
 
 private:
@@ -91,7 +107,8 @@ private:
 template <typename T>
 class Sender {
 public:
-    explicit Sender(size_t capacity) : state_(std::make_shared<detail::State<T>>(capacity)) {}
+    explicit Sender(size_t capacity, Rank<T> rank = nullptr)
+        : state_(std::make_shared<detail::State<T>>(capacity, rank)) {}
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
     ~Sender() {
@@ -101,14 +118,19 @@ public:
 
     // False, and the message is dropped, when nobody listens.
     bool send(T value) {
+        const int rank = state_->rank ? state_->rank(value) : 0;
         auto item = std::make_shared<const T>(std::move(value));
         std::lock_guard lock(state_->mutex);
         if (state_->receivers == 0) return false;
-        state_->ring.push_back(std::move(item));
-        ++state_->next_seq;
-        if (state_->ring.size() > state_->capacity) {
-            state_->ring.pop_front();
-            ++state_->first_seq;
+        auto& ring = state_->ring;
+        ring.push_back({state_->next_seq++, rank, std::move(item)});
+        if (ring.size() > state_->capacity) {
+            // The oldest of the lowest rank, the new message included.
+            auto victim = ring.begin();
+            for (auto it = ring.begin(); it != ring.end(); ++it) {
+                if (it->rank < victim->rank) victim = it;
+            }
+            ring.erase(victim);
         }
         return true;
     }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace corvex::broadcast {
 namespace {
@@ -22,6 +24,33 @@ TEST(BroadcastChannel, LaggingReceiverLearnsWhatItLostThenReadsTheNewest) {
     EXPECT_EQ(std::get<Lagged>(first).missed, 6u);
     for (int i = 6; i < 70; ++i) EXPECT_EQ(value_of(receiver.try_recv()), i);
     EXPECT_TRUE(std::holds_alternative<Empty>(receiver.try_recv()));
+}
+
+// Negative numbers rank below the others: when the channel is full they make
+// room first, oldest first, and a receiver is told of each gap as it reaches
+// it. With nothing of a lower rank held, the oldest message goes.
+TEST(BroadcastChannel, TheLowestRankMakesRoomFirst) {
+    Sender<int> sender(4, +[](const int& v) { return v < 0 ? 0 : 1; });
+    auto receiver = sender.subscribe();
+    for (int v : {1, -1, 2, -2, 3, -3}) ASSERT_TRUE(sender.send(v));
+
+    std::vector<std::string> seen;
+    auto read_all = [&] {
+        for (auto r = receiver.try_recv(); !std::holds_alternative<Empty>(r); r = receiver.try_recv()) {
+            if (const auto* lag = std::get_if<Lagged>(&r)) {
+                seen.push_back("lost " + std::to_string(lag->missed));
+            } else {
+                seen.push_back(std::to_string(*value_of(r)));
+            }
+        }
+    };
+    read_all();
+    EXPECT_EQ(seen, (std::vector<std::string>{"1", "lost 1", "2", "lost 1", "3", "-3"}));
+
+    seen.clear();
+    for (int v : {4, 5, 6, 7, 8}) ASSERT_TRUE(sender.send(v));
+    read_all();
+    EXPECT_EQ(seen, (std::vector<std::string>{"lost 1", "5", "6", "7", "8"}));
 }
 
 TEST(BroadcastChannel, ReceiversSeeOnlyLaterMessagesEachOnTheirOwn) {

@@ -9,7 +9,12 @@ namespace {
 using ffi_util::split_list;
 using ffi_util::string_from_c_buf;
 
-Link link_from(const corvex_link_event& e) { return {string_from_c_buf(e.peer_id), e.up != 0}; }
+// Transport number of a connection accepted by the listen port.
+constexpr uint8_t TRANSPORT_TCP_SERVER = 1;
+
+Link link_from(const corvex_link_event& e) {
+    return {string_from_c_buf(e.peer_id), e.up != 0, e.transport == TRANSPORT_TCP_SERVER};
+}
 
 Error error_from(const corvex_error_event& e) { return {string_from_c_buf(e.message), e.code}; }
 
@@ -114,6 +119,19 @@ std::optional<Event> parse_event(const corvex_runtime_event& record) {
         default:
             return std::nullopt;
     }
+}
+
+int channel_rank(const Event& event) {
+    if (const auto* link = std::get_if<Link>(&event)) {
+        return link->inbound ? 0 : 2;
+    }
+    if (std::holds_alternative<Error>(event)) {
+        return 0;
+    }
+    if (std::holds_alternative<VehicleCoreState>(event) || std::holds_alternative<Px4State>(event)) {
+        return 1;
+    }
+    return 2;
 }
 
 }  // namespace corvex::events

@@ -30,6 +30,8 @@ using CommandKind = CodedValue<CommandKindName, CommandKindName::Other, 0, uint1
 struct Link {
     std::string peer_id;
     bool up = false;
+    // A connection another host opened to our listen port.
+    bool inbound = false;
 };
 
 struct Error {
@@ -120,5 +122,12 @@ using Event = std::variant<Link, Error, CommandResult, VehicleCoreState, Px4Stat
 
 // The typed event of a C event record; nothing for kinds the binding does not map.
 std::optional<Event> parse_event(const corvex_runtime_event& record);
+
+// How much the operator side needs an event when the event channel is full
+// and one must go (the lowest first): notices that any host can cause by
+// connecting to the listen port or sending a bad frame rank lowest, vehicle
+// state (replaced by the next one anyway) next, and answers about sessions,
+// authority, commands and features, and the links we opened, highest.
+int channel_rank(const Event& event);
 
 }  // namespace corvex::events

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace corvex::events {
 namespace {
@@ -26,9 +28,13 @@ TEST(ParseEvent, LinkErrorAndAuthorityStatus) {
     auto link = record(CORVEX_EVENT_LINK);
     link.body.link.up = 3;
     put(link.body.link.peer_id, "127.0.0.1:9696");
+    link.body.link.transport = 2;
     const auto l = std::get<Link>(*parse_event(link));
     EXPECT_TRUE(l.up);
     EXPECT_EQ(l.peer_id, "127.0.0.1:9696");
+    EXPECT_FALSE(l.inbound);
+    link.body.link.transport = 1;
+    EXPECT_TRUE(std::get<Link>(*parse_event(link)).inbound) << "accepted by the listen port";
 
     auto err = record(CORVEX_EVENT_ERROR);
     err.body.error.code = 5;
@@ -55,6 +61,23 @@ TEST(ParseEvent, LinkErrorAndAuthorityStatus) {
     EXPECT_EQ(other.state, types::AuthorityStateName::Other);
     EXPECT_EQ(types::debug_text(other.state), "Other(7)");
     EXPECT_EQ(types::debug_text(s.state), "Controller");
+}
+
+// What another host can cause without a session goes first, the vehicle's
+// replaceable state next, answers and our own links last.
+TEST(ChannelRank, NoticesOfOtherHostsRankBelowStateAndAnswers) {
+    const std::vector<std::pair<Event, int>> cases = {
+        {Link{"10.0.0.9:40000", true, true}, 0},
+        {Error{"security-auth-tag-mismatch", 13}, 0},
+        {VehicleCoreState{}, 1},
+        {Px4State{}, 1},
+        {Link{"10.0.0.2:9696", false, false}, 2},
+        {AuthorityStatus{}, 2},
+        {CommandResult{}, 2},
+        {FeatureListEvent{}, 2},
+        {FeatureGetEvent{}, 2},
+    };
+    for (const auto& [event, rank] : cases) EXPECT_EQ(channel_rank(event), rank) << event.index();
 }
 
 TEST(ParseEvent, CommandResultKeepsUnknownPhaseAndKindAsRawValues) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "link/runtime/runtime_test_support.hpp"
+#include "link/transport/transport_limits.hpp"
 
 namespace corvex {
 namespace {
@@ -167,6 +168,41 @@ TEST(SessionHandshake, OpeningFailsWithoutARouteToThePeer) {
     SessionServer unbound_server;
     EXPECT_FALSE(unbound_server.has_active_session(1));
     EXPECT_FALSE(unbound_server.find_active_session(nullptr));
+}
+
+// Strangers that each send one valid frame and then go quiet, as many as
+// the vehicle's server holds, are connected and heard.
+std::vector<std::unique_ptr<test::RawPeer>> quiet_strangers(Side& vehicle, uint64_t first_id) {
+    std::vector<std::unique_ptr<test::RawPeer>> strangers;
+    for (std::size_t i = 0; i < limits::max_tcp_server_clients; ++i) {
+        strangers.push_back(std::make_unique<test::RawPeer>(vehicle.runtime.tcp_server.local_port()));
+        const SecureEnvelope request = test::frame_envelope(
+            MessageFamily::Authority, AuthorityRequest::message_type, test::payload_of(AuthorityRequest{}),
+            test::broadcast_target(), 0, first_id + i, EndpointIdentity{1, 5000, 2, {}});
+        strangers.back()->send(request);
+        EXPECT_TRUE(eventually([&] { return !strangers.back()->answers_to(request.message_id).empty(); }));
+    }
+    return strangers;
+}
+
+// Connections without an authenticated session cannot hold the vehicle's
+// slots against an operator: a newcomer takes the slot of the quietest, and
+// once the operator has authenticated, its connection is never the one.
+TEST(SessionHandshake, QuietStrangersMakeRoomForAnOperatorAndNeverTakeItsSlot) {
+    Side vehicle(vehicle_config());
+    vehicle.start();
+    const auto first = quiet_strangers(vehicle, 1000);
+
+    Side opener(operator_config());
+    opener.start();
+    const std::string peer_id = opener.connect_to(vehicle);
+    const uint64_t session_id = opener.runtime.session_client.open_active_session(peer_id, "ground-1");
+    ASSERT_NE(session_id, 0u);
+    ASSERT_TRUE(eventually([&] { return opener.state(peer_id, session_id) == SessionState::Active; }));
+
+    const auto second = quiet_strangers(vehicle, 2000);
+    ASSERT_NO_FATAL_FAILURE(settle(opener, peer_id, session_id));
+    EXPECT_EQ(vehicle.state(session_id), SessionState::Active);
 }
 
 // A peer that speaks the session messages by hand.

@@ -82,6 +82,7 @@ void Runtime::handle_session_envelope(const EnvelopeEvent& event) {
     const SecureEnvelope& envelope = event.envelope;
     const uint32_t own_flags = config.capability_flags;
     bool answer_ready = false;
+    bool authenticated = false;
     {
         std::lock_guard<std::mutex> lock(impl->mutex);
         SessionDescriptor* session = impl->sessions.touch(runtime_session_key(event.peer.peer_id, envelope.session_id));
@@ -117,9 +118,8 @@ void Runtime::handle_session_envelope(const EnvelopeEvent& event) {
                     break;
                 }
                 const auto auth = decode<SessionAuthenticate>(envelope);
-                session->state = auth && equal_in_constant_time(auth->shared_secret, config.shared_secret)
-                                     ? SessionState::Authenticated
-                                     : SessionState::Invalid;
+                authenticated = auth && equal_in_constant_time(auth->shared_secret, config.shared_secret);
+                session->state = authenticated ? SessionState::Authenticated : SessionState::Invalid;
                 break;
             }
             case SessionCapabilities::message_type: {
@@ -174,6 +174,10 @@ void Runtime::handle_session_envelope(const EnvelopeEvent& event) {
             default:
                 break;
         }
+    }
+    if (authenticated && event.transport == TransportType::TcpServer) {
+        // The peer knows the secret: its connection may go quiet and keep its slot.
+        tcp_server.mark_authenticated(event.peer.peer_id);
     }
     if (answer_ready) {
         SessionReady answer;

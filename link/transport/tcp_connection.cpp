@@ -31,17 +31,6 @@ void shut_down_locked(TcpConnection& connection) {
     }
 }
 
-// How long the reader may wait for data: without a limit once proven, else
-// until the first-frame deadline; 0 once that has passed.
-int reader_wait_ms(const TcpConnection& connection) {
-    if (connection.standing.load() == TcpConnection::Standing::Proven) {
-        return -1;
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection.first_frame_deadline -
-                                                                   std::chrono::steady_clock::now());
-    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
-}
-
 }  // namespace
 
 TcpConnection::TcpConnection(asio::io_context& io, uint64_t max_buffer_bytes)
@@ -68,19 +57,60 @@ void TcpConnection::stop_reading() {
     shut_down_locked(*this);
 }
 
-void TcpConnection::expect_first_frame(std::chrono::steady_clock::time_point deadline) {
-    first_frame_deadline = deadline;
+void TcpConnection::watch_quiet(std::chrono::milliseconds first_frame, std::chrono::milliseconds idle) {
+    first_frame_limit = first_frame;
+    idle_limit = idle;
+    last_heard_ticks.store(Clock::now().time_since_epoch().count());
     standing.store(Standing::Unproven);
 }
 
 bool TcpConnection::evict() {
-    Standing expected = Standing::Unproven;
-    return standing.compare_exchange_strong(expected, Standing::Evicted);
+    Standing current = standing.load();
+    while (current == Standing::Unproven || current == Standing::Proven) {
+        if (standing.compare_exchange_weak(current, Standing::Evicted)) {
+            return true;
+        }
+    }
+    return false;
 }
 
-bool TcpConnection::prove() {
-    Standing expected = Standing::Unproven;
-    return standing.compare_exchange_strong(expected, Standing::Proven) || expected == Standing::Proven;
+bool TcpConnection::heard() {
+    Standing current = standing.load();
+    while (current == Standing::Unproven && !standing.compare_exchange_weak(current, Standing::Proven)) {
+    }
+    if (current == Standing::Evicted) {
+        return false;
+    }
+    last_heard_ticks.store(Clock::now().time_since_epoch().count());
+    return true;
+}
+
+void TcpConnection::trust() {
+    Standing current = standing.load();
+    while (current != Standing::Evicted && !standing.compare_exchange_weak(current, Standing::Trusted)) {
+    }
+}
+
+TcpConnection::Clock::time_point TcpConnection::last_heard() const {
+    return Clock::time_point(Clock::duration(last_heard_ticks.load()));
+}
+
+int TcpConnection::quiet_wait_ms() const {
+    std::chrono::milliseconds limit{0};
+    switch (standing.load()) {
+        case Standing::Trusted:
+            return -1;
+        case Standing::Evicted:
+            return 0;
+        case Standing::Unproven:
+            limit = first_frame_limit;
+            break;
+        case Standing::Proven:
+            limit = idle_limit;
+            break;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(last_heard() + limit - Clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
 }
 
 std::error_code connect_with_timeout(asio::ip::tcp::socket& socket, const asio::ip::tcp::endpoint& endpoint,
@@ -129,9 +159,9 @@ void run_tcp_read_loop(const std::atomic<bool>& running, TcpConnection& connecti
     std::vector<uint8_t> buffer(READ_CHUNK_BYTES);
 
     while (running.load() && connection.alive.load()) {
-        const int wait_ms = reader_wait_ms(connection);
+        const int wait_ms = connection.quiet_wait_ms();
         if (wait_ms == 0) {
-            break;  // no valid frame in time
+            break;  // quiet too long, or evicted
         }
         std::error_code ec;
         const size_t n = connection.socket.receive(asio::buffer(buffer), 0, ec);
@@ -150,7 +180,7 @@ void run_tcp_read_loop(const std::atomic<bool>& running, TcpConnection& connecti
         while (!evicted && connection.parser.pop_next_event(&event, raw_limit)) {
             publish_parse_event_trace(bus, config, transport, transport, connection.peer, event, "tcp-decode-failed");
             if (parse_event_has_envelope(event)) {
-                evicted = !connection.prove();  // else replaced by a newcomer meanwhile
+                evicted = !connection.heard();  // else replaced by a newcomer meanwhile
                 if (!evicted) {
                     publish_tcp_envelope_event(bus, transport, connection.peer, std::move(event.result.envelope));
                 }

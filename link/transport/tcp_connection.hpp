@@ -30,10 +30,13 @@ namespace corvex {
 // `reader` is touched only under the owner's map mutex; it is moved out
 // there and joined outside it.
 struct TcpConnection {
-    // Accepted connections are unproven until their first valid frame; an
-    // unproven one may be evicted for a newcomer or time out. Outgoing ones
-    // start proven.
-    enum class Standing : uint8_t { Proven, Unproven, Evicted };
+    // How far an accepted connection is trusted. It starts unproven; a valid
+    // frame proves it; one whose peer authenticated a session is trusted.
+    // Unproven and proven ones must keep delivering valid frames (see
+    // watch_quiet) and may be evicted for a newcomer; trusted ones may go
+    // quiet and stay. Outgoing connections start trusted.
+    enum class Standing : uint8_t { Trusted, Unproven, Proven, Evicted };
+    using Clock = std::chrono::steady_clock;
 
     // On a shared I/O context (accepted connections).
     TcpConnection(asio::io_context& io, uint64_t max_buffer_bytes);
@@ -47,19 +50,31 @@ struct TcpConnection {
     void close();
     // Clears `alive` and shuts the socket down, which wakes the reader.
     void stop_reading();
-    // Starts the time the connection has to deliver its first valid frame.
-    void expect_first_frame(std::chrono::steady_clock::time_point deadline);
-    // Unproven -> Evicted; false once the connection has delivered a frame.
+    // Before the reader starts: the connection is unproven, heard now, and
+    // must deliver its first valid frame within `first_frame` and each later
+    // one within `idle` of the one before.
+    void watch_quiet(std::chrono::milliseconds first_frame, std::chrono::milliseconds idle);
+    // Unproven or proven -> Evicted; false when trusted or already evicted.
     bool evict();
-    // The reader's claim for a valid frame; false when evicted.
-    bool prove();
+    // The reader's claim for a valid frame: proves the connection and
+    // restarts its quiet time; false when evicted.
+    bool heard();
+    // The peer authenticated a session; nothing once evicted.
+    void trust();
+    // When the connection last delivered a valid frame, or was accepted.
+    Clock::time_point last_heard() const;
+    // Milliseconds the reader may still wait for data: -1 without a limit,
+    // 0 once the connection has been quiet too long or was evicted.
+    int quiet_wait_ms() const;
 
     PeerInfo peer;
     std::atomic<bool> alive{false};
     std::thread reader;
     std::atomic<bool> reader_finished{false};  // the reader's last act
-    std::atomic<Standing> standing{Standing::Proven};
-    std::chrono::steady_clock::time_point first_frame_deadline{};  // set before the reader starts
+    std::atomic<Standing> standing{Standing::Trusted};
+    std::atomic<Clock::rep> last_heard_ticks{0};
+    std::chrono::milliseconds first_frame_limit{0};  // both set before the reader starts
+    std::chrono::milliseconds idle_limit{0};
     EnvelopeStreamParser parser;
     std::unique_ptr<asio::io_context> own_io;
     asio::ip::tcp::socket socket;

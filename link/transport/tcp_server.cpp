@@ -32,9 +32,9 @@ void end_client(const Connection& client, std::thread reader) {
 }  // namespace
 
 struct TcpServer::Impl {
-    explicit Impl(std::chrono::milliseconds timeout) : first_frame_timeout(timeout) {}
+    explicit Impl(TcpQuietLimits limits) : quiet_limits(limits) {}
 
-    const std::chrono::milliseconds first_frame_timeout;
+    const TcpQuietLimits quiet_limits;
     RuntimeConfig config;
     EventBus* bus = nullptr;
     std::atomic<bool> running{false};
@@ -49,7 +49,7 @@ struct TcpServer::Impl {
     void accept_loop();
     void admit(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote);
     void reap_dead_clients();
-    Connection evict_oldest_unproven_locked();
+    Connection evict_quietest_locked();
     std::vector<Connection> client_list();
 };
 
@@ -93,7 +93,7 @@ void TcpServer::Impl::admit(asio::ip::tcp::socket socket, const asio::ip::tcp::e
     client->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     client->peer = PeerInfo{make_tcp_peer_id(address, remote.port()), address, remote.port()};
     client->alive.store(true);
-    client->expect_first_frame(std::chrono::steady_clock::now() + first_frame_timeout);
+    client->watch_quiet(quiet_limits.first_frame, quiet_limits.idle);
 
     Connection replaced;
     std::thread replaced_reader;
@@ -103,7 +103,7 @@ void TcpServer::Impl::admit(asio::ip::tcp::socket socket, const asio::ip::tcp::e
         if (it != clients.end()) {
             replaced = it->second;
         } else if (clients.size() >= limits::max_tcp_server_clients) {
-            replaced = evict_oldest_unproven_locked();
+            replaced = evict_quietest_locked();
             if (!replaced) {
                 client->close();
                 return;
@@ -145,20 +145,21 @@ void TcpServer::Impl::reap_dead_clients() {
     }
 }
 
-// The client that has waited longest for its first valid frame, now marked
-// evicted; null when every client has delivered one.
-Connection TcpServer::Impl::evict_oldest_unproven_locked() {
+// The client without an authenticated session that has gone longest
+// without a valid frame, now marked evicted; null when every client has one.
+Connection TcpServer::Impl::evict_quietest_locked() {
     for (;;) {
-        Connection oldest;
+        Connection quietest;
         for (const auto& [id, client] : clients) {
-            if (client->standing.load() == TcpConnection::Standing::Unproven &&
-                (!oldest || client->first_frame_deadline < oldest->first_frame_deadline)) {
-                oldest = client;
+            const auto standing = client->standing.load();
+            if ((standing == TcpConnection::Standing::Unproven || standing == TcpConnection::Standing::Proven) &&
+                (!quietest || client->last_heard() < quietest->last_heard())) {
+                quietest = client;
             }
         }
-        // A failed claim means that client has just proven itself.
-        if (!oldest || oldest->evict()) {
-            return oldest;
+        // A failed claim means that client has just authenticated.
+        if (!quietest || quietest->evict()) {
+            return quietest;
         }
     }
 }
@@ -173,8 +174,7 @@ std::vector<Connection> TcpServer::Impl::client_list() {
     return list;
 }
 
-TcpServer::TcpServer(std::chrono::milliseconds first_frame_timeout)
-    : impl_(std::make_unique<Impl>(first_frame_timeout)) {}
+TcpServer::TcpServer(TcpQuietLimits quiet_limits) : impl_(std::make_unique<Impl>(quiet_limits)) {}
 
 TcpServer::~TcpServer() { stop(); }
 
@@ -242,6 +242,12 @@ void TcpServer::stop() {
 }
 
 uint16_t TcpServer::local_port() const { return impl_->bound_port.load(); }
+
+void TcpServer::mark_authenticated(const std::string& peer_id) {
+    if (const Connection client = find_tcp_connection(impl_->clients_mutex, impl_->clients, peer_id)) {
+        client->trust();
+    }
+}
 
 int TcpServer::send(const std::string& peer_id, const std::vector<uint8_t>& bytes) {
     return write_tcp_bytes(find_tcp_connection(impl_->clients_mutex, impl_->clients, peer_id), bytes, impl_->config);

@@ -13,15 +13,22 @@
 
 namespace corvex {
 
+// How long an accepted connection without an authenticated session may go
+// without a valid frame: before its first one, and between later ones.
+struct TcpQuietLimits {
+    std::chrono::milliseconds first_frame{limits::tcp_first_frame_timeout_ms};
+    std::chrono::milliseconds idle{limits::tcp_idle_timeout_ms};
+};
+
 // Accepts TCP connections on tcp_listen_port (all IPv4 interfaces), one
 // reader thread each. A client is announced by link-up (transport
 // TcpServer) before any of its envelopes and ends with one link-down; at
-// most limits::max_tcp_server_clients are held at once, and one that sends
-// no valid frame within `first_frame_timeout` is closed.
+// most limits::max_tcp_server_clients are held at once. One without an
+// authenticated session is closed when it stays quiet past its
+// TcpQuietLimits, and is the first to make room for a newcomer.
 class TcpServer {
 public:
-    explicit TcpServer(std::chrono::milliseconds first_frame_timeout =
-                           std::chrono::milliseconds(limits::tcp_first_frame_timeout_ms));
+    explicit TcpServer(TcpQuietLimits quiet_limits = {});
     ~TcpServer();
     TcpServer(const TcpServer&) = delete;
     TcpServer& operator=(const TcpServer&) = delete;
@@ -32,6 +39,9 @@ public:
     void stop();
     // The bound port while running (the real one when configured as 0), else 0.
     uint16_t local_port() const;
+    // The peer on this connection authenticated a session: the connection
+    // may stay quiet and is never evicted for a newcomer.
+    void mark_authenticated(const std::string& peer_id);
 
     // Byte count, or SEND_FAILED; SEND_ENCODE_ERROR for an envelope that
     // cannot be framed or whose frame exceeds limits::tcp_max_frame_bytes.

@@ -370,28 +370,60 @@ TEST_F(TcpLink, FrameSizesUpToTheLimitAndNoFurther) {
     EXPECT_EQ(client_events.link_count(false), 0u);
 }
 
-// Connections that have delivered a valid frame keep their slots: with every
-// slot taken by one, a newcomer is closed; a dead one makes room.
-TEST_F(TcpLink, AcceptedConnectionsAreCappedAndDeadOnesMakeRoom) {
+// A newcomer beyond the cap takes the slot of the connection without an
+// authenticated session that has gone longest without a valid frame; with
+// every slot held by an authenticated one, the newcomer is closed.
+TEST_F(TcpLink, QuietConnectionsMakeRoomButAuthenticatedOnesKeepTheirSlots) {
     std::vector<std::unique_ptr<asio::ip::tcp::socket>> clients;
+    std::vector<std::string> ids;
     const auto frame = testing::frame_with_payload(4, 1);
     for (size_t i = 0; i < limits::max_tcp_server_clients; ++i) {
         clients.push_back(std::make_unique<asio::ip::tcp::socket>(io));
-        clients.back()->connect(loopback_tcp(port));
+        ids.push_back(connect_raw(*clients.back()));
         asio::write(*clients.back(), asio::buffer(frame));
+        ASSERT_TRUE(server_events.wait_envelopes(i + 1));
     }
-    ASSERT_TRUE(server_events.wait_envelopes(limits::max_tcp_server_clients));
+    server.mark_authenticated(ids[0]);
 
+    asio::ip::tcp::socket newcomer(io);
+    const std::string newcomer_id = connect_raw(newcomer);
+    EXPECT_TRUE(closed_by_peer(*clients[1])) << "the quietest one without a session";
+    ASSERT_GT(server.send_envelope(ids[0], testing::envelope_with_payload(4, 2)), 0);
+    EXPECT_FALSE(read_bytes(*clients[0], 1).empty()) << "the authenticated one stays";
+    ASSERT_GT(server.send_envelope(newcomer_id, testing::envelope_with_payload(4, 3)), 0);
+
+    server.mark_authenticated(newcomer_id);
+    for (size_t i = 2; i < ids.size(); ++i) server.mark_authenticated(ids[i]);
     asio::ip::tcp::socket refused(io);
     refused.connect(loopback_tcp(port));
     EXPECT_TRUE(closed_by_peer(refused));
-    EXPECT_EQ(server_events.link_count(true), limits::max_tcp_server_clients);
-
-    clients.front()->close();
-    ASSERT_TRUE(server_events.wait_links(false, 1));
-    asio::ip::tcp::socket admitted(io);
-    connect_raw(admitted);
     EXPECT_EQ(server_events.link_count(true), limits::max_tcp_server_clients + 1);
+}
+
+// A connection without an authenticated session must keep delivering valid
+// frames: one that goes quiet past the idle limit is closed, an
+// authenticated one is not.
+TEST_F(TcpLink, QuietPastTheIdleLimitIsClosedUnlessAuthenticated) {
+    server.stop();
+    TcpServer strict({std::chrono::minutes(10), std::chrono::milliseconds(200)});
+    ASSERT_EQ(strict.start(config, &server_bus), ErrorCode::OK);
+    port = strict.local_port();
+    const auto frame = testing::frame_with_payload(4, 1);
+
+    asio::ip::tcp::socket trusted(io);
+    const std::string trusted_id = connect_raw(trusted);
+    asio::write(trusted, asio::buffer(frame));
+    ASSERT_TRUE(server_events.wait_envelopes(1));
+    strict.mark_authenticated(trusted_id);
+
+    asio::ip::tcp::socket quiet(io);
+    connect_raw(quiet);
+    asio::write(quiet, asio::buffer(frame));
+    EXPECT_TRUE(closed_by_peer(quiet));
+    EXPECT_EQ(server_events.envelopes().size(), 2u);
+    ASSERT_GT(strict.send_envelope(trusted_id, testing::envelope_with_payload(4, 2)), 0);
+    EXPECT_FALSE(read_bytes(trusted, 1).empty());
+    EXPECT_EQ(server_events.link_count(false), 1u);
 }
 
 // Silent connections cannot lock a real peer out: with every slot held by
@@ -399,7 +431,7 @@ TEST_F(TcpLink, AcceptedConnectionsAreCappedAndDeadOnesMakeRoom) {
 TEST_F(TcpLink, SilentConnectionsMakeRoomForARealPeer) {
     // A far deadline, so that on a slow machine only eviction closes one.
     server.stop();
-    TcpServer patient(std::chrono::minutes(10));
+    TcpServer patient({std::chrono::minutes(10), std::chrono::minutes(10)});
     ASSERT_EQ(patient.start(config, &server_bus), ErrorCode::OK);
     port = patient.local_port();
 

@@ -26,13 +26,20 @@ inline constexpr std::size_t udp_receive_buffer_bytes = 65536;
 inline constexpr std::size_t max_udp_sender_parsers = 64;
 
 // Accepted TCP connections held at once (dead ones are reaped first). A
-// newcomer beyond this replaces the oldest one that has not yet delivered a
-// valid frame, or is closed at once when every one has.
+// newcomer beyond this replaces the connection without an authenticated
+// session that has gone longest without a valid frame, or is closed at once
+// when every one has such a session.
 inline constexpr std::size_t max_tcp_server_clients = 64;
 
 // An accepted connection that delivers no valid frame within this is
 // closed: silent connections must not hold the server's slots.
 inline constexpr uint32_t tcp_first_frame_timeout_ms = 10000;
+
+// An accepted connection without an authenticated session that then goes
+// this long without a valid frame is closed: four 3000 ms lease lengths, while
+// an operator in control renews every second. Authenticated ones may stay
+// quiet, as the link has no keep-alive.
+inline constexpr uint32_t tcp_idle_timeout_ms = 12000;
 
 // Longest a TCP write waits for a full send buffer to drain. Past it the
 // write fails, and a connection left with half a frame is closed.

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "src/corvex_monitor/losses.hpp"
+
 namespace app_lib::corvex_monitor {
 
 namespace {
@@ -33,8 +35,12 @@ void apply(CorvexMonitorInner& inner, const ev::Link& e) {
     if (e.peer_id != own_peer_id(inner)) {
         return;
     }
+    const bool lost = !e.up && inner.linkState == "UP";
     inner.linkState = e.up ? "UP" : "DOWN";
     push_event(inner, "link", fmt::format("{} peer={}", inner.linkState, e.peer_id));
+    if (lost) {
+        record_link_loss(inner, e.peer_id);
+    }
 }
 
 void apply(CorvexMonitorInner& inner, const ev::Error& e) {

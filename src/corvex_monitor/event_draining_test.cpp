@@ -245,15 +245,60 @@ TEST_F(Draining, TakesAtMost32EventsPerCall) {
     EXPECT_EQ(inner.events.size(), 40u);
 }
 
-TEST_F(Draining, ALaggingReceiverGoesOnWithTheOldestHeldEvent) {
+std::vector<std::string> drop_logs(const CorvexMonitorInner& inner) {
+    std::vector<std::string> out;
+    for (const auto& log : inner.logs) {
+        if (log.level == "warn" && log.source == "runtime") {
+            out.push_back(log.message);
+        }
+    }
+    return out;
+}
+
+// What the channel lost is counted, and the drain goes on with the oldest
+// event still held; losses are logged at most once per interval, with the
+// count of everything lost since the last line.
+TEST_F(Draining, ALaggingReceiverCountsWhatItLostAndGoesOn) {
     for (int i = 0; i < 70; ++i) {
         send(ev::Error{"e" + std::to_string(i), 1});
     }
     drain_events(inner);
-    EXPECT_TRUE(inner.events.empty());
-    drain_events(inner);
     ASSERT_EQ(inner.events.size(), 32u);
     EXPECT_EQ(inner.events.front().summary, "code=1 e6");
+    EXPECT_EQ(drop_logs(inner), std::vector<std::string>{"事件通道溢出，已丢弃 6 条事件"});
+
+    for (int i = 0; i < 100; ++i) {
+        send(ev::Error{"f" + std::to_string(i), 1});
+    }
+    drain_events(inner);
+    EXPECT_EQ(drop_logs(inner).size(), 1u) << "not again within the interval";
+    now += dropped_events_log_interval_ms;
+    drain_events(inner);
+    EXPECT_EQ(drop_logs(inner).back(), "事件通道溢出，已丢弃 68 条事件");
+    now += dropped_events_log_interval_ms;
+    drain_events(inner);
+    EXPECT_EQ(drop_logs(inner).size(), 2u) << "nothing more was lost";
+}
+
+// Thousands of notices about other hosts' connections cannot push out the
+// vehicle's answer about the monitor's own lease.
+TEST(DrainingARankedChannel, AFloodOfInboundLinksKeepsTheAuthorityAnswer) {
+    corvex::broadcast::Sender<ev::Event> sender{corvex::runtime::EVENT_CHANNEL_CAPACITY, &ev::channel_rank};
+    CorvexMonitorInner inner;
+    inner.sessionId = own_session;
+    inner.authorityState = "REQUESTING";
+    inner.eventReceiver = sender.subscribe();
+    ev::AuthorityStatus granted;
+    granted.state = AuthorityState::from_c(2);
+    granted.session_id = own_session;
+    ASSERT_TRUE(sender.send(ev::Link{"10.0.0.9:40000", true, true}));
+    ASSERT_TRUE(sender.send(granted));
+    for (int i = 1; i <= 2000; ++i) {
+        ASSERT_TRUE(sender.send(ev::Link{"10.0.0.9:" + std::to_string(40000 + i), i % 2 == 0, true}));
+    }
+    drain_events(inner);
+    EXPECT_EQ(inner.authorityState, "CONTROLLER");
+    EXPECT_EQ(drop_logs(inner), std::vector<std::string>{"事件通道溢出，已丢弃 1938 条事件"});
 }
 
 TEST(DrainingWithoutChannel, DoesNothing) {

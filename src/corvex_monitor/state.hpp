@@ -26,6 +26,9 @@ inline constexpr std::size_t event_ring_capacity = 200;
 // Peers can announce any number of endpoints and command ids; both tables are capped.
 inline constexpr std::size_t discovered_device_capacity = 256;
 inline constexpr std::size_t pending_command_capacity = 1024;
+// Events lost to a full event channel are logged at most this often, so
+// that a flood cannot also push everything else out of the log ring.
+inline constexpr std::uint64_t dropped_events_log_interval_ms = 5000;
 
 // Everything the monitor knows; only ever touched under the monitor lock.
 struct CorvexMonitorInner {
@@ -53,9 +56,16 @@ struct CorvexMonitorInner {
     // Command sends between publish and recording their kind; draining waits
     // so that no early result is labelled without its kind.
     std::uint32_t commandPublishesInFlight = 0;
+    // Events the channel lost that no log line has counted yet, and when
+    // the last such line was written.
+    std::uint64_t droppedEventsUnlogged = 0;
+    std::optional<std::uint64_t> droppedEventsLoggedAtMs;
     std::optional<model::CorvexVehicleTelemetry> vehicleTelemetry;
     std::map<std::string, model::CorvexDiscoveryDevice> discoveredDevices;
     std::string selectedDiscoveryKey;
+    // Key of the discovered device the recorded session was opened to (the
+    // one selected then); empty when the session's endpoint was typed in.
+    std::string sessionDiscoveryKey;
     bool discoveryRunning = false;
     bool discoveryListening = false;
     // Which listener thread is the current one; older ones end at their next check.

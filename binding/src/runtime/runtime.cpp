@@ -73,7 +73,7 @@ void stop_and_destroy(corvex_runtime* handle) {
 }  // namespace
 
 struct Runtime::Impl {
-    explicit Impl(corvex_runtime* handle) : raw(handle), events(EVENT_CHANNEL_CAPACITY) {}
+    explicit Impl(corvex_runtime* handle) : raw(handle), events(EVENT_CHANNEL_CAPACITY, &events::channel_rank) {}
 
     // Moves queued C events onto the channel; pauses only when the queue is empty.
     void poll_loop() {

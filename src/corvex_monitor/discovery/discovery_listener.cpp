@@ -23,13 +23,11 @@ bool is_current(const CorvexMonitorInner& inner, std::uint64_t run) {
 }
 
 // The selected device, and the one the recorded session was opened to, stay
-// listed whatever else is announced.
+// listed whatever else is announced. Each is known by its whole key: other
+// endpoints announcing the same address or port are ordinary devices.
 bool is_protected(const CorvexMonitorInner& inner, const model::CorvexDiscoveryDevice& device) {
-    if (device.id == inner.selectedDiscoveryKey) {
-        return true;
-    }
-    return inner.sessionId && device.sourceIp == inner.config.remoteIp &&
-           device.tcpListenPort == inner.config.remoteTcpPort;
+    return device.id == inner.selectedDiscoveryKey ||
+           (inner.sessionId && !inner.sessionDiscoveryKey.empty() && device.id == inner.sessionDiscoveryKey);
 }
 
 }  // namespace

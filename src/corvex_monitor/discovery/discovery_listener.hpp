@@ -25,7 +25,7 @@ void stop_discovery(CorvexMonitorInner& inner);
 void refresh_discovery_staleness(CorvexMonitorInner& inner);
 // Stores a heard device under its key. When the table is full the least
 // recently heard device makes room, never the selected one nor the one the
-// current session talks to; with nothing to evict the newcomer is dropped.
+// current session was opened to; with nothing to evict the newcomer is dropped.
 // Lock held.
 void remember_discovered_device(CorvexMonitorInner& inner, model::CorvexDiscoveryDevice device);
 

@@ -242,11 +242,13 @@ TEST(DiscoveryTable, MarksStaleDevicesAndEvictsTheLeastRecentlyHeard) {
 }
 
 // The selected device and the device of the recorded session are the
-// oldest in the table, yet newcomers push out only the others.
+// oldest in the table, yet newcomers push out only the others: also those
+// that announce the session device's address and port under other ids.
 TEST(DiscoveryTable, KeepsTheSelectedAndTheSessionDevice) {
     CorvexMonitorInner inner;
     inner.selectedDiscoveryKey = "sel";
     inner.sessionId = 5;
+    inner.sessionDiscoveryKey = "session";
     inner.config.remoteIp = "10.0.0.9";
     inner.config.remoteTcpPort = 9696;
     auto heard = [](std::string id, std::uint64_t lastSeen, std::string ip = "10.0.0.1") {
@@ -260,11 +262,12 @@ TEST(DiscoveryTable, KeepsTheSelectedAndTheSessionDevice) {
     remember_discovered_device(inner, heard("sel", 1));
     remember_discovered_device(inner, heard("session", 2, "10.0.0.9"));
     for (std::uint64_t i = 0; i < 4 * discovered_device_capacity; ++i) {
-        remember_discovered_device(inner, heard("d" + std::to_string(i), 100 + i));
+        remember_discovered_device(inner, heard("d" + std::to_string(i), 100 + i, "10.0.0.9"));
     }
     EXPECT_EQ(inner.discoveredDevices.size(), discovered_device_capacity);
     EXPECT_TRUE(inner.discoveredDevices.contains("sel"));
     EXPECT_TRUE(inner.discoveredDevices.contains("session"));
+    EXPECT_FALSE(inner.discoveredDevices.contains("d0")) << "same address and port, another device";
     EXPECT_TRUE(inner.discoveredDevices.contains("d" + std::to_string(4 * discovered_device_capacity - 1)));
 
     // Without a session its device is an ordinary one again.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "src/corvex_monitor/event_draining.hpp"
+#include "src/corvex_monitor/losses.hpp"
 #include "src/corvex_monitor/operations/link_terms.hpp"
 #include "src/corvex_monitor/operations/session_copy.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
@@ -83,7 +84,7 @@ void lapse_unconfirmed_authority(CorvexMonitorInner& inner, Clock::time_point no
         return;
     }
     inner.authorityState = "LOST";
-    inner.lastError = "authority lease expired: the vehicle did not answer renewals";
+    record_authority_loss(inner, "飞行器未应答续约", "authority lease expired: the vehicle did not answer renewals");
 }
 
 OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_request_authority_inner(const SharedMonitorState& state) {

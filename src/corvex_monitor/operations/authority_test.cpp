@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <vector>
+
 #include "src/corvex_monitor/operations/authority.hpp"
 #include "src/corvex_monitor/operations/commands.hpp"
 #include "src/corvex_monitor/operations/connect.hpp"
@@ -9,6 +14,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using operations::corvex_monitor_request_authority_inner;
+
+// A warning of `source` whose message starts with `prefix`.
+bool has_warning(const model::CorvexMonitorSnapshot& s, const std::string& source, const std::string& prefix) {
+    return std::any_of(s.logs.begin(), s.logs.end(), [&](const model::CorvexMonitorLogEntry& e) {
+        return e.level == "warn" && e.source == source && e.message.rfind(prefix, 0) == 0;
+    });
+}
 
 class AuthorityTest : public MonitorTest {
 protected:
@@ -22,11 +34,12 @@ protected:
     }
 
     // A monitor with an active session to the vehicle (or to `port`, a
-    // relay in front of it), addressing `agentId`.
+    // relay in front of it), addressing `agentId`, listening on `listenPort`.
     void connect(const SharedMonitorState& monitor, std::uint32_t agentId = vehicle_agent_id,
-                 std::uint16_t port = 0) {
+                 std::uint16_t port = 0, std::uint16_t listenPort = 0) {
         auto config = loopback_config(port != 0 ? port : vehicle->tcp_port());
         config.agentId = agentId;
+        config.tcpListenPort = listenPort;
         ASSERT_TRUE(corvex_monitor_start_inner(monitor, config));
         auto connected = corvex_monitor_connect_inner(monitor);
         ASSERT_TRUE(connected) << connected.error();
@@ -61,6 +74,95 @@ TEST_F(AuthorityTest, RenewedLeaseStaysWithItsHolder) {
     auto stillRefused = corvex_monitor_request_authority_inner(other);
     ASSERT_FALSE(stillRefused);
     EXPECT_EQ(stillRefused.error().rfind("control authority REJECTED", 0), 0u) << stillRefused.error();
+}
+
+// Connects to `port` and closes at once, as fast as it can on a few
+// threads, until destroyed; bounded by its caller's deadline.
+class ConnectChurn {
+public:
+    explicit ConnectChurn(std::uint16_t port) {
+        for (int i = 0; i < 3; ++i) {
+            threads_.emplace_back([this, port] {
+                while (!stopping_) {
+                    LoopbackSocket client(SOCK_STREAM, false);
+                    sockaddr_in addr{};
+                    addr.sin_family = AF_INET;
+                    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    addr.sin_port = htons(port);
+                    if (::connect(client.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                        ++connections_;
+                    }
+                }
+            });
+        }
+    }
+    ~ConnectChurn() {
+        stopping_ = true;
+        for (auto& t : threads_) {
+            t.join();
+        }
+    }
+    ConnectChurn(const ConnectChurn&) = delete;
+    ConnectChurn& operator=(const ConnectChurn&) = delete;
+
+    std::uint64_t connections() const { return connections_; }
+
+private:
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> connections_{0};
+    std::vector<std::thread> threads_;
+};
+
+// Other hosts connecting to the monitor's listen port and leaving at once
+// flood the link's notices; the vehicle's answers to renewals must still
+// arrive, so control stays while the vehicle answers.
+TEST_F(AuthorityTest, ConnectChurnOnTheListenPortKeepsControl) {
+    std::uint16_t listenPort = 0;
+    {
+        LoopbackSocket free(SOCK_STREAM, false);
+        listenPort = free.port();
+    }
+    ASSERT_NO_FATAL_FAILURE(connect(state, vehicle_agent_id, 0, listenPort));
+    auto granted = corvex_monitor_request_authority_inner(state);
+    ASSERT_TRUE(granted) << granted.error();
+
+    struct Look {
+        std::string authority;
+        std::optional<std::chrono::steady_clock::time_point> confirmed;
+        bool overflowed = false;
+    };
+    // Read without draining: only the maintenance task takes events, as
+    // when no page is open.
+    auto look = [&] {
+        return state->locked([](CorvexMonitorInner& inner) {
+            const bool overflowed = std::any_of(inner.logs.begin(), inner.logs.end(), [](const auto& log) {
+                return log.message.rfind("事件通道溢出", 0) == 0;
+            });
+            return Look{inner.authorityState, inner.authorityConfirmedAt, overflowed};
+        });
+    };
+    ConnectChurn churn(listenPort);
+    // Well past a lease length, under a flood that overflows the event
+    // channel: every renewal answer is still folded in.
+    int confirmations = 0;
+    Look now = look();
+    auto lastConfirmed = now.confirmed;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while ((confirmations < 5 || !now.overflowed || churn.connections() < 1000) &&
+           std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(now.authority, "CONTROLLER") << "after " << churn.connections() << " connections and "
+                                               << confirmations << " confirmed renewals";
+        std::this_thread::sleep_for(20ms);
+        now = look();
+        if (now.confirmed != lastConfirmed) {
+            ++confirmations;
+            lastConfirmed = now.confirmed;
+        }
+    }
+    EXPECT_GE(confirmations, 5);
+    EXPECT_TRUE(now.overflowed) << "the flood never filled the event channel";
+    EXPECT_GE(churn.connections(), 1000u);
+    EXPECT_EQ(look().authority, "CONTROLLER");
 }
 
 // A refusal answers its own text, not an older error.
@@ -104,6 +206,8 @@ TEST_F(AuthorityTest, SilentVehicleLosesControl) {
     const auto lost = snap();
     EXPECT_EQ(lost.authorityState, "LOST");
     EXPECT_EQ(lost.lastError, "authority lease expired: the vehicle did not answer renewals");
+    EXPECT_EQ(lost.lastNote, "控制权已丢失：飞行器未应答续约");
+    EXPECT_TRUE(has_warning(lost, "authority", "控制权已丢失：飞行器未应答续约"));
     EXPECT_EQ(lost.sessionState, "ACTIVE");
     EXPECT_FALSE(lost.canSendCommands);
     auto land = operations::corvex_monitor_send_command_inner(state, {model::CorvexMonitorCommand::Land{}});
@@ -114,6 +218,28 @@ TEST_F(AuthorityTest, SilentVehicleLosesControl) {
     relay.release();
     ASSERT_TRUE(wait_for(state, [](const model::CorvexMonitorSnapshot& s) { return s.authorityState == "REJECTED"; }));
     EXPECT_NE(snap().lastError->find("authority-not-holder"), std::string::npos) << *snap().lastError;
+}
+
+// The vehicle goes away while the monitor is in control: the note, the
+// error and the log say that the session and control are lost, not that
+// control was obtained.
+TEST_F(AuthorityTest, LinkLossSaysWhatWasLost) {
+    ASSERT_NO_FATAL_FAILURE(connect(state));
+    auto granted = corvex_monitor_request_authority_inner(state);
+    ASSERT_TRUE(granted) << granted.error();
+    ASSERT_EQ(granted->lastNote, "已取得控制权");
+
+    vehicle->stop();
+    ASSERT_TRUE(wait_for(state, [](const model::CorvexMonitorSnapshot& s) {
+        return s.sessionState == "LOST" && s.linkState == "DOWN";
+    }));
+    const auto lost = snap();
+    EXPECT_EQ(lost.authorityState, "WAIT");
+    EXPECT_FALSE(lost.canSendCommands);
+    EXPECT_EQ(lost.lastNote, "Corvex 会话已中断，控制权已丢失");
+    EXPECT_EQ(lost.lastError, "Corvex session LOST; control authority lost");
+    EXPECT_TRUE(has_warning(lost, "connection", "Corvex 会话已中断，控制权已丢失"));
+    EXPECT_TRUE(has_warning(lost, "connection", "与飞行器的链路已断开 peer=" + lost.peerId));
 }
 
 // A second connect while in control (a double click, a retried page) hands

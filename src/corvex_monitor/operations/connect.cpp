@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <thread>
 
@@ -24,7 +25,18 @@ struct ConnectCopy {
     std::shared_ptr<corvex::runtime::Runtime> runtime;
     model::CorvexMonitorConfig config;
     std::uint64_t generation = 0;
+    std::string discoveryKey;  // of the selected device, when the endpoint is its
 };
+
+// The selected device's key when the configured endpoint is that device's.
+std::string selected_device_at_endpoint(const CorvexMonitorInner& inner) {
+    const auto found = inner.discoveredDevices.find(inner.selectedDiscoveryKey);
+    if (found == inner.discoveredDevices.end() || found->second.sourceIp != inner.config.remoteIp ||
+        found->second.tcpListenPort != inner.config.remoteTcpPort) {
+        return "";
+    }
+    return found->first;
+}
 
 // Polls the recorded session until it is active, fails or the time is up.
 OperationResult<model::CorvexMonitorSnapshot> confirm_session(const SharedMonitorState& state,
@@ -110,7 +122,7 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_connect_inner(const
         if (inner.config.remoteIp.empty() || inner.config.remoteTcpPort == 0) {
             return tolvane::err(std::string("remote endpoint is empty"));
         }
-        return ConnectCopy{inner.runtime, inner.config, inner.generation};
+        return ConnectCopy{inner.runtime, inner.config, inner.generation, selected_device_at_endpoint(inner)};
     });
     if (!copied) {
         return tolvane::err(std::move(copied.error()));
@@ -128,6 +140,7 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_connect_inner(const
     if (!write_if_current(state, copy.generation, [&](CorvexMonitorInner& inner) {
             inner.peer = std::move(*peer);
             inner.sessionId = *sessionId;
+            inner.sessionDiscoveryKey = copy.discoveryKey;
             inner.sessionState = "HANDSHAKING";
             inner.authorityState = "WAIT";
             inner.authorityRequestedAtMs.reset();

@@ -4,10 +4,13 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <variant>
 
 #include "src/corvex_monitor/defaults.hpp"
 #include "src/corvex_monitor/discovery/discovery_listener.hpp"
+#include "src/corvex_monitor/operations/bind_probe.hpp"
 #include "src/corvex_monitor/operations/maintenance.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 
@@ -31,6 +34,7 @@ ReleasedRun take_run(CorvexMonitorInner& inner) {
     inner.eventReceiver.reset();
     inner.peer.reset();
     inner.sessionId.reset();
+    inner.sessionDiscoveryKey.clear();
     inner.vehicleTelemetry.reset();
     inner.authorityRequestedAtMs.reset();
     inner.lastAuthorityRenewMs = 0;
@@ -49,13 +53,22 @@ void mark_stopped(CorvexMonitorInner& inner) {
     push_log(inner, "info", "runtime", "Runtime 已停止");
 }
 
+// The operator's text for a failed start; a bind failure names the port.
+std::string start_failure_text(const corvex::error::CorvexError& error, const corvex::types::RuntimeConfig& options) {
+    const auto* code = std::get_if<corvex::error::ResultCode>(&error.value());
+    if (code != nullptr && code->name == corvex::error::ResultCode::Name::BindError) {
+        return describe_bind_failure(options.udp_bind_port, options.tcp_listen_port);
+    }
+    return error.to_string();
+}
+
 // Runs the blocking start on a thread of its own and waits for it.
 OperationResult<RuntimeHandle> start_runtime(const corvex::types::RuntimeConfig& options) {
     try {
         auto job = std::async(std::launch::async, [options] { return corvex::runtime::Runtime::start(options); });
         auto started = job.get();
         if (!started) {
-            return tolvane::err(started.error().to_string());
+            return tolvane::err(start_failure_text(started.error(), options));
         }
         return std::move(started.value());
     } catch (const std::exception& e) {
@@ -89,6 +102,10 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_start_inner(const S
         if (restarting) {
             corvex_monitor_stop_inner(state);
         }
+        state->locked([&](CorvexMonitorInner& inner) {
+            inner.lastError = started.error();
+            push_log(inner, "warn", "runtime", "Runtime 启动失败: " + started.error());
+        });
         return tolvane::err(std::move(started.error()));
     }
     RuntimeHandle runtime = std::move(started.value());

@@ -83,32 +83,47 @@ TEST_F(LifecycleTest, RestartWithTheSamePorts) {
     EXPECT_GE(generation, 2u);
 }
 
-TEST_F(LifecycleTest, FailedRestartLeavesTheMonitorStopped) {
-    ASSERT_TRUE(corvex_monitor_start_inner(state, loopback_config(0)));
-    LoopbackSocket taken(SOCK_STREAM);
-    auto config = loopback_config(0);
-    config.tcpListenPort = taken.port();
-    auto restarted = corvex_monitor_start_inner(state, config);
-    ASSERT_FALSE(restarted);
-    EXPECT_EQ(restarted.error(), "CORVEX_RESULT_BIND_ERROR");
-    const auto after = snap();
-    EXPECT_EQ(after.runtimeStatus, "STOPPED");
-    EXPECT_FALSE(after.runtimeStarted);
-    EXPECT_NE(after.config, config) << "a failed start stores no configuration";
+bool has_runtime_warning(const model::CorvexMonitorSnapshot& s, const std::string& text) {
+    return std::any_of(s.logs.begin(), s.logs.end(), [&](const model::CorvexMonitorLogEntry& e) {
+        return e.level == "warn" && e.source == "runtime" && e.message.find(text) != std::string::npos;
+    });
 }
 
-TEST_F(LifecycleTest, FailedFirstStartChangesNothing) {
-    LoopbackSocket taken(SOCK_STREAM);
-    auto config = loopback_config(0);
-    config.tcpListenPort = taken.port();
-    const auto before = snap();
-    auto started = corvex_monitor_start_inner(state, config);
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "CORVEX_RESULT_BIND_ERROR");
-    const auto after = snap();
-    EXPECT_EQ(operation_logs(after), operation_logs(before));
-    EXPECT_EQ(after.runtimeStatus, "STOPPED");
-    EXPECT_EQ(after.lastNote, before.lastNote);
+// A port that is taken is named in the answer, in lastError and in a
+// warning; a failed restart leaves the monitor stopped, a failed first
+// start leaves the words as they were, and neither stores the configuration.
+TEST_F(LifecycleTest, AStartThatCannotBindNamesThePort) {
+    struct Case {
+        const char* name;
+        int type;
+        bool restart;
+    };
+    for (const Case& c : {Case{"TCP, restart", SOCK_STREAM, true}, Case{"UDP, first start", SOCK_DGRAM, false}}) {
+        SCOPED_TRACE(c.name);
+        corvex_monitor_stop_inner(state);
+        if (c.restart) {
+            ASSERT_TRUE(corvex_monitor_start_inner(state, loopback_config(0)));
+        }
+        LoopbackSocket taken(c.type);
+        auto config = loopback_config(0);
+        (c.type == SOCK_STREAM ? config.tcpListenPort : config.udpBindPort) = taken.port();
+        const auto before = snap();
+        auto started = corvex_monitor_start_inner(state, config);
+        ASSERT_FALSE(started);
+        const std::string expected =
+            std::string(c.type == SOCK_STREAM ? "TCP" : "UDP") + " port " + std::to_string(taken.port()) +
+            " could not be bound: ";
+        EXPECT_EQ(started.error().rfind(expected, 0), 0u) << started.error();
+        const auto after = snap();
+        EXPECT_EQ(after.lastError, started.error());
+        EXPECT_TRUE(has_runtime_warning(after, started.error()));
+        EXPECT_EQ(after.runtimeStatus, "STOPPED");
+        EXPECT_FALSE(after.runtimeStarted);
+        EXPECT_NE(after.config, config) << "a failed start stores no configuration";
+        if (!c.restart) {
+            EXPECT_EQ(after.lastNote, before.lastNote);
+        }
+    }
 }
 
 }  // namespace

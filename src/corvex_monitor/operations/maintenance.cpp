@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "src/corvex_monitor/event_draining.hpp"
+#include "src/corvex_monitor/losses.hpp"
 #include "src/corvex_monitor/operations/authority.hpp"
 #include "src/corvex_monitor/operations/link_terms.hpp"
 
@@ -28,10 +29,13 @@ struct PassCopy {
     std::string sessionState;
 };
 
-// Writes the session's described state back.
+// Writes the session's described state back; an active session that is
+// gone is recorded as a loss.
 void write_session_state(CorvexMonitorInner& inner,
                          const corvex::runtime::Result<std::optional<corvex::types::SessionInfo>>& described,
                          bool active) {
+    const bool wasActive = inner.sessionState == "ACTIVE";
+    const bool heldControl = inner.authorityState == "CONTROLLER";
     if (!described) {
         inner.sessionState = "ERROR";
         inner.lastError = fmt::format("session status failed: {}", described.error().to_string());
@@ -45,6 +49,9 @@ void write_session_state(CorvexMonitorInner& inner,
     }
     if (!active) {
         inner.authorityState = "WAIT";
+        if (wasActive && described) {
+            record_session_loss(inner, inner.sessionState, heldControl);
+        }
     }
 }
 
@@ -92,7 +99,9 @@ bool maintenance_pass(const SharedMonitorState& state, std::uint64_t generation)
             inner.lastAuthorityRenewAt = Clock::now();
         } else {
             inner.authorityState = "LOST";
-            inner.lastError = fmt::format("authority renewal failed: {}", renewed.error().to_string());
+            const std::string code = renewed.error().to_string();
+            record_authority_loss(inner, fmt::format("续约失败 {}", code),
+                                  fmt::format("authority renewal failed: {}", code));
         }
     });
 }

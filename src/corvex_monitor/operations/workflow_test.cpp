@@ -133,5 +133,63 @@ TEST_F(WorkflowTest, FromDiscoveryToStop) {
     EXPECT_FALSE(stopped.events.empty());
 }
 
+// The id of the listed device announced by a vehicle on `tcpPort`, or empty.
+std::string listed_device(const CorvexMonitorSnapshot& s, std::uint16_t tcpPort) {
+    for (const auto& d : s.discoveredDevices) {
+        if (d.tcpListenPort == tcpPort && d.agentId == vehicle_agent_id) {
+            return d.id;
+        }
+    }
+    return "";
+}
+
+// Announcements that copy the connected vehicle's address and port under
+// other endpoint ids are ordinary devices: they cannot fill the list with
+// entries that never make room, so a second vehicle is still listed, and the
+// connected one stays.
+TEST_F(WorkflowTest, SpoofedAnnouncementsCannotHideAnotherVehicle) {
+    auto vehicle = start_vehicle(true);
+    ASSERT_TRUE(corvex_monitor_start_inner(state, loopback_config(0)));
+    std::string deviceId;
+    ASSERT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) {
+        deviceId = listed_device(s, vehicle->tcp_port());
+        return !deviceId.empty();
+    }));
+    ASSERT_TRUE(corvex_monitor_select_discovered_device_inner(state, deviceId));
+    auto connected = corvex_monitor_connect_inner(state);
+    ASSERT_TRUE(connected) << connected.error();
+
+    LoopbackSocket spoofer(SOCK_DGRAM);
+    sockaddr_in listener{};
+    listener.sin_family = AF_INET;
+    listener.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listener.sin_port = htons(discovery_port());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (std::size_t i = 0; i < discovered_device_capacity + 144; ++i) {
+        const std::string endpoint = "spoof" + std::to_string(i);
+        const std::string text = "CORVEX_ENDPOINT_DISCOVERY_V1\nendpoint_id=" + endpoint + "\nagent_id=" +
+                                 std::to_string(vehicle_agent_id) +
+                                 "\ntcp_listen_port=" + std::to_string(vehicle->tcp_port()) + "\nudp_bind_port=1\n";
+        const std::string key = endpoint + "|127.0.0.1|" + std::to_string(vehicle->tcp_port());
+        // One at a time, each waited for: the socket's queue never overflows.
+        ASSERT_EQ(::sendto(spoofer.fd(), text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&listener),
+                           sizeof listener),
+                  static_cast<ssize_t>(text.size()));
+        while (!state->locked([&](CorvexMonitorInner& inner) { return inner.discoveredDevices.contains(key); })) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "spoofed announcement " << i << " never listed";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    auto second = start_vehicle(true);
+    EXPECT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) {
+        return !listed_device(s, second->tcp_port()).empty();
+    })) << "the second vehicle was never listed";
+    const auto after = snap();
+    EXPECT_EQ(after.discoveredDevices.size(), discovered_device_capacity);
+    EXPECT_TRUE(std::any_of(after.discoveredDevices.begin(), after.discoveredDevices.end(),
+                            [&](const auto& d) { return d.id == deviceId && d.selected; }));
+}
+
 }  // namespace
 }  // namespace app_lib::corvex_monitor::test

@@ -57,7 +57,8 @@ model::CorvexMonitorSnapshot build_snapshot(const CorvexMonitorInner& inner) {
         const std::uint64_t age = now && *now > t->receivedAtMs ? *now - t->receivedAtMs : 0;
         s.telemetryFresh = age <= telemetry_fresh_ms;
         s.telemetryAgeMs = age;
-        s.takeoffConfirmed = t->armed && t->zM > 0.25f;
+        // Old telemetry confirms nothing about the vehicle now.
+        s.takeoffConfirmed = s.telemetryFresh && t->armed && t->zM > 0.25f;
     }
 
     s.featureNames = inner.featureNames;

@@ -101,6 +101,8 @@ TEST_F(Snapshot, TelemetryFreshnessAndTakeoff) {
         {97'499, true, 0.25f, false, 2501, false},
         {100'500, false, 5.0f, true, 0, false},
         {100'000, true, std::numeric_limits<float>::quiet_NaN(), true, 0, false},
+        // High and armed, but heard 10 s ago: no longer a confirmation.
+        {90'000, true, 5.0f, false, 10'000, false},
     };
     for (const auto& c : cases) {
         const auto s = with([&](CorvexMonitorInner& inner) {
