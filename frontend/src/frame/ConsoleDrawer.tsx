@@ -3,6 +3,7 @@ import { useLayoutEffect, useMemo, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../store/appStore';
 import { groupConsoleRows, rowMessage } from './consoleRows';
+import { logMessageText } from './logMessage';
 
 // Rows are newest first, so "following the stream" means staying at the top.
 export const FOLLOW_THRESHOLD_PX = 24;
@@ -57,7 +58,7 @@ export function ConsoleDrawer() {
                   <td className="gcs-mono">{row.entry.timestamp}</td>
                   <td>{t(`shell.console.severity.${row.entry.severity}`)}</td>
                   <td className="gcs-mono">{row.entry.code}</td>
-                  <td>{rowMessage(row)}</td>
+                  <td>{rowMessage(row, logMessageText(t, row.entry))}</td>
                 </tr>
               ))}
             </tbody>

@@ -27,6 +27,7 @@ export function groupConsoleRows(logs: readonly LogEntry[]): ConsoleRow[] {
   return rows;
 }
 
-export function rowMessage(row: ConsoleRow): string {
-  return row.count > 1 ? `${row.entry.message} x${row.count}` : row.entry.message;
+// `message`: the entry's text as the list shows it.
+export function rowMessage(row: ConsoleRow, message: string = row.entry.message): string {
+  return row.count > 1 ? `${message} x${row.count}` : message;
 }

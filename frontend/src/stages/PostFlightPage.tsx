@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../store/appStore';
 import { currentBridge } from '../store/bridgeSlot';
 import { errorMessage } from '../store/errors';
+import { logMessageText } from '../frame/logMessage';
 import { exitCheck, type VehicleAtCloseout } from '../session/sessionRules';
 import { reviewPending, type CloseoutRecord } from '../store/slices/sessionSlice';
 import type { LogEntry } from '../store/slices/operatorLogSlice';
@@ -133,7 +134,7 @@ export function PostFlightPage() {
                   <td className="gcs-mono">{entry.timestamp}</td>
                   <td className="gcs-mono">{entry.code}</td>
                   <td>
-                    {entry.message}
+                    {logMessageText(t, entry)}
                     {count > 1 && <Tag size="sm" type="cool-gray">x{count}</Tag>}
                   </td>
                 </tr>

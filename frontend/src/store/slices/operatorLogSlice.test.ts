@@ -43,6 +43,6 @@ describe('console rows', () => {
     ['another severity splits', [entry('a'), entry('b', { severity: 'error' })], ['same', 'same']],
     ['only consecutive runs group', [entry('a'), entry('b', { code: 'C-2' }), entry('c')], ['same', 'same', 'same']],
   ])('%s', (_, logs, messages) => {
-    expect(groupConsoleRows(logs).map(rowMessage)).toEqual(messages);
+    expect(groupConsoleRows(logs).map((row) => rowMessage(row))).toEqual(messages);
   });
 });

@@ -1,5 +1,5 @@
 import { Button, InlineNotification } from '@carbon/react';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../../../store/appStore';
 import {
@@ -16,7 +16,7 @@ import {
 } from './availability';
 import { ConnectionTools } from './ConnectionTools';
 import { EmergencyStopDialog } from './EmergencyStopDialog';
-import { commandLabelKey, lockText } from './labels';
+import { commandLabelKey, lockReasonText, lockText } from './labels';
 import { LiveStatusPanel } from './LiveStatusPanel';
 
 function ConclusionLine({ subject, entries, gateOpen, pending }: {
@@ -44,7 +44,7 @@ function CommandButton({ entry, gateOpen }: { entry: CommandAvailability; gateOp
       size="md"
       kind={entry.commandId === 'land' || entry.commandId === 'return' ? 'secondary' : 'primary'}
       disabled={commandButtonDisabled(entry, gateOpen)}
-      title={entry.lockReason ?? undefined}
+      title={entry.lockReason ? lockReasonText(t, entry.lockReason) : undefined}
       onClick={() => press(entry.commandId)}
     >
       {t(commandLabelKey(entry.commandId))}
@@ -71,8 +71,14 @@ function FinalConfirmation({ subject, command, entries, gateOpen }: {
   // Only commands that reach the link are held back by a lock; the others send nothing.
   const entry = entries.find((candidate) => candidate.commandId === command);
   const lock = entry?.requiresConfirm ? commandLock(subject, entries, gateOpen, command) : null;
+  // The confirmation opens below the fold of a short panel: bring its buttons into view.
+  const section = useRef<HTMLElement>(null);
+  useEffect(() => {
+    // Newer browsers answer with a promise; the effect must not hand it back as its cleanup.
+    void section.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [command]);
   return (
-    <section className="gcs-bay__confirm" aria-label={t(`${base}.heading`)}>
+    <section ref={section} className="gcs-bay__confirm" aria-label={t(`${base}.heading`)}>
       <h4>{t(`${base}.heading`)}</h4>
       <p>{t(`${base}.summary`, { droneId: subject.id, command: label })}</p>
       <dl className="gcs-facts">
@@ -106,6 +112,9 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
   const requestAuthority = useAppStore((s) => s.requestCorvexMonitorAuthority);
   const openEmergency = useAppStore((s) => s.openEmergencyStop);
   const [toolsOpen, setToolsOpen] = useState(false);
+  // The broadcast name the operator picked on the connection page, beside the name the vehicle goes by here.
+  const deviceName = useAppStore((s) => s.corvexMonitor.snapshot?.discoveredDevices.find((device) => device.selected)?.displayName ?? '');
+  const showDevice = subject.linked && deviceName !== '' && deviceName !== subject.id;
 
   const gateOpen = flightGateOpen(!!snapshot?.canSendCommands, busy);
   const entries = commandAvailability(subject, stage, mode);
@@ -120,6 +129,11 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
           phase: t(`shell.objectPanel.commandBay.phase.${subject.phase}`),
         })}
       </p>
+      {showDevice && (
+        <p className="gcs-bay__device">
+          {t('shell.objectPanel.commandDispatch.fields.broadcastDevice')}: <span className="gcs-mono">{deviceName}</span>
+        </p>
+      )}
       <LiveStatusPanel linked={subject.linked} />
       <div className="gcs-bay__decision">
         <ConclusionLine subject={subject} entries={entries} gateOpen={gateOpen} pending={pending} />
