@@ -148,7 +148,7 @@ export async function boxesOverlap(a: Locator, b: Locator): Promise<boolean> {
   return first.x < second.x + second.width && second.x < first.x + first.width && first.y < second.y + second.height && second.y < first.y + first.height;
 }
 
-// Whether the whole control shows in the window without scrolling anything.
+// Whether the whole control shows in the window, uncovered, without scrolling anything.
 export async function fullyInView(locator: Locator): Promise<boolean> {
   return locator.evaluate((el) => {
     const rect = el.getBoundingClientRect();
@@ -158,6 +158,8 @@ export async function fullyInView(locator: Locator): Promise<boolean> {
       const outer = at.getBoundingClientRect();
       if (rect.top < outer.top - 1 || rect.bottom > outer.bottom + 1) return false;
     }
-    return true;
+    const [x, y] = [rect.left + rect.width / 2, rect.top + rect.height / 2];
+    const top = document.elementFromPoint(x, y);
+    return top !== null && (top === el || el.contains(top));
   });
 }

@@ -66,17 +66,19 @@ afterAll(async () => {
 function screenWalker(page: Page, locale: string) {
   const faults: string[] = [];
   const latin = locale !== 'zh-CN';
-  const check = async (name: string, extra?: (width: number, height: number) => Promise<string[]>) => {
+  // `prepare` brings the screen about at each size, as an operator at that size would.
+  const check = async (name: string, extra?: () => Promise<string[]>, prepare?: () => Promise<void>) => {
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      await prepare?.();
       const found = await layoutFaults(page);
       if (latin) {
         const allowed = [...FIXED_TEXTS, ...(await snapshotTexts(gateway.origin))];
         found.push(...(await foreignCjk(page, allowed)).map((t) => `Chinese text "${t}"`));
       }
       if (locale !== 'en-US') found.push(...(await englishLeftovers(page)).map((t) => `English text "${t}"`));
-      if (extra) found.push(...(await extra(width, height)));
+      if (extra) found.push(...(await extra()));
       faults.push(...found.map((fault) => `${name} ${width}x${height}: ${fault}`));
       await shot(page, `${locale}-${name}-${width}x${height}`);
     }
@@ -131,17 +133,24 @@ describe('every screen in every locale', () => {
     await bay.getByText(tx('shell.objectPanel.commandGate.conclusions.ready')).waitFor({ timeout: 20_000 });
     await check('4-live-control');
 
-    // An open confirmation keeps Confirm and the emergency stop in view.
+    // An open confirmation brings Confirm and the emergency stop into view.
     const takeoff = tx('shell.objectPanel.actions.takeoff');
-    await bay.getByRole('group', { name: tx('shell.objectPanel.commandGroups.primary') }).getByRole('button', { name: takeoff }).click();
     const confirm = bay.getByRole('button', { name: tx('shell.objectPanel.commandConfirm.confirm', { command: takeoff }) });
     const estop = bay.getByRole('button', { name: tx('widgets.emergency.primaryAction') });
-    await check('5-confirmation', async () => {
+    const openConfirmation = async () => {
+      const cancel = bay.locator('.gcs-bay__confirm').getByRole('button', { name: tx('shell.objectPanel.commandConfirm.cancel') });
+      if (await cancel.count()) await cancel.click();
+      await page.locator('.gcs-object-panel').evaluate((panel) => panel.scrollTo(0, 0));
+      await bay.getByRole('group', { name: tx('shell.objectPanel.commandGroups.primary') }).getByRole('button', { name: takeoff }).click();
+      await confirm.waitFor();
+    };
+    const inView = async () => {
       const out: string[] = [];
       if (!(await fullyInView(confirm))) out.push('Confirm is out of view');
       if (!(await fullyInView(estop))) out.push('the emergency-stop button is out of view');
       return out;
-    });
+    };
+    await check('5-confirmation', inView, openConfirmation);
     await confirm.click();
     const statusCard = page.locator('.gcs-command-status');
     await statusCard.getByText(tx('shell.objectPanel.commandStatus.states.executed')).waitFor({ timeout: 30_000 });

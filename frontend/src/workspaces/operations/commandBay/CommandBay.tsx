@@ -71,14 +71,8 @@ function FinalConfirmation({ subject, command, entries, gateOpen }: {
   // Only commands that reach the link are held back by a lock; the others send nothing.
   const entry = entries.find((candidate) => candidate.commandId === command);
   const lock = entry?.requiresConfirm ? commandLock(subject, entries, gateOpen, command) : null;
-  // The confirmation opens below the fold of a short panel: bring its buttons into view.
-  const section = useRef<HTMLElement>(null);
-  useEffect(() => {
-    // Newer browsers answer with a promise; the effect must not hand it back as its cleanup.
-    void section.current?.scrollIntoView?.({ block: 'nearest' });
-  }, [command]);
   return (
-    <section ref={section} className="gcs-bay__confirm" aria-label={t(`${base}.heading`)}>
+    <section className="gcs-bay__confirm" aria-label={t(`${base}.heading`)}>
       <h4>{t(`${base}.heading`)}</h4>
       <p>{t(`${base}.summary`, { droneId: subject.id, command: label })}</p>
       <dl className="gcs-facts">
@@ -115,6 +109,13 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
   // The broadcast name the operator picked on the connection page, beside the name the vehicle goes by here.
   const deviceName = useAppStore((s) => s.corvexMonitor.snapshot?.discoveredDevices.find((device) => device.selected)?.displayName ?? '');
   const showDevice = subject.linked && deviceName !== '' && deviceName !== subject.id;
+  // A confirmation opens below the fold of a short panel: scroll down to the emergency
+  // stop right under it, so Confirm and the stop both show.
+  const estop = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    // Newer browsers answer with a promise; the effect must not hand it back as its cleanup.
+    if (pending) void estop.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [pending]);
 
   const gateOpen = flightGateOpen(!!snapshot?.canSendCommands, busy);
   const entries = commandAvailability(subject, stage, mode);
@@ -167,7 +168,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
         </div>
       </div>
       {pending && <FinalConfirmation subject={subject} command={pending} entries={entries} gateOpen={gateOpen} />}
-      <Button size="md" kind="danger" className="gcs-bay__estop" onClick={openEmergency}>
+      <Button ref={estop} size="md" kind="danger" className="gcs-bay__estop" onClick={openEmergency}>
         {t('widgets.emergency.primaryAction')}
       </Button>
       <EmergencyStopDialog droneId={subject.id} phase={subject.phase} />
