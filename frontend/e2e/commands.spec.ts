@@ -111,7 +111,7 @@ describe('flight commands as the operator means them', () => {
       await dialog.getByText(field, { exact: true }).waitFor();
     }
     await shot(page, '1-emergency-record');
-    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.locator('.cds--modal-footer').getByRole('button', { name: 'Cancel' }).click();
 
     await marker(page, r.vehicle, 'Recovery actions', 'Land');
     expect(vehicleCommands(r.vehicle)).toEqual(['takeoff', 'land']);

@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { enterLiveSession, openEnglishPage, screenshots, startVehicleRig, waitFor, type PageWatch, type VehicleRig } from './harness';
+import { layoutFaults } from './screenCheck';
 
 // A binary PCD of this many points on a gently waved square, with packed colour.
 function pcdFile(points: number): Uint8Array {
@@ -140,7 +141,7 @@ describe('live operations against the simulated vehicle', () => {
   it.each([
     [1440, 900],
     [1280, 800],
-  ])('keeps the go-to fields inside the object panel at %ix%i', async (width, height) => {
+  ])('keeps the go-to fields, and every other control, inside its panel at %ix%i', async (width, height) => {
     await page.setViewportSize({ width, height });
     const panel = (await page.locator('.gcs-object-panel').boundingBox())!;
     for (const axis of ['x', 'y', 'z']) {
@@ -148,6 +149,7 @@ describe('live operations against the simulated vehicle', () => {
       expect(field.x).toBeGreaterThanOrEqual(panel.x);
       expect(field.x + field.width).toBeLessThanOrEqual(panel.x + panel.width);
     }
+    expect(await layoutFaults(page)).toEqual([]);
     await page.locator('.gcs-goto').scrollIntoViewIfNeeded();
     await shot(page, `5-layout-${width}x${height}`);
     await page.setViewportSize({ width: 1440, height: 900 });

@@ -82,12 +82,15 @@ export function ModeSwitchGate() {
       <Button size="sm" kind="ghost" className="gcs-header__switch" onClick={() => (open ? dismiss() : setOpen(true))}>
         {t(`${base}.modeSwitch`)}
       </Button>
-      {open &&
-        MODES.filter((m) => m !== mode).map((m) => (
-          <Button key={m} size="sm" kind="tertiary" onClick={() => request(m)}>
-            {t(`shell.entry.modeSelect.options.${m}.title`)}
-          </Button>
-        ))}
+      {open && (
+        <div className="gcs-header__choices" role="group" aria-label={t(`${base}.modeSwitch`)}>
+          {MODES.filter((m) => m !== mode).map((m) => (
+            <Button key={m} size="sm" kind="tertiary" onClick={() => request(m)}>
+              {t(`shell.entry.modeSelect.options.${m}.title`)}
+            </Button>
+          ))}
+        </div>
+      )}
     </>
   );
 }

@@ -72,6 +72,26 @@ describe('text catalogue', () => {
     expect(malformed).toEqual([]);
   });
 
+  // Texts that show in Chinese in every locale (the command bay's lock reasons,
+  // the closeout record's title, the placeholder data) are fixed texts that live
+  // outside the catalogue; every catalogue text reads in its own locale.
+  it.each(others)('%s holds no Chinese characters', (locale) => {
+    const chinese = [...flat[locale]]
+      .filter(([, value]) => typeof value === 'string' && /\p{Script=Han}/u.test(value))
+      .map(([key, value]) => `${key}: ${value}`);
+    expect(chinese).toEqual([]);
+  });
+
+  it.each(others.flatMap((locale) => ['：', '，', '。', '；', '（', '）', '、'].map((mark) => [locale, mark])))(
+    '%s writes no full-width %s',
+    (locale, mark) => {
+      const marked = [...flat[locale]]
+        .filter(([, value]) => typeof value === 'string' && value.includes(mark))
+        .map(([key, value]) => `${key}: ${value}`);
+      expect(marked).toEqual([]);
+    },
+  );
+
   it.each(others)('%s inserts the same placeholders as zh-CN for every key', (locale) => {
     const differing = [...reference]
       .filter(([key, value]) => {

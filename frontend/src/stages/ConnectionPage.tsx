@@ -156,6 +156,7 @@ function ManualDialog({ onClose }: { onClose: () => void }) {
       modalHeading={t(`${base}.manualModal.heading`)}
       primaryButtonText={t(`${base}.actions.connect`)}
       secondaryButtonText={t(`${base}.manualModal.cancel`)}
+      closeButtonLabel={t(`${base}.manualModal.cancel`)}
       primaryButtonDisabled={!ready}
       onRequestClose={onClose}
       onRequestSubmit={() => {

@@ -35,7 +35,7 @@ function Discovery() {
   const gate = gateState(snapshot);
   const started = !!snapshot?.runtimeStarted;
   return (
-    <section className="gcs-workspace__panel" aria-label={t(`${base}.discovery.ariaLabel`)}>
+    <section className="gcs-workspace__panel gcs-workspace__panel--wide" aria-label={t(`${base}.discovery.ariaLabel`)}>
       <h2>{t(`${base}.discovery.heading`)}</h2>
       <div className="gcs-workspace__tags">
         <Tag size="sm" type={devices.length ? 'green' : started ? 'cool-gray' : 'gray'}>

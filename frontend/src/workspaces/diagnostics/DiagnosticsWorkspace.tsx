@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import type { VehicleEntry } from '../../fleet/fleetModel';
 import { groupMembers, vehicleHealth } from '../../fleet/fleetRules';
 import { sampleTone, shownLinkState } from '../../fleet/sampleData';
+import { logMessageText } from '../../frame/logMessage';
 import { SampleTag } from '../../frame/SampleTag';
 import { useShallow } from 'zustand/react/shallow';
 import { useAppStore } from '../../store/appStore';
@@ -42,7 +43,7 @@ function AuditTable({ entries, lanes }: { entries: LogEntry[]; lanes: boolean })
             <td className="gcs-mono">{entry.timestamp}</td>
             <td className="gcs-mono">{entry.code}</td>
             <td>
-              {entry.code === 'UPD-100' ? t(`${base}.auditMessages.updateChecked`) : entry.message}
+              {logMessageText(t, entry)}
               {lanes && <Tag size="sm" type="outline">{t(`shell.console.lanes.${entry.lane ?? 'event'}`)}</Tag>}
             </td>
           </tr>

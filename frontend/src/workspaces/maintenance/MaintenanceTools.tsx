@@ -40,7 +40,7 @@ export function WaypointsTool({ locked }: ToolProps) {
     <section className="gcs-workspace__panel" aria-label={t(`${base}.waypoints.heading`)}>
       <ToolHeading tool="waypoints" sample />
       <p>
-        {t(`${base}.waypoints.statusLabel`)}：{ackText(t, ack)}
+        {t(`${base}.waypoints.statusLabel`, { state: ackText(t, ack) })}
       </p>
       <div className="gcs-workspace__actions">
         <Button size="sm" disabled={locked} onClick={upload}>
@@ -169,10 +169,10 @@ export function ScriptsTool({ locked }: ToolProps) {
       <ToolHeading tool="scripts" />
       <div className="gcs-workspace__tags">
         <Tag size="sm" type="outline">
-          {t(`${base}.scripts.scriptAck`)}：{ackText(t, scriptAck)}
+          {t(`${base}.scripts.scriptAck`, { state: ackText(t, scriptAck) })}
         </Tag>
         <Tag size="sm" type="outline">
-          {t(`${base}.scripts.demoAck`)}：{ackText(t, demoAck)}
+          {t(`${base}.scripts.demoAck`, { state: ackText(t, demoAck) })}
         </Tag>
       </div>
       <div className="gcs-workspace__actions">

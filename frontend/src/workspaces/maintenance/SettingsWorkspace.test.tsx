@@ -1,3 +1,4 @@
+import i18next from 'i18next';
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Bridge, CorvexMonitorSnapshot } from '../../bridge/types';
@@ -55,9 +56,15 @@ describe('maintenance workspace', () => {
   });
 
   it('while live, the header names the live source and the lock region names the vehicle', async () => {
+    i18next.addResourceBundle('en-US', 'translation', { settings: { workspace: { liveSource: 'Live source {{droneId}}' } } }, true, false);
     appStore.setState({ selectedDroneId: 'UAV-02' });
     await show('live', 'waypoints');
-    expect(texts('.gcs-workspace__heading .cds--tag')).toEqual(['settings.workspace.liveSource']);
+    expect(texts('.gcs-workspace__heading .cds--tag')).toEqual(['Live source UAV-02']);
+    view!.unmount();
+    // The linked vehicle goes by the name its agent gave it, as in the header and the bay.
+    appStore.setState({ selectedDroneId: 'UAV-01', fleet: appStore.getState().fleet.map((v, i) => (i === 0 ? { ...v, title: 'UAV-07' } : v)) });
+    await show('live', 'waypoints');
+    expect(texts('.gcs-workspace__heading .cds--tag')).toEqual(['Live source UAV-07']);
     expect(lockRegion()!.querySelectorAll('dt')).toHaveLength(4);
     view!.unmount();
     await show('connection', 'waypoints');
@@ -89,6 +96,7 @@ describe('maintenance workspace', () => {
   });
 
   it('uploading outside the lock shows the acknowledgement and the uploaded draft, with one-decimal figures', async () => {
+    i18next.addResourceBundle('en-US', 'translation', { settings: { maintenance: { waypoints: { statusLabel: 'Upload status: {{state}}' } } } }, true, false);
     await show('post-flight', 'waypoints');
     await click(`${m}.waypoints.upload`);
     const rows = [...view!.container.querySelectorAll('tbody tr')].map((row) => [...row.querySelectorAll('td')].map((cell) => cell.textContent));
@@ -97,7 +105,7 @@ describe('maintenance workspace', () => {
       ['WP-02', '3.2', '1.4', '1.8', '90', '1.0', `${m}.waypoints.status.executing`],
       ['WP-03', '5.4', '-1.2', '1.5', '180', '0.9', `${m}.waypoints.status.uploaded`],
     ]);
-    expect(view!.container.textContent).toContain(`${m}.waypoints.statusLabel：widgets.emergency.statusValues.ack-received`);
+    expect(view!.container.textContent).toContain('Upload status: widgets.emergency.statusValues.ack-received');
   });
 
   it('a connect outside the lock shows the device connecting while the monitor is asked', async () => {

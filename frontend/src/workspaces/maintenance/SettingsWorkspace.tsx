@@ -32,7 +32,8 @@ export default function SettingsWorkspace() {
   const { t } = useTranslation();
   const locked = useAppStore((s) => s.sessionStage === 'live');
   const tool = useAppStore((s) => s.selectedMaintenanceTool);
-  const droneId = useAppStore((s) => s.selectedDroneId);
+  // The vehicle as every other screen names it: entry 0 takes the linked agent's name.
+  const droneId = useAppStore((s) => s.fleet.find((v) => v.id === s.selectedDroneId)?.title ?? s.selectedDroneId);
   const select = useAppStore((s) => s.selectMaintenanceTool);
   const object = droneId.trim() || t(`${lockBase}.unknownObject`);
   const section = t(`${base}.tools.${tool === 'fence' ? 'rtk' : tool}`);

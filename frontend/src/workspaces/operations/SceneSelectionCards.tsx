@@ -9,9 +9,10 @@ export function SceneSelectionCards({ focusedId }: { focusedId: string | null })
   // A vehicle is named as the fleet names it now; entry 0 takes the linked agent's name.
   const vehicleTitle = useAppStore((s) => (selection.kind === 'drone' ? s.fleet.find((v) => v.id === selection.id)?.title : undefined));
   const isPoint = selection.kind === 'point-cloud-point';
-  const title = vehicleTitle ?? selection.title;
-  if (selection.kind === 'none' || (!isPoint && selection.id === focusedId)) return null;
   const base = 'shell.objectPanel.selection';
+  // A picked point's stored title is the kind's Chinese name; it reads in the operator's locale.
+  const title = isPoint ? t(`${base}.kinds.point-cloud-point`) : (vehicleTitle ?? selection.title);
+  if (selection.kind === 'none' || (!isPoint && selection.id === focusedId)) return null;
   const frame = t('shell.viewport.projection.local-enu');
   const position = selection.position
     ? [selection.position.x, selection.position.y, selection.position.z].map((v) => v.toFixed(1)).join(', ')

@@ -31,6 +31,14 @@ import {
 
 const K = 'settings.maintenance.ota';
 
+// The rail's step states, read out to assistive technology; a step is never marked invalid here.
+const STEP_STATE_KEYS: Record<string, string> = {
+  'carbon.progress-step.complete': 'widgets.autonomous.states.complete',
+  'carbon.progress-step.current': 'widgets.autonomous.states.current',
+  'carbon.progress-step.incomplete': 'widgets.autonomous.states.upcoming',
+};
+const stepStateKey = (id: string) => STEP_STATE_KEYS[id] ?? STEP_STATE_KEYS['carbon.progress-step.incomplete'];
+
 function useTexts(): Texts {
   const { t, i18n } = useTranslation();
   return useMemo(() => ({ t: (key, options) => t(key, options), exists: (key) => i18n.exists(key) }), [t, i18n]);
@@ -150,7 +158,7 @@ export function OtaPanel({ locked, plan }: { locked: boolean; plan: OtaPlan }) {
       <div className="gcs-ota__progress">
         <ProgressIndicator vertical currentIndex={center.stageIndex} aria-label={t(`${K}.progressRail`)} className="gcs-ota__rail">
           {RAIL_STEPS.map((step) => (
-            <ProgressStep key={step} label={t(`${K}.stages.${step}`)} />
+            <ProgressStep key={step} label={t(`${K}.stages.${step}`)} translateWithId={(id) => t(stepStateKey(id))} />
           ))}
         </ProgressIndicator>
         <div className="gcs-ota__progress-side">
@@ -178,6 +186,7 @@ export function OtaPanel({ locked, plan }: { locked: boolean; plan: OtaPlan }) {
         modalHeading={confirmation?.heading ?? ''}
         primaryButtonText={t(`${K}.confirm.primary`)}
         secondaryButtonText={t(`${K}.confirm.secondary`)}
+        closeButtonLabel={t(`${K}.confirm.secondary`)}
         primaryButtonDisabled={center.state !== 'staged'}
         onRequestSubmit={() => void actions.confirm()}
         onRequestClose={() => void actions.cancel()}
@@ -191,6 +200,7 @@ export function OtaPanel({ locked, plan }: { locked: boolean; plan: OtaPlan }) {
           open={recordsOpen}
           modalHeading={t(`${K}.auditDetails`)}
           primaryButtonText={t(`${K}.auditClose`)}
+          closeButtonLabel={t(`${K}.auditClose`)}
           onRequestSubmit={() => setRecordsOpen(false)}
           onRequestClose={() => setRecordsOpen(false)}
           className="gcs-ota__records-dialog"

@@ -132,11 +132,23 @@ describe('command bay', () => {
     // Whether the vehicle stands or flies is unknown, so no primary command is offered.
     expect(action('takeoff')).toBeUndefined();
     for (const id of ['return', 'land']) expect(action(id)?.disabled).toBe(true);
+    // The wait is the page's own, so its tooltip reads in the operator's locale.
+    for (const id of ['return', 'land']) expect(action(id)?.title).toBe('shell.objectPanel.liveStatus.telemetry.waiting');
     expect(input('x').disabled).toBe(true);
 
     apply(controlled());
     expect(action('takeoff')?.disabled).toBe(false);
     expect(q('.gcs-bay__conclusion')?.textContent).toBe('shell.objectPanel.commandGate.conclusions.ready');
+  });
+
+  it.each([
+    ['names the broadcast device beside the title it differs from', 'ostrale_uav7_8x5jd', 'ostrale_uav7_8x5jd'],
+    ['names nothing twice when the broadcast name is the title', 'UAV-07', null],
+  ])('%s', async (_, displayName, shown) => {
+    apply(controlled({ discoveredDevices: [makeDevice({ displayName, selected: true }), makeDevice({ id: 'dev-2', displayName: 'other' })] }));
+    view = await render(<ObjectPanel />);
+    expect(appStore.getState().fleet[0].title).toBe('UAV-07');
+    expect(q('.gcs-bay__device .gcs-mono')?.textContent ?? null).toBe(shown);
   });
 
   it('holds Confirm back and names the lock that came up after the confirmation opened', async () => {

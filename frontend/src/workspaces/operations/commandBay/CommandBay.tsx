@@ -1,5 +1,5 @@
 import { Button, InlineNotification } from '@carbon/react';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../../../store/appStore';
 import {
@@ -16,7 +16,7 @@ import {
 } from '../../../commandBay/availability';
 import { ConnectionTools } from './ConnectionTools';
 import { EmergencyStopDialog } from './EmergencyStopDialog';
-import { commandLabelKey, lockText } from './labels';
+import { commandLabelKey, lockReasonText, lockText } from './labels';
 import { LiveStatusPanel } from './LiveStatusPanel';
 
 function ConclusionLine({ subject, entries, gateOpen, pending }: {
@@ -44,7 +44,7 @@ function CommandButton({ entry, gateOpen }: { entry: CommandAvailability; gateOp
       size="md"
       kind={entry.commandId === 'land' || entry.commandId === 'return' ? 'secondary' : 'primary'}
       disabled={commandButtonDisabled(entry, gateOpen)}
-      title={entry.lockReason ?? undefined}
+      title={entry.lockReason ? lockReasonText(t, entry.lockReason) : undefined}
       onClick={() => press(entry.commandId)}
     >
       {t(commandLabelKey(entry.commandId))}
@@ -106,6 +106,16 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
   const requestAuthority = useAppStore((s) => s.requestCorvexMonitorAuthority);
   const openEmergency = useAppStore((s) => s.openEmergencyStop);
   const [toolsOpen, setToolsOpen] = useState(false);
+  // The broadcast name the operator picked on the connection page, beside the name the vehicle goes by here.
+  const deviceName = useAppStore((s) => s.corvexMonitor.snapshot?.discoveredDevices.find((device) => device.selected)?.displayName ?? '');
+  const showDevice = subject.linked && deviceName !== '' && deviceName !== subject.id;
+  // A confirmation opens below the fold of a short panel: scroll down to the emergency
+  // stop right under it, so Confirm and the stop both show.
+  const estop = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    // Newer browsers answer with a promise; the effect must not hand it back as its cleanup.
+    if (pending) void estop.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [pending]);
 
   const gateOpen = flightGateOpen(!!snapshot?.canSendCommands, busy);
   const entries = commandAvailability(subject, stage, mode);
@@ -120,6 +130,11 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
           phase: t(`shell.objectPanel.commandBay.phase.${subject.phase}`),
         })}
       </p>
+      {showDevice && (
+        <p className="gcs-bay__device">
+          {t('shell.objectPanel.commandDispatch.fields.broadcastDevice')}: <span className="gcs-mono">{deviceName}</span>
+        </p>
+      )}
       <LiveStatusPanel linked={subject.linked} />
       <div className="gcs-bay__decision">
         <ConclusionLine subject={subject} entries={entries} gateOpen={gateOpen} pending={pending} />
@@ -153,7 +168,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
         </div>
       </div>
       {pending && <FinalConfirmation subject={subject} command={pending} entries={entries} gateOpen={gateOpen} />}
-      <Button size="md" kind="danger" className="gcs-bay__estop" onClick={openEmergency}>
+      <Button ref={estop} size="md" kind="danger" className="gcs-bay__estop" onClick={openEmergency}>
         {t('widgets.emergency.primaryAction')}
       </Button>
       <EmergencyStopDialog droneId={subject.id} phase={subject.phase} />

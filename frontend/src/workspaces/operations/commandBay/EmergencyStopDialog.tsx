@@ -35,6 +35,7 @@ export function EmergencyStopDialog({ droneId, phase }: { droneId: string; phase
       modalLabel={droneId}
       primaryButtonText={t(`${base}.primaryAction`)}
       secondaryButtonText={t(`${base}.secondaryAction`)}
+      closeButtonLabel={t(`${base}.secondaryAction`)}
       primaryButtonDisabled={!unlocked}
       onRequestSubmit={() => execute(droneId)}
       onRequestClose={() => {

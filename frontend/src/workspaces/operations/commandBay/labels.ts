@@ -1,5 +1,5 @@
 import type { TFunction } from 'i18next';
-import type { CommandLock } from '../../../commandBay/availability';
+import { LOCK_REASONS, type CommandLock } from '../../../commandBay/availability';
 import type { StatusCommandId } from '../../../commandBay/confirmation';
 
 const ACTION_KEYS: Record<StatusCommandId, string> = {
@@ -23,7 +23,12 @@ const LOCK_KEYS: Record<Exclude<CommandLock['kind'], 'locked'>, string> = {
   'telemetry-stale': 'shell.objectPanel.liveStatus.telemetry.stale',
 };
 
-// Lock reasons of the availability table are fixed texts, shown as they are.
+// The lock reasons of the availability table are fixed texts, shown as they are;
+// the wait for the vehicle's first state is the page's own and reads in the operator's locale.
+export function lockReasonText(t: TFunction, reason: string): string {
+  return reason === LOCK_REASONS.noVehicleState ? t(LOCK_KEYS['awaiting-telemetry']) : reason;
+}
+
 export function lockText(t: TFunction, lock: CommandLock): string {
-  return lock.kind === 'locked' ? lock.reason : t(LOCK_KEYS[lock.kind]);
+  return lock.kind === 'locked' ? lockReasonText(t, lock.reason) : t(LOCK_KEYS[lock.kind]);
 }
