@@ -1,6 +1,7 @@
 // tolvane_gateway: the headless gateway. Serves the web root and the JSON API,
 // starts the monitor's discovery listener and runs until SIGINT.
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -26,37 +27,54 @@ using app_lib::gateway_cli::GatewayCliArgs;
 
 namespace {
 
-// The worker threads that every task of the program runs on.
+// The worker threads that every task of the program runs on: one event loop
+// per thread. A connection stays on one loop, so its reads, its handler and
+// its writes run on one thread instead of being handed between threads (and
+// waking them) at every step.
 class Runtime {
 public:
-    Runtime() : work_(asio::make_work_guard(io_)) {
+    Runtime() {
         const unsigned n = std::max(2u, std::thread::hardware_concurrency());
         try {
-            for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { io_.run(); });
+            for (unsigned i = 0; i < n; ++i) loops_.push_back(std::make_unique<Loop>());
+            for (auto& loop : loops_) threads_.emplace_back([&io = loop->io] { io.run(); });
         } catch (...) {
             shutdown();
             throw;
         }
     }
     ~Runtime() { shutdown(); }
-    asio::io_context& io() { return io_; }
+
+    // Where the program's own tasks run.
+    asio::any_io_executor executor() { return loops_.front()->io.get_executor(); }
+    // The loops in turn, one per new connection.
+    asio::any_io_executor next_executor() { return loops_[next_++ % loops_.size()]->io.get_executor(); }
 
 private:
+    struct Loop {
+        asio::io_context io{1};  // run by one thread
+        asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    };
+
     void shutdown() {
-        work_.reset();
-        io_.stop();
+        for (auto& loop : loops_) {
+            loop->work.reset();
+            loop->io.stop();
+        }
         for (auto& t : threads_) t.join();
         threads_.clear();
     }
 
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::unique_ptr<Loop>> loops_;
     std::vector<std::thread> threads_;
+    std::atomic<std::size_t> next_{0};
 };
 
-asio::awaitable<int> run_gateway(GatewayCliArgs args) {
+asio::awaitable<int> run_gateway(GatewayCliArgs args, Runtime& runtime) {
     auto ex = co_await asio::this_coro::executor;
-    auto gateway = TolvaneGateway::create(ex);
+    app_lib::tolvane_gateway::GatewayOptions options;
+    options.connection_executor = [&runtime] { return runtime.next_executor(); };
+    auto gateway = TolvaneGateway::create(ex, std::move(options));
     auto started = co_await gateway->start_http(args.config());
     if (!started) {
         std::cerr << "Tolvane Gateway failed to start: " << started.error() << std::endl;
@@ -98,5 +116,6 @@ int main(int argc, char** argv) {
     }
     auto parsed = app_lib::gateway_cli::parse_command_line(argc, argv, std::cout, std::cerr);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
-    return asio::co_spawn(runtime->io(), run_gateway(std::get<GatewayCliArgs>(parsed)), asio::use_future).get();
+    return asio::co_spawn(runtime->executor(), run_gateway(std::get<GatewayCliArgs>(parsed), *runtime), asio::use_future)
+        .get();
 }
