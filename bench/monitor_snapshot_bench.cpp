@@ -1,6 +1,7 @@
 // Cost of one full snapshot answer: the monitor's rings full (300 log lines,
 // 200 events), telemetry, devices and features present; built under the
-// lock and written as JSON into the HTTP body.
+// lock and written as JSON into the HTTP body, and answered again by the
+// snapshot route while nothing has changed.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 #include "src/corvex_monitor/state.hpp"
 #include "src/tolvane_gateway/http/http_types.hpp"
+#include "src/tolvane_gateway/http/snapshot_answers.hpp"
 
 namespace monitor = app_lib::corvex_monitor;
 namespace model = monitor::model;
@@ -85,6 +87,15 @@ void BM_SnapshotAnswer(benchmark::State& st) {
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bytes));
 }
 BENCHMARK(BM_SnapshotAnswer);
+
+void BM_SnapshotAnswerKept(benchmark::State& st) {
+    http::SnapshotAnswers answers(full_state());
+    for (auto _ : st) {
+        auto answer = answers.answer();
+        benchmark::DoNotOptimize(answer);
+    }
+}
+BENCHMARK(BM_SnapshotAnswerKept);
 
 }  // namespace
 

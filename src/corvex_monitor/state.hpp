@@ -99,12 +99,24 @@ public:
     // throw; one that does leaves the state poisoned.
     template <typename F>
     decltype(auto) locked(F&& f) {
+        return locked_counted([&](CorvexMonitorInner& inner, std::uint64_t& version) -> decltype(auto) {
+            ++version;  // any section may have changed the state
+            return f(inner);
+        });
+    }
+
+    // For readers that keep what they derived from the state: runs
+    // f(inner, version) under the lock. `version` moves on with every
+    // section of locked(); this section moves it on only when f does so
+    // itself because it changed the state.
+    template <typename F>
+    decltype(auto) locked_counted(F&& f) {
         std::lock_guard lock(mutex_);
         if (poisoned_) {
             throw StatePoisoned();
         }
         try {
-            return f(inner_);
+            return f(inner_, version_);
         } catch (...) {
             poisoned_ = true;
             throw;
@@ -114,6 +126,7 @@ public:
 private:
     std::mutex mutex_;
     bool poisoned_ = false;
+    std::uint64_t version_ = 0;
     CorvexMonitorInner inner_;
 };
 

@@ -70,6 +70,7 @@ tolvane::Result<tcp::acceptor, boost::system::error_code> bind_listener(const as
 struct TolvaneGateway::Impl {
     asio::any_io_executor executor;
     InterfaceLister interfaces;
+    http::HttpServer::ConnectionExecutor connection_executor;
     corvex_monitor::SharedMonitorState monitor;
 
     // The HTTP lock: held only for short sections, never across a bind or a wait.
@@ -89,6 +90,7 @@ std::shared_ptr<TolvaneGateway> TolvaneGateway::create(asio::any_io_executor exe
     auto impl = std::make_unique<Impl>();
     impl->executor = std::move(executor);
     impl->interfaces = std::move(options.interfaces);
+    impl->connection_executor = std::move(options.connection_executor);
     impl->monitor = corvex_monitor::create_corvex_monitor_state();
     return std::shared_ptr<TolvaneGateway>(new TolvaneGateway(std::move(impl)));
 }
@@ -159,7 +161,7 @@ boost::system::error_code launch(const std::shared_ptr<TolvaneGateway>& self, To
         done->try_send(boost::system::error_code{});
     };
     running->server = std::make_unique<http::HttpServer>(std::move(acceptor), http::router(self, config.webRoot),
-                                                         std::move(on_end));
+                                                         std::move(on_end), impl.connection_executor);
     config.port = local.port();
     std::shared_ptr<RunningServer> replaced;
     {

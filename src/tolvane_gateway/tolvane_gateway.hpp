@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,8 @@ namespace app_lib::tolvane_gateway {
 
 struct GatewayOptions {
     InterfaceLister interfaces = local_interface_addresses;  // for the LAN URLs of the status
+    // Where each HTTP connection is served (see HttpServer); by default a strand of the executor.
+    std::function<boost::asio::any_io_executor()> connection_executor = {};
 };
 
 // The one service object of a process: owns the link monitor's state and the

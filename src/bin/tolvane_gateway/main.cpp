@@ -6,57 +6,31 @@
 #include <memory>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "src/tolvane_gateway/gateway_cli.hpp"
+#include "src/tolvane_gateway/http/event_loops.hpp"
 #include "src/tolvane_gateway/http/http_server.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
 
 namespace asio = boost::asio;
 using app_lib::tolvane_gateway::TolvaneGateway;
 using app_lib::gateway_cli::GatewayCliArgs;
+using app_lib::tolvane_gateway::http::EventLoops;
 
 namespace {
 
-// The worker threads that every task of the program runs on.
-class Runtime {
-public:
-    Runtime() : work_(asio::make_work_guard(io_)) {
-        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
-        try {
-            for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { io_.run(); });
-        } catch (...) {
-            shutdown();
-            throw;
-        }
-    }
-    ~Runtime() { shutdown(); }
-    asio::io_context& io() { return io_; }
-
-private:
-    void shutdown() {
-        work_.reset();
-        io_.stop();
-        for (auto& t : threads_) t.join();
-        threads_.clear();
-    }
-
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
-};
-
-asio::awaitable<int> run_gateway(GatewayCliArgs args) {
+asio::awaitable<int> run_gateway(GatewayCliArgs args, EventLoops& runtime) {
     auto ex = co_await asio::this_coro::executor;
-    auto gateway = TolvaneGateway::create(ex);
+    app_lib::tolvane_gateway::GatewayOptions options;
+    // Each connection stays on one loop; see EventLoops.
+    options.connection_executor = [&runtime] { return runtime.next(); };
+    auto gateway = TolvaneGateway::create(ex, std::move(options));
     auto started = co_await gateway->start_http(args.config());
     if (!started) {
         std::cerr << "Tolvane Gateway failed to start: " << started.error() << std::endl;
@@ -89,14 +63,16 @@ asio::awaitable<int> run_gateway(GatewayCliArgs args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::unique_ptr<Runtime> runtime;
+    // The run time: every task of the program runs on these threads, one event loop each.
+    std::unique_ptr<EventLoops> runtime;
     try {
-        runtime = std::make_unique<Runtime>();
+        runtime = std::make_unique<EventLoops>(std::max(2u, std::thread::hardware_concurrency()));
     } catch (const std::exception& e) {
         std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
         return 101;
     }
     auto parsed = app_lib::gateway_cli::parse_command_line(argc, argv, std::cout, std::cerr);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
-    return asio::co_spawn(runtime->io(), run_gateway(std::get<GatewayCliArgs>(parsed)), asio::use_future).get();
+    return asio::co_spawn(runtime->executor(0), run_gateway(std::get<GatewayCliArgs>(parsed), *runtime), asio::use_future)
+        .get();
 }

@@ -11,10 +11,10 @@
 #include "src/corvex_monitor/operations/device_selection.hpp"
 #include "src/corvex_monitor/operations/features.hpp"
 #include "src/corvex_monitor/operations/lifecycle.hpp"
-#include "src/corvex_monitor/snapshot/snapshot.hpp"
 #include "src/tolvane_gateway/http/api_bodies.hpp"
 #include "src/tolvane_gateway/http/blocking_pool.hpp"
 #include "src/tolvane_gateway/http/json_body.hpp"
+#include "src/tolvane_gateway/http/snapshot_answers.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
 
 namespace app_lib::tolvane_gateway::http {
@@ -138,9 +138,9 @@ std::vector<Route> api_routes(Gateway gateway) {
                       })});
     routes.push_back({verb::post, "/api/v1/corvex/discovery/start", false,
                       quick_route(gateway, [](TolvaneGateway& g) { return record_answer(g.start_discovery()); })});
-    routes.push_back({verb::get, "/api/v1/corvex/snapshot", false, quick_route(gateway, [](TolvaneGateway& g) {
-                          return record_answer(monitor::snapshot::corvex_monitor_snapshot_inner(g.monitor()));
-                      })});
+    auto snapshots = std::make_shared<SnapshotAnswers>(gateway->monitor());
+    routes.push_back({verb::get, "/api/v1/corvex/snapshot", false,
+                      quick_route(gateway, [snapshots](TolvaneGateway&) { return snapshots->answer(); })});
     routes.push_back({verb::post, "/api/v1/corvex/start", true, body_route(gateway, pool, start_monitor)});
     routes.push_back({verb::post, "/api/v1/corvex/connect", false,
                       blocking_route(gateway, pool, [](const monitor::SharedMonitorState& s) {

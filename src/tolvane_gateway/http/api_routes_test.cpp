@@ -7,6 +7,8 @@
 
 #include "src/corvex_monitor/defaults.hpp"
 #include "src/corvex_monitor/model/json_text.hpp"
+#include "src/corvex_monitor/snapshot/snapshot.hpp"
+#include "src/corvex_monitor/state.hpp"
 #include "src/tolvane_gateway/testing/api_gateway.hpp"
 #include "src/tolvane_gateway/testing/eventually.hpp"
 
@@ -102,6 +104,41 @@ TEST(ApiRoutes, ConfigChangeAnswersFirstThenRestartsOnTheNewListener) {
     const auto page = testing::http_exchange(api.port(), testing::get_request("/"));
     ASSERT_TRUE(page);
     EXPECT_EQ(page->body(), "OTHER");
+}
+
+// Snapshot answers are kept between requests while nothing changes; a change
+// of the monitor state shows in the very next answer, on the same connection.
+TEST(ApiRoutes, SnapshotShowsAChangeInTheVeryNextAnswer) {
+    ApiGateway api;
+    ASSERT_TRUE(api.started());
+    const auto& state = api.gateway().monitor();
+    const auto current = [&] {
+        return corvex_monitor::model::to_json_text(corvex_monitor::snapshot::corvex_monitor_snapshot_inner(state));
+    };
+    const std::string request = "GET /api/v1/corvex/snapshot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    TestConnection c(api.port());
+    ASSERT_TRUE(c.send(request));
+    const auto first = c.read_response();
+    ASSERT_TRUE(c.send(request));
+    const auto again = c.read_response();
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(again->body(), first->body());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        state->locked([&](corvex_monitor::CorvexMonitorInner& inner) {
+            corvex_monitor::push_log(inner, "info", "runtime", "change " + std::to_string(i));
+        });
+        ASSERT_TRUE(c.send(request + "HEAD /api/v1/corvex/snapshot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        const auto res = c.read_response();
+        const auto head = c.read_response(true);
+        ASSERT_TRUE(res && head);
+        EXPECT_EQ(res->result_int(), 200u);
+        EXPECT_EQ((*res)[boost::beast::http::field::content_type], "application/json");
+        EXPECT_EQ(res->body(), current());
+        EXPECT_EQ(json_of(res)["logs"].back()["message"], "change " + std::to_string(i));
+        EXPECT_EQ((*head)[boost::beast::http::field::content_length], std::to_string(res->body().size()));
+        EXPECT_TRUE(head->body().empty());
+    }
 }
 
 // The client is still sending its body when the answer comes: the answer

@@ -69,12 +69,13 @@ std::string os_error_text(const boost::system::error_code& ec) {
 }
 
 struct HttpServer::Core : std::enable_shared_from_this<Core> {
-    Core(tcp::acceptor a, std::shared_ptr<const Router> r, EndHandler end)
+    Core(tcp::acceptor a, std::shared_ptr<const Router> r, EndHandler end, ConnectionExecutor pick)
         : strand(asio::make_strand(a.get_executor())),
           acceptor(std::move(a)),
           backoff(strand),
           router(std::move(r)),
-          on_end(std::move(end)) {}
+          on_end(std::move(end)),
+          connection_executor(std::move(pick)) {}
 
     ~Core() {
         if (on_end) on_end(std::move(error));
@@ -102,6 +103,7 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
     asio::steady_timer backoff;
     std::shared_ptr<const Router> router;
     EndHandler on_end;
+    ConnectionExecutor connection_executor;
     std::optional<std::string> error;  // written by the accept loop only
     std::atomic<bool> stopping{false};
     std::mutex mutex;
@@ -273,7 +275,10 @@ void start_connection(tcp::socket socket, const std::shared_ptr<HttpServer::Core
 
 asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer::Core> core) {
     while (!core->stopping) {
-        auto [ec, socket] = co_await core->acceptor.async_accept(asio::make_strand(core->acceptor.get_executor()), kUse);
+        const asio::any_io_executor where = core->connection_executor
+                                                ? core->connection_executor()
+                                                : asio::make_strand(core->acceptor.get_executor());
+        auto [ec, socket] = co_await core->acceptor.async_accept(where, kUse);
         if (core->stopping) break;
         if (!ec) {
             boost::system::error_code ignored;
@@ -295,8 +300,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer::Core> core) {
 
 }  // namespace
 
-HttpServer::HttpServer(tcp::acceptor acceptor, std::shared_ptr<const Router> router, EndHandler on_end) {
-    auto core = std::make_shared<Core>(std::move(acceptor), std::move(router), std::move(on_end));
+HttpServer::HttpServer(tcp::acceptor acceptor, std::shared_ptr<const Router> router, EndHandler on_end,
+                       ConnectionExecutor connection_executor) {
+    auto core = std::make_shared<Core>(std::move(acceptor), std::move(router), std::move(on_end),
+                                       std::move(connection_executor));
     core_ = core;
     asio::co_spawn(core->strand, accept_loop(core), [core](std::exception_ptr e) {
         if (!e) return;

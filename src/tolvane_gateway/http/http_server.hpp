@@ -11,15 +11,21 @@
 namespace app_lib::tolvane_gateway::http {
 
 // One HTTP/1.1 server on a bound, listening acceptor. Each connection is served
-// on a strand of its own. Shutdown stops accepting, closes idle keep-alive
-// connections at once and lets requests in flight finish.
+// on an executor of its own that runs one handler at a time. Shutdown stops
+// accepting, closes idle keep-alive connections at once and lets requests in
+// flight finish.
 class HttpServer {
 public:
     // Runs once, after the accept loop and every connection have ended; with the
     // error text when serving ended because of an error.
     using EndHandler = std::function<void(std::optional<std::string> error)>;
+    // Where the next connection is served: a strand, or an event loop run by a
+    // single thread (which keeps all of a connection's work on that thread).
+    // Without one, each connection gets a strand of the acceptor's executor.
+    using ConnectionExecutor = std::function<boost::asio::any_io_executor()>;
 
-    HttpServer(boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router, EndHandler on_end);
+    HttpServer(boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router, EndHandler on_end,
+               ConnectionExecutor connection_executor = {});
     ~HttpServer();  // shuts down; does not wait
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include <boost/asio/steady_timer.hpp>
@@ -11,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "src/tolvane_gateway/http/event_loops.hpp"
 #include "src/tolvane_gateway/http/router.hpp"
 #include "src/tolvane_gateway/testing/eventually.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
@@ -24,9 +26,16 @@ using namespace std::chrono_literals;
 using testing::eventually;
 
 
-class HttpServerTest : public ::testing::Test {
+// Each connection on a strand of a shared pool, or on one of several event
+// loops run by one thread each (as the gateway program serves them).
+class HttpServerTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
+        HttpServer::ConnectionExecutor pick;
+        if (GetParam()) {
+            loops_ = std::make_unique<EventLoops>(2);
+            pick = [this] { return loops_->next(); };
+        }
         root_ = fs::temp_directory_path() / ("tolvane_server_" + std::to_string(::getpid()));
         fs::create_directories(root_);
         std::ofstream(root_ / "index.html") << "INDEX";
@@ -41,7 +50,8 @@ protected:
                               }
                               co_return make_response(bhttp::status::ok, "slow done", kPlainText);
                           }});
-        server_ = std::make_unique<testing::TestServer>(std::make_shared<Router>(std::move(routes), root_));
+        server_ = std::make_unique<testing::TestServer>(std::make_shared<Router>(std::move(routes), root_), 3,
+                                                        std::move(pick));
     }
     void TearDown() override {
         gate_open_ = true;
@@ -52,10 +62,15 @@ protected:
     fs::path root_;
     std::atomic<bool> entered_{false};
     std::atomic<bool> gate_open_{false};
+    std::unique_ptr<EventLoops> loops_;  // outlive the server's connections
     std::unique_ptr<testing::TestServer> server_;
 };
 
-TEST_F(HttpServerTest, ShutdownClosesIdleConnectionsAndFinishesRequestsInFlight) {
+INSTANTIATE_TEST_SUITE_P(Connections, HttpServerTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "OnEventLoopsOfOneThread" : "OnStrandsOfAPool";
+});
+
+TEST_P(HttpServerTest, ShutdownClosesIdleConnectionsAndFinishesRequestsInFlight) {
     const std::string keep_alive = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     testing::TestConnection idle(server_->port());
     ASSERT_TRUE(idle.send(keep_alive));
@@ -88,7 +103,7 @@ TEST_F(HttpServerTest, ShutdownClosesIdleConnectionsAndFinishesRequestsInFlight)
     EXPECT_EQ(error, std::nullopt);
 }
 
-TEST_F(HttpServerTest, AcceptBacksOffWhenOutOfDescriptorsAndGoesOn) {
+TEST_P(HttpServerTest, AcceptBacksOffWhenOutOfDescriptorsAndGoesOn) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizer runtimes need descriptors of their own and misreport once the process has none.
     GTEST_SKIP() << "descriptor exhaustion is not testable under a sanitizer runtime";

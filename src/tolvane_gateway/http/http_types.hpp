@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/tolvane_gateway/http/file_range_body.hpp"
+#include "src/tolvane_gateway/http/spliced_text_body.hpp"
 
 namespace app_lib::tolvane_gateway::http {
 
@@ -18,7 +19,8 @@ using RequestHeader = bhttp::request_header<>;
 using Request = bhttp::request<bhttp::string_body>;
 using StringResponse = bhttp::response<bhttp::string_body>;
 using FileResponse = bhttp::response<FileRangeBody>;
-using Response = std::variant<StringResponse, FileResponse>;
+using SplicedResponse = bhttp::response<SplicedTextBody>;
+using Response = std::variant<StringResponse, FileResponse, SplicedResponse>;
 
 inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 

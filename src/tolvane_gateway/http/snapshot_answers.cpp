@@ -1,0 +1,130 @@
+#include "src/tolvane_gateway/http/snapshot_answers.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "src/corvex_monitor/discovery/discovery_listener.hpp"
+#include "src/corvex_monitor/event_draining.hpp"
+#include "src/corvex_monitor/model/json_text.hpp"
+#include "src/corvex_monitor/snapshot/snapshot.hpp"
+#include "src/json/json_writer.hpp"
+
+namespace app_lib::tolvane_gateway::http {
+
+namespace monitor = app_lib::corvex_monitor;
+using monitor::CorvexMonitorInner;
+
+// The text of the snapshot at `version`, without its time-dependent fields.
+struct SnapshotAnswers::Kept {
+    std::uint64_t version = 0;
+    std::string text;
+    std::size_t at = 0;  // where the time-dependent fields go
+    std::optional<std::uint64_t> telemetryReceivedAtMs;
+};
+
+namespace {
+
+constexpr std::string_view kContentType = "application/json";
+// Begins the time-dependent fields. A "," followed by a quote cannot occur
+// inside a JSON string (the quote would be escaped), and no member of the
+// snapshot other than the top level has this key, so its first occurrence is it.
+constexpr std::string_view kTimeFieldsStart = ",\"telemetryFresh\":";
+
+// What a snapshot shows that refreshing device staleness can change.
+std::vector<bool> device_flags(const CorvexMonitorInner& inner) {
+    std::vector<bool> flags;
+    flags.reserve(2 * inner.discoveredDevices.size());
+    for (const auto& [key, device] : inner.discoveredDevices) {
+        flags.push_back(device.stale);
+        flags.push_back(device.selected);
+    }
+    return flags;
+}
+
+// ,"telemetryFresh":…,"telemetryAgeMs":… as the snapshot's writer puts them.
+std::string time_fields(bool fresh, const std::optional<std::uint64_t>& age) {
+    std::string out(1, ',');
+    tolvane::json::Writer w(out);
+    w.field("telemetryFresh", fresh);
+    w.field("telemetryAgeMs", age);
+    return out;
+}
+
+// The snapshot's telemetry freshness at `now`, as the snapshot derives it.
+std::string time_fields_at(const std::optional<std::uint64_t>& received, const std::optional<std::uint64_t>& now) {
+    if (!received) return time_fields(false, std::nullopt);
+    const std::uint64_t age = now && *now > *received ? *now - *received : 0;
+    return time_fields(age <= monitor::snapshot::telemetry_fresh_ms, age);
+}
+
+SplicedResponse spliced_answer(std::shared_ptr<const SnapshotAnswers::Kept> kept, std::string insert) {
+    SplicedResponse res{bhttp::status::ok, 11};
+    res.set(bhttp::field::content_type, kContentType);
+    const std::string* text = &kept->text;
+    res.body().at = kept->at;
+    res.body().insert = std::move(insert);
+    res.body().text = std::shared_ptr<const std::string>(std::move(kept), text);
+    res.prepare_payload();
+    return res;
+}
+
+}  // namespace
+
+SnapshotAnswers::SnapshotAnswers(monitor::SharedMonitorState state) : state_(std::move(state)) {}
+
+Response SnapshotAnswers::answer() {
+    std::shared_ptr<const Kept> kept;
+    std::optional<std::uint64_t> now;
+    std::optional<monitor::model::CorvexMonitorSnapshot> built;
+    std::uint64_t version = 0;
+    state_->locked_counted([&](CorvexMonitorInner& inner, std::uint64_t& state_version) {
+        // The steps of corvex_monitor_snapshot_inner, noting whether they changed anything:
+        // every event applied adds an entry to the event ring or the log.
+        const std::uint64_t next_event = inner.nextEventId;
+        const std::uint64_t next_log = inner.nextLogId;
+        const std::vector<bool> flags = device_flags(inner);
+        monitor::drain_events(inner);
+        monitor::discovery::refresh_discovery_staleness(inner);
+        if (inner.nextEventId != next_event || inner.nextLogId != next_log || device_flags(inner) != flags) {
+            ++state_version;
+        }
+        version = state_version;
+        {
+            std::lock_guard lock(mutex_);
+            if (kept_ && kept_->version == version) kept = kept_;
+        }
+        if (kept) {
+            now = inner.clock();
+        } else {
+            built = monitor::snapshot::build_snapshot(inner);
+        }
+    });
+    if (kept) {
+        std::string insert = time_fields_at(kept->telemetryReceivedAtMs, now);
+        return spliced_answer(std::move(kept), std::move(insert));
+    }
+
+    std::string text = monitor::model::to_json_text(*built);
+    const std::string fields = time_fields(built->telemetryFresh, built->telemetryAgeMs);
+    const std::size_t at = text.find(kTimeFieldsStart);
+    if (at == std::string::npos || text.compare(at, fields.size(), fields) != 0) {
+        // Not laid out as expected: answered as written, never kept.
+        return make_response(bhttp::status::ok, std::move(text), kContentType);
+    }
+    text.erase(at, fields.size());
+    auto made = std::make_shared<Kept>();
+    made->version = version;
+    made->text = std::move(text);
+    made->at = at;
+    if (built->vehicleTelemetry) made->telemetryReceivedAtMs = built->vehicleTelemetry->receivedAtMs;
+    {
+        std::lock_guard lock(mutex_);
+        if (!kept_ || kept_->version < version) kept_ = made;
+    }
+    return spliced_answer(std::move(made), fields);
+}
+
+}  // namespace app_lib::tolvane_gateway::http
