@@ -45,6 +45,7 @@ function cleanUp() {
 }
 process.on('exit', cleanUp);
 process.on('SIGINT', () => process.exit(130));
+process.on('SIGTERM', () => process.exit(143));
 
 // The page of a revision, built from its own sources with this tree's packages.
 function buildRevision(rev) {
@@ -130,6 +131,8 @@ async function coldLoad(origin, locale) {
         ),
       );
     });
+    // The browser's own start is not the page's: it is up before the clock starts.
+    await page.goto('about:blank');
     await page.goto(origin);
     await page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0, null, { timeout: 60_000 });
     const paint = await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0].startTime);
