@@ -135,11 +135,14 @@ async function coldLoad(origin, locale) {
     await page.goto('about:blank');
     await page.goto(origin);
     await page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0, null, { timeout: 60_000 });
-    const paint = await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0].startTime);
+    const [paint, scripts] = await page.evaluate(() => [
+      performance.getEntriesByName('first-contentful-paint')[0].startTime,
+      performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd,
+    ]);
     await page.locator('.gcs-stage--mode-select h1').waitFor({ timeout: 60_000 });
     while (Date.now() - lastActivity < QUIET_MS) await page.waitForTimeout(100);
     await Promise.all(pending);
-    return { paint, files };
+    return { paint, scripts, files };
   } finally {
     await context.close();
     rmSync(profile, { recursive: true, force: true });
@@ -157,7 +160,10 @@ const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
 function summarise(label, loads) {
   // Bytes come from the last load (the same files every time); time from all.
   const files = loads.at(-1).files.filter((file) => !file.path.startsWith('/api/'));
-  const lines = [`${label}: first contentful paint median ${median(loads.map((l) => l.paint)).toFixed(0)} ms (${loads.map((l) => l.paint.toFixed(0)).join(', ')})`];
+  const lines = [
+    `${label}: first contentful paint median ${median(loads.map((l) => l.paint)).toFixed(0)} ms (${loads.map((l) => l.paint.toFixed(0)).join(', ')})`,
+    `  entry scripts evaluated (DOMContentLoaded) median ${median(loads.map((l) => l.scripts)).toFixed(0)} ms`,
+  ];
   for (const kind of ['html', 'js', 'css', 'font', 'image', 'other']) {
     const some = files.filter((file) => file.kind === kind);
     if (some.length === 0) continue;
