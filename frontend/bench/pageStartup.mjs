@@ -90,13 +90,11 @@ async function startGateway(webRoot) {
   return `http://127.0.0.1:${port}`;
 }
 
-const brotliCache = new Map();
-function brotliSize(key, body) {
-  if (!brotliCache.has(key)) {
-    const params = { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_LGWIN]: 22 };
-    brotliCache.set(key, brotliCompressSync(body, { params }).length);
-  }
-  return brotliCache.get(key);
+// As the desktop program's asset table compresses its files; done after the loads,
+// so it takes no time from them.
+function brotliSize(body) {
+  const params = { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_LGWIN]: 22 };
+  return brotliCompressSync(body, { params }).length;
 }
 
 const KINDS = { script: 'js', stylesheet: 'css', font: 'font', document: 'html', image: 'image' };
@@ -126,7 +124,7 @@ async function coldLoad(origin, locale) {
       const kind = KINDS[response.request().resourceType()] ?? 'other';
       pending.push(
         response.body().then(
-          (body) => files.push({ kind, path: new URL(response.url()).pathname, bytes: body.length, brotli: brotliSize(response.url(), body) }),
+          (body) => files.push({ kind, path: new URL(response.url()).pathname, body }),
           () => {},
         ),
       );
@@ -167,8 +165,8 @@ function summarise(label, loads) {
   for (const kind of ['html', 'js', 'css', 'font', 'image', 'other']) {
     const some = files.filter((file) => file.kind === kind);
     if (some.length === 0) continue;
-    const bytes = some.reduce((sum, file) => sum + file.bytes, 0);
-    const brotli = some.reduce((sum, file) => sum + file.brotli, 0);
+    const bytes = some.reduce((sum, file) => sum + file.body.length, 0);
+    const brotli = some.reduce((sum, file) => sum + brotliSize(file.body), 0);
     lines.push(`  ${kind.padEnd(5)} ${String(some.length).padStart(3)} files ${kb(bytes).padStart(11)} plain ${kb(brotli).padStart(10)} brotli`);
   }
   const fonts = files.filter((file) => file.kind === 'font').map((file) => file.path.replace(/^\/assets\//, ''));
