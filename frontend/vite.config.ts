@@ -6,7 +6,7 @@ import { defineConfig } from 'vite';
 const chunkGroups: Array<{ name: string; test: RegExp }> = [
   { name: 'vendor', test: /[\\/]node_modules[\\/](react|react-dom|scheduler|react-i18next|i18next|@carbon|@ibm|classnames|use-sync-external-store)[\\/]/ },
   { name: 'webBridge', test: /[\\/]src[\\/]bridge[\\/]web[\\/]/ },
-  { name: 'droneStore', test: /[\\/](src[\\/](store|i18n|locales)[\\/]|src[\\/]bridge[\\/]chooseBridge|node_modules[\\/]zustand[\\/])/ },
+  { name: 'droneStore', test: /[\\/](src[\\/](store|i18n)[\\/]|src[\\/]bridge[\\/]chooseBridge|node_modules[\\/]zustand[\\/])/ },
 ];
 
 export default defineConfig({

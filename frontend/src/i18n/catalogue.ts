@@ -1,18 +1,40 @@
 import i18next from 'i18next';
 import { initReactI18next } from 'react-i18next';
 import type { Locale } from '../bridge/types';
-import enUS from '../locales/en-US.json';
-import ukUA from '../locales/uk-UA.json';
-import zhCN from '../locales/zh-CN.json';
 
 export const SUPPORTED_LOCALES: readonly Locale[] = ['zh-CN', 'en-US', 'uk-UA'];
 
+// Each locale's texts are a chunk of their own: a start fetches only the stored
+// locale's, and a switch fetches the new one before the language changes, so no
+// screen ever shows a bare key.
+const catalogues: Record<Locale, () => Promise<{ default: Record<string, unknown> }>> = {
+  'zh-CN': () => import('../locales/zh-CN.json'),
+  'en-US': () => import('../locales/en-US.json'),
+  'uk-UA': () => import('../locales/uk-UA.json'),
+};
+
 let setup: Promise<unknown> | null = null;
+const loading = new Map<Locale, Promise<void>>();
+// The last locale asked for: a slow fetch that ends after a later choice changes nothing.
+let wanted: Locale | null = null;
 
 function markDocument(locale: string): void {
   const root = document.documentElement;
   root.lang = locale;
   root.dataset.gcsLocale = locale;
+}
+
+function loadTexts(locale: Locale): Promise<void> {
+  let load = loading.get(locale);
+  if (!load) {
+    load = catalogues[locale]().then(({ default: texts }) => {
+      i18next.addResourceBundle(locale, 'translation', texts);
+    });
+    // A failed fetch may be tried again by the next switch.
+    load.catch(() => loading.delete(locale));
+    loading.set(locale, load);
+  }
+  return load;
 }
 
 export async function initCatalogue(locale: Locale): Promise<void> {
@@ -22,20 +44,23 @@ export async function initCatalogue(locale: Locale): Promise<void> {
     supportedLngs: [...SUPPORTED_LOCALES],
     ns: ['translation'],
     defaultNS: 'translation',
-    resources: {
-      'zh-CN': { translation: zhCN },
-      'en-US': { translation: enUS },
-      'uk-UA': { translation: ukUA },
-    },
+    resources: {},
+    partialBundledLanguages: true,
     interpolation: { escapeValue: false },
     react: { useSuspense: false },
   });
+  wanted = locale;
   await setup;
+  await loadTexts(locale);
+  if (wanted !== locale) return;
   if (i18next.language !== locale) await i18next.changeLanguage(locale);
   markDocument(locale);
 }
 
 export async function switchLanguage(locale: Locale): Promise<void> {
+  wanted = locale;
+  await loadTexts(locale);
+  if (wanted !== locale) return;
   await i18next.changeLanguage(locale);
   markDocument(locale);
 }

@@ -3,7 +3,7 @@ import { createHash } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
 import { decodePointCloud, fingerprintOf, fnv1a32, formatOf } from './decode';
 import { Sampler, targetPointCount } from './sampling';
-import { XYZ, pcdBinary, ply, vertices } from './test/fixtures';
+import { XYZ, pcdAscii, pcdBinary, pcdCompressed, pcdHeader, ply, plyHeader, text, vertices, type PcdField } from './test/fixtures';
 import type { PointCloudRenderBudget } from './types';
 
 const BUDGET: PointCloudRenderBudget = { targetPoints: 3_000_000, geometryBudgetMB: 100, chunkPoints: 200_000, chunkBatch: 2 };
@@ -77,6 +77,48 @@ describe('decoded cloud', () => {
     expect(metadata.pointCount).toBe(0);
     expect(metadata.bounds).toEqual({ min: { x: 0, y: 0, z: 0 }, max: { x: 0, y: 0, z: 0 } });
     expect(chunks).toEqual([]);
+  });
+});
+
+describe('positions that a 32-bit float cannot hold', () => {
+  const doubles: PcdField[] = XYZ.map((field) => ({ ...field, size: 8 }));
+  const plyDoubles = ['double x', 'double y', 'double z'];
+  const kept = [1, 2, 3];
+
+  // Each file holds one point with the value in its position and one ordinary point.
+  it.each([
+    ['ascii PCD, 1e39', 'a.pcd', pcdAscii(XYZ, [[1e39, 0, 0], kept])],
+    ['ascii PCD, -1e300', 'a.pcd', pcdAscii(XYZ, [[0, -1e300, 0], kept])],
+    ['binary PCD of doubles, 1e39', 'a.pcd', pcdBinary(doubles, [[0, 0, 1e39], kept])],
+    ['compressed PCD of doubles, -1e300', 'a.pcd', pcdCompressed(doubles, [[-1e300, 0, 0], kept])],
+    ['ascii PLY, 1e39', 'a.ply', ply('ascii', [vertices(plyDoubles, [[0, 1e39, 0], kept])])],
+    ['little-endian PLY of doubles, -1e300', 'a.ply', ply('binary_little_endian', [vertices(plyDoubles, [[0, 0, -1e300], kept])])],
+    ['big-endian PLY of doubles, 1e39', 'a.ply', ply('binary_big_endian', [vertices(plyDoubles, [[1e39, 0, 0], kept])])],
+  ])('%s: that point is skipped', (_name, fileName, file) => {
+    const { metadata, chunks } = decodePointCloud(fileName, file, BUDGET);
+    expect(metadata.pointCount).toBe(1);
+    expect(metadata.bounds).toEqual({ min: { x: 1, y: 2, z: 3 }, max: { x: 1, y: 2, z: 3 } });
+    expect(Array.from(chunks[0].positions)).toEqual(kept);
+  });
+
+  it('keeps the largest value a 32-bit float holds', () => {
+    const { metadata } = decodePointCloud('a.ply', ply('binary_little_endian', [vertices(plyDoubles, [[3.4e38, 0, 0]])]), BUDGET);
+    expect(metadata.bounds.max.x).toBe(Math.fround(3.4e38));
+  });
+});
+
+describe('text files declaring more points than they hold', () => {
+  const rows = Array.from({ length: 3300 }, (_, i) => `${i} 0 0`).join('\n') + '\n';
+  const xyz = ['float x', 'float y', 'float z'];
+
+  it.each([
+    ['a.pcd', text(pcdHeader(XYZ, 100_000, 'ascii') + rows)],
+    ['a.ply', text(plyHeader('ascii', [vertices(xyz, [[]])]).replace('vertex 1', 'vertex 100000') + rows)],
+  ])('%s is sampled over the rows it holds', (fileName, file) => {
+    const { metadata } = decodePointCloud(fileName, file, { ...BUDGET, targetPoints: 1000 });
+    expect(metadata.pointCount).toBe(1000);
+    // Spread over the whole file: the last row is among them.
+    expect(metadata.bounds.max.x).toBe(3299);
   });
 });
 

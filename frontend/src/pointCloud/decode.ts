@@ -37,6 +37,22 @@ function boundsOf(positions: Float32Array, count: number): PointCloudBounds {
   return { min: { x: minX, y: minY, z: minZ }, max: { x: maxX, y: maxY, z: maxZ } };
 }
 
+// The cloud's bounds from its chunks' (all zero without a chunk).
+function unionOf(parts: PointCloudBounds[]): PointCloudBounds {
+  if (parts.length === 0) return { min: { x: 0, y: 0, z: 0 }, max: { x: 0, y: 0, z: 0 } };
+  const min = { ...parts[0].min };
+  const max = { ...parts[0].max };
+  for (const part of parts) {
+    if (part.min.x < min.x) min.x = part.min.x;
+    if (part.min.y < min.y) min.y = part.min.y;
+    if (part.min.z < min.z) min.z = part.min.z;
+    if (part.max.x > max.x) max.x = part.max.x;
+    if (part.max.y > max.y) max.y = part.max.y;
+    if (part.max.z > max.z) max.z = part.max.z;
+  }
+  return { min, max };
+}
+
 // Each chunk owns copies of its slice, so its buffers can be handed over on their own.
 function chunksOf(points: DecodedPoints, chunkPoints: number): PointCloudChunk[] {
   const size = Math.max(1, Math.floor(chunkPoints) || 1);
@@ -65,7 +81,8 @@ export function decodePointCloud(
   const format = formatOf(fileName);
   const target = targetPointCount(budget);
   const points = format === 'pcd' ? decodePcd(bytes, target) : decodePly(bytes, target);
-  const bounds = boundsOf(points.positions, points.count);
+  const chunks = chunksOf(points, budget.chunkPoints);
+  const bounds = unionOf(chunks.map((chunk) => chunk.bounds));
   const metadata: PointCloudMetadata = {
     sourceName: fileName,
     format,
@@ -81,7 +98,7 @@ export function decodePointCloud(
     hasIntensity: points.intensity !== null,
     coordinateFrame: 'local-enu',
   };
-  return { metadata, chunks: chunksOf(points, budget.chunkPoints) };
+  return { metadata, chunks };
 }
 
 function hex(bytes: Uint8Array): string {

@@ -15,9 +15,8 @@ export function decompressLzf(input: Uint8Array, outputLength: number): Uint8Arr
       const length = control + 1;
       if (inAt + length > input.length) throw new Error('Truncated LZF data.');
       if (outAt + length > outputLength) throw new Error('LZF data exceeds its declared size.');
-      output.set(input.subarray(inAt, inAt + length), outAt);
-      inAt += length;
-      outAt += length;
+      // At most 32 bytes: a plain loop beats making a view to copy from.
+      for (const end = inAt + length; inAt < end; inAt += 1, outAt += 1) output[outAt] = input[inAt];
       continue;
     }
     let length = control >> 5;

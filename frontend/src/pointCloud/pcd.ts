@@ -2,7 +2,8 @@ import { decompressLzf } from './lzf';
 import { PointSink } from './pointSink';
 import { Sampler } from './sampling';
 import type { DecodedPoints } from './types';
-import { dataLines, findField, headerWindow, splitValues, unreadable, valueReader, type ValueReader } from './values';
+import { TextRows, textRowTotal } from './textRows';
+import { findField, headerSearchEnd, headerText, spellsAt, unreadable, valueReader, type ValueReader } from './values';
 
 type DataKind = 'ascii' | 'binary' | 'binary_compressed';
 
@@ -20,19 +21,38 @@ interface PcdHeader {
   dataStart: number;
 }
 
-const DATA_LINE = /[\r\n]DATA[ \t]+(binary_compressed|binary|ascii)[^\n]*(\n|$)/i;
+const DATA_KINDS: DataKind[] = ['binary_compressed', 'binary', 'ascii'];
+
+// The first line break in the header window followed by "DATA", blanks and a data
+// kind, in any letter case (as /[\r\n]DATA[ \t]+(binary_compressed|binary|ascii)[^\n]*(\n|$)/i
+// finds it in the window's text), read on the bytes: the window is never made text.
+export function findDataLine(bytes: Uint8Array): { at: number; kind: DataKind; dataStart: number } | null {
+  const end = headerSearchEnd(bytes);
+  for (let at = 0; at < end; at += 1) {
+    if (bytes[at] !== 10 && bytes[at] !== 13) continue;
+    let i = at + 1;
+    if (!spellsAt(bytes, i, end, 'data')) continue;
+    i += 4;
+    const blanks = i;
+    while (i < end && (bytes[i] === 32 || bytes[i] === 9)) i += 1;
+    if (i === blanks) continue;
+    const kind = DATA_KINDS.find((word) => spellsAt(bytes, i, end, word));
+    if (!kind) continue;
+    const lineEnd = bytes.indexOf(10, i + kind.length);
+    return { at, kind, dataStart: lineEnd >= 0 && lineEnd < end ? lineEnd + 1 : end };
+  }
+  return null;
+}
 
 function positiveInteger(text: string): number {
   return /^\d+$/.test(text) ? Number(text) : Number.NaN;
 }
 
 function parseHeader(bytes: Uint8Array): PcdHeader {
-  const window = headerWindow(bytes);
-  const match = DATA_LINE.exec(window);
+  const match = findDataLine(bytes);
   if (!match) throw new Error('Invalid PCD header (DATA not found).');
-  const dataStart = match.index + match[0].length;
   const values = new Map<string, string>();
-  for (const raw of window.slice(0, match.index + 1).split(/\r?\n/)) {
+  for (const raw of headerText(bytes, match.at + 1).split(/\r?\n/)) {
     const line = raw.trim();
     if (line === '' || line.startsWith('#')) continue;
     const gap = line.search(/\s/);
@@ -63,8 +83,8 @@ function parseHeader(bytes: Uint8Array): PcdHeader {
   return {
     fields: names.map((name, i) => ({ name, size: sizes[i], type: types[i], count: counts[i] })),
     points,
-    data: match[1].toLowerCase() as DataKind,
-    dataStart,
+    data: match.kind,
+    dataStart: match.dataStart,
   };
 }
 
@@ -103,14 +123,6 @@ function packedToColor(sink: PointSink, slot: number, packed: number): void {
 }
 
 function decodeAscii(bytes: Uint8Array, header: PcdHeader, channels: Channels, target: number): DecodedPoints {
-  const lines = dataLines(bytes, header.dataStart);
-  const sampler = new Sampler(header.points, target);
-  const mode = colorMode(channels);
-  const sink = new PointSink(Math.min(sampler.effective, lines.length), {
-    color: mode === 'none' ? 'none' : mode === 'packed' ? 'unit' : 'per-cloud',
-    normals: false,
-    intensity: false,
-  });
   // Index of each field's first value on a line.
   const column: number[] = [];
   let width = 0;
@@ -118,18 +130,32 @@ function decodeAscii(bytes: Uint8Array, header: PcdHeader, channels: Channels, t
     column.push(width);
     width += field.count;
   }
-  for (const line of lines) {
-    const values = splitValues(line);
-    if (values.length < width) continue;
-    if (!sampler.next()) continue;
-    const value = (field: number) => parseFloat(values[column[field]]);
-    const slot = sink.add(value(channels.x), value(channels.y), value(channels.z));
+  const mode = colorMode(channels);
+  const read = [channels.x, channels.y, channels.z];
+  if (mode === 'packed') read.push(channels.packed);
+  if (mode === 'separate') read.push(channels.r, channels.g, channels.b);
+  const columns = read.map((field) => column[field]);
+  const [x, y, z, c1, c2, c3] = columns;
+  const total = textRowTotal(header.points, target, () => new TextRows(bytes, header.dataStart, width, columns));
+  const sampler = new Sampler(total, target);
+  const sink = new PointSink(sampler.effective, {
+    color: mode === 'none' ? 'none' : mode === 'packed' ? 'unit' : 'per-cloud',
+    normals: false,
+    intensity: false,
+  });
+  const rows = new TextRows(bytes, header.dataStart, width, columns);
+  for (let row = 0; row < total; row += 1) {
+    // Whether the next row is taken is known before it is read, so only taken rows are parsed.
+    const take = sampler.next();
+    if (!rows.next(take)) break;
+    if (!take) continue;
+    const slot = sink.add(rows.value(x), rows.value(y), rows.value(z));
     if (slot < 0) continue;
     if (mode === 'packed') {
-      const packed = value(channels.packed);
-      packedToColor(sink, slot, Number.isFinite(packed) ? packed >>> 0 : 0);
+      const value = rows.value(c1);
+      packedToColor(sink, slot, Number.isFinite(value) ? value >>> 0 : 0);
     } else if (mode === 'separate') {
-      sink.setColor(slot, value(channels.r), value(channels.g), value(channels.b));
+      sink.setColor(slot, rows.value(c1), rows.value(c2), rows.value(c3));
     }
   }
   return sink.finish();

@@ -1,7 +1,8 @@
 import { PointSink } from './pointSink';
 import { Sampler } from './sampling';
 import type { DecodedPoints } from './types';
-import { dataLines, findField, headerWindow, splitValues, unreadable, valueReader, type ValueReader } from './values';
+import { TextRows, textRowTotal } from './textRows';
+import { findField, headerSearchEnd, headerText, spellsAt, unreadable, valueReader, type ValueReader } from './values';
 
 type PlyFormat = 'ascii' | 'binary_little_endian' | 'binary_big_endian';
 
@@ -43,15 +44,27 @@ interface PlyHeader {
   dataStart: number;
 }
 
-const END_HEADER = /end_header *\r?\n/i;
+// The first "end_header" in the header window, in any letter case, followed by
+// spaces and a line break (as /end_header *\r?\n/i finds it in the window's text),
+// read on the bytes: the window is never made text.
+export function findEndHeader(bytes: Uint8Array): { at: number; dataStart: number } | null {
+  const end = headerSearchEnd(bytes);
+  for (let at = 0; at < end; at += 1) {
+    if (!spellsAt(bytes, at, end, 'end_header')) continue;
+    let i = at + 10;
+    while (i < end && bytes[i] === 32) i += 1;
+    if (i < end && bytes[i] === 13) i += 1;
+    if (i < end && bytes[i] === 10) return { at, dataStart: i + 1 };
+  }
+  return null;
+}
 
 function parseHeader(bytes: Uint8Array): PlyHeader {
-  const window = headerWindow(bytes);
-  const end = END_HEADER.exec(window);
+  const end = findEndHeader(bytes);
   if (!end) throw new Error('Invalid PLY header (end_header not found).');
   let format = '';
   const elements: PlyElement[] = [];
-  for (const raw of window.slice(0, end.index).split(/\r?\n/)) {
+  for (const raw of headerText(bytes, end.at).split(/\r?\n/)) {
     const line = raw.trim();
     const words = line.split(/\s+/);
     if (words[0] === 'format') {
@@ -90,7 +103,7 @@ function parseHeader(bytes: Uint8Array): PlyHeader {
   }
   const vertex = elements.find((element) => element.name === 'vertex');
   if (!vertex || vertex.count === 0) throw new Error('PLY missing vertex element.');
-  return { format, elements, vertex, dataStart: end.index + end[0].length };
+  return { format, elements, vertex, dataStart: end.dataStart };
 }
 
 interface Channels {
@@ -166,27 +179,55 @@ function vertexOffset(bytes: Uint8Array, header: PlyHeader, littleEndian: boolea
   return at;
 }
 
-function readVertices(
-  sink: PointSink,
-  channels: Channels,
-  count: number,
-  sampler: Sampler,
-  read: (point: number, property: number) => number,
-): DecodedPoints {
+// The vertex records in file order, one at a time.
+interface VertexRows {
+  // Moves to the next record, to be read when `take`; false when there is none.
+  next(take: boolean): boolean;
+  value(property: number): number;
+}
+
+class BinaryRows implements VertexRows {
+  private offset: number;
+  private readonly view: DataView;
+  private readonly stride: number;
+  private readonly offsets: number[];
+  private readonly readers: ValueReader[];
+
+  constructor(view: DataView, stride: number, offsets: number[], readers: ValueReader[]) {
+    this.view = view;
+    this.stride = stride;
+    this.offsets = offsets;
+    this.readers = readers;
+    this.offset = -stride;
+  }
+
+  next(): boolean {
+    this.offset += this.stride;
+    return true;
+  }
+
+  value(property: number): number {
+    return this.readers[property](this.view, this.offset + this.offsets[property]);
+  }
+}
+
+function readVertices(sink: PointSink, channels: Channels, count: number, sampler: Sampler, rows: VertexRows): DecodedPoints {
   const [x, y, z] = channels.position;
   for (let i = 0; i < count; i += 1) {
-    if (!sampler.next()) continue;
-    const slot = sink.add(read(i, x), read(i, y), read(i, z));
+    // Whether the next record is taken is known before it is read.
+    const take = sampler.next();
+    if (!rows.next(take)) break;
+    if (!take) continue;
+    const slot = sink.add(rows.value(x), rows.value(y), rows.value(z));
     if (slot < 0) continue;
-    if (channels.color) sink.setColor(slot, read(i, channels.color[0]), read(i, channels.color[1]), read(i, channels.color[2]));
-    if (channels.normal) sink.setNormal(slot, read(i, channels.normal[0]), read(i, channels.normal[1]), read(i, channels.normal[2]));
-    if (channels.intensity >= 0) sink.setIntensity(slot, read(i, channels.intensity));
+    if (channels.color) sink.setColor(slot, rows.value(channels.color[0]), rows.value(channels.color[1]), rows.value(channels.color[2]));
+    if (channels.normal) sink.setNormal(slot, rows.value(channels.normal[0]), rows.value(channels.normal[1]), rows.value(channels.normal[2]));
+    if (channels.intensity >= 0) sink.setIntensity(slot, rows.value(channels.intensity));
   }
   return sink.finish();
 }
 
 function decodeAscii(bytes: Uint8Array, header: PlyHeader, channels: Channels, target: number): DecodedPoints {
-  const lines = dataLines(bytes, header.dataStart);
   // Each record of an element declared before the vertex element is one line.
   let first = 0;
   for (const element of header.elements) {
@@ -194,14 +235,16 @@ function decodeAscii(bytes: Uint8Array, header: PlyHeader, channels: Channels, t
     first += element.count;
   }
   const width = header.vertex.properties.length;
-  const rows: string[][] = [];
-  for (let at = first; at < lines.length && rows.length < header.vertex.count; at += 1) {
-    const values = splitValues(lines[at]);
-    if (values.length >= width) rows.push(values);
-  }
-  const sampler = new Sampler(header.vertex.count, target);
-  const sink = sinkFor(Math.min(sampler.effective, rows.length), channels);
-  return readVertices(sink, channels, rows.length, sampler, (point, property) => parseFloat(rows[point][property]));
+  const columns = [...channels.position, ...(channels.color ?? []), ...(channels.normal ?? [])];
+  if (channels.intensity >= 0) columns.push(channels.intensity);
+  const vertexRows = () => {
+    const rows = new TextRows(bytes, header.dataStart, width, columns);
+    rows.skipLines(first);
+    return rows;
+  };
+  const total = textRowTotal(header.vertex.count, target, vertexRows);
+  const sampler = new Sampler(total, target);
+  return readVertices(sinkFor(sampler.effective, channels), channels, total, sampler, vertexRows());
 }
 
 function decodeBinary(bytes: Uint8Array, header: PlyHeader, channels: Channels, target: number): DecodedPoints {
@@ -219,10 +262,7 @@ function decodeBinary(bytes: Uint8Array, header: PlyHeader, channels: Channels, 
   const view = new DataView(bytes.buffer, bytes.byteOffset + start, count * stride);
   const readers = properties.map((property) => valueReader(property.kind, property.size, littleEndian) ?? unreadable);
   const sampler = new Sampler(count, target);
-  const sink = sinkFor(sampler.effective, channels);
-  return readVertices(sink, channels, count, sampler, (point, property) =>
-    readers[property](view, point * stride + offsets[property]),
-  );
+  return readVertices(sinkFor(sampler.effective, channels), channels, count, sampler, new BinaryRows(view, stride, offsets, readers));
 }
 
 export function decodePly(bytes: Uint8Array, target: number): DecodedPoints {

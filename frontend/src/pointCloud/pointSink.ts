@@ -30,14 +30,18 @@ export class PointSink {
     this.intensity = layout.intensity ? new Float32Array(capacity) : null;
   }
 
-  // Returns the slot of the point, or -1 when its position is not finite.
+  // Returns the slot of the point, or -1 when its position is not finite as stored:
+  // a value beyond the range of a 32-bit float would be kept as an infinity.
   add(x: number, y: number, z: number): number {
-    if (!Number.isFinite(x) || !Number.isFinite(y) || !Number.isFinite(z)) return -1;
+    const fx = Math.fround(x);
+    const fy = Math.fround(y);
+    const fz = Math.fround(z);
+    if (!Number.isFinite(fx) || !Number.isFinite(fy) || !Number.isFinite(fz)) return -1;
     const slot = this.count;
     const base = slot * 3;
-    this.positions[base] = x;
-    this.positions[base + 1] = y;
-    this.positions[base + 2] = z;
+    this.positions[base] = fx;
+    this.positions[base + 1] = fy;
+    this.positions[base + 2] = fz;
     this.count = slot + 1;
     return slot;
   }

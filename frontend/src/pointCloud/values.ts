@@ -32,25 +32,32 @@ export function valueReader(kind: string, size: number, littleEndian: boolean): 
   return (littleEndian ? LE : BE)[`${kind}${size}`] ?? null;
 }
 
-// The header window read as ASCII (one character per byte, so indices are byte offsets).
-export function headerWindow(bytes: Uint8Array): string {
-  const window = bytes.subarray(0, Math.min(bytes.length, HEADER_SEARCH_BYTES));
+// The first `length` bytes read as text, one character per byte, so that indices
+// in the text are byte offsets.
+export function headerText(bytes: Uint8Array, length: number): string {
   let text = '';
   const step = 8192;
-  for (let at = 0; at < window.length; at += step) {
-    text += String.fromCharCode(...window.subarray(at, at + step));
+  for (let at = 0; at < length; at += step) {
+    text += String.fromCharCode(...bytes.subarray(at, Math.min(length, at + step)));
   }
   return text;
 }
 
-// Lines of ASCII point data, with the blank ones removed.
-export function dataLines(bytes: Uint8Array, start: number): string[] {
-  const text = new TextDecoder().decode(bytes.subarray(start));
-  return text.split(/\r?\n/).filter((line) => line.trim() !== '');
+// How far into the file its header is searched for.
+export function headerSearchEnd(bytes: Uint8Array): number {
+  return Math.min(bytes.length, HEADER_SEARCH_BYTES);
 }
 
-export function splitValues(line: string): string[] {
-  return line.trim().split(/\s+/);
+// Whether the bytes at `at`, before `end`, spell `word` (given in lower case) in
+// ASCII, in any letter case.
+export function spellsAt(bytes: Uint8Array, at: number, end: number, word: string): boolean {
+  if (at + word.length > end) return false;
+  for (let k = 0; k < word.length; k += 1) {
+    const byte = bytes[at + k];
+    const letter = word.charCodeAt(k);
+    if (byte !== letter && !(letter >= 97 && letter <= 122 && byte === letter - 32)) return false;
+  }
+  return true;
 }
 
 export function findField(names: string[], ...candidates: string[]): number {

@@ -1,17 +1,16 @@
 import { Button, Checkbox, InlineNotification, Slider, Tag, Toggle } from '@carbon/react';
-import { Canvas } from '@react-three/fiber';
-import { useEffect, useMemo, useRef, useState, type ChangeEvent } from 'react';
+import { Suspense, lazy, useEffect, useMemo, useRef, useState, type ChangeEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import type { Vec3 } from '../../../pointCloud/types';
 import { useAppStore } from '../../../store/appStore';
 import { focusedGroup } from '../../../store/slices/fleetSlice';
 import { cloudDistance, type CameraPreset, type PointCloudColorMode, type SceneLayer } from '../../../store/slices/sceneSlice';
-import { softwareRenderer } from './renderer';
-import { SceneContent } from './SceneContent';
 import { speedArrow } from './sceneMath';
 import { SampleTag } from '../../../frame/SampleTag';
 import { sceneSubject, type SceneSubject, type VehicleView } from './vehicleView';
+
+const SceneCanvas = lazy(() => import('./SceneCanvas'));
 
 const LAYERS: SceneLayer[] = ['referenceBase', 'vehicleFleet', 'pathTarget', 'selectionHighlight', 'debug'];
 const COLOR_MODES: PointCloudColorMode[] = ['rgb', 'height', 'intensity', 'mono'];
@@ -276,36 +275,21 @@ export function SceneViewport() {
   const setFollow = useAppStore((s) => s.setCameraFollowEnabled);
   const loadState = useAppStore((s) => s.pointCloudAsset.loadState);
   const importError = useAppStore((s) => s.pointCloudAsset.error);
-  const antialias = useMemo(() => !softwareRenderer(), []);
 
   useEffect(() => {
     if (!subject && follow) setFollow(false);
   }, [subject, follow, setFollow]);
 
   const lookAt = follow && subject ? subject.focused.position : subject?.group ? subject.anchor : camera.target;
-  const orthographic = camera.projection === 'orthographic';
 
   return (
     <section className="gcs-viewport" aria-label={t('shell.viewport.ariaLabel')}>
       <Toolbar subject={subject} />
       <StatusStrip subject={subject} />
       <div className="gcs-viewport__stage">
-        <Canvas
-          key={camera.projection}
-          className="gcs-viewport__canvas"
-          frameloop="demand"
-          gl={{ antialias }}
-          orthographic={orthographic}
-          camera={{
-            ...(orthographic ? { zoom: 24 } : { fov: 40 }),
-            near: 0.1,
-            far: 5000,
-            position: [18, -14, 12],
-            up: [0, 0, 1],
-          }}
-        >
-          <SceneContent subject={subject} lookAt={lookAt} />
-        </Canvas>
+        <Suspense fallback={null}>
+          <SceneCanvas projection={camera.projection} subject={subject} lookAt={lookAt} />
+        </Suspense>
         {subject ? (
           <Overlay vehicle={subject.focused} />
         ) : (

@@ -1,4 +1,4 @@
-import * as THREE from 'three';
+import type * as THREE from 'three';
 import type { PointCloudChunk, Vec3 } from '../../../pointCloud/types';
 import type { CameraPreset, PointCloudColorMode } from '../../../store/slices/sceneSlice';
 
@@ -23,11 +23,13 @@ export const endsDrag = (event: { delta: number }) => event.delta > CLICK_SLOP_P
 // How far a click may land from a drawn point and still pick it, in world units at
 // `depth` in front of the camera: the sprite's radius and a little slop, in pixels.
 export const PICK_SLOP_PX = 3;
+// Reads the camera's own kind flag rather than its class, so this module (used by
+// the page's first chunk) needs no three.js at run time.
 export function pickThreshold(camera: THREE.Camera, depth: number, heightPx: number, spritePx: number): number {
-  const worldPerPixel =
-    camera instanceof THREE.OrthographicCamera
-      ? (camera.top - camera.bottom) / camera.zoom / heightPx
-      : (2 * depth * Math.tan(((camera as THREE.PerspectiveCamera).fov * Math.PI) / 360)) / heightPx;
+  const ortho = camera as THREE.OrthographicCamera;
+  const worldPerPixel = ortho.isOrthographicCamera
+    ? (ortho.top - ortho.bottom) / ortho.zoom / heightPx
+    : (2 * depth * Math.tan(((camera as THREE.PerspectiveCamera).fov * Math.PI) / 360)) / heightPx;
   return worldPerPixel * (spritePx / 2 + PICK_SLOP_PX);
 }
 
