@@ -42,15 +42,15 @@ constexpr long kMarkerPixels = 2000;
 constexpr auto kTimeout = 120s;
 
 long ms_since(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 // Pixels of `rgb` in the window, or -1 when the window cannot be read (not yet viewable).
 long count_marker(Display* display, Window window, std::uint32_t rgb) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return -1;
-    XImage* image =
-        XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
     if (!image) return -1;
     long count = 0;
     const bool packed = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;

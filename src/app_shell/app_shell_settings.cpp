@@ -110,7 +110,8 @@ struct Replaced {
     std::optional<AppShellSettings> previous;
 };
 
-tolvane::Result<Replaced, std::string> replace_settings(const fs::path& file, const AppShellSettings& settings) {
+tolvane::Result<Replaced, std::string> replace_settings(const fs::path& file,
+                                                        const AppShellSettings& settings) {
     const AppShellSettings sanitized = sanitize_settings(raw_of(settings));
     // One save at a time, so overlapping saves land whole, one after the other,
     // and each sees what the one before it wrote.

@@ -191,9 +191,10 @@ TEST_F(EmbeddedGatewayTest, SavingOtherSettingsKeepsTheListenerAnotherClientConf
     const std::string body = R"({"allowLan":false,"port":)" + std::to_string(port) + R"(,"webRoot":")" +
                              (dir_.path() / "env").string() + R"("})";
     const auto answer = tolvane_gateway::testing::http_exchange(
-        port, "PUT /api/v1/gateway/config HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-              "Content-Type: application/json\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\n\r\n" + body);
+        port,
+        "PUT /api/v1/gateway/config HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Content-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body);
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->result_int(), 200u) << answer->body();
     ASSERT_TRUE(tolvane_gateway::testing::eventually([&] {
