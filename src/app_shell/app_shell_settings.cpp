@@ -103,6 +103,31 @@ tolvane::Status<std::string> replace_file(const fs::path& file, const std::strin
     return tolvane::Unit{};
 }
 
+// What a save wrote, and what the file held just before it: nothing when
+// that could not be read.
+struct Replaced {
+    AppShellSettings saved;
+    std::optional<AppShellSettings> previous;
+};
+
+tolvane::Result<Replaced, std::string> replace_settings(const fs::path& file,
+                                                        const AppShellSettings& settings) {
+    const AppShellSettings sanitized = sanitize_settings(raw_of(settings));
+    // One save at a time, so overlapping saves land whole, one after the other,
+    // and each sees what the one before it wrote.
+    static std::mutex save_lock;
+    std::lock_guard lock(save_lock);
+    if (file.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(file.parent_path(), ec);
+        if (ec) return tolvane::err(os_error_text(ec.value()));
+    }
+    auto previous = load_settings_from_path(file);
+    auto written = replace_file(file, to_json(sanitized).dump(2));
+    if (!written) return tolvane::err(written.error());
+    return Replaced{sanitized, previous ? std::optional(*previous) : std::nullopt};
+}
+
 }  // namespace
 
 AppShellSettings sanitize_settings(const RawAppShellSettings& raw) {
@@ -138,18 +163,9 @@ tolvane::Result<AppShellSettings, std::string> load_settings_from_path(const fs:
 
 tolvane::Result<AppShellSettings, std::string> save_settings_to_path(const fs::path& file,
                                                                      const AppShellSettings& settings) {
-    const AppShellSettings sanitized = sanitize_settings(raw_of(settings));
-    // One save at a time, so overlapping saves land whole, one after the other.
-    static std::mutex save_lock;
-    std::lock_guard lock(save_lock);
-    if (file.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(file.parent_path(), ec);
-        if (ec) return tolvane::err(os_error_text(ec.value()));
-    }
-    auto written = replace_file(file, to_json(sanitized).dump(2));
-    if (!written) return tolvane::err(written.error());
-    return sanitized;
+    auto replaced = replace_settings(file, settings);
+    if (!replaced) return tolvane::err(replaced.error());
+    return replaced->saved;
 }
 
 tolvane::Result<AppShellSettings, std::string> load_settings_for_app() {
@@ -164,14 +180,23 @@ boost::asio::awaitable<tolvane::Result<AppShellSettings, std::string>> save_app_
     std::shared_ptr<tolvane_gateway::TolvaneGateway> gateway, AppShellSettings settings) {
     auto dir = app_config_dir();
     if (!dir) co_return tolvane::err(dir.error());
-    auto saved = save_settings_to_path(*dir / kSettingsFileName, settings);
-    if (!saved) co_return saved;
+    auto replaced = replace_settings(*dir / kSettingsFileName, settings);
+    if (!replaced) co_return tolvane::err(replaced.error());
+    const AppShellSettings& saved = replaced->saved;
 
+    // The page saves the whole record for any change, so the port and LAN flag
+    // in it may be stale: another client may have reconfigured the running
+    // listener since. Only the operator's own change of them (a change from
+    // what the file held) moves a running listener.
+    const auto& previous = replaced->previous;
+    const bool operator_changed = !previous || previous->gatewayAllowLan != saved.gatewayAllowLan ||
+                                  previous->gatewayPort != saved.gatewayPort;
     const auto status = gateway->status();
-    if (!status.running || status.allowLan != saved->gatewayAllowLan || status.port != saved->gatewayPort) {
+    const bool differs = status.allowLan != saved.gatewayAllowLan || status.port != saved.gatewayPort;
+    if (!status.running || (operator_changed && differs)) {
         tolvane_gateway::GatewayConfig config;
-        config.allowLan = saved->gatewayAllowLan;
-        config.port = saved->gatewayPort;
+        config.allowLan = saved.gatewayAllowLan;
+        config.port = saved.gatewayPort;
         config.webRoot = status.webRoot;
         auto restarted = co_await gateway->start_http(std::move(config));
         if (!restarted) co_return tolvane::err(restarted.error());

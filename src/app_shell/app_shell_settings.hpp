@@ -70,8 +70,10 @@ tolvane::Result<AppShellSettings, std::string> load_settings_for_app();
 tolvane::Result<AppShellSettings, std::string> load_app_settings();
 
 // Page command save_app_settings: saves, then restarts the gateway's listener
-// when it is not running or its port or LAN flag differs from the saved ones.
-// A failed restart fails the call; the file keeps the new settings.
+// when it is not running, or when this save changed the file's port or LAN
+// flag and the listener's differ from the saved ones. A listener that another
+// client reconfigured stays as it is while those two stay unchanged in the
+// file. A failed restart fails the call; the file keeps the new settings.
 boost::asio::awaitable<tolvane::Result<AppShellSettings, std::string>> save_app_settings(
     std::shared_ptr<tolvane_gateway::TolvaneGateway> gateway, AppShellSettings settings);
 

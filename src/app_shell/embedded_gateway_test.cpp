@@ -7,6 +7,7 @@
 
 #include "src/app_shell/app_shell_settings.hpp"
 #include "src/app_shell/testing/shell_env.hpp"
+#include "src/tolvane_gateway/testing/eventually.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
 #include "src/tolvane_gateway/testing/io_runner.hpp"
 #include "src/tolvane_gateway/testing/listening_socket.hpp"
@@ -171,6 +172,55 @@ TEST_F(EmbeddedGatewayTest, SavingOtherSettingsLeavesTheListenerAlone) {
     // A changed LAN flag restarts it.
     changed.gatewayAllowLan = true;
     ASSERT_TRUE(io_.run(save_app_settings(gateway_, changed)).ok());
+    EXPECT_TRUE(gateway_->status().allowLan);
+    EXPECT_TRUE(gateway_->status().running);
+}
+
+// The page saves the whole record on a theme or zoom step; the LAN flag and
+// port in it are only what the file held, not a wish to change the listener.
+TEST_F(EmbeddedGatewayTest, SavingOtherSettingsKeepsTheListenerAnotherClientConfigured) {
+    ScopedEnv env("TOLVANE_GATEWAY_WEB_ROOT", (dir_.path() / "env").string());
+    AppShellSettings lan_on = settings_on(free_port());
+    lan_on.gatewayAllowLan = true;
+    ASSERT_TRUE(save_settings_to_path(settings_file(), lan_on).ok());
+    ASSERT_TRUE(start(load_settings_for_app(), std::nullopt).ok());
+    ASSERT_TRUE(gateway_->status().allowLan);
+
+    // A browser client turns LAN access off through the API.
+    const std::uint16_t port = lan_on.gatewayPort;
+    const std::string body = R"({"allowLan":false,"port":)" + std::to_string(port) + R"(,"webRoot":")" +
+                             (dir_.path() / "env").string() + R"("})";
+    const auto answer = tolvane_gateway::testing::http_exchange(
+        port,
+        "PUT /api/v1/gateway/config HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Content-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->result_int(), 200u) << answer->body();
+    ASSERT_TRUE(tolvane_gateway::testing::eventually([&] {
+        const auto status = gateway_->status();
+        return status.running && !status.allowLan;
+    }));
+    const auto listener = tolvane_gateway::testing::listening_socket_id(port);
+    ASSERT_NE(listener, 0u);
+
+    // The desktop window's page saves a new theme with the file's LAN flag.
+    AppShellSettings themed = *load_settings_for_app();
+    themed.themeMode = "light";
+    const auto saved = io_.run(save_app_settings(gateway_, themed));
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(*load_settings_for_app(), themed);
+    const auto status = gateway_->status();
+    EXPECT_TRUE(status.running);
+    EXPECT_FALSE(status.allowLan);
+    EXPECT_EQ(status.bindAddress, "127.0.0.1");
+    EXPECT_EQ(tolvane_gateway::testing::listening_socket_id(port), listener);
+
+    // Its operator's own switch in that page still reaches the listener.
+    themed.gatewayAllowLan = false;
+    ASSERT_TRUE(io_.run(save_app_settings(gateway_, themed)).ok());
+    themed.gatewayAllowLan = true;
+    ASSERT_TRUE(io_.run(save_app_settings(gateway_, themed)).ok());
     EXPECT_TRUE(gateway_->status().allowLan);
     EXPECT_TRUE(gateway_->status().running);
 }

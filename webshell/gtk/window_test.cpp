@@ -35,15 +35,23 @@ constexpr const char* fixture_page = R"(<!doctype html>
 <script type="module" crossorigin src="/assets/probe.js"></script></head>
 <body><div id="root">shell fixture</div><script>window.inlineRan = true;</script></body></html>)";
 
+// The fixture's scripts by address: the probe, and the page's own shell
+// modules as JavaScript (kept equal to their sources by the front end's tests).
+// The interface imports "./shellPresence", without an extension.
+const std::map<std::string, std::string, std::less<>> fixture_scripts{
+    {"/assets/probe.js", "probe.js"},
+    {"/assets/shellInterface.js", "shell/shellInterface.js"},
+    {"/assets/shellPresence", "shell/shellPresence.js"},
+};
+
 // The scheme's answers: the fixture page for every unknown path, like the
 // program's asset table.
 webshell::SchemeResponse serve_fixture(std::string_view url) {
-    const fs::path data = WEBSHELL_TESTDATA;
     const std::string origin = "tolvane://localhost";
     auto path = std::string(url.substr(origin.size()));
     path = path.substr(0, path.find_first_of("?#"));
-    if (path == "/assets/shell.js" || path == "/assets/probe.js") {
-        return {200, "text/javascript", {}, read_file(data / fs::path(path).filename())};
+    if (const auto script = fixture_scripts.find(path); script != fixture_scripts.end()) {
+        return {200, "text/javascript", {}, read_file(fs::path(WEBSHELL_TESTDATA) / script->second)};
     }
     return {200, "text/html", {{"Content-Security-Policy", fixture_policy}}, fixture_page};
 }
@@ -177,7 +185,8 @@ TEST_F(WindowTest, PagesCallCommandsThroughTheGate) {
     EXPECT_EQ(second["results"]["plugin:window|inner_size"]["error"],
               "Command plugin:window|inner_size not allowed by ACL");
 
-    EXPECT_EQ(main["listen"], json::parse(R"({"ok":true})"));
+    // Each payload of the subscription's own event reaches its handler, until it ends.
+    EXPECT_EQ(main["listen"], json::parse(R"({"ok":true,"received":[{"n":1}]})"));
     EXPECT_EQ(second["listen"],
               json::parse(R"({"ok":false,"error":"Command plugin:event|listen not allowed by ACL"})"));
     EXPECT_EQ(app_->event_listeners().count(), 0u);

@@ -1,6 +1,8 @@
-// Runs a list of calls through the shell module and reports every outcome
-// with the window's inner size to the test's "report" command.
-import { hasShell, invoke, listen } from '/assets/shell.js';
+// Runs a list of calls through the page's shell modules and reports every
+// outcome with the window's inner size to the test's "report" command.
+import { invoke, listen } from '/assets/shellInterface.js';
+// The same address as the interface's own import, so one module instance.
+import { hasShell } from '/assets/shellPresence';
 
 async function outcome(command, args) {
   try {
@@ -10,11 +12,21 @@ async function outcome(command, args) {
   }
 }
 
+// The shell hands an event to the window as this; a subscription passes
+// the payload of its own event to its handler until it ends.
+function deliver(event, payload) {
+  window.dispatchEvent(new CustomEvent('tolvane-shell-event', { detail: { event, payload } }));
+}
+
 async function listenOutcome() {
+  const received = [];
   try {
-    const unlisten = await listen('gcs://telemetry-snapshot', () => {});
+    const unlisten = await listen('gcs://telemetry-snapshot', (payload) => received.push(payload));
+    deliver('gcs://telemetry-snapshot', { n: 1 });
+    deliver('gcs://vehicle-alert', { n: 2 });
     await unlisten();
-    return { ok: true };
+    deliver('gcs://telemetry-snapshot', { n: 3 });
+    return { ok: true, received };
   } catch (error) {
     return { ok: false, error };
   }
