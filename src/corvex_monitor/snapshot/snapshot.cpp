@@ -17,6 +17,15 @@ std::string endpoint(std::string_view host, std::uint16_t port) {
 
 }  // namespace
 
+TelemetryAge telemetry_age(const std::optional<model::CorvexVehicleTelemetry>& telemetry,
+                           std::optional<std::uint64_t> now) {
+    if (!telemetry) return {};
+    const std::uint64_t age = now && *now > telemetry->receivedAtMs ? *now - telemetry->receivedAtMs : 0;
+    const bool fresh = age <= telemetry_fresh_ms;
+    // Old telemetry confirms nothing about the vehicle now.
+    return {fresh, age, fresh && telemetry->armed && telemetry->zM > 0.25f};
+}
+
 model::CorvexMonitorSnapshot build_snapshot(const CorvexMonitorInner& inner) {
     model::CorvexMonitorSnapshot s;
     const auto& c = inner.config;
@@ -52,13 +61,11 @@ model::CorvexMonitorSnapshot build_snapshot(const CorvexMonitorInner& inner) {
     });
 
     s.vehicleTelemetry = inner.vehicleTelemetry;
-    if (const auto& t = inner.vehicleTelemetry) {
-        const auto now = inner.clock();
-        const std::uint64_t age = now && *now > t->receivedAtMs ? *now - t->receivedAtMs : 0;
-        s.telemetryFresh = age <= telemetry_fresh_ms;
-        s.telemetryAgeMs = age;
-        // Old telemetry confirms nothing about the vehicle now.
-        s.takeoffConfirmed = s.telemetryFresh && t->armed && t->zM > 0.25f;
+    if (inner.vehicleTelemetry) {
+        const TelemetryAge age = telemetry_age(inner.vehicleTelemetry, inner.clock());
+        s.telemetryFresh = age.fresh;
+        s.telemetryAgeMs = age.ageMs;
+        s.takeoffConfirmed = age.takeoffConfirmed;
     }
 
     s.featureNames = inner.featureNames;

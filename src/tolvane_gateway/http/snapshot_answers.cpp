@@ -22,7 +22,7 @@ struct SnapshotAnswers::Kept {
     std::uint64_t version = 0;
     std::string text;
     std::size_t at = 0;  // where the time-dependent fields go
-    std::optional<std::uint64_t> telemetryReceivedAtMs;
+    std::optional<monitor::model::CorvexVehicleTelemetry> telemetry;
 };
 
 namespace {
@@ -44,20 +44,20 @@ std::vector<bool> device_flags(const CorvexMonitorInner& inner) {
     return flags;
 }
 
-// ,"telemetryFresh":…,"telemetryAgeMs":… as the snapshot's writer puts them.
-std::string time_fields(bool fresh, const std::optional<std::uint64_t>& age) {
+// ,"telemetryFresh":…,"telemetryAgeMs":…,"takeoffConfirmed":… as the snapshot's writer puts them.
+std::string time_fields(bool fresh, const std::optional<std::uint64_t>& age, bool takeoff_confirmed) {
     std::string out(1, ',');
     tolvane::json::Writer w(out);
     w.field("telemetryFresh", fresh);
     w.field("telemetryAgeMs", age);
+    w.field("takeoffConfirmed", takeoff_confirmed);
     return out;
 }
 
-// The snapshot's telemetry freshness at `now`, as the snapshot derives it.
-std::string time_fields_at(const std::optional<std::uint64_t>& received, const std::optional<std::uint64_t>& now) {
-    if (!received) return time_fields(false, std::nullopt);
-    const std::uint64_t age = now && *now > *received ? *now - *received : 0;
-    return time_fields(age <= monitor::snapshot::telemetry_fresh_ms, age);
+std::string time_fields_at(const std::optional<monitor::model::CorvexVehicleTelemetry>& telemetry,
+                           const std::optional<std::uint64_t>& now) {
+    const auto age = monitor::snapshot::telemetry_age(telemetry, now);
+    return time_fields(age.fresh, age.ageMs, age.takeoffConfirmed);
 }
 
 SplicedResponse spliced_answer(std::shared_ptr<const SnapshotAnswers::Kept> kept, std::string insert) {
@@ -103,12 +103,12 @@ Response SnapshotAnswers::answer() {
         }
     });
     if (kept) {
-        std::string insert = time_fields_at(kept->telemetryReceivedAtMs, now);
+        std::string insert = time_fields_at(kept->telemetry, now);
         return spliced_answer(std::move(kept), std::move(insert));
     }
 
     std::string text = monitor::model::to_json_text(*built);
-    const std::string fields = time_fields(built->telemetryFresh, built->telemetryAgeMs);
+    const std::string fields = time_fields(built->telemetryFresh, built->telemetryAgeMs, built->takeoffConfirmed);
     const std::size_t at = text.find(kTimeFieldsStart);
     if (at == std::string::npos || text.compare(at, fields.size(), fields) != 0) {
         // Not laid out as expected: answered as written, never kept.
@@ -119,7 +119,7 @@ Response SnapshotAnswers::answer() {
     made->version = version;
     made->text = std::move(text);
     made->at = at;
-    if (built->vehicleTelemetry) made->telemetryReceivedAtMs = built->vehicleTelemetry->receivedAtMs;
+    made->telemetry = built->vehicleTelemetry;
     {
         std::lock_guard lock(mutex_);
         if (!kept_ || kept_->version < version) kept_ = made;
