@@ -45,6 +45,15 @@ function(tolvane_module_sources out dir)
   set(${out} ${_all} PARENT_SCOPE)
 endfunction()
 
+# Adds TARGETS to "<label>_tests", which builds what the tests of LABEL run,
+# so that a tree that runs only those tests (ctest -L LABEL) builds nothing else.
+function(tolvane_label_targets label)
+  if(NOT TARGET ${label}_tests)
+    add_custom_target(${label}_tests)
+  endif()
+  add_dependencies(${label}_tests ${ARGN})
+endfunction()
+
 # One GoogleTest binary per module: every *_test.cpp directly in DIR.
 # Extra arguments are the libraries it links. LABELS go to CTest.
 function(tolvane_add_tests name dir)
@@ -58,5 +67,13 @@ function(tolvane_add_tests name dir)
   endif()
   add_executable(${name} ${_tests})
   target_link_libraries(${name} PRIVATE tolvane_options ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+  # An empty LABELS value would swallow the next property name, so it is left out.
+  set(_properties TIMEOUT 300)
+  if(T_LABELS)
+    list(APPEND _properties LABELS ${T_LABELS})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
+  foreach(_label ${T_LABELS})
+    tolvane_label_targets(${_label} ${name})
+  endforeach()
 endfunction()

@@ -16,6 +16,7 @@
 #include "src/app_shell/app_shell_settings.hpp"
 #include "src/app_shell/embedded_gateway.hpp"
 #include "src/desktop/page_commands/page_command_table.hpp"
+#include "src/desktop/setup_failure.hpp"
 #include "src/desktop/shell_context.hpp"
 #include "src/desktop/window_chrome.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
@@ -95,10 +96,10 @@ void run() {
     webshell::Builder builder;
     builder.manage(gateway);
     builder.setup([gateway](webshell::App& app) -> tolvane::Status<std::string> {
-        auto started =
-            start_embedded_gateway(gateway, webshell::async_runtime().get_executor(),
-                                   app_shell::load_settings_for_app(), app_shell::app_resource_dir());
-        if (!started) return started;
+        const auto settings = app_shell::load_settings_for_app();
+        auto started = start_embedded_gateway(gateway, webshell::async_runtime().get_executor(), settings,
+                                              app_shell::app_resource_dir());
+        if (!started) return tolvane::err(desktop::setup_failure_text(std::move(started.error()), settings));
         return window_chrome::build_main_window(app);
     });
     builder.invoke_handler(desktop::handle_page_command);

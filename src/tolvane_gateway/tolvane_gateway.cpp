@@ -196,7 +196,7 @@ asio::awaitable<tolvane::Result<GatewayStatus, std::string>> TolvaneGateway::sta
                                  config.port);
     auto acceptor = bind_listener(impl_->executor, endpoint);
     if (!acceptor) {
-        std::string text = fmt::format("gateway bind failed on {}:{}: {}", endpoint.address().to_string(),
+        std::string text = fmt::format("{}{}:{}: {}", kBindFailedText, endpoint.address().to_string(),
                                        endpoint.port(), http::os_error_text(acceptor.error()));
         bool restored = false;
         if (previous) {

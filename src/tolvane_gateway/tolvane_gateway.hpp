@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -13,6 +14,9 @@
 #include "src/tolvane_gateway/net_interfaces.hpp"
 
 namespace app_lib::tolvane_gateway {
+
+// How the text of a listener that cannot be bound begins ("…127.0.0.1:5175: <system error>").
+inline constexpr std::string_view kBindFailedText = "gateway bind failed on ";
 
 struct GatewayOptions {
     InterfaceLister interfaces = local_interface_addresses;  // for the LAN URLs of the status

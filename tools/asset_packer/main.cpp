@@ -1,185 +1,88 @@
 // asset_packer: turns a built front-end folder into a C++ source file holding
-// an asset table (src/app_context/asset_table.hpp): every file as one Brotli
-// stream, the hash source of every script file and the inline hashes of
-// every HTML document.
-// Usage: asset_packer INPUT_DIR OUTPUT_CPP FUNCTION_NAME
-#include <brotli/encode.h>
-#include <openssl/evp.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
+// an asset table (src/app_context/asset_table.hpp).
+// Usage: asset_packer INPUT_DIR OUTPUT_CPP FUNCTION_NAME [--cache DIR] [--depfile FILE]
+//   --cache DIR     keeps generated sources by content in DIR, shared by build trees.
+//   --depfile FILE  lists the folder's directories and files as OUTPUT_CPP's inputs.
+// OUTPUT_CPP is left untouched when it already holds the table of this content,
+// so that nothing that compiles it is rebuilt.
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "tools/asset_packer/inline_blocks.hpp"
+#include "tools/asset_packer/atomic_file.hpp"
+#include "tools/asset_packer/content_key.hpp"
+#include "tools/asset_packer/depfile.hpp"
+#include "tools/asset_packer/packed_cache.hpp"
+#include "tools/asset_packer/table_source.hpp"
+#include "tools/asset_packer/web_root.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct PackedFile {
-    std::string path;
-    std::string plain;
-    std::string stream;
+constexpr const char* kUsage =
+    "usage: asset_packer INPUT_DIR OUTPUT_CPP FUNCTION_NAME [--cache DIR] [--depfile FILE]\n";
+
+struct Arguments {
+    fs::path input;
+    fs::path output;
+    std::string function;
+    std::optional<fs::path> cache;
+    std::optional<fs::path> depfile;
 };
 
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (!in.good() && !in.eof()) throw std::runtime_error("cannot read " + file.string());
-    return std::move(out).str();
-}
-
-std::string brotli(const std::string& plain) {
-    std::string out(BrotliEncoderMaxCompressedSize(plain.size()) + 16, '\0');
-    std::size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, plain.size(),
-                               reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
-                               reinterpret_cast<std::uint8_t*>(out.data()))) {
-        throw std::runtime_error("brotli compression failed");
-    }
-    out.resize(size);
-    return out;
-}
-
-// "'sha256-<base64>'", the hash-source form of a content security policy.
-std::string hash_source(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr)) {
-        throw std::runtime_error("sha256 failed");
-    }
-    std::string base64(4 * ((length + 2) / 3) + 1, '\0');
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, static_cast<int>(length));
-    base64.resize(static_cast<std::size_t>(written));
-    return "'sha256-" + base64 + "'";
-}
-
-// A C++ string literal of any bytes.
-std::string literal(std::string_view bytes) {
-    std::string out = "\"";
-    std::size_t line = 0;
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
-            out.push_back(static_cast<char>(c));
-            ++line;
+std::optional<Arguments> parse(int argc, char** argv) {
+    Arguments args;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--cache" && i + 1 < argc) {
+            args.cache = fs::path(argv[++i]);
+        } else if (arg == "--depfile" && i + 1 < argc) {
+            args.depfile = fs::path(argv[++i]);
+        } else if (arg.starts_with("--")) {
+            return std::nullopt;
         } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\%03o", c);
-            out += escaped;
-            line += 4;
-        }
-        if (line >= 120) {
-            out += "\"\n    \"";
-            line = 0;
+            positional.push_back(arg);
         }
     }
-    return out + "\"";
+    if (positional.size() != 3) return std::nullopt;
+    args.input = positional[0];
+    args.output = positional[1];
+    args.function = positional[2];
+    return args;
 }
 
-bool is_script(const fs::path& file) { return file.extension() == ".js" || file.extension() == ".mjs"; }
-bool is_html(const fs::path& file) { return file.extension() == ".html"; }
-
-std::string kind_text(asset_packer::InlineBlock::Kind kind) {
-    return kind == asset_packer::InlineBlock::Kind::script ? "CspHash::Kind::script" : "CspHash::Kind::style";
-}
-
-std::string generate(const fs::path& input, const std::string& function) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(input)) {
-        if (entry.is_regular_file()) files.push_back(entry.path());
-    }
-    std::vector<PackedFile> packed;
-    for (const auto& file : files) {
-        PackedFile p;
-        p.path = "/" + fs::relative(file, input).generic_string();
-        p.plain = read_file(file);
-        p.stream = brotli(p.plain);
-        packed.push_back(std::move(p));
-    }
-    std::sort(packed.begin(), packed.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-
-    std::ostringstream out;
-    out << "// Generated by asset_packer; do not edit.\n"
-           "#include \"src/app_context/asset_table.hpp\"\n\n"
-           "namespace app_lib::app_context {\nnamespace {\n\n";
-    for (std::size_t i = 0; i < packed.size(); ++i) {
-        out << "constexpr char kStream" << i << "[] =\n    " << literal(packed[i].stream) << ";\n";
-    }
-    out << "\nconstexpr AssetEntry kEntries[] = {\n";
-    for (std::size_t i = 0; i < packed.size(); ++i) {
-        out << "    {" << literal(packed[i].path) << ", std::string_view(kStream" << i << ", sizeof kStream"
-            << i << " - 1), " << packed[i].plain.size() << "},\n";
-    }
-    out << "};\n";
-
-    std::vector<std::string> script_hashes;
-    std::vector<std::string> documents;
-    for (std::size_t i = 0; i < packed.size(); ++i) {
-        if (is_script(packed[i].path)) script_hashes.push_back(hash_source(packed[i].plain));
-        if (!is_html(packed[i].path)) continue;
-        const auto blocks = asset_packer::inline_blocks(packed[i].plain);
-        std::string hashes = "{}";
-        if (!blocks.empty()) {
-            const std::string name = "kDocument" + std::to_string(i);
-            out << "constexpr CspHash " << name << "[] = {\n";
-            for (const auto& block : blocks) {
-                out << "    {" << kind_text(block.kind) << ", \"" << hash_source(block.text) << "\"},\n";
-            }
-            out << "};\n";
-            hashes = name;
-        }
-        documents.push_back("{" + literal(packed[i].path) + ", " + hashes + "}");
-    }
-    std::string script_span = "{}";
-    if (!script_hashes.empty()) {
-        out << "constexpr CspHash kScriptHashes[] = {\n";
-        for (const auto& hash : script_hashes) out << "    {CspHash::Kind::script, \"" << hash << "\"},\n";
-        out << "};\n";
-        script_span = "kScriptHashes";
-    }
-    std::string document_span = "{}";
-    if (!documents.empty()) {
-        out << "constexpr DocumentHashes kDocuments[] = {\n";
-        for (const auto& document : documents) out << "    " << document << ",\n";
-        out << "};\n";
-        document_span = "kDocuments";
-    }
-    out << "\n}  // namespace\n\n"
-        << "const AssetTable& " << function << "() {\n"
-        << "    static const AssetTable table(kEntries, " << script_span << ", " << document_span << ");\n"
-        << "    return table;\n}\n\n}  // namespace app_lib::app_context\n";
-    return std::move(out).str();
+std::string first_line(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: asset_packer INPUT_DIR OUTPUT_CPP FUNCTION_NAME\n";
+    const auto args = parse(argc, argv);
+    if (!args) {
+        std::cerr << kUsage;
         return 2;
     }
     try {
-        const fs::path input = argv[1];
-        if (!fs::is_regular_file(input / "index.html"))
-            throw std::runtime_error(input.string() + " has no index.html");
-        const std::string source = generate(input, argv[3]);
-        const fs::path output = argv[2];
-        const fs::path temporary = output.string() + ".tmp";
-        {
-            std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-            file << source;
-            if (!file.flush()) throw std::runtime_error("cannot write " + temporary.string());
+        const auto web_root = asset_packer::read_web_root(args->input);
+        const std::string key = asset_packer::content_key(web_root.files, ASSET_PACKER_GENERATOR, args->function);
+        if (first_line(args->output) != asset_packer::table_source_first_line(key)) {
+            auto make = [&] { return asset_packer::table_source(web_root.files, args->function, key); };
+            const std::string source = args->cache ? asset_packer::cached_source(*args->cache, key, make) : make();
+            asset_packer::write_file_atomically(args->output, source);
         }
-        fs::rename(temporary, output);
+        if (args->depfile) {
+            asset_packer::write_file_atomically(*args->depfile,
+                                                asset_packer::depfile_text(args->output, web_root.inputs));
+        }
     } catch (const std::exception& e) {
         std::cerr << "asset_packer: " << e.what() << '\n';
         return 1;

@@ -314,20 +314,24 @@ TEST_F(GcsProgram, MalformedSettingsEndStartUpWithoutAWindow) {
     ASSERT_EQ(wait_exit(), std::optional<int>(1));
     EXPECT_EQ(err().rfind("Failed to setup app: ", 0), 0u) << err();
     EXPECT_NE(err().find("line 1 column"), std::string::npos) << err();
+    EXPECT_EQ(err().find("gatewayPort"), std::string::npos) << "no port advice for other failures: " << err();
     ASSERT_TRUE(windows.torn_down());
     EXPECT_FALSE(windows.any_shown()) << "a window was shown, if only for a moment";
 }
 
-TEST_F(GcsProgram, TakenPortEndsStartUpWithTheBindText) {
+TEST_F(GcsProgram, TakenPortEndsStartUpWithTheBindTextAndHowToChooseAnother) {
     WindowWatch windows;
     ASSERT_TRUE(windows.watching());
     Listener taken;
     settings_with_port(taken.port());
     start();
     ASSERT_EQ(wait_exit(), std::optional<int>(1));
-    EXPECT_EQ(err().rfind(
-                  "Failed to setup app: gateway bind failed on 127.0.0.1:" + std::to_string(taken.port()), 0),
-              0u)
+    const std::string port = std::to_string(taken.port());
+    EXPECT_EQ(err().rfind("Failed to setup app: gateway bind failed on 127.0.0.1:" + port + ": ", 0), 0u) << err();
+    EXPECT_NE(err().find("\nPort " + port + " is not available to the desktop program's gateway. To choose another "
+                         "port, set \"gatewayPort\" (1 to 65535) in " +
+                         (config_dir() / "app-shell-settings.json").string() + ", for example"),
+              std::string::npos)
         << err();
     ASSERT_TRUE(windows.torn_down());
     EXPECT_FALSE(windows.any_shown()) << "a window was shown, if only for a moment";
