@@ -14,9 +14,11 @@
 namespace corvex {
 namespace {
 
-// A running transport and the bus it publishes on.
+// A running transport, the bus it publishes on and what arrived there; the
+// transport stops first.
 struct Running {
     EventBus bus;
+    testing::EventRecorder events{bus};
     std::shared_ptr<void> parts;
 };
 
@@ -59,11 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
                            auto pool = std::make_shared<TcpClientPool>();
                            r.parts = std::make_shared<std::pair<std::shared_ptr<TcpServer>, std::shared_ptr<TcpClientPool>>>(
                                server, pool);
-                           testing::EventRecorder links(r.bus);
                            ASSERT_EQ(server->start(testing::loopback_config(), &r.bus), ErrorCode::OK);
                            ASSERT_EQ(pool->start(testing::loopback_config(), &r.bus), ErrorCode::OK);
                            ASSERT_EQ(pool->connect_peer("127.0.0.1", server->local_port()), ErrorCode::OK);
-                           ASSERT_TRUE(links.wait_links(true, 2));  // both ends: the server has accepted
+                           ASSERT_TRUE(r.events.wait_links(true, 2));  // both ends: the server has accepted
                        },
                        3, 2},
         DescriptorKind{"endpoint listener",
