@@ -108,5 +108,23 @@ TEST(SessionTable, LinkLossMarksOnlyThatPeersLiveSessions) {
     EXPECT_EQ(table.find("b#1")->state, SessionState::Active);
 }
 
+TEST(SessionTable, ASendersSessionByIdIsItsLiveOneWhenItReconnectedWithTheSameId) {
+    SessionTable table(8);
+    auto add = [&](const std::string& peer, uint32_t agent_id, SessionState state) {
+        SessionDescriptor* s = table.touch(peer + "#1");
+        s->peer.peer_id = peer;
+        s->session_id = 1;
+        s->peer_identity = EndpointIdentity{1, agent_id, 0, {}};
+        s->state = state;
+    };
+    add("old", 1001, SessionState::Lost);
+    EXPECT_EQ(table.find_by_id_from(1, EndpointIdentity{1, 1001, 0, {}})->peer.peer_id, "old");
+    add("new", 1001, SessionState::Active);
+    add("other", 1002, SessionState::Active);
+    EXPECT_EQ(table.find_by_id_from(1, EndpointIdentity{1, 1001, 0, {}})->peer.peer_id, "new");
+    EXPECT_EQ(table.find_by_id_from(1, EndpointIdentity{2, 1001, 0, {}}), nullptr);
+    EXPECT_EQ(table.find_by_id_from(2, EndpointIdentity{1, 1001, 0, {}}), nullptr);
+}
+
 }  // namespace
 }  // namespace corvex

@@ -34,14 +34,20 @@ const SessionDescriptor* SessionTable::find_by_id(uint64_t session_id) const {
 }
 
 const SessionDescriptor* SessionTable::find_by_id_from(uint64_t session_id, const EndpointIdentity& source) const {
+    const SessionDescriptor* ended = nullptr;
     for (const auto& [key, entry] : entries_) {
         const SessionDescriptor& s = entry.session;
-        if (s.session_id == session_id && s.peer_identity.agent_type == source.agent_type &&
-            s.peer_identity.agent_id == source.agent_id) {
+        if (s.session_id != session_id || s.peer_identity.agent_type != source.agent_type ||
+            s.peer_identity.agent_id != source.agent_id) {
+            continue;
+        }
+        // A peer that reconnected may reuse its session id; its live entry counts.
+        if (s.state != SessionState::Closed && s.state != SessionState::Lost && s.state != SessionState::Invalid) {
             return &s;
         }
+        ended = ended != nullptr ? ended : &s;
     }
-    return nullptr;
+    return ended;
 }
 
 const SessionDescriptor* SessionTable::find_active() const {
