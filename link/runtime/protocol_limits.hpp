@@ -27,4 +27,13 @@ inline constexpr std::size_t max_latest_value_streams = 4096;
 // Bulk channels remembered by channel id; the least recently announced goes first.
 inline constexpr std::size_t max_bulk_channels = 256;
 
+// Replay keys held at once. Keys of envelopes with a time-to-live go once it
+// has passed, but those without one (state, events) pile up on a long-lived
+// link: beyond this the oldest go, each leaving a floor for its sender.
+inline constexpr std::size_t max_replay_keys = 65536;
+
+// Floors (sender and link) that keep pushed-out replay keys refused; one per
+// sender in practice. When full, an envelope that needs another is refused.
+inline constexpr std::size_t max_replay_floors = 1024;
+
 }  // namespace corvex::limits

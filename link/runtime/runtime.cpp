@@ -31,6 +31,17 @@ uint64_t frame_expiry_ms(const SecureEnvelope& envelope) {
     return envelope.ttl_ms > room ? std::numeric_limits<uint64_t>::max() : envelope.created_at_ms + envelope.ttl_ms;
 }
 
+// The link whose going down forgets the envelope's replay key: the TCP
+// connection it came over, or for UDP the link of the sender's session (none
+// when it has no session here).
+std::string replay_link(const SessionTable& sessions, const EnvelopeEvent& event) {
+    if (event.transport == TransportType::TcpServer || event.transport == TransportType::TcpClient) {
+        return event.peer.peer_id;
+    }
+    const SessionDescriptor* session = sessions.find_by_id_from(event.envelope.session_id, event.envelope.source);
+    return session != nullptr ? session->peer.peer_id : std::string();
+}
+
 }  // namespace
 
 uint64_t Runtime::Impl::now_ms() const { return clock ? clock() : wall_clock_ms(); }
@@ -130,7 +141,7 @@ struct Refusal {
 
 void Runtime::handle_envelope(const EnvelopeEvent& event) {
     const SecureEnvelope& envelope = event.envelope;
-    const uint64_t now = impl->now_ms();
+    uint64_t now = impl->now_ms();
 
     auto refuse = [&](const Refusal& refusal) {
         event_bus.publish_error(ErrorEvent{refusal.code, event.transport, event.peer, refusal.text});
@@ -171,7 +182,12 @@ void Runtime::handle_envelope(const EnvelopeEvent& event) {
         bool fresh = false;
         {
             std::lock_guard<std::mutex> lock(impl->mutex);
-            fresh = impl->replay.insert(runtime_security_replay_key(envelope), frame_expiry_ms(envelope), now);
+            // Read again under the lock, so that a key which another thread
+            // has forgotten as expired is expired for this envelope too.
+            now = impl->now_ms();
+            fresh = impl->replay.insert(ReplayStamp{runtime_security_replay_key(envelope), envelope.message_id,
+                                                    replay_link(impl->sessions, event), frame_expiry_ms(envelope)},
+                                        now);
         }
         if (!fresh) {
             refuse({ErrorCode::UNAUTHORIZED, "security-replay-detected", false, CommandPhase::Failed});
@@ -229,7 +245,9 @@ void Runtime::handle_link_event(const LinkEvent& event) {
         it = it->second.holder.peer_id == event.peer.peer_id ? impl->leases.erase(it) : std::next(it);
     }
     impl->forget_peer_locked(event.peer.peer_id);
-    impl->replay.clear();
+    // Only that link's keys: a stranger's connection must not reopen replays
+    // of what other peers sent.
+    impl->replay.forget_link(event.peer.peer_id);
 }
 
 }  // namespace corvex

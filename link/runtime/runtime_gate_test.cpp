@@ -22,6 +22,7 @@ public:
         vehicle_.set_clock(clock_.function());
         vehicle_.event_bus.subscribe_error(errors_.handler());
         ASSERT_EQ(vehicle_.start(config_), ErrorCode::OK);
+        vehicle_.event_bus.subscribe_link(links_.handler());
         peer_ = std::make_unique<test::RawPeer>(vehicle_.tcp_server.local_port());
     }
 
@@ -60,6 +61,26 @@ public:
 
     std::vector<SecureEnvelope> answers_to(uint64_t message_id) const { return peer_->answers_to(message_id); }
     std::vector<ErrorEvent> errors() const { return errors_.items(); }
+    std::size_t replays_refused() const {
+        std::size_t n = 0;
+        for (const ErrorEvent& e : errors()) {
+            n += e.message == "security-replay-detected" ? 1 : 0;
+        }
+        return n;
+    }
+
+    // Link handlers run in the order they subscribed, the runtime's first:
+    // once ours has seen the link go down, the runtime has handled it too.
+    void wait_link_down(const std::string& peer_id) {
+        ASSERT_TRUE(eventually([&] {
+            for (const LinkEvent& e : links_.items()) {
+                if (!e.up && e.peer.peer_id == peer_id) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+    }
     std::vector<PacketTraceRecord> gate_traces(uint64_t message_id) const {
         std::vector<PacketTraceRecord> out;
         for (const PacketTraceRecord& r : vehicle_.event_bus.packet_trace_snapshot()) {
@@ -77,7 +98,9 @@ public:
     test::ManualClock clock_;
     RuntimeConfig config_;
     test::Recorder<ErrorEvent> errors_;
+    test::Recorder<LinkEvent> links_;
     Runtime vehicle_;
+    test::RawUdp udp_;
     std::unique_ptr<test::RawPeer> peer_;
     uint64_t last_id_ = 100;
 };
@@ -296,28 +319,83 @@ TEST_F(GateTest, SecurityRejectionsWhenTagsAreRequired) {
     }
 }
 
-TEST_F(GateTest, ATaggedFrameIsAcceptedOnceUntilAnyLinkGoesDown) {
+enum class Route { PeerTcp, UdpInPeerSession, UdpWithoutSession };
+
+struct ReplayAfterLinkDown {
+    const char* name;
+    Route route;
+    bool peer_goes_down;  // else a stranger connects and closes
+    bool accepted_again;
+};
+
+TEST_F(GateTest, ALinkDownForgetsOnlyTheReplayKeysThatCameOverThatLink) {
     start(CAPABILITY_SECURITY_TAGS);
-    SecureEnvelope probe = authority_probe(test::entity_target(kVehicleType, {kVehicleId}));
-    tag(probe);
-    send(probe);
-    ASSERT_TRUE(eventually([&] { return answers_to(probe.message_id).size() == 1; }));
+    const TargetSelector us = test::entity_target(kVehicleType, {kVehicleId});
+    const std::vector<ReplayAfterLinkDown> cases = {
+        {"over TCP, a stranger closes", Route::PeerTcp, false, false},
+        {"over TCP, the peer reconnects and starts its ids again", Route::PeerTcp, true, true},
+        {"over UDP in the peer's session, a stranger closes", Route::UdpInPeerSession, false, false},
+        {"over UDP in the peer's session, the peer's link goes down", Route::UdpInPeerSession, true, true},
+        {"over UDP outside any session, a stranger closes", Route::UdpWithoutSession, false, false},
+        {"over UDP outside any session, the peer's link goes down", Route::UdpWithoutSession, true, false},
+    };
+    uint64_t session_id = 500;
+    for (const ReplayAfterLinkDown& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh peer, with the last one's link down and handled.
+        const std::string last_peer_id = peer_->peer_id();
+        peer_.reset();
+        wait_link_down(last_peer_id);
+        peer_ = std::make_unique<test::RawPeer>(vehicle_.tcp_server.local_port());
+        ++session_id;
+        if (c.route == Route::UdpInPeerSession) {
+            SecureEnvelope hello = envelope(MessageFamily::Session, SessionHello::message_type,
+                                            test::payload_of(SessionHello{"op", CAPABILITY_SECURITY_TAGS, 0}), us);
+            hello.session_id = session_id;
+            tag(hello);
+            send(hello);
+            settle();
+        }
+        SecureEnvelope probe = authority_probe(us);
+        probe.session_id = session_id;
+        tag(probe);
+        auto deliver = [&] {
+            if (c.route == Route::PeerTcp) {
+                send(probe);
+            } else {
+                udp_.send_to(probe, vehicle_.udp_transport.local_port());
+            }
+        };
+        auto answers = [&] {
+            return c.route == Route::PeerTcp ? answers_to(probe.message_id).size()
+                                             : udp_.answers_to(probe.message_id).size();
+        };
+        // Accepted once, then refused as a replay.
+        deliver();
+        ASSERT_TRUE(eventually([&] { return answers() == 1; }));
+        const std::size_t replays_before = replays_refused();
+        deliver();
+        ASSERT_TRUE(eventually([&] { return replays_refused() == replays_before + 1; }));
 
-    send(probe);
-    settle();
-    EXPECT_EQ(answers_to(probe.message_id).size(), 1u);
-    ASSERT_EQ(errors().size(), 1u);
-    EXPECT_EQ(errors()[0].message, "security-replay-detected");
-    EXPECT_EQ(errors()[0].code, ErrorCode::UNAUTHORIZED);
+        if (c.peer_goes_down) {
+            const std::string peer_id = peer_->peer_id();
+            peer_->close();
+            wait_link_down(peer_id);
+            peer_ = std::make_unique<test::RawPeer>(vehicle_.tcp_server.local_port());
+        } else {
+            test::RawPeer stranger(vehicle_.tcp_server.local_port());
+            const std::string stranger_id = stranger.peer_id();
+            stranger.close();
+            wait_link_down(stranger_id);
+        }
 
-    // Another peer's link going down forgets every replay key.
-    auto other = std::make_unique<test::RawPeer>(vehicle_.tcp_server.local_port());
-    other->close();
-    ASSERT_TRUE(eventually([&] {
-        send(probe);
-        settle();
-        return answers_to(probe.message_id).size() == 2;
-    }));
+        const std::size_t answers_before = answers();
+        deliver();
+        ASSERT_TRUE(eventually(
+            [&] { return answers() == answers_before + 1 || replays_refused() == replays_before + 2; }));
+        EXPECT_EQ(answers() == answers_before + 1, c.accepted_again);
+        EXPECT_EQ(replays_refused() == replays_before + 2, !c.accepted_again);
+    }
 }
 
 TEST_F(GateTest, AReplayKeyIsForgottenOnceItsFrameHasExpired) {

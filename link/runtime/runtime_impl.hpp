@@ -46,9 +46,6 @@ struct Runtime::Impl {
     // Granted leases; an authenticated peer could otherwise claim targets
     // without end.
     static constexpr std::size_t max_leases = 1024;
-    // Replay keys of frames that never expire (time-to-live 0) are the only
-    // ones that can pile up; the oldest go first beyond this.
-    static constexpr std::size_t max_replay_keys = 65536;
 
     std::mutex mutex;
 
@@ -60,7 +57,7 @@ struct Runtime::Impl {
     uint64_t next_session_id = 1;
     uint64_t next_message_id = 1;
     HandlerTable<TypedMessage<AuthorityStatus>> authority_status_handlers;
-    ReplayGuard replay{max_replay_keys};
+    ReplayGuard replay{limits::max_replay_keys, limits::max_replay_floors};
 
     // Wall clock in ms since the Unix epoch, replaceable by tests.
     std::function<uint64_t()> clock;

@@ -6,29 +6,69 @@
 namespace corvex {
 namespace {
 
-TEST(ReplayGuard, RefusesAKeyUntilItsFrameHasExpired) {
-    ReplayGuard guard(16);
-    EXPECT_TRUE(guard.insert("1:2:7:42", 6000, 5000));
-    EXPECT_FALSE(guard.insert("1:2:7:42", 6000, 5500));
-    EXPECT_FALSE(guard.insert("1:2:7:42", 6000, 6000));  // exactly at its expiry the frame still counts
-    EXPECT_TRUE(guard.insert("1:2:7:43", 0, 6001));      // the clock passing 6000 forgets the first key
-    EXPECT_EQ(guard.size(), 1u);
-    EXPECT_TRUE(guard.insert("1:2:7:42", 6000, 6001));
+// Sender 1:2:7 unless `sender` says otherwise.
+ReplayStamp stamp(uint64_t id, const std::string& link = "L", uint64_t expires_at_ms = 0,
+                  const std::string& sender = "1:2:7") {
+    return ReplayStamp{sender + ":" + std::to_string(id), id, link, expires_at_ms};
 }
 
-TEST(ReplayGuard, KeysWithoutExpiryStayUntilCapacityPushesTheOldestOut) {
-    ReplayGuard guard(3);
-    for (const char* key : {"a", "b", "c"}) {
-        ASSERT_TRUE(guard.insert(key, 0, 100));
+TEST(ReplayGuard, RefusesAKeyUntilItsFrameHasExpired) {
+    ReplayGuard guard(16, 4);
+    EXPECT_TRUE(guard.insert(stamp(42, "L", 6000), 5000));
+    EXPECT_FALSE(guard.insert(stamp(42, "L", 6000), 5500));
+    EXPECT_FALSE(guard.insert(stamp(42, "L", 6000), 6000));  // exactly at its expiry the frame still counts
+    EXPECT_TRUE(guard.insert(stamp(43), 6001));               // the clock passing 6000 forgets the first key
+    EXPECT_EQ(guard.size(), 1u);
+    EXPECT_TRUE(guard.insert(stamp(42, "L", 6000), 6001));
+}
+
+TEST(ReplayGuard, ALinkGoingDownForgetsOnlyTheKeysAndFloorsThatCameOverIt) {
+    ReplayGuard guard(3, 4);
+    ASSERT_TRUE(guard.insert(stamp(1, "A"), 100));
+    ASSERT_TRUE(guard.insert(stamp(2, "B"), 100));
+    ASSERT_TRUE(guard.insert(stamp(3, ""), 100));
+    ASSERT_TRUE(guard.insert(stamp(4, "B"), 100));  // pushes out 1, leaving a floor on A
+    ASSERT_EQ(guard.size(), 3u);
+
+    guard.forget_link("B");
+    guard.forget_link("");  // tied to no link: stays
+    EXPECT_EQ(guard.size(), 1u);
+    EXPECT_FALSE(guard.insert(stamp(3, "B"), 100));
+    EXPECT_FALSE(guard.insert(stamp(1, "B"), 100));  // A's floor holds on every link
+    EXPECT_TRUE(guard.insert(stamp(2, "C"), 100));   // a restarted id, after B went down
+
+    guard.forget_link("A");
+    EXPECT_TRUE(guard.insert(stamp(1, "C"), 100));
+}
+
+TEST(ReplayGuard, KeysPushedOutBeyondCapacityStayRefusedByTheirSendersFloor) {
+    ReplayGuard guard(3, 4);
+    for (uint64_t id : {10, 11, 12}) {
+        ASSERT_TRUE(guard.insert(stamp(id), 100));
     }
-    EXPECT_FALSE(guard.insert("a", 0, 1'000'000));
-    EXPECT_TRUE(guard.insert("d", 0, 100));  // "a" goes
+    EXPECT_TRUE(guard.insert(stamp(13), 100));  // 10 goes
     EXPECT_EQ(guard.size(), 3u);
-    EXPECT_FALSE(guard.insert("b", 0, 100));
-    EXPECT_TRUE(guard.insert("a", 0, 100));
+    EXPECT_FALSE(guard.insert(stamp(10), 1'000'000));
+    EXPECT_FALSE(guard.insert(stamp(9), 100));                      // under the floor, though never seen
+    EXPECT_FALSE(guard.insert(stamp(11), 100));                     // still held
+    EXPECT_TRUE(guard.insert(stamp(10, "L", 0, "1:2:8"), 100));     // another sender
+    EXPECT_TRUE(guard.insert(stamp(10, "L", 0, "2:2:7"), 100));     // another key epoch
     guard.clear();
     EXPECT_EQ(guard.size(), 0u);
-    EXPECT_TRUE(guard.insert("b", 0, 100));
+    EXPECT_TRUE(guard.insert(stamp(10), 100));
+}
+
+TEST(ReplayGuard, WithEveryFloorTakenAKeyThatWouldNeedAnotherIsRefused) {
+    ReplayGuard guard(1, 1);
+    ASSERT_TRUE(guard.insert(stamp(1, "A"), 100));
+    ASSERT_TRUE(guard.insert(stamp(2, "B"), 100));  // pushes out 1, whose floor on A is the only one
+    const ReplayStamp other_sender = stamp(5, "B", 0, "1:2:8");
+    EXPECT_FALSE(guard.insert(other_sender, 100));  // 2 on B would go without a floor
+    EXPECT_EQ(guard.size(), 1u);
+
+    guard.forget_link("A");
+    EXPECT_TRUE(guard.insert(other_sender, 100));
+    EXPECT_FALSE(guard.insert(stamp(2, "C"), 100));  // 2 on B went behind a floor
 }
 
 TEST(SessionTable, AFullTableGivesWayOnlyWithSessionsThatAreNotActive) {
@@ -66,6 +106,24 @@ TEST(SessionTable, LinkLossMarksOnlyThatPeersLiveSessions) {
     EXPECT_EQ(table.find("a#3")->state, SessionState::Closed);
     EXPECT_EQ(table.find("a#4")->state, SessionState::Lost);
     EXPECT_EQ(table.find("b#1")->state, SessionState::Active);
+}
+
+TEST(SessionTable, ASendersSessionByIdIsItsLiveOneWhenItReconnectedWithTheSameId) {
+    SessionTable table(8);
+    auto add = [&](const std::string& peer, uint32_t agent_id, SessionState state) {
+        SessionDescriptor* s = table.touch(peer + "#1");
+        s->peer.peer_id = peer;
+        s->session_id = 1;
+        s->peer_identity = EndpointIdentity{1, agent_id, 0, {}};
+        s->state = state;
+    };
+    add("old", 1001, SessionState::Lost);
+    EXPECT_EQ(table.find_by_id_from(1, EndpointIdentity{1, 1001, 0, {}})->peer.peer_id, "old");
+    add("new", 1001, SessionState::Active);
+    add("other", 1002, SessionState::Active);
+    EXPECT_EQ(table.find_by_id_from(1, EndpointIdentity{1, 1001, 0, {}})->peer.peer_id, "new");
+    EXPECT_EQ(table.find_by_id_from(1, EndpointIdentity{2, 1001, 0, {}}), nullptr);
+    EXPECT_EQ(table.find_by_id_from(2, EndpointIdentity{1, 1001, 0, {}}), nullptr);
 }
 
 }  // namespace

@@ -145,6 +145,9 @@ public:
 
     void send(const SecureEnvelope& envelope) { asio::write(socket_, asio::buffer(raw_frame(envelope))); }
 
+    // The peer id under which the runtime's server knows this connection.
+    std::string peer_id() const { return "127.0.0.1:" + std::to_string(socket_.local_endpoint().port()); }
+
     void close() {
         std::error_code ignored;
         socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

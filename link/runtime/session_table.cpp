@@ -33,6 +33,23 @@ const SessionDescriptor* SessionTable::find_by_id(uint64_t session_id) const {
     return nullptr;
 }
 
+const SessionDescriptor* SessionTable::find_by_id_from(uint64_t session_id, const EndpointIdentity& source) const {
+    const SessionDescriptor* ended = nullptr;
+    for (const auto& [key, entry] : entries_) {
+        const SessionDescriptor& s = entry.session;
+        if (s.session_id != session_id || s.peer_identity.agent_type != source.agent_type ||
+            s.peer_identity.agent_id != source.agent_id) {
+            continue;
+        }
+        // A peer that reconnected may reuse its session id; its live entry counts.
+        if (s.state != SessionState::Closed && s.state != SessionState::Lost && s.state != SessionState::Invalid) {
+            return &s;
+        }
+        ended = ended != nullptr ? ended : &s;
+    }
+    return ended;
+}
+
 const SessionDescriptor* SessionTable::find_active() const {
     for (const auto& [key, entry] : entries_) {
         if (entry.session.state == SessionState::Active) {

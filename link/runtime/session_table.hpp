@@ -26,6 +26,9 @@ public:
     // First entry, in iteration order, with this session id / in state ACTIVE.
     const SessionDescriptor* find_by_id(uint64_t session_id) const;
     const SessionDescriptor* find_active() const;
+    // An entry with this session id whose peer is `source` (type and id),
+    // one that has not ended if there is such.
+    const SessionDescriptor* find_by_id_from(uint64_t session_id, const EndpointIdentity& source) const;
 
     // Every session of `peer_id` that has not ended becomes LOST.
     void mark_peer_lost(const std::string& peer_id);

@@ -9,6 +9,8 @@
 #include <climits>
 #include <mutex>
 
+#include "link/transport/close_on_exec.hpp"
+
 namespace corvex {
 
 struct EndpointAdvertiser::Impl {
@@ -44,7 +46,7 @@ ErrorCode EndpointAdvertiser::start(const EndpointDiscoveryConfig& config) {
     impl_->config = config;
     impl_->socket = std::make_unique<asio::ip::udp::socket>(impl_->io_context);
     std::error_code ec;
-    impl_->socket->open(asio::ip::udp::v4(), ec);
+    open_ipv4_close_on_exec(*impl_->socket, ec);
     if (ec) return impl_->fail_start("advertiser open failed: ", ec);
     impl_->socket->set_option(asio::socket_base::broadcast(true), ec);
     if (ec) return impl_->fail_start("advertiser broadcast option failed: ", ec);

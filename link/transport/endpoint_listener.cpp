@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "link/protocol/wall_clock.hpp"
+#include "link/transport/close_on_exec.hpp"
 #include "link/transport/socket_wait.hpp"
 
 namespace corvex {
@@ -105,7 +106,7 @@ ErrorCode EndpointListener::start(const EndpointDiscoveryConfig& config) {
     impl_->socket = std::make_unique<asio::ip::udp::socket>(impl_->io_context);
     auto& socket = *impl_->socket;
     std::error_code ec;
-    socket.open(asio::ip::udp::v4(), ec);
+    open_ipv4_close_on_exec(socket, ec);
     if (ec) return impl_->fail_start("listener open failed: ", ec, ErrorCode::SOCKET_ERROR);
     socket.set_option(asio::socket_base::reuse_address(true), ec);
     if (ec) return impl_->fail_start("listener reuse_address failed: ", ec, ErrorCode::SOCKET_ERROR);

@@ -7,6 +7,7 @@
 
 #include "link/protocol/error_code.hpp"
 #include "link/config/runtime_config.hpp"
+#include "link/transport/close_on_exec.hpp"
 #include "link/transport/event_bus.hpp"
 
 namespace corvex {
@@ -27,13 +28,13 @@ inline std::optional<ErrorCode> transport_start_precheck(bool running, const Eve
 // make reception impossible is raised to limits::min_parser_buffer_bytes.
 RuntimeConfig transport_config(const RuntimeConfig& config);
 
-// Opens an IPv4 socket or acceptor, sets the options in order and binds it
+// Opens an IPv4 socket or acceptor (close-on-exec), sets the options in order and binds it
 // on all interfaces: SOCKET_ERROR or BIND_ERROR on failure, after which the
 // caller drops the object.
 template <typename Socket, typename... Options>
 ErrorCode open_ipv4_and_bind(Socket& socket, uint16_t port, const Options&... options) {
     std::error_code ec;
-    socket.open(Socket::protocol_type::v4(), ec);
+    open_ipv4_close_on_exec(socket, ec);
     auto set = [&](const auto& option) {
         if (!ec) {
             socket.set_option(option, ec);

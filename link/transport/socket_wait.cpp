@@ -1,11 +1,12 @@
 #include "link/transport/socket_wait.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <limits>
+
+#include "link/transport/close_on_exec.hpp"
 
 namespace corvex {
 
@@ -17,11 +18,6 @@ void wait_socket(int fd, short events, int timeout_ms) {
     p.events = events;
     // EINTR and other failures end the wait early; callers loop anyway.
     (void)::poll(&p, 1, std::max(timeout_ms, -1));
-}
-
-bool set_flags(int fd) {
-    const int status = ::fcntl(fd, F_GETFL, 0);
-    return status >= 0 && ::fcntl(fd, F_SETFL, status | O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
 }  // namespace
@@ -41,17 +37,7 @@ bool WakePipe::open() {
         }
         return true;
     }
-    if (::pipe(fds_) != 0) {
-        fds_[0] = fds_[1] = -1;
-        return false;
-    }
-    if (!set_flags(fds_[0]) || !set_flags(fds_[1])) {
-        ::close(fds_[0]);
-        ::close(fds_[1]);
-        fds_[0] = fds_[1] = -1;
-        return false;
-    }
-    return true;
+    return open_close_on_exec_pipe(fds_);
 }
 
 void WakePipe::notify() {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "link/transport/close_on_exec.hpp"
 #include "link/transport/outbound_frame.hpp"
 #include "link/transport/socket_setup.hpp"
 #include "link/transport/socket_wait.hpp"
@@ -199,7 +200,7 @@ ErrorCode TcpClientPool::connect_peer(const std::string& host, uint16_t port, st
     }
     auto connection = std::make_shared<TcpConnection>(d.config.max_buffer_bytes);
     connection->peer = PeerInfo{id, host, port};
-    connection->socket.open(asio::ip::tcp::v4(), ec);
+    open_ipv4_close_on_exec(connection->socket, ec);
     if (ec) {
         return ErrorCode::SOCKET_ERROR;
     }

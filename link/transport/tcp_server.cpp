@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "link/transport/close_on_exec.hpp"
 #include "link/transport/outbound_frame.hpp"
 #include "link/transport/socket_setup.hpp"
 #include "link/transport/socket_wait.hpp"
@@ -59,7 +60,7 @@ void TcpServer::Impl::accept_loop() {
         asio::ip::tcp::socket socket(io_context);
         asio::ip::tcp::endpoint remote;
         std::error_code ec;
-        acceptor->accept(socket, remote, ec);
+        accept_close_on_exec(*acceptor, socket, remote, ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
             wait_socket_readable(acceptor->native_handle(), wake);
             continue;

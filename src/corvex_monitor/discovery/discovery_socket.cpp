@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "src/corvex_monitor/discovery/close_on_exec.hpp"
+
 namespace app_lib::corvex_monitor::discovery {
 
 std::string system_error_text(int code) {
@@ -84,16 +86,13 @@ Received DiscoverySocket::receive(std::span<char> buffer) const {
 }
 
 tolvane::Result<DiscoverySocket, std::string> bind_discovery_socket(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int fd = open_ipv4_socket_close_on_exec(SOCK_DGRAM);
     if (fd < 0) {
         return tolvane::err(system_error_text(errno));
     }
     DiscoverySocket socket(fd);
-    if (::pipe(socket.wake_->fds) != 0) {
+    if (!open_pipe_close_on_exec(socket.wake_->fds)) {
         return tolvane::err(system_error_text(errno));
-    }
-    for (int end : socket.wake_->fds) {
-        ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL, 0) | O_NONBLOCK);
     }
     const int on = 1;
     for (int option : {SO_REUSEADDR, SO_REUSEPORT}) {

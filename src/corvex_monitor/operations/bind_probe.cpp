@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "src/corvex_monitor/discovery/close_on_exec.hpp"
 #include "src/corvex_monitor/discovery/discovery_socket.hpp"
 
 namespace app_lib::corvex_monitor {
@@ -21,7 +22,7 @@ std::optional<int> bind_error(int type, std::uint16_t port) {
     if (port == 0) {
         return std::nullopt;
     }
-    const int fd = ::socket(AF_INET, type, 0);
+    const int fd = discovery::open_ipv4_socket_close_on_exec(type);
     if (fd < 0) {
         return errno;
     }
