@@ -35,7 +35,7 @@ inline constexpr TransferLimits manifest_check_limits{update_server_connect_time
 
 // Artifacts can be large, so their download has no overall limit; one that
 // moves less than 1 KiB/s for 30 s (under 30 KiB in that time) is stalled:
-// at that rate a firmware image of a few MiB would take hours.
+// at that rate an image of a few MiB would take an hour or more.
 inline constexpr TransferLimits artifact_download_limits{update_server_connect_timeout, std::chrono::milliseconds{0},
                                                          1024, std::chrono::seconds{30}};
 
