@@ -64,7 +64,7 @@ UpdateCheckResult result_for(const UpdateCheckRequest& request, const ServerMani
 
 }  // namespace
 
-UpdaterEnv UpdaterEnv::from_env() { return UpdaterEnv{server_settings_from_env(), updater_base_dir(), {}}; }
+UpdaterEnv UpdaterEnv::from_env() { return UpdaterEnv{server_settings_from_env(), updater_base_dir()}; }
 
 std::string percent_encode(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -136,7 +136,7 @@ Outcome<UpdateCheckResult> check_for_updates(const UpdateCheckRequest& request, 
             std::string("TOLVANE_UPDATER_MANIFEST_PUBLIC_KEY is not a 32-byte Ed25519 public key in base64url"));
     }
     const std::string url = build_update_check_url(env.server.server_url, request);
-    auto body = get_text(url, max_manifest_bytes, env.limits);
+    auto body = get_text(url, max_manifest_bytes, env.check_limits);
     if (!body) {
         if (body.error().kind == GetFailure::Kind::network) {
             return tolvane::err("network manifest check failed: " + body.error().text);

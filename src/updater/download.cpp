@@ -156,10 +156,10 @@ Outcome<DownloadUpdateResult> download_update(std::string_view release_id, const
         return tolvane::err(std::move(release.error()));
     }
     const UpdateArtifactInfo& first = release->artifact();
-    auto staged = download_artifact(env.server.server_url, env.base, release_id, first, env.limits);
+    auto staged = download_artifact(env.server.server_url, env.base, release_id, first, env.download_limits);
     if (!staged && first.fallbackFullArtifact) {
         staged = download_artifact(env.server.server_url, env.base, release_id, *first.fallbackFullArtifact,
-                                   env.limits);
+                                   env.download_limits);
     }
     if (!staged) {
         return tolvane::err(std::move(staged.error()));

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,27 @@ std::string body_failure_text(CURL* c, CURLcode code) {
     return curl_easy_strerror(code);
 }
 
+std::string duration_text(std::chrono::milliseconds d) {
+    return d.count() % 1000 == 0 ? fmt::format("{} s", d.count() / 1000) : fmt::format("{} ms", d.count());
+}
+
+// Which of the limits ended a request that had no answer yet.
+std::string timeout_text(CURL* c, const TransferLimits& limits) {
+    curl_off_t total_us = 0;
+    curl_off_t connected_us = 0;
+    curl_easy_getinfo(c, CURLINFO_TOTAL_TIME_T, &total_us);
+    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected_us);
+    const auto total = limits.total_timeout;
+    if (total.count() > 0 && std::chrono::microseconds(total_us) >= total) {
+        return "no complete answer within " + duration_text(total);
+    }
+    if (connected_us == 0) {
+        return "no connection within " + duration_text(limits.connect_timeout);
+    }
+    return fmt::format("transfer stalled below {} bytes/s for {}", limits.stall_bytes_per_second,
+                       duration_text(limits.stall_window));
+}
+
 std::string oversized_text(std::uint64_t max_bytes) {
     return fmt::format("response body is larger than {} bytes", max_bytes);
 }
@@ -126,8 +148,9 @@ tolvane::Status<GetFailure> get(const std::string& url, Transfer& t, const Trans
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, max_redirects);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.stall_bytes_per_second);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_window.count()));
     // A declared length over the limit fails before any body is taken.
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(
                                                         t.max_bytes, static_cast<std::uint64_t>(INT64_MAX))));
@@ -156,6 +179,9 @@ tolvane::Status<GetFailure> get(const std::string& url, Transfer& t, const Trans
     }
     if (t.in_body && !t.sink_failed) {
         return tolvane::err(GetFailure{GetFailure::Kind::body, body_failure_text(c, code)});
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        return tolvane::err(GetFailure{GetFailure::Kind::network, timeout_text(c, limits)});
     }
     return tolvane::err(GetFailure{GetFailure::Kind::network, curl_easy_strerror(code)});
 }

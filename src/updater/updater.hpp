@@ -18,7 +18,8 @@ namespace app_lib::updater {
 struct UpdaterEnv {
     ServerSettings server;
     std::filesystem::path base;
-    TransferLimits limits;
+    TransferLimits check_limits = manifest_check_limits;
+    TransferLimits download_limits = artifact_download_limits;
 
     // The environment variables, the base directory and the default limits.
     static UpdaterEnv from_env();
@@ -63,7 +64,7 @@ ExportUpdateLogsResult export_update_logs(const std::filesystem::path& base = up
 // One artifact into `staged` through its partial file; answers its path.
 Outcome<std::filesystem::path> download_artifact(std::string_view server_base, const std::filesystem::path& base,
                                                  std::string_view release_id, const UpdateArtifactInfo& artifact,
-                                                 const TransferLimits& limits = {});
+                                                 const TransferLimits& limits = artifact_download_limits);
 // Removes whatever file an earlier attempt left at `partial`.
 Done cleanup_partial_download(const std::filesystem::path& partial);
 // The artifact's signature text is plausible: not blank, no "invalid".

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +38,26 @@ ServerManifest manifest_of(std::vector<ServerReleaseInfo> releases) {
 
 class UpdaterTest : public ::testing::Test {
 protected:
+    // Runs `operation` on a thread of its own and waits for it far beyond the
+    // shortened limits; a server still holding it then is let go, so that a
+    // failing test ends.
+    template <typename Operation>
+    auto settled(Operation operation) {
+        auto pending = std::async(std::launch::async, std::move(operation));
+        if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "still waiting on the update server";
+            server.release_stalled();
+        }
+        return pending.get();
+    }
+
     // Default time-outs, so that a busy machine fails nothing; only the
-    // stalling cases shorten them.
-    UpdaterEnv env(bool short_stall = false) const {
-        UpdaterEnv e{{server.base_url(), {hmac_key, std::nullopt}}, temp.path(), {}};
-        if (short_stall) {
-            e.limits.stall_timeout = std::chrono::seconds(1);
+    // cases of a server that holds its answer back shorten them.
+    UpdaterEnv env(bool short_limits = false) const {
+        UpdaterEnv e{{server.base_url(), {hmac_key, std::nullopt}}, temp.path()};
+        if (short_limits) {
+            e.check_limits.total_timeout = std::chrono::seconds(1);
+            e.download_limits.stall_window = std::chrono::seconds(1);
         }
         return e;
     }
@@ -256,6 +272,37 @@ TEST_F(UpdaterTest, CheckFailuresChangeNothing) {
     }
 }
 
+// A server that takes the request and never answers, or trickles its answer
+// out faster than any stall limit would catch, fails the check by its overall
+// time limit; one that answers at once is not hurt by it.
+TEST_F(UpdaterTest, CheckGivesUpOnAServerThatHoldsItsAnswer) {
+    struct Case {
+        std::string name;
+        Reply reply;
+        std::optional<std::string> message;
+    };
+    const std::string held(64 * 1024, ' ');
+    const std::vector<Case> cases = {
+        {"answering", Reply{200, testing::hmac_envelope_text(manifest_of({}), hmac_key)}, std::nullopt},
+        {"silent", Reply{200, held, Reply::Mode::silent},
+         "network manifest check failed: no complete answer within 1 s"},
+        // Once the body has begun, running out of time is a read failure.
+        {"trickling", Reply{200, held, Reply::Mode::trickling}, "Connection timed out (os error 110)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.set("/api/v1/updates/check", c.reply);
+        auto result = settled([e = env(true)] { return check_for_updates(request_for(), e); });
+        if (!c.message) {
+            EXPECT_TRUE(result.ok()) << result.error();
+            continue;
+        }
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), *c.message);
+    }
+    server.release_stalled();
+}
+
 TEST_F(UpdaterTest, CheckFollowsPlainHttpRedirects) {
     const auto m = manifest_of({});
     server.set("/api/v1/updates/check", Reply{301, "", Reply::Mode::whole, server.base_url() + "/moved"});
@@ -372,6 +419,44 @@ TEST_F(UpdaterTest, DownloadFailuresNameTheirCause) {
         }
     }
     server.release_stalled();
+}
+
+// Artifacts have no overall time limit, only a stall limit: a large artifact
+// from a prompt server arrives whole, while a server that never answers or
+// trickles fails the download.
+TEST_F(UpdaterTest, DownloadGivesUpOnAStalledServer) {
+    const std::string large(1024 * 1024, 'x');
+    const std::string held(64 * 1024, 'x');
+    server.set("/files/large.bin", Reply{200, large});
+    server.set("/files/silent.bin", Reply{200, held, Reply::Mode::silent});
+    server.set("/files/trickle.bin", Reply{200, held, Reply::Mode::trickling});
+    check(manifest_of({
+        release("large", artifact("a", "large.bin", large, "/files/large.bin")),
+        release("silent", artifact("a", "fw.bin", held, "/files/silent.bin")),
+        release("trickle", artifact("a", "fw.bin", held, "/files/trickle.bin")),
+    }));
+    struct Case {
+        std::string id;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"silent", "network download failed: transfer stalled below 1024 bytes/s for 1 s"},
+        // Once the body has begun, a stall is a read failure.
+        {"trickle", "Connection timed out (os error 110)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto downloaded = settled([&, e = env(true)] { return download_update(c.id, e); });
+        ASSERT_FALSE(downloaded.ok());
+        EXPECT_EQ(downloaded.error(), c.message);
+        EXPECT_FALSE(fs::exists(staged("fw.partial")));
+        EXPECT_FALSE(fs::exists(staged("fw.bin")));
+    }
+    server.release_stalled();
+
+    auto downloaded = settled([e = env(true)] { return download_update("large", e); });
+    ASSERT_TRUE(downloaded.ok()) << downloaded.error();
+    EXPECT_EQ(*read_file_text(staged("large.bin")), large);
 }
 
 TEST_F(UpdaterTest, DownloadNeverWritesThroughALinkedFolder) {

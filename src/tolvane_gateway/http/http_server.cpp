@@ -22,6 +22,7 @@
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 
+#include "src/tolvane_gateway/http/accept_close_on_exec.hpp"
 #include "src/tolvane_gateway/http/body_transfer.hpp"
 
 namespace app_lib::tolvane_gateway::http {
@@ -278,7 +279,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer::Core> core) {
         const asio::any_io_executor where = core->connection_executor
                                                 ? core->connection_executor()
                                                 : asio::make_strand(core->acceptor.get_executor());
-        auto [ec, socket] = co_await core->acceptor.async_accept(where, kUse);
+        auto [ec, socket] = co_await accept_close_on_exec(core->acceptor, where);
         if (core->stopping) break;
         if (!ec) {
             boost::system::error_code ignored;

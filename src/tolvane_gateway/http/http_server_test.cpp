@@ -1,11 +1,17 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -101,6 +107,40 @@ TEST_P(HttpServerTest, ShutdownClosesIdleConnectionsAndFinishesRequestsInFlight)
     std::optional<std::string> error = "unset";
     ASSERT_TRUE(server_->ended(10s, &error));
     EXPECT_EQ(error, std::nullopt);
+}
+
+// The server's ends of its open connections on `port`: this process's sockets
+// bound to that port that have a peer (the listener has none).
+std::vector<int> accepted_sockets(std::uint16_t port) {
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t length = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
+            ntohs(local.sin_port) != port) {
+            continue;
+        }
+        length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) found.push_back(fd);
+    }
+    return found;
+}
+
+// A process started while a connection is open (the desktop window's web
+// helpers) must not inherit it: its copy would keep the connection open for
+// the peer after the server has closed it.
+TEST_P(HttpServerTest, AcceptedConnectionsAreClosedOnExec) {
+    testing::TestConnection client(server_->port());
+    ASSERT_TRUE(client.send("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(client.read_response().has_value());  // accepted, and kept open
+
+    const auto accepted = accepted_sockets(server_->port());
+    ASSERT_EQ(accepted.size(), 1u);
+    const int flags = ::fcntl(accepted.front(), F_GETFD);
+    ASSERT_GE(flags, 0);
+    EXPECT_NE(flags & FD_CLOEXEC, 0);
 }
 
 TEST_P(HttpServerTest, AcceptBacksOffWhenOutOfDescriptorsAndGoesOn) {

@@ -67,7 +67,8 @@ public:
     // Ends every stalled, silent and trickling reply.
     void release_stalled();
 
-    // Fast enough that no client takes the trickle for a stalled transfer.
+    // Ten bytes a second: the transfer never stops, but moves far too slowly
+    // to be of use.
     static constexpr std::chrono::milliseconds trickle_interval{100};
 
 private:
