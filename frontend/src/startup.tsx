@@ -12,7 +12,8 @@ import { rootRem } from './store/slices/settingsSlice';
 import { startPeriodicUpdateCheck } from './update/periodicCheck';
 
 // Nothing is drawn until the bridge, the settings, the host and the texts are
-// ready; a failure on the way leaves the page blank until a reload.
+// ready; a failure on the way leaves the page blank until a reload. The first
+// update check is started but not waited for.
 export async function startPage(root: Root): Promise<void> {
   const bridge = await chooseBridge();
   setCurrentBridge(bridge);
@@ -24,8 +25,10 @@ export async function startPage(root: Root): Promise<void> {
   appStore.setState({ ...pickSettings(settings), hostInfo, runtimeMode: runtimeModeOf(hostInfo) });
   appStore.getState().syncResolvedTheme();
 
-  // The check records its own failure; it never stops the page from starting.
-  await appStore.getState().checkForUpdates();
+  // In the desktop window the check is a request to the update server, which may
+  // take long or never answer: the page starts without its answer, and the update
+  // center shows the check under way until it lands. It records its own failure.
+  void appStore.getState().checkForUpdates();
   startPeriodicUpdateCheck(() => appStore.getState().checkForUpdatesPeriodically());
 
   startSettingsAutoSave(appStore, settings);
