@@ -1,5 +1,5 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { UpdateCheckRequest, UpdateCheckResult } from './bridge/types';
 import { SETTINGS_STORAGE_KEY, defaultSettings } from './bridge/web/settingsStorage';
@@ -23,8 +23,7 @@ describe('start-up in a plain browser', () => {
     localStorage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(stored));
     const element = document.createElement('div');
     document.body.append(element);
-    const root = createRoot(element);
-    await act(() => startPage(root));
+    const root = await act(() => startPage(element));
 
     expect(currentBridge().isNative()).toBe(false);
     expect(appStore.getState()).toMatchObject({ ...stored, runtimeMode: 'web', resolvedTheme: 'white', hostInfo: { platform: 'web' } });
@@ -78,23 +77,23 @@ const desktopAnswers = {
 
 describe('start-up in the desktop window', () => {
   let element: HTMLElement;
-  let root: Root;
+  let root: Root | null;
 
   beforeEach(() => {
     appStore.setState(appStore.getInitialState(), true);
     element = document.createElement('div');
     document.body.append(element);
-    root = createRoot(element);
+    root = null;
   });
   afterEach(() => {
-    act(() => root.unmount());
+    act(() => root?.unmount());
     element.remove();
     delete (globalThis as unknown as { webkit?: unknown }).webkit;
   });
 
   it('draws the frame while the update server has not answered', async () => {
     const shell = installShell(desktopAnswers);
-    await act(() => startPage(root));
+    root = await act(() => startPage(element));
 
     expect(shell.sent).toContain('check_for_updates');
     expect(shell.heldCheck()).not.toBeNull();
@@ -112,7 +111,7 @@ describe('start-up in the desktop window', () => {
     ['a failure', (check) => check.reject('update server timed out'), { state: 'failed', error: 'update server timed out' }, 'Update failed'],
   ])('lands %s of the first check in the store after the first picture', async (_, settle, center, indicator) => {
     const shell = installShell(desktopAnswers);
-    await act(() => startPage(root));
+    root = await act(() => startPage(element));
     expect(element.querySelector('.gcs-header__update')).toBeNull();
 
     await act(async () => settle(shell.heldCheck()!));
@@ -125,7 +124,7 @@ describe('start-up in the desktop window', () => {
     delete answers[command];
     installShell(answers);
     await act(async () => {
-      await expect(startPage(root)).rejects.toBe(`no command ${command}`);
+      await expect(startPage(element)).rejects.toBe(`no command ${command}`);
     });
     expect(element.innerHTML).toBe('');
   });
