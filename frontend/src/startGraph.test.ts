@@ -5,8 +5,9 @@ import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 
 // What the page loads before its first screen is the static import graph of its
-// entry; lazy imports start chunks of their own. One static import of a heavy
-// module anywhere in that graph puts it back into the start.
+// entry and of the frame, which every start imports; other lazy imports start
+// chunks of their own. One static import of a heavy module anywhere in that graph
+// puts it back into the start.
 
 const srcDir = resolve(__dirname);
 
@@ -38,10 +39,10 @@ function runtimeImports(file: string): string[] {
   return out;
 }
 
-// Every module reached from the entry by static imports, with what each imports.
-function startGraph(entry: string): Map<string, string[]> {
+// Every module reached from the entries by static imports, with what each imports.
+function startGraph(...entries: string[]): Map<string, string[]> {
   const graph = new Map<string, string[]>();
-  const queue = [entry];
+  const queue = [...entries];
   while (queue.length > 0) {
     const file = queue.pop() as string;
     if (graph.has(file)) continue;
@@ -55,7 +56,13 @@ function startGraph(entry: string): Map<string, string[]> {
   return graph;
 }
 
-const graph = startGraph(join(srcDir, 'main.tsx'));
+const entry = startGraph(join(srcDir, 'main.tsx'));
+const graph = startGraph(join(srcDir, 'main.tsx'), join(srcDir, 'frame/launchFrame.tsx'));
+
+const importsMatching = (of: Map<string, string[]>, pattern: RegExp) =>
+  [...of].flatMap(([file, imports]) =>
+    imports.filter((specifier) => pattern.test(specifier)).map((specifier) => `${file.slice(srcDir.length + 1)} imports ${specifier}`),
+  );
 
 describe('the start of the page', () => {
   it('reaches the frame and the store', () => {
@@ -68,9 +75,13 @@ describe('the start of the page', () => {
     ['React renderer of three.js', /^@react-three\//],
     ['text catalogue', /\/locales\/[^/]+\.json$/],
   ])('loads no %s', (_what, pattern) => {
-    const offenders = [...graph].flatMap(([file, imports]) =>
-      imports.filter((specifier) => pattern.test(specifier)).map((specifier) => `${file.slice(srcDir.length + 1)} imports ${specifier}`),
-    );
-    expect(offenders).toEqual([]);
+    expect(importsMatching(graph, pattern)).toEqual([]);
+  });
+
+  // The entry asks the host for its settings while the frame's chunk loads; a
+  // static import of these would make it wait until they are evaluated.
+  it('starts before React, the design system, the texts library and the store', () => {
+    expect(importsMatching(entry, /^(react|react-dom|scheduler|@carbon\/|i18next|react-i18next|zustand)(\/|$)/)).toEqual([]);
+    expect([...entry.keys()].filter((file) => /[\\/](store|i18n|frame)[\\/]/.test(file))).toEqual([]);
   });
 });

@@ -1,7 +1,9 @@
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { UpdateCheckRequest, UpdateCheckResult } from './bridge/types';
 import { SETTINGS_STORAGE_KEY, defaultSettings } from './bridge/web/settingsStorage';
+import { updateCheckFixture } from './bridge/web/updateFixture';
 import { startPage } from './startup';
 import { appStore } from './store/appStore';
 import { currentBridge } from './store/bridgeSlot';
@@ -21,8 +23,7 @@ describe('start-up in a plain browser', () => {
     localStorage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(stored));
     const element = document.createElement('div');
     document.body.append(element);
-    const root = createRoot(element);
-    await act(() => startPage(root));
+    const root = await act(() => startPage(element));
 
     expect(currentBridge().isNative()).toBe(false);
     expect(appStore.getState()).toMatchObject({ ...stored, runtimeMode: 'web', resolvedTheme: 'white', hostInfo: { platform: 'web' } });
@@ -30,7 +31,7 @@ describe('start-up in a plain browser', () => {
     expect(document.documentElement.lang).toBe('uk-UA');
     expect(document.documentElement.dataset.gcsLocale).toBe('uk-UA');
     expect(element.querySelector('.gcs-header')).not.toBeNull();
-    // The first update check has answered before the first picture.
+    // The fallback answers the first update check at once.
     expect(appStore.getState().updateCenter).toMatchObject({ state: 'blocked', selectedReleaseId: 'rel-gcs-web-demo' });
     expect(element.querySelector('.gcs-header__update')!.textContent).toBe('Оновлення заблоковано');
 
@@ -38,5 +39,93 @@ describe('start-up in a plain browser', () => {
     act(() => appStore.getState().zoomOutUi());
     expect(JSON.parse(localStorage.getItem(SETTINGS_STORAGE_KEY)!).uiScalePercent).toBe(115);
     act(() => root.unmount());
+  });
+});
+
+// The desktop shell as the page sees it: one message handler whose answer is the
+// command's result. The update check is held back until a test lets it go.
+interface HeldCheck {
+  request: UpdateCheckRequest;
+  resolve: (result: UpdateCheckResult) => void;
+  reject: (text: string) => void;
+}
+
+function installShell(answers: Record<string, (args: Record<string, unknown>) => unknown>) {
+  const sent: string[] = [];
+  let check: HeldCheck | null = null;
+  const postMessage = (message: { cmd: string; args: Record<string, unknown> }) => {
+    sent.push(message.cmd);
+    if (message.cmd === 'check_for_updates') {
+      return new Promise((resolve, reject) => {
+        check = { request: message.args.request as UpdateCheckRequest, resolve, reject: (text) => reject(new Error(text)) };
+      });
+    }
+    const answer = answers[message.cmd];
+    return answer ? Promise.resolve().then(() => answer(message.args)) : Promise.reject(new Error(`no command ${message.cmd}`));
+  };
+  (globalThis as unknown as { webkit?: unknown }).webkit = { messageHandlers: { tolvane: { postMessage } } };
+  return { sent, heldCheck: () => check };
+}
+
+const desktopSettings = { ...defaultSettings(), locale: 'en-US' as const };
+const desktopAnswers = {
+  get_host_info: () => ({ platform: 'linux', appVersion: '0.1.0', configDir: '/home/op/.config/gcs', logDir: '/home/op/.local/gcs', isNative: true }),
+  load_app_settings: () => desktopSettings,
+  save_app_settings: (args: Record<string, unknown>) => args.settings,
+  'plugin:event|listen': () => 1,
+};
+
+describe('start-up in the desktop window', () => {
+  let element: HTMLElement;
+  let root: Root | null;
+
+  beforeEach(() => {
+    appStore.setState(appStore.getInitialState(), true);
+    element = document.createElement('div');
+    document.body.append(element);
+    root = null;
+  });
+  afterEach(() => {
+    act(() => root?.unmount());
+    element.remove();
+    delete (globalThis as unknown as { webkit?: unknown }).webkit;
+  });
+
+  it('draws the frame while the update server has not answered', async () => {
+    const shell = installShell(desktopAnswers);
+    root = await act(() => startPage(element));
+
+    expect(shell.sent).toContain('check_for_updates');
+    expect(shell.heldCheck()).not.toBeNull();
+    expect(element.querySelector('.gcs-stage--mode-select h1')?.textContent).not.toBe('');
+    expect(appStore.getState()).toMatchObject({ runtimeMode: 'desktop', locale: 'en-US', updateCenter: { state: 'checking' } });
+  });
+
+  it.each<[string, (check: HeldCheck) => void, object, string]>([
+    [
+      'an answer',
+      (check) => check.resolve(updateCheckFixture(check.request, new Date(0))),
+      { state: 'blocked', serverId: 'web-fallback-updater', selectedReleaseId: 'rel-gcs-web-demo' },
+      'Update blocked',
+    ],
+    ['a failure', (check) => check.reject('update server timed out'), { state: 'failed', error: 'update server timed out' }, 'Update failed'],
+  ])('lands %s of the first check in the store after the first picture', async (_, settle, center, indicator) => {
+    const shell = installShell(desktopAnswers);
+    root = await act(() => startPage(element));
+    expect(element.querySelector('.gcs-header__update')).toBeNull();
+
+    await act(async () => settle(shell.heldCheck()!));
+    expect(appStore.getState().updateCenter).toMatchObject(center);
+    expect(element.querySelector('.gcs-header__update')?.textContent).toBe(indicator);
+  });
+
+  it.each(['get_host_info', 'load_app_settings', 'plugin:event|listen'])('draws nothing when %s fails', async (command) => {
+    const answers: Record<string, (args: Record<string, unknown>) => unknown> = { ...desktopAnswers };
+    delete answers[command];
+    installShell(answers);
+    await act(async () => {
+      await expect(startPage(element)).rejects.toBe(`no command ${command}`);
+    });
+    expect(element.innerHTML).toBe('');
   });
 });

@@ -1,5 +1,5 @@
 import { Theme } from '@carbon/react';
-import { useState } from 'react';
+import { useRef } from 'react';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { useAppStore } from '../store/appStore';
 import { AppHeader } from './Header';
@@ -10,12 +10,13 @@ import { useFrameEffects } from './useFrameEffects';
 export function AppFrame() {
   const resolvedTheme = useAppStore((s) => s.resolvedTheme);
   const settingsOpen = useAppStore((s) => s.settingsDialogOpen);
-  const [content, setContent] = useState<HTMLElement | null>(null);
+  // A ref, not state: the frame's first picture is drawn in one pass, not two.
+  const content = useRef<HTMLElement>(null);
   useFrameEffects();
   return (
     <Theme theme={resolvedTheme} className="gcs-app" data-gcs-theme={resolvedTheme}>
       <AppHeader />
-      <main className="gcs-content" ref={setContent}>
+      <main className="gcs-content" ref={content}>
         {settingsOpen ? <SettingsDialog /> : <MainStage content={content} />}
       </main>
       <ToastStack />

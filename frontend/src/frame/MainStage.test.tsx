@@ -1,4 +1,4 @@
-import { act, useState } from 'react';
+import { act, useRef } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { appStore } from '../store/appStore';
 import type { CloseoutRecord } from '../store/slices/sessionSlice';
@@ -13,9 +13,9 @@ function scrollable(el: HTMLElement, top: number) {
 }
 
 function Content() {
-  const [content, setContent] = useState<HTMLElement | null>(null);
+  const content = useRef<HTMLElement>(null);
   return (
-    <main className="gcs-content" ref={setContent}>
+    <main className="gcs-content" ref={content}>
       <MainStage content={content} />
     </main>
   );

@@ -1,4 +1,4 @@
-import { useLayoutEffect } from 'react';
+import { useLayoutEffect, type RefObject } from 'react';
 import { useAppStore } from '../store/appStore';
 import { ConnectionPage } from '../stages/ConnectionPage';
 import { ModeSelectPage } from '../stages/ModeSelectPage';
@@ -16,9 +16,9 @@ function scrollToTop(content: HTMLElement | null): void {
   }
 }
 
-export function MainStage({ content = null }: { content?: HTMLElement | null }) {
+export function MainStage({ content }: { content?: RefObject<HTMLElement | null> }) {
   const stage = useAppStore((s) => s.sessionStage);
-  useLayoutEffect(() => scrollToTop(content), [stage, content]);
+  useLayoutEffect(() => scrollToTop(content?.current ?? null), [stage, content]);
   if (stage === 'live') return <Workbench />;
   if (stage === 'connection') return <ConnectionPage />;
   if (stage === 'post-flight') return <PostFlightPage />;

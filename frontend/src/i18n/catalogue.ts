@@ -1,17 +1,12 @@
 import i18next from 'i18next';
 import { initReactI18next } from 'react-i18next';
 import type { Locale } from '../bridge/types';
+import { textFiles } from '../locales/textFiles';
 
 export const SUPPORTED_LOCALES: readonly Locale[] = ['zh-CN', 'en-US', 'uk-UA'];
 
-// Each locale's texts are a chunk of their own: a start fetches only the stored
-// locale's, and a switch fetches the new one before the language changes, so no
-// screen ever shows a bare key.
-const catalogues: Record<Locale, () => Promise<{ default: Record<string, unknown> }>> = {
-  'zh-CN': () => import('../locales/zh-CN.json'),
-  'en-US': () => import('../locales/en-US.json'),
-  'uk-UA': () => import('../locales/uk-UA.json'),
-};
+// A start fetches only the stored locale's texts, and a switch fetches the new
+// one before the language changes, so no screen ever shows a bare key.
 
 let setup: Promise<unknown> | null = null;
 const loading = new Map<Locale, Promise<void>>();
@@ -27,7 +22,7 @@ function markDocument(locale: string): void {
 function loadTexts(locale: Locale): Promise<void> {
   let load = loading.get(locale);
   if (!load) {
-    load = catalogues[locale]().then(({ default: texts }) => {
+    load = textFiles[locale]().then(({ default: texts }) => {
       i18next.addResourceBundle(locale, 'translation', texts);
     });
     // A failed fetch may be tried again by the next switch.
