@@ -1,4 +1,4 @@
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -64,8 +64,12 @@ beforeAll(async () => {
   await bay().getByText('Live telemetry').waitFor({ timeout: 60_000 });
 }, 120_000);
 
+// The point-cloud files written for the imports: 16 MB each run otherwise.
+const cloudDir = mkdtempSync(join(tmpdir(), 'gcs-cloud-'));
+
 afterAll(async () => {
   await rig?.stop();
+  rmSync(cloudDir, { recursive: true, force: true });
 });
 
 // How many pixels of a band of the 3D view (fractions of its height) differ from
@@ -156,9 +160,8 @@ describe('live operations against the simulated vehicle', () => {
   });
 
   it('shows a refused point-cloud file as an import failure and imports the next file', async () => {
-    const dir = mkdtempSync(join(tmpdir(), 'gcs-cloud-'));
-    const broken = join(dir, 'broken.pcd');
-    const small = join(dir, 'small.pcd');
+    const broken = join(cloudDir, 'broken.pcd');
+    const small = join(cloudDir, 'small.pcd');
     writeFileSync(broken, pcdFile(1000).subarray(0, 5000));
     writeFileSync(small, pcdFile(1000));
     await page.locator('.gcs-viewport__file').setInputFiles(broken);
@@ -172,8 +175,7 @@ describe('live operations against the simulated vehicle', () => {
   });
 
   it('imports a 1,000,000-point PCD into the 3D view and records long tasks and frame rate', async () => {
-    const dir = mkdtempSync(join(tmpdir(), 'gcs-cloud-'));
-    const file = join(dir, 'survey.pcd');
+    const file = join(cloudDir, 'survey.pcd');
     writeFileSync(file, pcdFile(1_000_000));
     const longTasks = () => page.evaluate(() => (window as unknown as Probe).gcsLongTasks.splice(0));
     const frames = () => page.evaluate(() => (window as unknown as Probe).gcsFrames);

@@ -11,7 +11,9 @@ frontend_packages() {
   lock_sum=$(sha256sum frontend/package-lock.json | cut -d' ' -f1)
   if [ "$(cat "$stamp" 2>/dev/null)" != "$lock_sum" ]; then
     echo "npm ci in frontend/"
-    (cd frontend && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+    # The design system's packages would otherwise scan the checkout after the
+    # install and send what they find to their vendor.
+    (cd frontend && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 IBM_TELEMETRY_DISABLED=true npm ci --no-audit --no-fund --loglevel=error)
     echo "$lock_sum" >"$stamp"
   fi
 }
