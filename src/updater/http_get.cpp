@@ -117,11 +117,18 @@ std::string timeout_text(CURL* c, const TransferLimits& limits) {
     curl_easy_getinfo(c, CURLINFO_TOTAL_TIME_T, &total_us);
     curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected_us);
     const auto total = limits.total_timeout;
-    if (total.count() > 0 && std::chrono::microseconds(total_us) >= total) {
-        return "no complete answer within " + duration_text(total);
+    const auto total_text = [&] { return "no complete answer within " + duration_text(total); };
+    // libcurl's own clock can read a little short of the limit it acted on.
+    constexpr auto clock_slack = std::chrono::milliseconds{100};
+    if (total.count() > 0 && std::chrono::microseconds(total_us) + clock_slack >= total) {
+        return total_text();
     }
     if (connected_us == 0) {
         return "no connection within " + duration_text(limits.connect_timeout);
+    }
+    // Once connected, only the overall limit or the stall limit can end a request.
+    if (total.count() > 0 && limits.stall_bytes_per_second == 0) {
+        return total_text();
     }
     return fmt::format("transfer stalled below {} bytes/s for {}", limits.stall_bytes_per_second,
                        duration_text(limits.stall_window));
