@@ -239,37 +239,56 @@ export interface VehicleRig {
 
 // The gateway with its runtime on free ports, the simulated vehicle announcing to it, and Chromium.
 export async function startVehicleRig(vehicleOptions: VehicleOptions = {}): Promise<VehicleRig> {
+  const { vehicles, ...rig } = await startFleetRig([7], vehicleOptions);
+  return { ...rig, vehicle: vehicles[0] };
+}
+
+export interface FleetRig {
+  gateway: Gateway;
+  browser: Browser;
+  vehicles: ChildProcess[];
+  stop(): Promise<void>;
+}
+
+// As startVehicleRig, with one simulated vehicle for each agent id.
+export async function startFleetRig(agentIds: number[], vehicleOptions: VehicleOptions = {}): Promise<FleetRig> {
   const gateway = await startGateway();
-  const [vehicle, browser] = await Promise.all([
-    startVehicle(gateway.discoveryPort, 7, vehicleOptions),
+  const [browser, vehicles] = await Promise.all([
     launchChromium(),
+    Promise.all(agentIds.map((id) => startVehicle(gateway.discoveryPort, id, vehicleOptions))),
     startRuntimeOnFreePorts(gateway),
   ]);
   return {
     gateway,
     browser,
-    vehicle,
+    vehicles,
     stop: async () => {
       await browser.close();
       await gateway.stop();
-      vehicle.kill('SIGINT');
+      for (const vehicle of vehicles) vehicle.kill('SIGINT');
     },
   };
 }
 
-// The page in en-US (unless a test switched it since), opened at the gateway's root;
-// `setup` runs in the page before its own scripts.
-export async function openEnglishPage(rig: VehicleRig, setup?: () => void): Promise<PageWatch> {
+// The page in `locale` (unless a test switched it since), opened at the gateway's
+// root; `setup` runs in the page before its own scripts.
+export async function openPageIn(
+  rig: { gateway: Gateway; browser: Browser },
+  locale: 'zh-CN' | 'en-US' | 'uk-UA',
+  setup?: () => void,
+): Promise<PageWatch> {
   const watch = await openPage(rig.browser, rig.gateway.origin);
-  await watch.page.addInitScript(() => {
+  await watch.page.addInitScript((value) => {
     if (!localStorage.getItem('tolvane-gcs-shell-settings')) {
-      localStorage.setItem('tolvane-gcs-shell-settings', JSON.stringify({ locale: 'en-US', themeMode: 'dark' }));
+      localStorage.setItem('tolvane-gcs-shell-settings', JSON.stringify({ locale: value, themeMode: 'dark' }));
     }
-  });
+  }, locale);
   if (setup) await watch.page.addInitScript(setup);
   await watch.page.goto(`${rig.gateway.origin}/`);
   return watch;
 }
+
+export const openEnglishPage = (rig: VehicleRig, setup?: () => void) => openPageIn(rig, 'en-US', setup);
 
 // From mode selection to a live single-UAV session with the first vehicle discovered.
 export async function enterLiveSession(page: Page): Promise<void> {

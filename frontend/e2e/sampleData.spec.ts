@@ -1,20 +1,9 @@
-import type { ChildProcess } from 'node:child_process';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import enUS from '../src/locales/en-US.json';
 import ukUA from '../src/locales/uk-UA.json';
 import zhCN from '../src/locales/zh-CN.json';
-import {
-  launchChromium,
-  openPage,
-  screenshots,
-  startGateway,
-  startRuntimeOnFreePorts,
-  startVehicle,
-  switchLocale,
-  type Gateway,
-  type PageWatch,
-} from './harness';
+import { openPageIn, screenshots, startFleetRig, switchLocale, type FleetRig, type PageWatch } from './harness';
 
 // A fleet session on two discovered vehicles: the page's own fleet entries, group
 // and diagnostics are placeholders, and must say so in every locale. (Discovered
@@ -23,30 +12,14 @@ import {
 const shot = screenshots('sample-data');
 type Catalogue = typeof enUS;
 
-let gateway: Gateway;
-let vehicles: ChildProcess[] = [];
-let browser: Browser;
+let rig: FleetRig;
 let watch: PageWatch;
 let page: Page;
 
 beforeAll(async () => {
-  gateway = await startGateway();
-  let rest: [Browser, void];
-  [vehicles[0], vehicles[1], ...rest] = await Promise.all([
-    startVehicle(gateway.discoveryPort, 7),
-    startVehicle(gateway.discoveryPort, 8),
-    launchChromium(),
-    startRuntimeOnFreePorts(gateway),
-  ]);
-  browser = rest[0];
-  watch = await openPage(browser, gateway.origin);
+  rig = await startFleetRig([7, 8]);
+  watch = await openPageIn(rig, 'en-US');
   page = watch.page;
-  await page.addInitScript(() => {
-    if (!localStorage.getItem('tolvane-gcs-shell-settings')) {
-      localStorage.setItem('tolvane-gcs-shell-settings', JSON.stringify({ locale: 'en-US', themeMode: 'dark' }));
-    }
-  });
-  await page.goto(`${gateway.origin}/`);
   await page.getByRole('button', { name: 'Confirm Multi-UAV / Fleet Operation' }).click();
   const select = page.getByRole('button', { name: /^Select / });
   await select.nth(1).waitFor({ timeout: 30_000 });
@@ -57,10 +30,7 @@ beforeAll(async () => {
 }, 120_000);
 
 afterAll(async () => {
-  for (const vehicle of vehicles) vehicle.kill('SIGINT');
-  vehicles = [];
-  await browser?.close();
-  await gateway?.stop();
+  await rig?.stop();
 });
 
 const rail = (texts: Catalogue, id: keyof Catalogue['shell']['workspaceRail']['items']) =>

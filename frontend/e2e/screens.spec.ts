@@ -1,10 +1,9 @@
-import type { ChildProcess } from 'node:child_process';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import enUS from '../src/locales/en-US.json';
 import ukUA from '../src/locales/uk-UA.json';
 import zhCN from '../src/locales/zh-CN.json';
-import { launchChromium, openPage, screenshots, startGateway, startRuntimeOnFreePorts, startVehicle, type Gateway } from './harness';
+import { openPageIn, screenshots, startFleetRig, startRuntimeOnFreePorts, type FleetRig } from './harness';
 import { boxesOverlap, englishLeftovers, foreignCjk, fullyInView, layoutFaults, snapshotTexts } from './screenCheck';
 
 // Every stage and workspace in the three locales, at the window's size and its
@@ -39,27 +38,14 @@ function text(catalogue: Catalogue, key: string, values: Record<string, string> 
 
 const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-let gateway: Gateway;
-let vehicles: ChildProcess[] = [];
-let browser: Browser;
+let rig: FleetRig;
 
 beforeAll(async () => {
-  gateway = await startGateway();
-  let rest: [Browser, void];
-  [vehicles[0], vehicles[1], ...rest] = await Promise.all([
-    startVehicle(gateway.discoveryPort, 7),
-    startVehicle(gateway.discoveryPort, 8),
-    launchChromium(),
-    startRuntimeOnFreePorts(gateway),
-  ]);
-  browser = rest[0];
+  rig = await startFleetRig([7, 8]);
 }, 120_000);
 
 afterAll(async () => {
-  for (const vehicle of vehicles) vehicle.kill('SIGINT');
-  vehicles = [];
-  await browser?.close();
-  await gateway?.stop();
+  await rig?.stop();
 });
 
 // Looks at one screen at both sizes and notes what a person would find wrong.
@@ -74,7 +60,7 @@ function screenWalker(page: Page, locale: string) {
       await prepare?.();
       const found = await layoutFaults(page);
       if (latin) {
-        const allowed = [...FIXED_TEXTS, ...(await snapshotTexts(gateway.origin))];
+        const allowed = [...FIXED_TEXTS, ...(await snapshotTexts(rig.gateway.origin))];
         found.push(...(await foreignCjk(page, allowed)).map((t) => `Chinese text "${t}"`));
       }
       if (locale !== 'en-US') found.push(...(await englishLeftovers(page)).map((t) => `English text "${t}"`));
@@ -87,23 +73,12 @@ function screenWalker(page: Page, locale: string) {
   return { check, faults };
 }
 
-async function openInLocale(locale: string) {
-  const watch = await openPage(browser, gateway.origin);
-  await watch.page.addInitScript((value) => {
-    if (!localStorage.getItem('tolvane-gcs-shell-settings')) {
-      localStorage.setItem('tolvane-gcs-shell-settings', JSON.stringify({ locale: value, themeMode: 'dark' }));
-    }
-  }, locale);
-  await watch.page.goto(`${gateway.origin}/`);
-  return watch;
-}
-
 describe('every screen in every locale', () => {
-  it.each(['en-US', 'uk-UA', 'zh-CN'])('shows nothing cut off, covered or in the wrong language in %s', async (locale) => {
+  it.each(['en-US', 'uk-UA', 'zh-CN'] as const)('shows nothing cut off, covered or in the wrong language in %s', async (locale) => {
     const T = CATALOGUES[locale];
     const tx = (key: string, values?: Record<string, string>) => text(T, key, values);
-    await startRuntimeOnFreePorts(gateway);
-    const { page, errors } = await openInLocale(locale);
+    await startRuntimeOnFreePorts(rig.gateway);
+    const { page, errors } = await openPageIn(rig, locale);
     const { check, faults } = screenWalker(page, locale);
     const bay = page.locator('.gcs-bay');
     const rail = page.locator('.gcs-rail');
