@@ -126,11 +126,8 @@ public:
         ring.push_back({state_->next_seq++, rank, std::move(item)});
         if (ring.size() > state_->capacity) {
             // The oldest of the lowest rank, the new message included.
-            auto victim = ring.begin();
-            for (auto it = ring.begin(); it != ring.end(); ++it) {
-                if (it->rank < victim->rank) victim = it;
-            }
-            ring.erase(victim);
+            ring.erase(std::min_element(ring.begin(), ring.end(),
+                                        [](const auto& a, const auto& b) { return a.rank < b.rank; }));
         }
         return true;
     }

@@ -19,10 +19,6 @@ struct Refusal {
     const char* detail;
 };
 
-bool session_ended(SessionState state) {
-    return state == SessionState::Closed || state == SessionState::Lost || state == SessionState::Invalid;
-}
-
 CommandResult make_result(uint16_t command_kind, CommandPhase phase, ErrorCode code, uint8_t progress,
                           const std::string& detail) {
     CommandResult result;

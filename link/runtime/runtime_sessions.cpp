@@ -94,8 +94,7 @@ void Runtime::handle_session_envelope(const EnvelopeEvent& event) {
         session->peer_identity = envelope.source;
 
         const SessionState state = session->state;
-        const bool ended = state == SessionState::Closed || state == SessionState::Lost ||
-                           state == SessionState::Invalid;
+        const bool ended = session_ended(state);
         switch (envelope.message_type) {
             case SessionHello::message_type: {
                 // A Hello (re)starts the handshake in any state, with the

@@ -42,7 +42,7 @@ const SessionDescriptor* SessionTable::find_by_id_from(uint64_t session_id, cons
             continue;
         }
         // A peer that reconnected may reuse its session id; its live entry counts.
-        if (s.state != SessionState::Closed && s.state != SessionState::Lost && s.state != SessionState::Invalid) {
+        if (!session_ended(s.state)) {
             return &s;
         }
         ended = ended != nullptr ? ended : &s;

@@ -19,6 +19,10 @@ enum class SessionState : uint8_t {
     Invalid = 9,
 };
 
+inline bool session_ended(SessionState state) {
+    return state == SessionState::Closed || state == SessionState::Lost || state == SessionState::Invalid;
+}
+
 // One side's view of a session with one peer.
 struct SessionDescriptor {
     uint64_t session_id = 0;

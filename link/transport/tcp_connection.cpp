@@ -66,7 +66,7 @@ void TcpConnection::watch_quiet(std::chrono::milliseconds first_frame, std::chro
 
 bool TcpConnection::evict() {
     Standing current = standing.load();
-    while (current == Standing::Unproven || current == Standing::Proven) {
+    while (evictable(current)) {
         if (standing.compare_exchange_weak(current, Standing::Evicted)) {
             return true;
         }

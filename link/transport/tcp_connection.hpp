@@ -56,6 +56,9 @@ struct TcpConnection {
     void watch_quiet(std::chrono::milliseconds first_frame, std::chrono::milliseconds idle);
     // Unproven or proven -> Evicted; false when trusted or already evicted.
     bool evict();
+    static bool evictable(Standing standing) {
+        return standing == Standing::Unproven || standing == Standing::Proven;
+    }
     // The reader's claim for a valid frame: proves the connection and
     // restarts its quiet time; false when evicted.
     bool heard();

@@ -152,8 +152,7 @@ Connection TcpServer::Impl::evict_quietest_locked() {
     for (;;) {
         Connection quietest;
         for (const auto& [id, client] : clients) {
-            const auto standing = client->standing.load();
-            if ((standing == TcpConnection::Standing::Unproven || standing == TcpConnection::Standing::Proven) &&
+            if (TcpConnection::evictable(client->standing.load()) &&
                 (!quietest || client->last_heard() < quietest->last_heard())) {
                 quietest = client;
             }
