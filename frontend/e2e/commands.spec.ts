@@ -2,10 +2,12 @@ import type { ChildProcess } from 'node:child_process';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
 import {
+  enterFleetSession,
   enterLiveSession,
   openEnglishPage,
+  openPageIn,
   screenshots,
-  startVehicle,
+  startFleetRig,
   startVehicleRig,
   vehicleCommands,
   waitFor,
@@ -14,11 +16,9 @@ import {
 
 // Flight commands from the page, counted where they land: on the simulated vehicle.
 const shot = screenshots('commands');
-const rigs: VehicleRig[] = [];
-const extraVehicles: ChildProcess[] = [];
+const rigs: { stop(): Promise<void> }[] = [];
 
 afterAll(async () => {
-  for (const vehicle of extraVehicles) vehicle.kill('SIGINT');
   for (const rig of rigs) await rig.stop();
 });
 
@@ -120,17 +120,11 @@ describe('flight commands as the operator means them', () => {
   }, 120_000);
 
   it('leaves no usable flight control with a placeholder vehicle in focus, and sends nothing', async () => {
-    const r = await rig();
-    const second = await startVehicle(r.gateway.discoveryPort, 8);
-    extraVehicles.push(second);
-    const { page, errors } = await openEnglishPage(r);
-    await page.getByRole('button', { name: 'Confirm Multi-UAV / Fleet Operation' }).click();
-    const select = page.getByRole('button', { name: /^Select / });
-    await select.nth(1).waitFor({ timeout: 20_000 });
-    // A selected tile's button reads "Selected …", so the next unselected one comes first.
-    await select.first().click();
-    await select.first().click();
-    await page.getByRole('button', { name: 'Establish Connection' }).click();
+    const r = await startFleetRig([7, 8]);
+    rigs.push(r);
+    const [first, second] = r.vehicles;
+    const { page, errors } = await openPageIn(r, 'en-US');
+    await enterFleetSession(page);
     await page.getByRole('navigation', { name: 'Workspace' }).getByRole('button', { name: 'Live Operations & Control' }).click();
 
     // The linked vehicle, entry 0: connect it and take control from its bay.
@@ -177,8 +171,8 @@ describe('flight commands as the operator means them', () => {
 
     // Entry 0 carries the name of the agent it was connected to.
     const linkedItem = navItem(/UAV-0[78]/);
-    const linked = (await linkedItem.locator('.gcs-nav__title').textContent())!.startsWith('UAV-07') ? r.vehicle : second;
-    const other = linked === second ? r.vehicle : second;
+    const linked = (await linkedItem.locator('.gcs-nav__title').textContent())!.startsWith('UAV-07') ? first : second;
+    const other = linked === second ? first : second;
     await linkedItem.click();
     await marker(page, linked, 'Primary flight actions', 'Takeoff');
     expect(vehicleCommands(linked)).toEqual(['takeoff']);

@@ -1,22 +1,9 @@
-import type { ChildProcess } from 'node:child_process';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import enUS from '../src/locales/en-US.json';
 import ukUA from '../src/locales/uk-UA.json';
 import zhCN from '../src/locales/zh-CN.json';
-import {
-  enterLiveSession,
-  launchChromium,
-  openPage,
-  screenshots,
-  startGateway,
-  startRuntimeOnFreePorts,
-  startVehicle,
-  switchLocale,
-  waitFor,
-  type Gateway,
-  type PageWatch,
-} from './harness';
+import { enterLiveSession, openEnglishPage, screenshots, startVehicleRig, switchLocale, waitFor, type PageWatch, type VehicleRig } from './harness';
 
 // A vehicle left in the air: the page asks before it lets the link go, keeps the
 // vehicle in view when the link drops, and closes out with the risk still open.
@@ -30,9 +17,7 @@ const LOCALES = [
 type Locale = (typeof LOCALES)[number][0];
 type Catalogue = typeof enUS;
 
-let gateway: Gateway;
-let vehicle: ChildProcess;
-let browser: Browser;
+let rig: VehicleRig;
 let watch: PageWatch;
 let page: Page;
 
@@ -41,15 +26,12 @@ interface Snapshot {
   peerReady: boolean;
   vehicleTelemetry: { armed: boolean; landedState: number; zM: number } | null;
 }
-const snapshot = async (): Promise<Snapshot> => (await fetch(`${gateway.origin}/api/v1/corvex/snapshot`)).json();
+const snapshot = async (): Promise<Snapshot> => (await fetch(`${rig.gateway.origin}/api/v1/corvex/snapshot`)).json();
 
 beforeAll(async () => {
-  gateway = await startGateway();
-  [vehicle, browser] = await Promise.all([startVehicle(gateway.discoveryPort), launchChromium(), startRuntimeOnFreePorts(gateway)]);
-  watch = await openPage(browser, gateway.origin);
-  page = watch.page;
+  rig = await startVehicleRig();
   // One count per frame the 3D view draws (each frame clears its canvas once).
-  await page.addInitScript(() => {
+  watch = await openEnglishPage(rig, () => {
     const w = window as unknown as { gcsFrames: number };
     w.gcsFrames = 0;
     const clear = WebGL2RenderingContext.prototype.clear;
@@ -58,20 +40,13 @@ beforeAll(async () => {
       return clear.call(this, mask);
     };
   });
-  await page.addInitScript(() => {
-    if (!localStorage.getItem('tolvane-gcs-shell-settings')) {
-      localStorage.setItem('tolvane-gcs-shell-settings', JSON.stringify({ locale: 'en-US', themeMode: 'dark' }));
-    }
-  });
-  await page.goto(`${gateway.origin}/`);
+  page = watch.page;
   await enterLiveSession(page);
   await page.locator('.gcs-bay').getByText('Live telemetry').waitFor({ timeout: 60_000 });
 }, 120_000);
 
 afterAll(async () => {
-  vehicle?.kill('SIGKILL');
-  await browser?.close();
-  await gateway?.stop();
+  await rig?.stop();
 });
 
 // Runs the step in each locale, English last so the next step finds English texts.
@@ -118,7 +93,7 @@ describe('a vehicle in the air', () => {
 
   it('stays drawn where it was last reported when its link drops, and the page raises the alert', async () => {
     const last = (await snapshot()).vehicleTelemetry!;
-    vehicle.kill('SIGKILL');
+    rig.vehicle.kill('SIGKILL');
     await waitFor(async () => !(await snapshot()).peerReady, 'the gateway to lose the session', 30_000);
 
     const header = page.locator('.gcs-header__status');

@@ -1,6 +1,6 @@
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, openPage, screenshots, startGateway, waitFor, type Gateway } from './harness';
+import { launchChromium, openPageIn, screenshots, startGateway, waitFor, type Gateway } from './harness';
 
 const shot = screenshots('gateway-config');
 
@@ -43,14 +43,8 @@ const storedSettings = (page: import('playwright-core').Page) =>
 describe('a page whose copy of the gateway settings went stale', () => {
   it('leaves LAN access as another client set it when its operator changes the theme or the zoom, and sends it when the operator switches it', async () => {
     await setLanElsewhere(true);
-    const watch = await openPage(browser, gateway.origin);
+    const watch = await openPageIn({ gateway, browser }, 'en-US');
     const { page } = watch;
-    await page.addInitScript(() => {
-      if (!localStorage.getItem('tolvane-gcs-shell-settings')) {
-        localStorage.setItem('tolvane-gcs-shell-settings', JSON.stringify({ locale: 'en-US', themeMode: 'dark' }));
-      }
-    });
-    await page.goto(`${gateway.origin}/`);
     await page.getByRole('heading', { name: 'Select Mode' }).waitFor();
 
     // The page loaded with LAN access on; another client turns it off.

@@ -300,6 +300,17 @@ export async function enterLiveSession(page: Page): Promise<void> {
   await page.locator('.gcs-bay').getByText('Session connected').waitFor({ timeout: 60_000 });
 }
 
+// From mode selection through a fleet connection with the first two vehicles discovered.
+export async function enterFleetSession(page: Page): Promise<void> {
+  await page.getByRole('button', { name: 'Confirm Multi-UAV / Fleet Operation' }).click();
+  const select = page.getByRole('button', { name: /^Select / });
+  await select.nth(1).waitFor({ timeout: 30_000 });
+  // A selected tile's button reads "Selected …", so the next unselected one comes first.
+  await select.first().click();
+  await select.first().click();
+  await page.getByRole('button', { name: 'Establish Connection' }).click();
+}
+
 // A spec's screenshots, named "{prefix}-{name}.png". Software frames of a large
 // cloud can be slow, and a screenshot waits for one.
 export const screenshots = (prefix: string) => (page: Page, name: string) =>

@@ -3,7 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import enUS from '../src/locales/en-US.json';
 import ukUA from '../src/locales/uk-UA.json';
 import zhCN from '../src/locales/zh-CN.json';
-import { openPageIn, screenshots, startFleetRig, switchLocale, type FleetRig, type PageWatch } from './harness';
+import { enterFleetSession, openPageIn, screenshots, startFleetRig, switchLocale, type FleetRig, type PageWatch } from './harness';
 
 // A fleet session on two discovered vehicles: the page's own fleet entries, group
 // and diagnostics are placeholders, and must say so in every locale. (Discovered
@@ -20,12 +20,7 @@ beforeAll(async () => {
   rig = await startFleetRig([7, 8]);
   watch = await openPageIn(rig, 'en-US');
   page = watch.page;
-  await page.getByRole('button', { name: 'Confirm Multi-UAV / Fleet Operation' }).click();
-  const select = page.getByRole('button', { name: /^Select / });
-  await select.nth(1).waitFor({ timeout: 30_000 });
-  await select.first().click();
-  await select.first().click();
-  await page.getByRole('button', { name: 'Establish Connection' }).click();
+  await enterFleetSession(page);
   await page.getByRole('heading', { name: 'Fleet Control' }).first().waitFor();
 }, 120_000);
 

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { ChildProcess } from 'node:child_process';
-import { openEnglishPage, screenshots, startVehicle, startVehicleRig, type VehicleRig } from './harness';
+import { enterFleetSession, openEnglishPage, screenshots, startVehicle, startVehicleRig, type VehicleRig } from './harness';
 
 const shot = screenshots('session');
 
@@ -98,12 +98,7 @@ describe('operating session against the simulated vehicle', () => {
     second = await startVehicle(rig.gateway.discoveryPort, 8);
     const { page, errors } = await openEnglishPage(rig);
     await page.getByRole('heading', { name: 'Select Mode' }).waitFor();
-    await page.getByRole('button', { name: 'Confirm Multi-UAV / Fleet Operation' }).click();
-    const select = page.getByRole('button', { name: /^Select / });
-    await select.nth(1).waitFor({ timeout: 20_000 });
-    await select.first().click();
-    await select.first().click();
-    await page.getByRole('button', { name: 'Establish Connection' }).click();
+    await enterFleetSession(page);
     await page.getByRole('heading', { name: 'Fleet Control' }).first().waitFor();
     await shot(page, 'fleet-1-workspace');
 
