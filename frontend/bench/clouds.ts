@@ -1,6 +1,8 @@
 // One cloud written in every file format the decoders read, for the benchmarks:
 // a position per point and a colour, as scanners write them.
 
+import { compressedBlock, concat } from '../src/pointCloud/test/fixtures';
+
 export interface BenchFile {
   label: string;
   name: string;
@@ -20,13 +22,7 @@ function point(i: number): [number, number, number, number, number, number] {
   ];
 }
 
-function withHeader(header: string[], body: Uint8Array): Uint8Array<ArrayBuffer> {
-  const head = encoder.encode(header.join('\n') + '\n');
-  const bytes = new Uint8Array(head.length + body.length);
-  bytes.set(head);
-  bytes.set(body, head.length);
-  return bytes;
-}
+const withHeader = (header: string[], body: Uint8Array) => concat(encoder.encode(header.join('\n') + '\n'), body);
 
 // Text rows built in pieces, so a large cloud never needs one huge string.
 function textBody(points: number, row: (i: number) => string): Uint8Array {
@@ -36,13 +32,7 @@ function textBody(points: number, row: (i: number) => string): Uint8Array {
     for (let i = start; i < Math.min(points, start + 100_000); i += 1) rows.push(row(i));
     parts.push(encoder.encode(rows.join('\n') + '\n'));
   }
-  const body = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-  let at = 0;
-  for (const part of parts) {
-    body.set(part, at);
-    at += part.length;
-  }
-  return body;
+  return concat(...parts);
 }
 
 function pcdHeader(points: number, type: string, data: string): string[] {
@@ -130,15 +120,7 @@ function lzf(input: Uint8Array): Uint8Array {
   return out.slice(0, outAt);
 }
 
-function compressedBlock(columns: Uint8Array): Uint8Array {
-  const compressed = lzf(columns);
-  const block = new Uint8Array(8 + compressed.length);
-  const view = new DataView(block.buffer);
-  view.setUint32(0, compressed.length, true);
-  view.setUint32(4, columns.length, true);
-  block.set(compressed, 8);
-  return block;
-}
+const lzfBlock = (columns: Uint8Array) => compressedBlock(lzf(columns), columns.length);
 
 function plyHeader(points: number, format: string): string[] {
   return [
@@ -182,7 +164,7 @@ export function benchClouds(points: number): BenchFile[] {
     {
       label: 'PCD binary_compressed',
       name: 'cloud.pcd',
-      bytes: withHeader(pcdHeader(points, 'F', 'binary_compressed'), compressedBlock(pcdColumns(points))),
+      bytes: withHeader(pcdHeader(points, 'F', 'binary_compressed'), lzfBlock(pcdColumns(points))),
     },
     {
       label: 'PLY ascii',
