@@ -3,6 +3,7 @@ import type { CorvexMonitorSnapshot } from '../bridge/types';
 import { LOW_BATTERY, type VehicleEntry, type VehicleGroup } from '../fleet/fleetModel';
 import { groupSummary } from '../fleet/objectNav';
 import { isSampleValue, sampleTone, shownLinkState, type EntryValue } from '../fleet/sampleData';
+import { percentText } from '../fleet/valueText';
 import type { ConnectionRecord, ExitCheck, OperationMode } from '../session/sessionRules';
 import type { WorkspaceId } from '../store/slices/sessionSlice';
 
@@ -57,7 +58,6 @@ function valueTag(vehicle: Pick<VehicleEntry, 'sample'>, value: EntryValue, text
 }
 const sampleTag = (text: string, tone: TagTone = 'outline'): HeaderTag => ({ text, tone: sampleTone(tone, true), sample: true });
 const LINK_TONE = { connected: 'green', degraded: 'warm-gray', lost: 'red', unknown: 'gray' } as const;
-const percent = (value: number) => (Number.isNaN(value) ? '-' : `${Math.round(value)}%`);
 
 function recordTags(t: TFunction, record: ConnectionRecord | null): HeaderTag[] {
   if (!record) return [];
@@ -100,7 +100,7 @@ function linkedVehicleTags(t: TFunction, input: OperationsInput): HeaderTag[] {
   ];
   if (telemetry) {
     tags.push(
-      tag(`${t('shell.header.battery')} ${percent(telemetry.batteryPercent)}`, telemetry.batteryPercent <= SINGLE_UAV_LOW_BATTERY ? 'red' : 'green'),
+      tag(`${t('shell.header.battery')} ${percentText(telemetry.batteryPercent)}`, telemetry.batteryPercent <= SINGLE_UAV_LOW_BATTERY ? 'red' : 'green'),
       tag(`${t('shell.header.mode')} ${telemetry.flightMode || '-'}`),
       tag(`${t('shell.header.arm')} ${t(`${base}.states.${telemetry.armed ? 'armed' : 'disarmed'}`)}`, telemetry.armed ? 'blue' : 'outline'),
     );
@@ -116,14 +116,14 @@ function vehicleTags(t: TFunction, input: OperationsInput): HeaderTag[] {
   const v = input.vehicle;
   const step = v.mission.steps[v.mission.currentIndex];
   const link = shownLinkState(v);
-  const quality = link === 'unknown' ? '' : ` · ${percent(v.telemetry.linkQuality)}`;
+  const quality = link === 'unknown' ? '' : ` · ${percentText(v.telemetry.linkQuality)}`;
   return [
     valueTag(v, 'identity', `${t('shell.header.object')}: ${v.title}`),
     tag(`${t('shell.header.link')}: ${t(`shell.linkState.${link}`)}${quality}`, LINK_TONE[link]),
     valueTag(v, 'locate', `${t('shell.header.locate')}: ${v.locateSource} · ${t(`shell.locateValidity.${v.locateValidity}`)}`,
       v.locateValidity === 'valid' ? 'outline' : 'warm-gray'),
     tag(v.kind === 'UAV' ? 'RTK' : 'ODOM'),
-    valueTag(v, 'flight', `${t('shell.header.battery')}: ${percent(v.telemetry.battery)}`, v.telemetry.battery <= LOW_BATTERY ? 'red' : 'outline'),
+    valueTag(v, 'flight', `${t('shell.header.battery')}: ${percentText(v.telemetry.battery)}`, v.telemetry.battery <= LOW_BATTERY ? 'red' : 'outline'),
     valueTag(v, 'flight', `${t('shell.header.mode')}: ${v.px4Mode || '-'}`),
     valueTag(v, 'flight', `${t('shell.header.arm')}: ${t(`shell.armState.${v.armState}`)}`, v.armState === 'armed' ? 'blue' : 'outline'),
     valueTag(v, 'failsafe', `${t('shell.header.failsafe')}: ${t(`shell.failsafe.${v.failsafe}`)}`, v.failsafe === 'clear' ? 'outline' : 'red'),

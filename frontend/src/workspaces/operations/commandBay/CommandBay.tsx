@@ -14,6 +14,7 @@ import {
   type CommandId,
   type CommandSubject,
 } from '../../../commandBay/availability';
+import { percentText } from '../../../fleet/valueText';
 import { ConnectionTools } from './ConnectionTools';
 import { EmergencyStopDialog } from './EmergencyStopDialog';
 import { commandLabelKey, lockReasonText, lockText } from './labels';
@@ -52,10 +53,6 @@ function CommandButton({ entry, gateOpen }: { entry: CommandAvailability; gateOp
   );
 }
 
-function batteryText(battery: number): string {
-  return Number.isFinite(battery) ? `${Math.round(battery)}%` : '-';
-}
-
 function FinalConfirmation({ subject, command, entries, gateOpen }: {
   subject: CommandSubject;
   command: CommandId;
@@ -81,7 +78,7 @@ function FinalConfirmation({ subject, command, entries, gateOpen }: {
         <dt>{t(`${base}.fields.consequence`)}</dt>
         <dd>{t(`${base}.consequences.${command}`)}</dd>
         <dt>{t(`${base}.fields.currentState`)}</dt>
-        <dd>{t(`${base}.currentStateValue`, { link: t(`shell.linkState.${subject.linkState}`), battery: batteryText(subject.battery) })}</dd>
+        <dd>{t(`${base}.currentStateValue`, { link: t(`shell.linkState.${subject.linkState}`), battery: percentText(subject.battery) })}</dd>
       </dl>
       {lock && (
         <InlineNotification lowContrast hideCloseButton kind="warning" title={t(`${base}.locked`)} subtitle={lockText(t, lock)} />
