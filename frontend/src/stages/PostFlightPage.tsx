@@ -3,8 +3,9 @@ import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../store/appStore';
 import { currentBridge } from '../store/bridgeSlot';
 import { errorMessage } from '../store/errors';
+import { recordFieldText } from '../session/recordText';
 import { exitCheck, type VehicleAtCloseout } from '../session/sessionRules';
-import { reviewPending, type CloseoutRecord } from '../store/slices/sessionSlice';
+import { reviewPending } from '../store/slices/sessionSlice';
 import type { LogEntry } from '../store/slices/operatorLogSlice';
 
 const RECORD_FIELDS = [
@@ -34,13 +35,6 @@ function foldRepeats(entries: LogEntry[]): { entry: LogEntry; count: number }[] 
     else rows.push({ entry, count: 1 });
   }
   return rows;
-}
-
-function recordValue(record: CloseoutRecord, field: (typeof RECORD_FIELDS)[number], t: (key: string) => string): string {
-  const value = record[field];
-  if (field === 'connectionRoute') return t(`shell.postFlight.closeout.connectionRoute.${value}`);
-  if (field === 'connectionBroadcastStatus') return t(`shell.postFlight.closeout.broadcastStatus.${value}`);
-  return String(value);
 }
 
 const EXIT_KIND = { blocked: 'warning', 'open-risk': 'error', ready: 'success' } as const;
@@ -106,7 +100,7 @@ export function PostFlightPage() {
             {RECORD_FIELDS.filter((field) => record[field] !== undefined).map((field) => (
               <div key={field} className="gcs-stage__fact">
                 <dt>{t(`${base}.closeout.fields.${field}`)}</dt>
-                <dd className="gcs-mono">{recordValue(record, field, t)}</dd>
+                <dd className="gcs-mono">{recordFieldText(t, field, String(record[field]))}</dd>
               </div>
             ))}
             {vehicle && (
