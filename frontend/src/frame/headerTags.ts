@@ -51,12 +51,12 @@ export type StripInput =
 export const SINGLE_UAV_LOW_BATTERY = 20;
 
 const tag = (text: string, tone: TagTone = 'outline'): HeaderTag => ({ text, tone });
-// A value of the entry, marked and never green or blue when it is a placeholder.
-function valueTag(vehicle: Pick<VehicleEntry, 'sample'>, value: EntryValue, text: string, tone: TagTone = 'outline'): HeaderTag {
-  const sample = isSampleValue(vehicle, value);
-  return sample ? { text, tone: sampleTone(tone, true), sample } : tag(text, tone);
-}
 const sampleTag = (text: string, tone: TagTone = 'outline'): HeaderTag => ({ text, tone: sampleTone(tone, true), sample: true });
+const markedTag = (sample: boolean, text: string, tone: TagTone = 'outline'): HeaderTag =>
+  sample ? sampleTag(text, tone) : tag(text, tone);
+// A value of the entry, marked and never green or blue when it is a placeholder.
+const valueTag = (vehicle: Pick<VehicleEntry, 'sample'>, value: EntryValue, text: string, tone: TagTone = 'outline'): HeaderTag =>
+  markedTag(isSampleValue(vehicle, value), text, tone);
 const LINK_TONE = { connected: 'green', degraded: 'warm-gray', lost: 'red', unknown: 'gray' } as const;
 
 function recordTags(t: TFunction, record: ConnectionRecord | null): HeaderTag[] {
@@ -82,7 +82,7 @@ function groupTags(t: TFunction, input: OperationsInput): HeaderTag[] {
     sampleTag(`${t('shell.header.groupAck')}: ${t(`widgets.emergency.statusValues.${group.commandAck}`)}`),
     sampleTag(`${t('shell.header.anomalies')}: ${summary.attention.length}`, summary.attention.length > 0 ? 'warm-gray' : 'outline'),
     tag(`${t('shell.header.link')}: ${summary.linked}/${n}`, summary.linked < n ? 'warm-gray' : 'green'),
-    anySample ? sampleTag(`${t('shell.header.arm')}: ${summary.armed}/${n}`) : tag(`${t('shell.header.arm')}: ${summary.armed}/${n}`),
+    markedTag(anySample, `${t('shell.header.arm')}: ${summary.armed}/${n}`),
     sampleTag(`${t('shell.header.failsafe')}: ${summary.failsafe}/${n}`, summary.failsafe > 0 ? 'red' : 'outline'),
   ];
 }
