@@ -4,7 +4,7 @@ import { useAppStore } from '../store/appStore';
 import { currentBridge } from '../store/bridgeSlot';
 import { errorMessage } from '../store/errors';
 import { recordFieldText } from '../session/recordText';
-import { exitCheck, type VehicleAtCloseout } from '../session/sessionRules';
+import { exitCheck, leftAtRisk, type VehicleAtCloseout } from '../session/sessionRules';
 import { reviewPending } from '../store/slices/sessionSlice';
 import type { LogEntry } from '../store/slices/operatorLogSlice';
 
@@ -144,7 +144,7 @@ export function PostFlightPage() {
             title={t(`${base}.exitGate.title.${stateKey}`)}
             subtitle={t(`${base}.exitGate.subtitle.${stateKey}`)}
           />
-          {vehicle && (vehicle.armed || vehicle.inAir) && (
+          {vehicle && leftAtRisk(vehicle) && (
             <Tag size="md" type="red" className="gcs-stage__risk">
               {vehicleStateText(t, vehicleTitle, vehicle)}
             </Tag>
