@@ -1,5 +1,6 @@
 import { Button, InlineNotification, Tag } from '@carbon/react';
 import { useTranslation } from 'react-i18next';
+import { findVehicle, type VehicleEntry } from '../fleet/fleetModel';
 import { useAppStore } from '../store/appStore';
 import { currentBridge } from '../store/bridgeSlot';
 import { errorMessage } from '../store/errors';
@@ -37,6 +38,11 @@ function foldRepeats(entries: LogEntry[]): { entry: LogEntry; count: number }[] 
   return rows;
 }
 
+// The record names its vehicles as the fleet does, so the linked one keeps its agent's name.
+function fleetTitle(fleet: VehicleEntry[], id: string | undefined): string {
+  return findVehicle(fleet, id ?? null)?.title ?? id ?? '';
+}
+
 const EXIT_KIND = { blocked: 'warning', 'open-risk': 'error', ready: 'success' } as const;
 
 // "UAV-07 · Armed · In the air · Altitude 2.50 m"
@@ -54,15 +60,8 @@ export function PostFlightPage() {
   const { t } = useTranslation();
   const record = useAppStore((s) => s.postFlightSummaries[0]);
   const logs = useAppStore((s) => s.logs);
-  // The reason names its vehicle as the fleet does, so the linked one keeps its agent's name.
-  const objectTitle = useAppStore((s) => {
-    const id = s.postFlightSummaries[0]?.closeoutReason.objectId;
-    return s.fleet.find((v) => v.id === id)?.title ?? id;
-  });
-  const vehicleTitle = useAppStore((s) => {
-    const id = s.postFlightSummaries[0]?.vehicleAtCloseout?.objectId;
-    return s.fleet.find((v) => v.id === id)?.title ?? id ?? '';
-  });
+  const objectTitle = useAppStore((s) => fleetTitle(s.fleet, s.postFlightSummaries[0]?.closeoutReason.objectId));
+  const vehicleTitle = useAppStore((s) => fleetTitle(s.fleet, s.postFlightSummaries[0]?.vehicleAtCloseout?.objectId));
   const markReviewed = useAppStore((s) => s.markPostFlightRiskReviewed);
   const returnToModeSelect = useAppStore((s) => s.returnToModeSelect);
   const addToast = useAppStore((s) => s.addToast);
