@@ -2,13 +2,13 @@ import { Button, InlineNotification } from '@carbon/react';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../../../store/appStore';
+import { bayGateOpen } from '../../../store/slices/commandBaySlice';
 import {
   commandAvailability,
   commandButtonDisabled,
   commandLock,
   conclusion,
   decisionGroups,
-  flightGateOpen,
   recommendedCommand,
   type CommandAvailability,
   type CommandId,
@@ -99,6 +99,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
   const mode = useAppStore((s) => s.operationMode);
   const snapshot = useAppStore((s) => s.corvexMonitor.snapshot);
   const busy = useAppStore((s) => s.corvexMonitor.busy);
+  const gateOpen = useAppStore(bayGateOpen);
   const pending = useAppStore((s) => s.pendingCommand);
   const requestAuthority = useAppStore((s) => s.requestCorvexMonitorAuthority);
   const openEmergency = useAppStore((s) => s.openEmergencyStop);
@@ -114,7 +115,6 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
     if (pending) void estop.current?.scrollIntoView?.({ block: 'nearest' });
   }, [pending]);
 
-  const gateOpen = flightGateOpen(!!snapshot?.canSendCommands, busy);
   const entries = commandAvailability(subject, stage, mode);
   const groups = decisionGroups(entries, recommendedCommand(subject));
   const showShortcut = stage === 'live' && !gateOpen;
