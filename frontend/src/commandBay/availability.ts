@@ -167,15 +167,23 @@ export type CommandLock =
 
 export type Conclusion = CommandLock | { kind: 'confirm-pending'; command: CommandId } | { kind: 'ready' };
 
+// What locks every command of the vehicle before any single command is judged:
+// the link, control, and the first telemetry.
+function sessionLock(subject: CommandSubject | null, gateOpen: boolean): CommandLock | null {
+  if (!subject || subject.linkState === 'lost' || !subject.linked) return { kind: 'link-lost' };
+  if (!gateOpen) return { kind: 'authority-required' };
+  if (!stateKnown(subject)) return { kind: 'awaiting-telemetry' };
+  return null;
+}
+
 export function conclusion(
   subject: CommandSubject,
   entries: CommandAvailability[],
   gateOpen: boolean,
   pending: CommandId | null,
 ): Conclusion {
-  if (subject.linkState === 'lost' || !subject.linked) return { kind: 'link-lost' };
-  if (!gateOpen) return { kind: 'authority-required' };
-  if (!stateKnown(subject)) return { kind: 'awaiting-telemetry' };
+  const lock = sessionLock(subject, gateOpen);
+  if (lock) return lock;
   if (pending) return { kind: 'confirm-pending', command: pending };
   const reason = entries.find((entry) => !entry.enabled)?.lockReason;
   return reason ? { kind: 'locked', reason } : { kind: 'ready' };
@@ -189,9 +197,8 @@ export function commandLock(
   gateOpen: boolean,
   command: CommandId,
 ): CommandLock | null {
-  if (!subject || subject.linkState === 'lost' || !subject.linked) return { kind: 'link-lost' };
-  if (!gateOpen) return { kind: 'authority-required' };
-  if (!stateKnown(subject)) return { kind: 'awaiting-telemetry' };
+  const lock = sessionLock(subject, gateOpen);
+  if (lock) return lock;
   const entry = entries.find((candidate) => candidate.commandId === command);
   if (!entry) return { kind: 'link-lost' };
   return entry.enabled ? null : { kind: 'locked', reason: entry.lockReason ?? '' };

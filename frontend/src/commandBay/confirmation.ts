@@ -5,6 +5,7 @@ import type {
   CorvexVehicleTelemetry,
 } from '../bridge/types';
 import type { CommandId } from './availability';
+import { distanceToTarget } from './goTo';
 
 export const ACK_TIMEOUT_MS = 5000;
 export const GOTO_ARRIVAL_TOLERANCE_M = 0.2;
@@ -63,13 +64,8 @@ function confirmedBy(status: AckStatus, telemetry: CorvexVehicleTelemetry): bool
       return telemetry.flightMode.toUpperCase().includes('RTL') || (!telemetry.armed && telemetry.landedState === ON_GROUND);
     case 'goto': {
       if (!status.target) return false;
-      const distance = Math.hypot(
-        telemetry.xM - status.target.xM,
-        telemetry.yM - status.target.yM,
-        telemetry.zM - status.target.zM,
-      );
       // Decimal positions carry binary rounding: 3.2 - 3 is a hair above 0.2.
-      return distance <= GOTO_ARRIVAL_TOLERANCE_M + 1e-9;
+      return distanceToTarget(telemetry, status.target) <= GOTO_ARRIVAL_TOLERANCE_M + 1e-9;
     }
     default:
       return false;

@@ -98,11 +98,12 @@ export function needsAttention(v: VehicleEntry): boolean {
 }
 
 export function groupSummary(members: VehicleEntry[]): GroupSummary {
+  const rank = (v: VehicleEntry) => LINK_RANK[shownLinkState(v)];
   const weakestLink = members.reduce<VehicleEntry | null>(
     (worst, m) =>
       !worst ||
-      LINK_RANK[shownLinkState(m)] < LINK_RANK[shownLinkState(worst)] ||
-      (LINK_RANK[shownLinkState(m)] === LINK_RANK[shownLinkState(worst)] && m.telemetry.linkQuality < worst.telemetry.linkQuality)
+      rank(m) < rank(worst) ||
+      (rank(m) === rank(worst) && m.telemetry.linkQuality < worst.telemetry.linkQuality)
         ? m
         : worst,
     null,

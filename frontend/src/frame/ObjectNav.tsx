@@ -16,6 +16,7 @@ import {
   type ActionBasis,
 } from '../fleet/objectNav';
 import { isSampleValue, sampleTone, shownLinkState } from '../fleet/sampleData';
+import { percentText } from '../fleet/valueText';
 import { useAppStore } from '../store/appStore';
 import { recommendedCommand } from '../commandBay/availability';
 import { commandLabelKey } from '../workspaces/operations/commandBay/labels';
@@ -23,19 +24,18 @@ import { subjectFromEntry } from '../commandBay/subject';
 import { SampleTag } from './SampleTag';
 
 const base = 'shell.agentNav';
-const percent = (value: number) => (Number.isNaN(value) ? '-' : `${Math.round(value)}%`);
 const metres = (value: number) => (Number.isNaN(value) ? '-' : `${value.toFixed(1)} m`);
 
 // A placeholder has no link to this station: no state or quality of its sample is shown.
 export function linkText(t: TFunction, vehicle: VehicleEntry): string {
   const link = shownLinkState(vehicle);
-  return link === 'unknown' ? t('shell.linkState.unknown') : `${t(`shell.linkState.${link}`)} · ${percent(vehicle.telemetry.linkQuality)}`;
+  return link === 'unknown' ? t('shell.linkState.unknown') : `${t(`shell.linkState.${link}`)} · ${percentText(vehicle.telemetry.linkQuality)}`;
 }
 
 export function basisText(t: TFunction, basis: ActionBasis): string {
   switch (basis.kind) {
     case 'linkLost':
-      return `${t('shell.header.endSessionGate.risks.linkLost')} · ${percent(basis.linkQuality)}`;
+      return `${t('shell.header.endSessionGate.risks.linkLost')} · ${percentText(basis.linkQuality)}`;
     case 'returning':
       return basis.failsafe !== 'clear'
         ? `${t('shell.header.failsafe')} · ${t(`shell.failsafe.${basis.failsafe}`)}`
@@ -43,7 +43,7 @@ export function basisText(t: TFunction, basis: ActionBasis): string {
     case 'obstacle':
       return `${t('shell.header.endSessionGate.risks.obstacle')} · ${t('widgets.obstacle.directions.front')} ${metres(basis.front)}`;
     case 'lowBattery':
-      return `${t(`${base}.batteryHealth.critical`)} · ${percent(basis.battery)}`;
+      return `${t(`${base}.batteryHealth.critical`)} · ${percentText(basis.battery)}`;
     default:
       return t(`${base}.actionBasis.nominal`);
   }
@@ -87,7 +87,7 @@ function VehicleItem({ vehicle, focused, onPress }: { vehicle: VehicleEntry; foc
       </span>
       <dl className="gcs-facts">
         <Fact label={t(`${base}.link`)} value={linkText(t, vehicle)} />
-        <Fact label={t(`${base}.battery`)} value={percent(vehicle.telemetry.battery)} />
+        <Fact label={t(`${base}.battery`)} value={percentText(vehicle.telemetry.battery)} />
         <Fact label={t(`${base}.alerts`)} value={vehicle.alertCount} sample={marked('alerts')} />
         <Fact label={t(`${base}.primaryAction`)} value={recommendedText(t, vehicle)} />
         <Fact label={t(`${base}.mission`)} value={`${vehicle.mission.completion}%`} sample={marked('mission')} />
@@ -117,7 +117,7 @@ export function GroupFacts({ group, members }: { group: VehicleGroup; members: V
       <Fact label={t(`${base}.members`)} value={summary.memberCount} />
       <Fact label={t(`${base}.ack`)} value={t(`widgets.emergency.statusValues.${group.commandAck}`)} />
       <Fact label={t(`${base}.link`)} value={summary.weakestLink ? `${summary.weakestLink.title} · ${linkText(t, summary.weakestLink)}` : '-'} />
-      <Fact label={t(`${base}.battery`)} value={percent(summary.lowestBattery)} />
+      <Fact label={t(`${base}.battery`)} value={percentText(summary.lowestBattery)} />
       <Fact label={t(`${base}.alerts`)} value={summary.alerts} />
       {returning && (
         <Fact

@@ -3,6 +3,7 @@ import type { CorvexMonitorSnapshot } from '../bridge/types';
 import { LOW_BATTERY, type VehicleEntry, type VehicleGroup } from '../fleet/fleetModel';
 import { groupSummary } from '../fleet/objectNav';
 import { isSampleValue, sampleTone, shownLinkState, type EntryValue } from '../fleet/sampleData';
+import { percentText } from '../fleet/valueText';
 import type { ConnectionRecord, ExitCheck, OperationMode } from '../session/sessionRules';
 import type { WorkspaceId } from '../store/slices/sessionSlice';
 
@@ -50,14 +51,13 @@ export type StripInput =
 export const SINGLE_UAV_LOW_BATTERY = 20;
 
 const tag = (text: string, tone: TagTone = 'outline'): HeaderTag => ({ text, tone });
-// A value of the entry, marked and never green or blue when it is a placeholder.
-function valueTag(vehicle: Pick<VehicleEntry, 'sample'>, value: EntryValue, text: string, tone: TagTone = 'outline'): HeaderTag {
-  const sample = isSampleValue(vehicle, value);
-  return sample ? { text, tone: sampleTone(tone, true), sample } : tag(text, tone);
-}
 const sampleTag = (text: string, tone: TagTone = 'outline'): HeaderTag => ({ text, tone: sampleTone(tone, true), sample: true });
+const markedTag = (sample: boolean, text: string, tone: TagTone = 'outline'): HeaderTag =>
+  sample ? sampleTag(text, tone) : tag(text, tone);
+// A value of the entry, marked and never green or blue when it is a placeholder.
+const valueTag = (vehicle: Pick<VehicleEntry, 'sample'>, value: EntryValue, text: string, tone: TagTone = 'outline'): HeaderTag =>
+  markedTag(isSampleValue(vehicle, value), text, tone);
 const LINK_TONE = { connected: 'green', degraded: 'warm-gray', lost: 'red', unknown: 'gray' } as const;
-const percent = (value: number) => (Number.isNaN(value) ? '-' : `${Math.round(value)}%`);
 
 function recordTags(t: TFunction, record: ConnectionRecord | null): HeaderTag[] {
   if (!record) return [];
@@ -82,7 +82,7 @@ function groupTags(t: TFunction, input: OperationsInput): HeaderTag[] {
     sampleTag(`${t('shell.header.groupAck')}: ${t(`widgets.emergency.statusValues.${group.commandAck}`)}`),
     sampleTag(`${t('shell.header.anomalies')}: ${summary.attention.length}`, summary.attention.length > 0 ? 'warm-gray' : 'outline'),
     tag(`${t('shell.header.link')}: ${summary.linked}/${n}`, summary.linked < n ? 'warm-gray' : 'green'),
-    anySample ? sampleTag(`${t('shell.header.arm')}: ${summary.armed}/${n}`) : tag(`${t('shell.header.arm')}: ${summary.armed}/${n}`),
+    markedTag(anySample, `${t('shell.header.arm')}: ${summary.armed}/${n}`),
     sampleTag(`${t('shell.header.failsafe')}: ${summary.failsafe}/${n}`, summary.failsafe > 0 ? 'red' : 'outline'),
   ];
 }
@@ -100,7 +100,7 @@ function linkedVehicleTags(t: TFunction, input: OperationsInput): HeaderTag[] {
   ];
   if (telemetry) {
     tags.push(
-      tag(`${t('shell.header.battery')} ${percent(telemetry.batteryPercent)}`, telemetry.batteryPercent <= SINGLE_UAV_LOW_BATTERY ? 'red' : 'green'),
+      tag(`${t('shell.header.battery')} ${percentText(telemetry.batteryPercent)}`, telemetry.batteryPercent <= SINGLE_UAV_LOW_BATTERY ? 'red' : 'green'),
       tag(`${t('shell.header.mode')} ${telemetry.flightMode || '-'}`),
       tag(`${t('shell.header.arm')} ${t(`${base}.states.${telemetry.armed ? 'armed' : 'disarmed'}`)}`, telemetry.armed ? 'blue' : 'outline'),
     );
@@ -116,14 +116,14 @@ function vehicleTags(t: TFunction, input: OperationsInput): HeaderTag[] {
   const v = input.vehicle;
   const step = v.mission.steps[v.mission.currentIndex];
   const link = shownLinkState(v);
-  const quality = link === 'unknown' ? '' : ` · ${percent(v.telemetry.linkQuality)}`;
+  const quality = link === 'unknown' ? '' : ` · ${percentText(v.telemetry.linkQuality)}`;
   return [
     valueTag(v, 'identity', `${t('shell.header.object')}: ${v.title}`),
     tag(`${t('shell.header.link')}: ${t(`shell.linkState.${link}`)}${quality}`, LINK_TONE[link]),
     valueTag(v, 'locate', `${t('shell.header.locate')}: ${v.locateSource} · ${t(`shell.locateValidity.${v.locateValidity}`)}`,
       v.locateValidity === 'valid' ? 'outline' : 'warm-gray'),
     tag(v.kind === 'UAV' ? 'RTK' : 'ODOM'),
-    valueTag(v, 'flight', `${t('shell.header.battery')}: ${percent(v.telemetry.battery)}`, v.telemetry.battery <= LOW_BATTERY ? 'red' : 'outline'),
+    valueTag(v, 'flight', `${t('shell.header.battery')}: ${percentText(v.telemetry.battery)}`, v.telemetry.battery <= LOW_BATTERY ? 'red' : 'outline'),
     valueTag(v, 'flight', `${t('shell.header.mode')}: ${v.px4Mode || '-'}`),
     valueTag(v, 'flight', `${t('shell.header.arm')}: ${t(`shell.armState.${v.armState}`)}`, v.armState === 'armed' ? 'blue' : 'outline'),
     valueTag(v, 'failsafe', `${t('shell.header.failsafe')}: ${t(`shell.failsafe.${v.failsafe}`)}`, v.failsafe === 'clear' ? 'outline' : 'red'),

@@ -350,6 +350,11 @@ export function vehicleAtCloseout(vehicles: VehicleEntry[]): VehicleAtCloseout |
 
 export type ExitCheck = 'blocked' | 'open-risk' | 'ready';
 
+// Left armed or in the air: nothing has landed it since the session ended.
+export function leftAtRisk(vehicle: VehicleAtCloseout): boolean {
+  return vehicle.armed || vehicle.inAir;
+}
+
 // The post-flight return check. A record whose vehicle was left armed or in the
 // air keeps showing that risk after its review: nothing has landed it since.
 export function exitCheck(record: {
@@ -359,7 +364,7 @@ export function exitCheck(record: {
 }): ExitCheck {
   if (record.closeoutReason.kind !== 'operator-ended' && !record.riskReviewedAt) return 'blocked';
   const vehicle = record.vehicleAtCloseout;
-  return vehicle && (vehicle.armed || vehicle.inAir) ? 'open-risk' : 'ready';
+  return vehicle && leftAtRisk(vehicle) ? 'open-risk' : 'ready';
 }
 
 // ---- stage machine

@@ -1,10 +1,12 @@
 import { Button, InlineNotification, Tag } from '@carbon/react';
 import { useTranslation } from 'react-i18next';
+import { findVehicle, type VehicleEntry } from '../fleet/fleetModel';
 import { useAppStore } from '../store/appStore';
 import { currentBridge } from '../store/bridgeSlot';
 import { errorMessage } from '../store/errors';
-import { exitCheck, type VehicleAtCloseout } from '../session/sessionRules';
-import { reviewPending, type CloseoutRecord } from '../store/slices/sessionSlice';
+import { recordFieldText } from '../session/recordText';
+import { exitCheck, leftAtRisk, type VehicleAtCloseout } from '../session/sessionRules';
+import { reviewPending } from '../store/slices/sessionSlice';
 import type { LogEntry } from '../store/slices/operatorLogSlice';
 
 const RECORD_FIELDS = [
@@ -36,11 +38,9 @@ function foldRepeats(entries: LogEntry[]): { entry: LogEntry; count: number }[] 
   return rows;
 }
 
-function recordValue(record: CloseoutRecord, field: (typeof RECORD_FIELDS)[number], t: (key: string) => string): string {
-  const value = record[field];
-  if (field === 'connectionRoute') return t(`shell.postFlight.closeout.connectionRoute.${value}`);
-  if (field === 'connectionBroadcastStatus') return t(`shell.postFlight.closeout.broadcastStatus.${value}`);
-  return String(value);
+// The record names its vehicles as the fleet does, so the linked one keeps its agent's name.
+function fleetTitle(fleet: VehicleEntry[], id: string | undefined): string {
+  return findVehicle(fleet, id ?? null)?.title ?? id ?? '';
 }
 
 const EXIT_KIND = { blocked: 'warning', 'open-risk': 'error', ready: 'success' } as const;
@@ -60,15 +60,8 @@ export function PostFlightPage() {
   const { t } = useTranslation();
   const record = useAppStore((s) => s.postFlightSummaries[0]);
   const logs = useAppStore((s) => s.logs);
-  // The reason names its vehicle as the fleet does, so the linked one keeps its agent's name.
-  const objectTitle = useAppStore((s) => {
-    const id = s.postFlightSummaries[0]?.closeoutReason.objectId;
-    return s.fleet.find((v) => v.id === id)?.title ?? id;
-  });
-  const vehicleTitle = useAppStore((s) => {
-    const id = s.postFlightSummaries[0]?.vehicleAtCloseout?.objectId;
-    return s.fleet.find((v) => v.id === id)?.title ?? id ?? '';
-  });
+  const objectTitle = useAppStore((s) => fleetTitle(s.fleet, s.postFlightSummaries[0]?.closeoutReason.objectId));
+  const vehicleTitle = useAppStore((s) => fleetTitle(s.fleet, s.postFlightSummaries[0]?.vehicleAtCloseout?.objectId));
   const markReviewed = useAppStore((s) => s.markPostFlightRiskReviewed);
   const returnToModeSelect = useAppStore((s) => s.returnToModeSelect);
   const addToast = useAppStore((s) => s.addToast);
@@ -106,7 +99,7 @@ export function PostFlightPage() {
             {RECORD_FIELDS.filter((field) => record[field] !== undefined).map((field) => (
               <div key={field} className="gcs-stage__fact">
                 <dt>{t(`${base}.closeout.fields.${field}`)}</dt>
-                <dd className="gcs-mono">{recordValue(record, field, t)}</dd>
+                <dd className="gcs-mono">{recordFieldText(t, field, String(record[field]))}</dd>
               </div>
             ))}
             {vehicle && (
@@ -150,7 +143,7 @@ export function PostFlightPage() {
             title={t(`${base}.exitGate.title.${stateKey}`)}
             subtitle={t(`${base}.exitGate.subtitle.${stateKey}`)}
           />
-          {vehicle && (vehicle.armed || vehicle.inAir) && (
+          {vehicle && leftAtRisk(vehicle) && (
             <Tag size="md" type="red" className="gcs-stage__risk">
               {vehicleStateText(t, vehicleTitle, vehicle)}
             </Tag>

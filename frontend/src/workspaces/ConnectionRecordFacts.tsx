@@ -1,17 +1,12 @@
 import { Fragment } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
+import { recordFieldText } from '../session/recordText';
 import { connectionRecord, type ConnectionRecord } from '../session/sessionRules';
 import { useAppStore } from '../store/appStore';
 
 // The time since the last broadcast changes with every read, so it is never listed here.
 export type RecordField = Exclude<keyof ConnectionRecord, 'connectionBroadcastLastSeen'>;
-
-function fieldValue(t: (key: string) => string, field: RecordField, value: string): string {
-  if (field === 'connectionRoute') return t(`shell.postFlight.closeout.connectionRoute.${value}`);
-  if (field === 'connectionBroadcastStatus') return t(`shell.postFlight.closeout.broadcastStatus.${value}`);
-  return value;
-}
 
 // The operating session's connection record as terms of a definition list, in
 // the order given; fields the record lacks are left out. Nothing without a session.
@@ -33,7 +28,7 @@ export function ConnectionRecordFacts({ fields }: { fields: readonly RecordField
         return (
           <Fragment key={field}>
             <dt>{t(`shell.postFlight.closeout.fields.${field}`)}</dt>
-            <dd>{fieldValue(t, field, value)}</dd>
+            <dd>{recordFieldText(t, field, value)}</dd>
           </Fragment>
         );
       })}

@@ -7,6 +7,7 @@ import {
   flightGateOpen,
   type CommandId,
   type CommandLock,
+  type CommandSubject,
 } from '../../commandBay/availability';
 import {
   dispatchFlightCommand,
@@ -53,28 +54,31 @@ export interface CommandBaySlice {
 type FlightCommandId = 'takeoff' | 'land' | 'return';
 const isFlightCommand = (id: CommandId): id is FlightCommandId => id === 'takeoff' || id === 'land' || id === 'return';
 
-// The focused vehicle as the bay sees it now, and the monitor's view of the link.
-function bayNow(s: AppState) {
-  const snapshot = s.corvexMonitor.snapshot;
-  const telemetryArrived = !!snapshot?.vehicleTelemetry;
-  const subject = s.sessionStage === 'live' && s.focusKind === 'drone' ? baySubject(s.fleet, s.focusId, telemetryArrived) : null;
-  return { snapshot, subject, telemetryArrived };
+// The focused vehicle as the bay sees it now; null outside a live session or under a group focus.
+export function baySubjectNow(s: AppState): CommandSubject | null {
+  if (s.sessionStage !== 'live' || s.focusKind !== 'drone') return null;
+  return baySubject(s.fleet, s.focusId, !!s.corvexMonitor.snapshot?.vehicleTelemetry);
+}
+
+export function bayGateOpen(s: AppState): boolean {
+  return flightGateOpen(!!s.corvexMonitor.snapshot?.canSendCommands, s.corvexMonitor.busy);
 }
 
 function pendingCommandLock(s: AppState, command: CommandId): CommandLock | null {
-  const { snapshot, subject } = bayNow(s);
+  const subject = baySubjectNow(s);
   const entries = subject ? commandAvailability(subject, s.sessionStage, s.operationMode) : [];
-  return commandLock(subject, entries, flightGateOpen(!!snapshot?.canSendCommands, s.corvexMonitor.busy), command);
+  return commandLock(subject, entries, bayGateOpen(s), command);
 }
 
-function pendingGoToLock(s: AppState): CommandLock | null {
-  const { snapshot, subject, telemetryArrived } = bayNow(s);
+// The go-to form's lock, for the focused vehicle and the monitor's view of the link.
+export function bayGoToLock(s: AppState): CommandLock | null {
+  const snapshot = s.corvexMonitor.snapshot;
   return goToLock({
-    linked: !!subject?.linked,
+    linked: !!baySubjectNow(s)?.linked,
     peerReady: !!snapshot?.peerReady,
     authorityState: snapshot?.authorityState,
     telemetryFresh: !!snapshot?.telemetryFresh,
-    telemetryArrived,
+    telemetryArrived: !!snapshot?.vehicleTelemetry,
     busy: s.corvexMonitor.busy,
   });
 }
@@ -165,7 +169,7 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
     confirmGoTo: async () => {
       const target = get().pendingGoTo;
       if (!target || dispatcher.inFlight()) return { kind: 'not-sent' };
-      if (targetReview(target).kind !== 'target' || pendingGoToLock(get())) return { kind: 'not-sent' };
+      if (targetReview(target).kind !== 'target' || bayGoToLock(get())) return { kind: 'not-sent' };
       try {
         if (!(await dispatcher.run((post) => fly({ kind: 'goto', ...target, yawRad: 0 }, post)))) return { kind: 'not-sent' };
       } catch (error) {

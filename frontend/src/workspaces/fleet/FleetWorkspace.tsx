@@ -5,6 +5,7 @@ import { useShallow } from 'zustand/react/shallow';
 import { FORMATIONS, type VehicleGroup } from '../../fleet/fleetModel';
 import { groupCommandLock, groupMembers } from '../../fleet/fleetRules';
 import { shownLinkState } from '../../fleet/sampleData';
+import { percentText } from '../../fleet/valueText';
 import { SampleTag } from '../../frame/SampleTag';
 import { useAppStore, type AppState } from '../../store/appStore';
 import { focusedGroup, focusedVehicle, type FleetCommand } from '../../store/slices/fleetSlice';
@@ -13,7 +14,6 @@ import { WorkspaceSection } from '../WorkspaceSection';
 
 const COMMANDS: FleetCommand[] = ['takeoffAll', 'landAll', 'returnAll', 'stopAll'];
 const base = 'shell.fleetWorkspace';
-const battery = (value: number) => (Number.isNaN(value) ? '-' : `${Math.round(value)}%`);
 
 // Under drone focus: the selected group, else the one holding the vehicle.
 function shownGroup(s: AppState): VehicleGroup {
@@ -139,7 +139,7 @@ export default function FleetWorkspace() {
                   <td>{member.kind}</td>
                   <td>{t(`shell.linkState.${shownLinkState(member)}`)}</td>
                   <td>{member.px4Mode || '-'}</td>
-                  <td>{battery(member.telemetry.battery)}</td>
+                  <td>{percentText(member.telemetry.battery)}</td>
                 </tr>
               ))}
             </tbody>

@@ -8,9 +8,9 @@ import { groupSummary } from '../../fleet/objectNav';
 import { GroupFacts, linkText } from '../../frame/ObjectNav';
 import { SampleTag } from '../../frame/SampleTag';
 import { useAppStore, type AppState } from '../../store/appStore';
+import { baySubjectNow } from '../../store/slices/commandBaySlice';
 import { CommandBay } from './commandBay/CommandBay';
 import { CommandStatusCard } from './commandBay/CommandStatusCard';
-import { reachOf, subjectFromEntry } from '../../commandBay/subject';
 import { SceneSelectionCards } from './SceneSelectionCards';
 
 type Focused = { kind: 'drone'; vehicle: VehicleEntry; linked: boolean } | { kind: 'fleet-group'; group: VehicleGroup } | null;
@@ -27,13 +27,13 @@ function focusedObject(s: AppState): Focused {
 
 // The page's one link reaches entry 0 only: any other vehicle's commands stay
 // locked, so nothing meant for it can fly the linked vehicle.
-function VehicleView({ vehicle, linked }: { vehicle: VehicleEntry; linked: boolean }) {
+function VehicleView({ vehicle }: { vehicle: VehicleEntry }) {
   const { t } = useTranslation();
   const clearCommandView = useAppStore((s) => s.clearCommandView);
-  const telemetryArrived = useAppStore((s) => !!s.corvexMonitor.snapshot?.vehicleTelemetry);
+  // The same focused entry as `vehicle`, as the bay sees it.
+  const subject = useAppStore(useShallow(baySubjectNow));
   // The pending command and its status belong to the vehicle view; they go with it.
   useEffect(() => () => clearCommandView(), [clearCommandView]);
-  const subject = subjectFromEntry(vehicle, reachOf(linked, telemetryArrived));
   return (
     <>
       {vehicle.sample && (
@@ -41,7 +41,7 @@ function VehicleView({ vehicle, linked }: { vehicle: VehicleEntry; linked: boole
           <SampleTag /> {t('shell.sample.title')}
         </p>
       )}
-      <CommandBay subject={subject} />
+      {subject && <CommandBay subject={subject} />}
       <CommandStatusCard />
     </>
   );
@@ -104,7 +104,7 @@ export function ObjectPanel() {
   let body;
   if (live && focused?.kind === 'drone') {
     // Keyed by the link, so a command pressed for the linked vehicle never stays pending under another one.
-    body = <VehicleView key={String(focused.linked)} vehicle={focused.vehicle} linked={focused.linked} />;
+    body = <VehicleView key={String(focused.linked)} vehicle={focused.vehicle} />;
   } else if (live && focused?.kind === 'fleet-group') {
     body = <GroupView group={focused.group} />;
   } else {

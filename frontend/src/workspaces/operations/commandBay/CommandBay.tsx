@@ -2,18 +2,19 @@ import { Button, InlineNotification } from '@carbon/react';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../../../store/appStore';
+import { bayGateOpen } from '../../../store/slices/commandBaySlice';
 import {
   commandAvailability,
   commandButtonDisabled,
   commandLock,
   conclusion,
   decisionGroups,
-  flightGateOpen,
   recommendedCommand,
   type CommandAvailability,
   type CommandId,
   type CommandSubject,
 } from '../../../commandBay/availability';
+import { percentText } from '../../../fleet/valueText';
 import { ConnectionTools } from './ConnectionTools';
 import { EmergencyStopDialog } from './EmergencyStopDialog';
 import { commandLabelKey, lockReasonText, lockText } from './labels';
@@ -52,10 +53,6 @@ function CommandButton({ entry, gateOpen }: { entry: CommandAvailability; gateOp
   );
 }
 
-function batteryText(battery: number): string {
-  return Number.isFinite(battery) ? `${Math.round(battery)}%` : '-';
-}
-
 function FinalConfirmation({ subject, command, entries, gateOpen }: {
   subject: CommandSubject;
   command: CommandId;
@@ -81,7 +78,7 @@ function FinalConfirmation({ subject, command, entries, gateOpen }: {
         <dt>{t(`${base}.fields.consequence`)}</dt>
         <dd>{t(`${base}.consequences.${command}`)}</dd>
         <dt>{t(`${base}.fields.currentState`)}</dt>
-        <dd>{t(`${base}.currentStateValue`, { link: t(`shell.linkState.${subject.linkState}`), battery: batteryText(subject.battery) })}</dd>
+        <dd>{t(`${base}.currentStateValue`, { link: t(`shell.linkState.${subject.linkState}`), battery: percentText(subject.battery) })}</dd>
       </dl>
       {lock && (
         <InlineNotification lowContrast hideCloseButton kind="warning" title={t(`${base}.locked`)} subtitle={lockText(t, lock)} />
@@ -102,6 +99,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
   const mode = useAppStore((s) => s.operationMode);
   const snapshot = useAppStore((s) => s.corvexMonitor.snapshot);
   const busy = useAppStore((s) => s.corvexMonitor.busy);
+  const gateOpen = useAppStore(bayGateOpen);
   const pending = useAppStore((s) => s.pendingCommand);
   const requestAuthority = useAppStore((s) => s.requestCorvexMonitorAuthority);
   const openEmergency = useAppStore((s) => s.openEmergencyStop);
@@ -117,7 +115,6 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
     if (pending) void estop.current?.scrollIntoView?.({ block: 'nearest' });
   }, [pending]);
 
-  const gateOpen = flightGateOpen(!!snapshot?.canSendCommands, busy);
   const entries = commandAvailability(subject, stage, mode);
   const groups = decisionGroups(entries, recommendedCommand(subject));
   const showShortcut = stage === 'live' && !gateOpen;

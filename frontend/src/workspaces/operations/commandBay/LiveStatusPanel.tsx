@@ -1,8 +1,10 @@
 import { Button, InlineNotification, NumberInput, Tag } from '@carbon/react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useShallow } from 'zustand/react/shallow';
 import { useAppStore } from '../../../store/appStore';
-import { distanceToTarget, goToLock, reviewGoToFields } from '../../../commandBay/goTo';
+import { bayGoToLock } from '../../../store/slices/commandBaySlice';
+import { distanceToTarget, reviewGoToFields } from '../../../commandBay/goTo';
 import { lockText } from './labels';
 
 const REFRESH_GAP_MS = 500;
@@ -31,8 +33,8 @@ type FieldNotice = 'invalid' | 'below-ground' | null;
 
 function GoToForm() {
   const { t } = useTranslation();
-  const snapshot = useAppStore((s) => s.corvexMonitor.snapshot);
-  const busy = useAppStore((s) => s.corvexMonitor.busy);
+  const telemetry = useAppStore((s) => s.corvexMonitor.snapshot?.vehicleTelemetry ?? null);
+  const lock = useAppStore(useShallow(bayGoToLock));
   const inFlight = useAppStore((s) => s.commandInFlight);
   const pending = useAppStore((s) => s.pendingGoTo);
   const reviewGoTo = useAppStore((s) => s.reviewGoTo);
@@ -41,16 +43,6 @@ function GoToForm() {
   const [fields, setFields] = useState({ x: '0', y: '0', z: '0' });
   const [notice, setNotice] = useState<FieldNotice>(null);
   const [failure, setFailure] = useState<string | null>(null);
-  const telemetry = snapshot?.vehicleTelemetry ?? null;
-  // The form shows only under the linked entry.
-  const lock = goToLock({
-    linked: true,
-    peerReady: !!snapshot?.peerReady,
-    authorityState: snapshot?.authorityState,
-    telemetryFresh: !!snapshot?.telemetryFresh,
-    telemetryArrived: telemetry !== null,
-    busy,
-  });
   const usable = lock === null && !inFlight;
   const base = 'shell.objectPanel.liveStatus.goto';
 

@@ -75,23 +75,24 @@ export function sceneSubject(focus: SceneFocus): SceneSubject | null {
   if (fleet.length === 0) return null;
   const focusedEntry = fleet.find((v) => v.id === focus.focusedId) ?? fleet[0];
   const members = focus.group ? groupMembers(focus.group, fleet) : [];
-  const drawn = focus.group && members.length > 0 ? members : [focusedEntry];
+  // A group with no member in the fleet draws the focused vehicle alone.
+  const group = members.length > 0 ? focus.group : null;
+  const drawn = group ? members : [focusedEntry];
   if (!drawn.some((v) => v.hasLiveData)) return null;
   const focused = view(focusedEntry);
-  const targetValid = focus.targetAvailable;
-  if (focus.group && members.length > 0) {
+  if (group) {
     const vehicles = members.map(view);
     return {
       vehicles,
       focused,
       group: {
-        title: focus.group.title,
-        formation: focus.group.formation,
+        title: group.title,
+        formation: group.formation,
         memberCount: vehicles.length,
         anomalies: members.reduce((sum, m) => sum + m.alertCount, 0),
       },
       anchor: centroid(vehicles.map((v) => v.position)),
-      target: targetValid ? centroid(vehicles.map((v) => v.target)) : null,
+      target: focus.targetAvailable ? centroid(vehicles.map((v) => v.target)) : null,
     };
   }
   return {
@@ -99,7 +100,7 @@ export function sceneSubject(focus: SceneFocus): SceneSubject | null {
     focused,
     group: null,
     anchor: focused.position,
-    target: targetValid ? focused.target : null,
+    target: focus.targetAvailable ? focused.target : null,
   };
 }
 
