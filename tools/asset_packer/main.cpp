@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/asset_packer/atomic_file.hpp"
+#include "tools/asset_packer/file_io.hpp"
 #include "tools/asset_packer/content_key.hpp"
 #include "tools/asset_packer/depfile.hpp"
 #include "tools/asset_packer/packed_cache.hpp"

@@ -7,12 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
-#include "tools/asset_packer/atomic_file.hpp"
+#include "tools/asset_packer/file_io.hpp"
 
 namespace asset_packer {
 
@@ -39,14 +37,6 @@ class FolderLock {
   private:
     int fd_;
 };
-
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    return std::move(out).str();
-}
 
 // Keeps the most recently used sources.
 void prune(const fs::path& dir) {

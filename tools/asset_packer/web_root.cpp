@@ -1,26 +1,13 @@
 #include "tools/asset_packer/web_root.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "tools/asset_packer/file_io.hpp"
 
 namespace asset_packer {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (!in.good() && !in.eof()) throw std::runtime_error("cannot read " + file.string());
-    return std::move(out).str();
-}
-
-}  // namespace
 
 WebRoot read_web_root(const fs::path& root) {
     if (!fs::is_regular_file(root / "index.html")) throw std::runtime_error(root.string() + " has no index.html");

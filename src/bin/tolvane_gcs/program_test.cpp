@@ -20,6 +20,7 @@
 
 #include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
+#include "src/tolvane_gateway/testing/loopback_socket.hpp"
 
 // Last: its macros (Status, None, Bool) would rename what the headers above declare.
 #include <X11/Xlib.h>
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 using app_lib::tolvane_gateway::testing::free_port;
 using app_lib::tolvane_gateway::testing::get_request;
 using app_lib::tolvane_gateway::testing::http_exchange;
+using app_lib::tolvane_gateway::testing::LoopbackSocket;
 using app_lib::tolvane_gateway::testing::TestConnection;
 
 // Start-up of a web view on a busy machine takes seconds; no wait here is a
@@ -147,28 +149,6 @@ bool ended(pid_t pid) {
     const auto found = parent_and_state(pid);
     return !found || found->second == 'Z' || found->second == 'X';
 }
-
-// A port held by a listening socket of the test.
-class Listener {
-  public:
-    Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 1);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~Listener() { ::close(fd_); }
-    std::uint16_t port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
 
 class GcsProgram : public ::testing::Test {
   protected:
@@ -322,7 +302,7 @@ TEST_F(GcsProgram, MalformedSettingsEndStartUpWithoutAWindow) {
 TEST_F(GcsProgram, TakenPortEndsStartUpWithTheBindTextAndHowToChooseAnother) {
     WindowWatch windows;
     ASSERT_TRUE(windows.watching());
-    Listener taken;
+    LoopbackSocket taken(SOCK_STREAM, true, 1);
     settings_with_port(taken.port());
     start();
     ASSERT_EQ(wait_exit(), std::optional<int>(1));

@@ -1,10 +1,7 @@
 #pragma once
 // Shared pieces of the operation tests: a simulated vehicle on loopback,
 // a monitor configuration that reaches it, and polling helpers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,40 +17,14 @@
 #include "src/corvex_monitor/operations/lifecycle.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 #include "src/corvex_monitor/state.hpp"
+#include "src/tolvane_gateway/testing/loopback_socket.hpp"
 #include "tools/sim_vehicle/sim_vehicle.hpp"
 
 namespace app_lib::corvex_monitor::test {
 
 inline constexpr std::uint32_t vehicle_agent_id = 7;
 
-// A socket of `type` bound to 127.0.0.1 on a free port; a TCP one listens
-// (accepting nothing) unless told otherwise.
-class LoopbackSocket {
-public:
-    explicit LoopbackSocket(int type, bool listen = true) : fd_(::socket(AF_INET, type, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        if (type == SOCK_STREAM && listen) {
-            ::listen(fd_, 8);
-        }
-    }
-    ~LoopbackSocket() { ::close(fd_); }
-    LoopbackSocket(const LoopbackSocket&) = delete;
-    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
-
-    std::uint16_t port() const {
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        return ntohs(addr.sin_port);
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
+using tolvane_gateway::testing::LoopbackSocket;
 
 // A free UDP port for the monitor's discovery listener, chosen once per
 // process and handed over through its environment variable.

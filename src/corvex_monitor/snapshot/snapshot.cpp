@@ -1,6 +1,7 @@
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,17 @@ namespace {
 
 std::string endpoint(std::string_view host, std::uint16_t port) {
     return host.empty() || port == 0 ? "-" : fmt::format("{}:{}", host, port);
+}
+
+// What a snapshot shows that refreshing device staleness can change.
+std::vector<bool> device_flags(const CorvexMonitorInner& inner) {
+    std::vector<bool> flags;
+    flags.reserve(2 * inner.discoveredDevices.size());
+    for (const auto& [key, device] : inner.discoveredDevices) {
+        flags.push_back(device.stale);
+        flags.push_back(device.selected);
+    }
+    return flags;
 }
 
 }  // namespace
@@ -78,10 +90,19 @@ model::CorvexMonitorSnapshot build_snapshot(const CorvexMonitorInner& inner) {
     return s;
 }
 
+bool prepare_snapshot(CorvexMonitorInner& inner) {
+    // Every event applied adds an entry to the event ring or the log.
+    const std::uint64_t next_event = inner.nextEventId;
+    const std::uint64_t next_log = inner.nextLogId;
+    const std::vector<bool> flags = device_flags(inner);
+    drain_events(inner);
+    discovery::refresh_discovery_staleness(inner);
+    return inner.nextEventId != next_event || inner.nextLogId != next_log || device_flags(inner) != flags;
+}
+
 model::CorvexMonitorSnapshot corvex_monitor_snapshot_inner(const SharedMonitorState& state) {
     return state->locked([](CorvexMonitorInner& inner) {
-        drain_events(inner);
-        discovery::refresh_discovery_staleness(inner);
+        prepare_snapshot(inner);
         return build_snapshot(inner);
     });
 }

@@ -20,8 +20,11 @@ TelemetryAge telemetry_age(const std::optional<model::CorvexVehicleTelemetry>& t
 // Derives the snapshot from the state as it is. Lock held.
 model::CorvexMonitorSnapshot build_snapshot(const CorvexMonitorInner& inner);
 
-// Under the lock: applies waiting events, refreshes device staleness and
-// builds the snapshot.
+// Applies waiting events and refreshes device staleness, as every snapshot
+// does first. True when that changed what a snapshot shows. Lock held.
+bool prepare_snapshot(CorvexMonitorInner& inner);
+
+// Under the lock: prepare_snapshot, then build_snapshot.
 model::CorvexMonitorSnapshot corvex_monitor_snapshot_inner(const SharedMonitorState& state);
 
 }  // namespace app_lib::corvex_monitor::snapshot

@@ -17,6 +17,7 @@
 #include "src/desktop/page_commands/page_command_table.hpp"
 #include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
+#include "src/tolvane_gateway/testing/loopback_socket.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
 #include "src/updater/testing/temp_dir.hpp"
 #include "src/updater/testing/update_server.hpp"
@@ -29,6 +30,7 @@ using app_lib::tolvane_gateway::TolvaneGateway;
 using app_lib::tolvane_gateway::testing::free_port;
 using app_lib::tolvane_gateway::testing::get_request;
 using app_lib::tolvane_gateway::testing::http_exchange;
+using app_lib::tolvane_gateway::testing::LoopbackSocket;
 using nlohmann::json;
 using webshell::Reply;
 using namespace std::chrono_literals;
@@ -362,30 +364,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, UpdaterBesideTheLink,
                                                                                                  : "Trickling";
                          });
 
-// A vehicle that takes the TCP connection and never answers the handshake:
-// each connect waits its full session time-out.
-class SilentVehicle {
-  public:
-    SilentVehicle() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        // The kernel completes connections into the backlog; nothing reads them.
-        ::listen(fd_, 64);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~SilentVehicle() { ::close(fd_); }
-    std::uint16_t port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
 TEST_F(PageCommands, WaitingLinkCommandsNeverHoldTheHttpClients) {
     const auto home = std::filesystem::temp_directory_path() / ("page-commands-http-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home);
@@ -394,7 +372,9 @@ TEST_F(PageCommands, WaitingLinkCommandsNeverHoldTheHttpClients) {
     ASSERT_TRUE(call("tolvane_gateway_configure",
                      json{{"config", {{"allowLan", false}, {"port", http_port}, {"webRoot", home}}}})
                     .ok);
-    SilentVehicle vehicle;
+    // A vehicle that takes the TCP connection and never answers the handshake:
+    // each connect waits its full session time-out.
+    LoopbackSocket vehicle(SOCK_STREAM, true, 64);
     const auto started = call("corvex_monitor_start", json{{"config",
                                                             {{"remoteIp", "127.0.0.1"},
                                                              {"remoteTcpPort", vehicle.port()},

@@ -27,10 +27,6 @@ using monitor::model::CorvexMonitorConfig;
 using Gateway = std::shared_ptr<TolvaneGateway>;
 using Pool = std::shared_ptr<BlockingPool>;
 
-// Enough for a few connects and authority waits at once; more queue up here
-// while every other request keeps being served.
-constexpr std::size_t kBlockingThreads = 8;
-
 template <typename T>
 Response record_answer(const T& record) {
     return make_response(bhttp::status::ok, monitor::model::to_json_text(record), "application/json");

@@ -11,6 +11,10 @@
 
 namespace app_lib::tolvane_gateway::http {
 
+// Enough for a few connects and authority waits at once; more queue up in the
+// pool while every other request or command keeps being served.
+inline constexpr std::size_t kBlockingThreads = 8;
+
 // Threads for calls that block (link connects, authority waits, runtime start
 // and stop), so that they never hold the threads serving other requests.
 class BlockingPool {

@@ -4,10 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
-#include "src/corvex_monitor/discovery/discovery_listener.hpp"
-#include "src/corvex_monitor/event_draining.hpp"
 #include "src/corvex_monitor/model/json_text.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 #include "src/json/json_writer.hpp"
@@ -32,17 +29,6 @@ constexpr std::string_view kContentType = "application/json";
 // inside a JSON string (the quote would be escaped), and no member of the
 // snapshot other than the top level has this key, so its first occurrence is it.
 constexpr std::string_view kTimeFieldsStart = ",\"telemetryFresh\":";
-
-// What a snapshot shows that refreshing device staleness can change.
-std::vector<bool> device_flags(const CorvexMonitorInner& inner) {
-    std::vector<bool> flags;
-    flags.reserve(2 * inner.discoveredDevices.size());
-    for (const auto& [key, device] : inner.discoveredDevices) {
-        flags.push_back(device.stale);
-        flags.push_back(device.selected);
-    }
-    return flags;
-}
 
 // ,"telemetryFresh":…,"telemetryAgeMs":…,"takeoffConfirmed":… as the snapshot's writer puts them.
 std::string time_fields(bool fresh, const std::optional<std::uint64_t>& age, bool takeoff_confirmed) {
@@ -81,16 +67,7 @@ Response SnapshotAnswers::answer() {
     std::optional<monitor::model::CorvexMonitorSnapshot> built;
     std::uint64_t version = 0;
     state_->locked_counted([&](CorvexMonitorInner& inner, std::uint64_t& state_version) {
-        // The steps of corvex_monitor_snapshot_inner, noting whether they changed anything:
-        // every event applied adds an entry to the event ring or the log.
-        const std::uint64_t next_event = inner.nextEventId;
-        const std::uint64_t next_log = inner.nextLogId;
-        const std::vector<bool> flags = device_flags(inner);
-        monitor::drain_events(inner);
-        monitor::discovery::refresh_discovery_staleness(inner);
-        if (inner.nextEventId != next_event || inner.nextLogId != next_log || device_flags(inner) != flags) {
-            ++state_version;
-        }
+        if (monitor::snapshot::prepare_snapshot(inner)) ++state_version;
         version = state_version;
         {
             std::lock_guard lock(mutex_);

@@ -1,12 +1,22 @@
-#include "tools/asset_packer/atomic_file.hpp"
+#include "tools/asset_packer/file_io.hpp"
 
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace asset_packer {
+
+std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
+}
 
 void write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
     // The process id keeps writers of the same file in different processes apart.
