@@ -70,17 +70,13 @@ std::string os_error_text(const boost::system::error_code& ec) {
 }
 
 struct HttpServer::Core : std::enable_shared_from_this<Core> {
-    Core(tcp::acceptor a, std::shared_ptr<const Router> r, EndHandler end, ConnectionExecutor pick)
-        : strand(asio::make_strand(a.get_executor())),
+    Core(tcp::acceptor a, std::shared_ptr<const Router> r, EndHandler on_end, ConnectionExecutor pick)
+        : end{std::move(on_end), std::nullopt},
+          strand(asio::make_strand(a.get_executor())),
           acceptor(std::move(a)),
           backoff(strand),
           router(std::move(r)),
-          on_end(std::move(end)),
           connection_executor(std::move(pick)) {}
-
-    ~Core() {
-        if (on_end) on_end(std::move(error));
-    }
 
     void shutdown() {
         if (stopping.exchange(true)) return;
@@ -99,13 +95,21 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
         }
     }
 
+    // The end is told once every other member is gone (members go in reverse
+    // order): whoever hears of it may then destroy the context the strand, the
+    // acceptor and the timer belong to, while this runs on another thread.
+    struct EndNotice {
+        EndHandler on_end;
+        std::optional<std::string> error;  // written by the accept loop only
+        ~EndNotice() {
+            if (on_end) on_end(std::move(error));
+        }
+    } end;
     asio::strand<asio::any_io_executor> strand;
     tcp::acceptor acceptor;    // used on `strand` only
     asio::steady_timer backoff;
     std::shared_ptr<const Router> router;
-    EndHandler on_end;
     ConnectionExecutor connection_executor;
-    std::optional<std::string> error;  // written by the accept loop only
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
@@ -293,7 +297,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer::Core> core) {
             continue;
         }
         if (is_connection_error(ec)) continue;
-        core->error = os_error_text(ec);
+        core->end.error = os_error_text(ec);
         core->shutdown();
         break;
     }
@@ -311,7 +315,7 @@ HttpServer::HttpServer(tcp::acceptor acceptor, std::shared_ptr<const Router> rou
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& ex) {
-            core->error = ex.what();
+            core->end.error = ex.what();
         }
         core->shutdown();
     });
