@@ -84,7 +84,8 @@ describe('flight commands as the operator means them', () => {
     expect(await confirm.isDisabled()).toBe(true);
     await confirm.scrollIntoViewIfNeeded();
     await shot(page, '1-locked-at-confirm');
-    await page.unroute('**/api/v1/corvex/snapshot');
+    // A poll held in the handler finishes before the route goes; cut off, it would answer twice.
+    await page.unrouteAll({ behavior: 'wait' });
     await waitFor(() => confirm.isEnabled(), 'the lock to clear');
 
     await confirm.dblclick();
