@@ -3,11 +3,11 @@ import { createRoot, type Root } from 'react-dom/client';
 import type { AppShellSettings, Bridge, HostInfo } from '../bridge/types';
 import { pickSettings } from '../bridge/web/webBridge';
 import { initCatalogue } from '../i18n/catalogue';
+import { applyRootRem } from '../settings/appearance';
 import { appStore } from '../store/appStore';
 import { setCurrentBridge } from '../store/bridgeSlot';
 import { startSettingsAutoSave } from '../store/settingsAutoSave';
 import { runtimeModeOf } from '../store/slices/bridgeSlice';
-import { rootRem } from '../store/slices/settingsSlice';
 import { startPeriodicUpdateCheck } from '../update/periodicCheck';
 import { AppFrame } from './AppFrame';
 
@@ -17,7 +17,7 @@ export async function launchFrame(container: HTMLElement, bridge: Bridge, settin
   const root = createRoot(container);
   setCurrentBridge(bridge);
 
-  document.documentElement.style.setProperty('--gcs-root-rem', rootRem(settings.uiScalePercent));
+  applyRootRem(settings.uiScalePercent);
   await initCatalogue(settings.locale);
 
   appStore.setState({ ...pickSettings(settings), hostInfo, runtimeMode: runtimeModeOf(hostInfo) });

@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
+import { applyRootRem } from '../settings/appearance';
 import { appStore, useAppStore } from '../store/appStore';
-import { rootRem } from '../store/slices/settingsSlice';
 import { isTypingTarget, shortcutPlatform, zoomActionFor } from './zoomShortcut';
 
 // Effects that live as long as the frame: theme subscription hygiene, the
@@ -15,7 +15,7 @@ export function useFrameEffects(): void {
   }, [sessionStage]);
 
   useEffect(() => {
-    document.documentElement.style.setProperty('--gcs-root-rem', rootRem(uiScalePercent));
+    applyRootRem(uiScalePercent);
   }, [uiScalePercent]);
 
   useEffect(() => {

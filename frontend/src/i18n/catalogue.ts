@@ -2,6 +2,7 @@ import i18next from 'i18next';
 import { initReactI18next } from 'react-i18next';
 import type { Locale } from '../bridge/types';
 import { textFiles } from '../locales/textFiles';
+import { markDocumentLocale } from '../settings/appearance';
 
 export const SUPPORTED_LOCALES: readonly Locale[] = ['zh-CN', 'en-US', 'uk-UA'];
 
@@ -12,12 +13,6 @@ let setup: Promise<unknown> | null = null;
 const loading = new Map<Locale, Promise<void>>();
 // The last locale asked for: a slow fetch that ends after a later choice changes nothing.
 let wanted: Locale | null = null;
-
-function markDocument(locale: string): void {
-  const root = document.documentElement;
-  root.lang = locale;
-  root.dataset.gcsLocale = locale;
-}
 
 function loadTexts(locale: Locale): Promise<void> {
   let load = loading.get(locale);
@@ -49,7 +44,7 @@ export async function initCatalogue(locale: Locale): Promise<void> {
   await loadTexts(locale);
   if (wanted !== locale) return;
   if (i18next.language !== locale) await i18next.changeLanguage(locale);
-  markDocument(locale);
+  markDocumentLocale(locale);
 }
 
 export async function switchLanguage(locale: Locale): Promise<void> {
@@ -57,5 +52,5 @@ export async function switchLanguage(locale: Locale): Promise<void> {
   await loadTexts(locale);
   if (wanted !== locale) return;
   await i18next.changeLanguage(locale);
-  markDocument(locale);
+  markDocumentLocale(locale);
 }

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { resolveTheme, rootRem } from '../../settings/appearance';
 import { createAppStore } from '../appStore';
-import { nextScaleStep, previousScaleStep, resolveTheme, rootRem } from './settingsSlice';
+import { nextScaleStep, previousScaleStep } from './settingsSlice';
 
 describe('UI scale', () => {
   it.each([

@@ -1,9 +1,8 @@
 import type { StateCreator } from 'zustand';
 import type { AppShellSettings, Locale, ThemeMode } from '../../bridge/types';
 import { UI_SCALE_STEPS, defaultSettings } from '../../bridge/web/webBridge';
+import { type ResolvedTheme, darkQuery, resolveTheme } from '../../settings/appearance';
 import type { AppState } from '../appStore';
-
-export type ResolvedTheme = 'white' | 'g100';
 
 export interface SettingsSlice extends AppShellSettings {
   resolvedTheme: ResolvedTheme;
@@ -24,32 +23,12 @@ export interface SettingsSlice extends AppShellSettings {
   setGatewayAllowLan: (value: boolean) => void;
 }
 
-const DARK_QUERY = '(prefers-color-scheme: dark)';
-
-function darkQuery(): MediaQueryList | undefined {
-  try {
-    return globalThis.matchMedia?.(DARK_QUERY);
-  } catch {
-    return undefined;
-  }
-}
-
-export function resolveTheme(mode: ThemeMode, prefersDark: boolean | undefined = darkQuery()?.matches): ResolvedTheme {
-  if (mode === 'light') return 'white';
-  if (mode === 'dark') return 'g100';
-  return prefersDark === false ? 'white' : 'g100';
-}
-
 export function nextScaleStep(current: number): number {
   return UI_SCALE_STEPS.find((step) => step > current) ?? current;
 }
 
 export function previousScaleStep(current: number): number {
   return [...UI_SCALE_STEPS].reverse().find((step) => step < current) ?? current;
-}
-
-export function rootRem(uiScalePercent: number): string {
-  return `${(16 * uiScalePercent) / 100}px`;
 }
 
 export const createSettingsSlice: StateCreator<AppState, [], [], SettingsSlice> = (set, get) => {
