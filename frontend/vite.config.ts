@@ -1,6 +1,7 @@
 import react from '@vitejs/plugin-react';
 import type { OutputChunk } from 'rolldown';
 import { defineConfig, type Plugin } from 'vite';
+import { firstPictures } from './vite/firstPictures.ts';
 
 // Chunks the desktop program and the gateway rely on by name. Everything under
 // these folders lands in the named chunk, so the page always loads the same set.
@@ -9,7 +10,10 @@ const chunkGroups: Array<{ name: string; test: RegExp }> = [
   // With the fallback bridge it holds what the entry shares with the store: the
   // loaders of the texts and the bundler's loader of lazy chunks. Left to the
   // store's chunk, they would make the entry wait for the store and the design system.
-  { name: 'webBridge', test: /([\\/]src[\\/]bridge[\\/]web[\\/]|[\\/]src[\\/]locales[\\/]textFiles\.ts$|vite[\\/]preload-helper)/ },
+  {
+    name: 'webBridge',
+    test: /([\\/]src[\\/]bridge[\\/]web[\\/]|[\\/]src[\\/]locales[\\/]textFiles\.ts$|[\\/]src[\\/]settings[\\/]appearance\.ts$|vite[\\/]preload-helper)/,
+  },
   { name: 'droneStore', test: /[\\/](src[\\/](store|i18n)[\\/]|node_modules[\\/]zustand[\\/])/ },
 ];
 
@@ -48,7 +52,7 @@ function preloadFrameChunks(frameModule: string): Plugin {
 }
 
 export default defineConfig({
-  plugins: [react(), preloadFrameChunks('src/frame/launchFrame.tsx')],
+  plugins: [react(), firstPictures(), preloadFrameChunks('src/frame/launchFrame.tsx')],
   base: '/',
   css: {
     preprocessorOptions: {
@@ -65,6 +69,8 @@ export default defineConfig({
     assetsInlineLimit: (file) => (file.endsWith('.png') ? false : undefined),
     chunkSizeWarningLimit: 4096,
     rolldownOptions: {
+      // The start screen's pictures take their time in one hook, by design.
+      checks: { pluginTimings: false },
       output: {
         entryFileNames: 'assets/[name]-[hash:8].js',
         chunkFileNames: 'assets/[name]-[hash:8].js',

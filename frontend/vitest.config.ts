@@ -1,6 +1,8 @@
 import { defineConfig } from 'vitest/config';
+import { firstPictures } from './vite/firstPictures.ts';
 
 export default defineConfig({
+  plugins: [firstPictures()],
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],

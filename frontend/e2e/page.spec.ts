@@ -1,6 +1,6 @@
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import type { Browser } from 'playwright-core';
+import type { Browser, Route } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactsDir, distDir, frontendDir, launchChromium, openPage, startGateway, waitFor, type Gateway, type PageWatch } from './harness';
 
@@ -117,6 +117,47 @@ describe('page on the gateway', () => {
       await watch.page.addScriptTag({ content: 'window.inlineRan = true;' }).catch(() => {});
       await waitFor(() => watch.policyViolations.length > 0, 'the refused inline script');
       expect(await watch.page.evaluate(() => (window as { inlineRan?: boolean }).inlineRan)).toBeUndefined();
+    } finally {
+      await watch.context.close();
+    }
+  });
+
+  it('shows the start screen of the stored settings before the frame runs, and the frame replaces it', async () => {
+    const watch = await openPage(browser, gateway.origin);
+    const { page } = watch;
+    // The frame cannot run while the gateway bridge's probe is held.
+    const held: Route[] = [];
+    let holding = true;
+    await page.route('**/api/v1/gateway/status', (route) => (holding ? held.push(route) : route.fallback()));
+    await page.addInitScript(() =>
+      localStorage.setItem('tolvane-gcs-shell-settings', JSON.stringify({ locale: 'en-US', themeMode: 'light', uiScalePercent: 110 })),
+    );
+    try {
+      mkdirSync(artifactsDir, { recursive: true });
+      await page.goto(`${gateway.origin}/`);
+      await waitFor(() => held.length > 0, 'the held probe');
+      const app = page.locator('.gcs-app');
+      expect(await app.getAttribute('inert')).toBe('');
+      expect(await app.getAttribute('data-gcs-theme')).toBe('white');
+      expect(await page.locator('.gcs-stage--mode-select h1').textContent()).toBe('Select Mode');
+      expect(await page.evaluate(() => [document.documentElement.lang, getComputedStyle(document.documentElement).fontSize])).toEqual([
+        'en-US',
+        '17.6px',
+      ]);
+      expect(await page.locator('.gcs-header__update').count()).toBe(0);
+      await page.screenshot({ path: join(artifactsDir, 'start-picture-en-US-light.png') });
+
+      holding = false;
+      for (const route of held) await route.fallback();
+      await page.locator('.gcs-header__update').waitFor();
+      expect(await app.count()).toBe(1);
+      expect(await app.getAttribute('inert')).toBeNull();
+      expect(await app.getAttribute('data-gcs-theme')).toBe('white');
+      await page.screenshot({ path: join(artifactsDir, 'start-frame-en-US-light.png') });
+      await page.getByRole('button', { name: 'Confirm Single UAV Operation' }).click();
+      await page.locator('.gcs-stage--connection').waitFor();
+      expect(watch.policyViolations).toEqual([]);
+      expect(watch.errors).toEqual([]);
     } finally {
       await watch.context.close();
     }

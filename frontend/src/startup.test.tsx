@@ -10,6 +10,14 @@ import { currentBridge } from './store/bridgeSlot';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
+// A picture for the stored settings of the browser test and for the defaults.
+vi.mock('virtual:first-pictures', () => ({
+  default: {
+    'uk-UA/light/white': '<div class="gcs-app">picture</div>',
+    'zh-CN/dark/g100': '<div class="gcs-app">picture</div>',
+  },
+}));
+
 beforeEach(() => {
   localStorage.clear();
   // No gateway answers here: the probe fails and the page runs on its fallback.
@@ -23,7 +31,13 @@ describe('start-up in a plain browser', () => {
     localStorage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(stored));
     const element = document.createElement('div');
     document.body.append(element);
-    const root = await act(() => startPage(element));
+    const started = startPage(element);
+    // The stored settings' picture at once; the frame replaces it.
+    expect(element.textContent).toBe('picture');
+    expect(element.firstElementChild!.hasAttribute('inert')).toBe(true);
+    const root = await act(() => started);
+    expect(element.querySelector('[inert]')).toBeNull();
+    expect(element.querySelectorAll('.gcs-app')).toHaveLength(1);
 
     expect(currentBridge().isNative()).toBe(false);
     expect(appStore.getState()).toMatchObject({ ...stored, runtimeMode: 'web', resolvedTheme: 'white', hostInfo: { platform: 'web' } });
@@ -91,9 +105,12 @@ describe('start-up in the desktop window', () => {
     delete (globalThis as unknown as { webkit?: unknown }).webkit;
   });
 
-  it('draws the frame while the update server has not answered', async () => {
+  it('draws the frame while the update server has not answered, and no picture before it', async () => {
     const shell = installShell(desktopAnswers);
-    root = await act(() => startPage(element));
+    const started = startPage(element);
+    // Its settings come from the host, so a picture could be in the wrong locale.
+    expect(element.childNodes).toHaveLength(0);
+    root = await act(() => started);
 
     expect(shell.sent).toContain('check_for_updates');
     expect(shell.heldCheck()).not.toBeNull();

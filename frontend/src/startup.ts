@@ -2,19 +2,34 @@ import type { Root } from 'react-dom/client';
 import { chooseBridge } from './bridge/chooseBridge';
 import { browserStorage, readStoredSettings } from './bridge/web/settingsStorage';
 import type { Locale } from './bridge/types';
+import { showFirstPicture } from './firstPicture/showFirstPicture';
 import { textFiles } from './locales/textFiles';
 import { hasShell } from './shell/shellPresence';
 
 // The entry holds only this and the bridge choice, so it runs before the frame's
 // chunk (React, the design system, the store) is even evaluated: the host's
 // requests go out first, and the frame's chunk is evaluated while they are under
-// way. Nothing is drawn until the bridge, the settings, the host and the texts
-// are ready; a failure on the way leaves the page blank until a reload.
+// way. A browser shows the start screen's picture at once; the frame replaces it
+// once the bridge, the settings, the host and the texts are ready. A failure on
+// the way takes the picture down and leaves the page blank until a reload.
 export async function startPage(container: HTMLElement): Promise<Root> {
-  // A browser keeps the locale in its own storage, whichever bridge it gets, so
-  // its texts can load at once; the desktop window's comes with its settings.
-  if (!hasShell()) loadTexts(readStoredSettings(browserStorage()).locale);
+  // A browser keeps its settings in its own storage, whichever bridge it gets, so
+  // its texts can load and its picture show at once; the desktop window's come
+  // from its host.
+  if (!hasShell()) {
+    const stored = readStoredSettings(browserStorage());
+    loadTexts(stored.locale);
+    showFirstPicture(container, stored);
+  }
+  try {
+    return await launch(container);
+  } catch (reason) {
+    container.replaceChildren();
+    throw reason;
+  }
+}
 
+async function launch(container: HTMLElement): Promise<Root> {
   const bridge = await chooseBridge();
   const answers = Promise.all([bridge.loadSettings(), bridge.getHostInfo()]);
   const frame = import('./frame/launchFrame');

@@ -1,6 +1,7 @@
 import type { Locale, ThemeMode } from '../bridge/types';
 
-// How the stored settings show on the document.
+// How the stored settings show on the document. The entry applies them to the
+// start screen before the store exists, so they live apart from it.
 
 export type ResolvedTheme = 'white' | 'g100';
 
@@ -28,7 +29,9 @@ export function applyRootRem(uiScalePercent: number): void {
   document.documentElement.style.setProperty('--gcs-root-rem', rootRem(uiScalePercent));
 }
 
+// The build draws the start screen with the catalogue but without a document.
 export function markDocumentLocale(locale: Locale): void {
+  if (typeof document === 'undefined') return;
   const root = document.documentElement;
   root.lang = locale;
   root.dataset.gcsLocale = locale;

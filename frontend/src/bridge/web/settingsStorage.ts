@@ -5,7 +5,7 @@ export const SETTINGS_STORAGE_KEY = 'tolvane-gcs-shell-settings';
 export const UI_SCALE_STEPS = [80, 85, 90, 95, 100, 105, 110, 115, 120, 125] as const;
 
 const LOCALES: readonly Locale[] = ['zh-CN', 'en-US', 'uk-UA'];
-const THEME_MODES: readonly ThemeMode[] = ['dark', 'light', 'auto'];
+export const THEME_MODES: readonly ThemeMode[] = ['dark', 'light', 'auto'];
 
 type FieldRule<K extends keyof AppShellSettings> = {
   fallback: AppShellSettings[K];
