@@ -1,6 +1,7 @@
 // Cold start of the page in headless Chromium against tolvane_gateway on loopback:
 // the bytes each kind of file costs until the mode-select page stands (plain and
-// as Brotli streams), the fonts fetched, and the time to its first contentful paint.
+// as Brotli streams), the fonts fetched, the time to its first contentful paint and
+// the time until its controls take a press.
 //
 //   node bench/pageStartup.mjs [--baseline REV] [--runs N] [WEB_ROOT...]
 //
@@ -112,6 +113,17 @@ async function coldLoad(origin, locale) {
       ([key, value]) => window.localStorage.getItem(key) ?? window.localStorage.setItem(key, value),
       [SETTINGS_KEY, JSON.stringify({ locale })],
     );
+    // When the mode-select page takes a press: its picture drawn by the build is
+    // inert until the frame has replaced it.
+    await context.addInitScript(() => {
+      const observer = new MutationObserver(() => {
+        const stage = document.querySelector('.gcs-stage--mode-select');
+        if (!stage || stage.closest('[inert]')) return;
+        window.__modeSelectLive = performance.now();
+        observer.disconnect();
+      });
+      observer.observe(document, { subtree: true, childList: true, attributes: true });
+    });
     const page = context.pages()[0] ?? (await context.newPage());
     const files = [];
     const pending = [];
@@ -133,14 +145,15 @@ async function coldLoad(origin, locale) {
     await page.goto('about:blank');
     await page.goto(origin);
     await page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0, null, { timeout: 60_000 });
-    const [paint, scripts] = await page.evaluate(() => [
+    await page.waitForFunction(() => window.__modeSelectLive !== undefined, null, { timeout: 60_000 });
+    const [paint, scripts, live] = await page.evaluate(() => [
       performance.getEntriesByName('first-contentful-paint')[0].startTime,
       performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd,
+      window.__modeSelectLive,
     ]);
-    await page.locator('.gcs-stage--mode-select h1').waitFor({ timeout: 60_000 });
     while (Date.now() - lastActivity < QUIET_MS) await page.waitForTimeout(100);
     await Promise.all(pending);
-    return { paint, scripts, files };
+    return { paint, scripts, live, files };
   } finally {
     await context.close();
     rmSync(profile, { recursive: true, force: true });
@@ -161,6 +174,7 @@ function summarise(label, loads) {
   const lines = [
     `${label}: first contentful paint median ${median(loads.map((l) => l.paint)).toFixed(0)} ms (${loads.map((l) => l.paint.toFixed(0)).join(', ')})`,
     `  entry scripts evaluated (DOMContentLoaded) median ${median(loads.map((l) => l.scripts)).toFixed(0)} ms`,
+    `  mode-select page takes a press median ${median(loads.map((l) => l.live)).toFixed(0)} ms (${loads.map((l) => l.live.toFixed(0)).join(', ')})`,
   ];
   for (const kind of ['html', 'js', 'css', 'font', 'image', 'other']) {
     const some = files.filter((file) => file.kind === kind);
