@@ -8,6 +8,7 @@
 #include "src/app_shell/app_shell_settings.hpp"
 #include "src/app_shell/testing/shell_env.hpp"
 #include "src/tolvane_gateway/testing/eventually.hpp"
+#include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
 #include "src/tolvane_gateway/testing/io_runner.hpp"
 #include "src/tolvane_gateway/testing/listening_socket.hpp"
@@ -25,12 +26,8 @@ using testing::write_file;
 using tolvane_gateway::GatewayConfig;
 using tolvane_gateway::TolvaneGateway;
 
-// A port that was free a moment ago; the settings never ask the system for one.
-std::uint16_t free_port() {
-    boost::asio::io_context io;
-    ip::tcp::acceptor probe(io, ip::tcp::endpoint(ip::address_v4::loopback(), 0));
-    return probe.local_endpoint().port();
-}
+// The settings never ask the system for a port.
+std::uint16_t free_port() { return tolvane_gateway::testing::free_port(SOCK_STREAM); }
 
 std::string body_at(std::uint16_t port) {
     const auto res =

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "src/tolvane_gateway/testing/eventually.hpp"
+#include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
 #include "src/tolvane_gateway/testing/io_runner.hpp"
 #include "src/tolvane_gateway/testing/listening_socket.hpp"
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 namespace ip = boost::asio::ip;
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::free_port;
 using testing::get_request;
 using testing::http_exchange;
 using testing::listening_fd;
@@ -54,7 +56,9 @@ protected:
         fs::remove_all(dir_);
     }
 
-    GatewayConfig config(const char* root, std::uint16_t port = 0, bool lan = false) const {
+    // A fixed free port, never the system's pick: a failed restart binds the
+    // previous port again, and the system hands its picks to client sockets too.
+    GatewayConfig config(const char* root, std::uint16_t port = free_port(SOCK_STREAM), bool lan = false) const {
         GatewayConfig c;
         c.allowLan = lan;
         c.port = port;

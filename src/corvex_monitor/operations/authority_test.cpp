@@ -117,11 +117,7 @@ private:
 // flood the link's notices; the vehicle's answers to renewals must still
 // arrive, so control stays while the vehicle answers.
 TEST_F(AuthorityTest, ConnectChurnOnTheListenPortKeepsControl) {
-    std::uint16_t listenPort = 0;
-    {
-        LoopbackSocket free(SOCK_STREAM, false);
-        listenPort = free.port();
-    }
+    const std::uint16_t listenPort = free_port(SOCK_STREAM);
     ASSERT_NO_FATAL_FAILURE(connect(state, vehicle_agent_id, 0, listenPort));
     auto granted = corvex_monitor_request_authority_inner(state);
     ASSERT_TRUE(granted) << granted.error();

@@ -67,13 +67,8 @@ TEST_F(LifecycleTest, StopOnAFreshMonitorKeepsTheRings) {
 // A restart on the same fixed ports must free them before binding again.
 TEST_F(LifecycleTest, RestartWithTheSamePorts) {
     auto config = loopback_config(0);
-    {
-        // Free ports picked here and then given to the runtime.
-        LoopbackSocket udp(SOCK_DGRAM);
-        LoopbackSocket tcp(SOCK_STREAM);
-        config.udpBindPort = udp.port();
-        config.tcpListenPort = tcp.port();
-    }
+    config.udpBindPort = free_port(SOCK_DGRAM);
+    config.tcpListenPort = free_port(SOCK_STREAM);
     ASSERT_TRUE(corvex_monitor_start_inner(state, config));
     auto restarted = corvex_monitor_start_inner(state, config);
     ASSERT_TRUE(restarted) << restarted.error();

@@ -17,6 +17,7 @@
 #include "src/corvex_monitor/operations/lifecycle.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 #include "src/corvex_monitor/state.hpp"
+#include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/loopback_socket.hpp"
 #include "tools/sim_vehicle/sim_vehicle.hpp"
 
@@ -24,15 +25,16 @@ namespace app_lib::corvex_monitor::test {
 
 inline constexpr std::uint32_t vehicle_agent_id = 7;
 
+using tolvane_gateway::testing::free_port;
 using tolvane_gateway::testing::LoopbackSocket;
 
 // A free UDP port for the monitor's discovery listener, chosen once per
 // process and handed over through its environment variable.
 inline std::uint16_t discovery_port() {
     static const std::uint16_t port = [] {
-        const std::uint16_t free_port = LoopbackSocket(SOCK_DGRAM).port();
-        ::setenv("TOLVANE_GCS_CORVEX_DISCOVERY_PORT", std::to_string(free_port).c_str(), 1);
-        return free_port;
+        const std::uint16_t free = free_port(SOCK_DGRAM);
+        ::setenv("TOLVANE_GCS_CORVEX_DISCOVERY_PORT", std::to_string(free).c_str(), 1);
+        return free;
     }();
     return port;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/io_runner.hpp"
 #include "src/tolvane_gateway/testing/listening_socket.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
@@ -34,7 +35,9 @@ class GatewayPageCommands : public ::testing::Test {
         fs::remove_all(dir_);
     }
 
-    GatewayConfig config(const char* root, std::uint16_t port = 0) const {
+    // A fixed free port, never the system's pick: a restart binds the same port
+    // again, and the system hands its picks to client sockets too.
+    GatewayConfig config(const char* root, std::uint16_t port = testing::free_port(SOCK_STREAM)) const {
         GatewayConfig c;
         c.port = port;
         c.webRoot = dir_ / root;
