@@ -2,13 +2,13 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Locale, ThemeMode } from '../bridge/types';
-import { defaultSettings, pickSettings } from '../bridge/web/settingsStorage';
+import { defaultSettings } from '../bridge/web/settingsStorage';
 import { createWebBridge } from '../bridge/web/webBridge';
 import { AppFrame } from '../frame/AppFrame';
 import { initCatalogue } from '../i18n/catalogue';
 import type { ResolvedTheme } from '../settings/appearance';
 import { appStore } from '../store/appStore';
-import { runtimeModeOf } from '../store/slices/bridgeSlice';
+import { frameSettings } from '../store/frameSettings';
 import { renderFirstPictures } from './renderFirstPictures';
 import { pictureKey } from './showFirstPicture';
 
@@ -37,10 +37,7 @@ function withoutIds(holder: HTMLElement): string {
 async function liveFirstRender(locale: Locale, themeMode: ThemeMode, resolvedTheme: ResolvedTheme): Promise<HTMLElement> {
   await initCatalogue(locale);
   const hostInfo = await createWebBridge().getHostInfo();
-  appStore.setState(
-    { ...appStore.getInitialState(), ...pickSettings({ ...defaultSettings(), locale, themeMode }), resolvedTheme, hostInfo, runtimeMode: runtimeModeOf(hostInfo) },
-    true,
-  );
+  appStore.setState({ ...appStore.getInitialState(), ...frameSettings({ ...defaultSettings(), locale, themeMode }, hostInfo, resolvedTheme) }, true);
   const container = document.createElement('div');
   const root = createRoot(container);
   await act(async () => root.render(<AppFrame />));

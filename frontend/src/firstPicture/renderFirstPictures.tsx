@@ -1,11 +1,11 @@
 import { renderToStaticMarkup } from 'react-dom/server';
-import { THEME_MODES, defaultSettings, pickSettings } from '../bridge/web/settingsStorage';
+import { THEME_MODES, defaultSettings } from '../bridge/web/settingsStorage';
 import { createWebBridge } from '../bridge/web/webBridge';
 import { AppFrame } from '../frame/AppFrame';
 import { SUPPORTED_LOCALES, initCatalogue } from '../i18n/catalogue';
 import { resolveTheme } from '../settings/appearance';
 import { appStore } from '../store/appStore';
-import { runtimeModeOf } from '../store/slices/bridgeSlice';
+import { frameSettings } from '../store/frameSettings';
 import { pictureKey } from './showFirstPicture';
 
 // Run by the build: the frame's first picture for each locale and theme setting,
@@ -19,13 +19,7 @@ export async function renderFirstPictures(): Promise<Record<string, string>> {
       await initCatalogue(locale);
       for (const themeMode of THEME_MODES) {
         for (const resolvedTheme of new Set([resolveTheme(themeMode, true), resolveTheme(themeMode, false)])) {
-          const state = {
-            ...start,
-            ...pickSettings({ ...defaultSettings(), locale, themeMode }),
-            resolvedTheme,
-            hostInfo,
-            runtimeMode: runtimeModeOf(hostInfo),
-          };
+          const state = { ...start, ...frameSettings({ ...defaultSettings(), locale, themeMode }, hostInfo, resolvedTheme) };
           // A server render reads the store through React's server snapshot, its start state.
           appStore.getInitialState = () => state;
           appStore.setState(state, true);

@@ -1,13 +1,12 @@
 import { StrictMode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import type { AppShellSettings, Bridge, HostInfo } from '../bridge/types';
-import { pickSettings } from '../bridge/web/webBridge';
 import { initCatalogue } from '../i18n/catalogue';
 import { applyRootRem } from '../settings/appearance';
 import { appStore } from '../store/appStore';
 import { setCurrentBridge } from '../store/bridgeSlot';
+import { frameSettings } from '../store/frameSettings';
 import { startSettingsAutoSave } from '../store/settingsAutoSave';
-import { runtimeModeOf } from '../store/slices/bridgeSlice';
 import { startPeriodicUpdateCheck } from '../update/periodicCheck';
 import { AppFrame } from './AppFrame';
 
@@ -20,8 +19,7 @@ export async function launchFrame(container: HTMLElement, bridge: Bridge, settin
   applyRootRem(settings.uiScalePercent);
   await initCatalogue(settings.locale);
 
-  appStore.setState({ ...pickSettings(settings), hostInfo, runtimeMode: runtimeModeOf(hostInfo) });
-  appStore.getState().syncResolvedTheme();
+  appStore.setState(frameSettings(settings, hostInfo));
 
   // In the desktop window the check is a request to the update server, which may
   // take long or never answer: the page starts without its answer, and the update
