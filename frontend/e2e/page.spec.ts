@@ -163,6 +163,41 @@ describe('page on the gateway', () => {
     }
   });
 
+  it('draws the Chinese start screen in the cuts of its faces, and leaves the full faces to the frame', async () => {
+    const watch = await openPage(browser, gateway.origin);
+    const { page } = watch;
+    const held: Route[] = [];
+    let holding = true;
+    await page.route('**/api/v1/gateway/status', (route) => (holding ? held.push(route) : route.fallback()));
+    const fonts = () =>
+      watch.requests
+        .filter((request) => /\.woff2?$/.test(request))
+        .map((request) => request.replace(/^.*\/assets\//, '').replace(/-[\w-]{8}\.woff2?$/, ''))
+        .sort();
+    try {
+      mkdirSync(artifactsDir, { recursive: true });
+      // Nothing stored: the Chinese dark start screen.
+      await page.goto(`${gateway.origin}/`);
+      await waitFor(() => held.length > 0, 'the held probe');
+      await page.locator('.gcs-app[inert]').waitFor();
+      // Laid out, and every face the layout asked for is in.
+      await page.evaluate(() => new Promise(requestAnimationFrame).then(() => document.fonts.ready));
+      expect(await page.locator('.gcs-stage--mode-select h1').textContent()).toBe('选择模式');
+      expect(fonts()).toEqual(['noto-sans-sc-start-400-normal', 'noto-sans-sc-start-700-normal']);
+      await page.screenshot({ path: join(artifactsDir, 'start-picture-zh-CN-dark.png') });
+
+      holding = false;
+      for (const route of held) await route.fallback();
+      await page.locator('.gcs-header__update').waitFor();
+      expect(await page.locator('.gcs-app').getAttribute('inert')).toBeNull();
+      await page.screenshot({ path: join(artifactsDir, 'start-frame-zh-CN-dark.png') });
+      expect(watch.policyViolations).toEqual([]);
+      expect(watch.errors).toEqual([]);
+    } finally {
+      await watch.context.close();
+    }
+  });
+
   it('switches language, keeps it across a reload, and shows each locale', async () => {
     const watch = await loadPage();
     const { page } = watch;

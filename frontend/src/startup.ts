@@ -3,29 +3,35 @@ import { chooseBridge } from './bridge/chooseBridge';
 import { browserStorage, readStoredSettings } from './bridge/web/settingsStorage';
 import type { Locale } from './bridge/types';
 import { showFirstPicture } from './firstPicture/showFirstPicture';
+import { drawWithStartFaces } from './firstPicture/startFaces';
 import { textFiles } from './locales/textFiles';
 import { hasShell } from './shell/shellPresence';
 
 // The entry holds only this and the bridge choice, so it runs before the frame's
 // chunk (React, the design system, the store) is even evaluated: the host's
 // requests go out first, and the frame's chunk is evaluated while they are under
-// way. A browser shows the start screen's picture at once; the frame replaces it
-// once the bridge, the settings, the host and the texts are ready. A failure on
-// the way takes the picture down and leaves the page blank until a reload.
+// way. A browser shows the start screen's picture as soon as its faces are in;
+// the frame replaces it once the bridge, the settings, the host and the texts are
+// ready. A failure on the way takes the picture down and leaves the page blank
+// until a reload.
 export async function startPage(container: HTMLElement): Promise<Root> {
+  let settled = false;
   // A browser keeps its settings in its own storage, whichever bridge it gets, so
   // its texts can load and its picture show at once; the desktop window's come
   // from its host.
   if (!hasShell()) {
     const stored = readStoredSettings(browserStorage());
     loadTexts(stored.locale);
-    showFirstPicture(container, stored);
+    // A picture whose faces come after the frame or a failure stays undrawn.
+    drawWithStartFaces(stored.locale, () => settled || showFirstPicture(container, stored));
   }
   try {
     return await launch(container);
   } catch (reason) {
     container.replaceChildren();
     throw reason;
+  } finally {
+    settled = true;
   }
 }
 
