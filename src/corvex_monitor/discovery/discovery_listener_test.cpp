@@ -73,6 +73,10 @@ bool has_device(const SharedMonitorState& state, const std::string& key) {
     return state->locked([&](CorvexMonitorInner& inner) { return inner.discoveredDevices.contains(key); });
 }
 
+std::size_t device_count(const SharedMonitorState& state) {
+    return state->locked([](CorvexMonitorInner& inner) { return inner.discoveredDevices.size(); });
+}
+
 // A listener serving run 1 on a free port, with "sel" the selected device.
 class ServedListener : public ::testing::Test {
 protected:
@@ -134,9 +138,15 @@ TEST_F(ServedListener, FloodKeepsTheSelectedDevice) {
         sender.send_to(port, announcement("sel"));
         return has_device(state, "sel|127.0.0.1|9696");
     }));
-    for (std::size_t i = 0; i < 4 * discovered_device_capacity; ++i) {
-        sender.send_to(port, announcement("f" + std::to_string(i)));
-    }
+    std::size_t sent = 0;
+    while (sent < 4 * discovered_device_capacity) sender.send_to(port, announcement("f" + std::to_string(sent++)));
+    // A busy machine drops datagrams of a flood: fresh ones follow, one a poll,
+    // until the table is full.
+    EXPECT_TRUE(eventually([&] {
+        if (device_count(state) == discovered_device_capacity) return true;
+        sender.send_to(port, announcement("f" + std::to_string(sent++)));
+        return false;
+    }));
     EXPECT_TRUE(eventually([&] {
         sender.send_to(port, announcement("last"));
         return has_device(state, "last|127.0.0.1|9696");
