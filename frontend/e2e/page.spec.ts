@@ -1,6 +1,6 @@
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import type { Browser, Route } from 'playwright-core';
+import type { Browser, Page, Route } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactsDir, distDir, frontendDir, launchChromium, openPage, startGateway, waitFor, type Gateway, type PageWatch } from './harness';
 
@@ -31,6 +31,20 @@ async function openSection(watch: PageWatch, section: string) {
 
 function statusReads(watch: PageWatch): number {
   return watch.requests.filter((r) => r === `GET ${gateway.origin}/api/v1/gateway/status`).length;
+}
+
+// Holds the gateway bridge's probe, so the frame cannot run until it is let go.
+async function holdProbe(page: Page): Promise<{ held: () => boolean; release: () => Promise<void> }> {
+  const held: Route[] = [];
+  let holding = true;
+  await page.route('**/api/v1/gateway/status', (route) => (holding ? held.push(route) : route.fallback()));
+  return {
+    held: () => held.length > 0,
+    release: async () => {
+      holding = false;
+      for (const route of held) await route.fallback();
+    },
+  };
 }
 
 describe('built page', () => {
@@ -125,17 +139,14 @@ describe('page on the gateway', () => {
   it('shows the start screen of the stored settings before the frame runs, and the frame replaces it', async () => {
     const watch = await openPage(browser, gateway.origin);
     const { page } = watch;
-    // The frame cannot run while the gateway bridge's probe is held.
-    const held: Route[] = [];
-    let holding = true;
-    await page.route('**/api/v1/gateway/status', (route) => (holding ? held.push(route) : route.fallback()));
+    const probe = await holdProbe(page);
     await page.addInitScript(() =>
       localStorage.setItem('tolvane-gcs-shell-settings', JSON.stringify({ locale: 'en-US', themeMode: 'light', uiScalePercent: 110 })),
     );
     try {
       mkdirSync(artifactsDir, { recursive: true });
       await page.goto(`${gateway.origin}/`);
-      await waitFor(() => held.length > 0, 'the held probe');
+      await waitFor(() => probe.held(), 'the held probe');
       const app = page.locator('.gcs-app');
       expect(await app.getAttribute('inert')).toBe('');
       expect(await app.getAttribute('data-gcs-theme')).toBe('white');
@@ -147,8 +158,7 @@ describe('page on the gateway', () => {
       expect(await page.locator('.gcs-header__update').count()).toBe(0);
       await page.screenshot({ path: join(artifactsDir, 'start-picture-en-US-light.png') });
 
-      holding = false;
-      for (const route of held) await route.fallback();
+      await probe.release();
       await page.locator('.gcs-header__update').waitFor();
       expect(await app.count()).toBe(1);
       expect(await app.getAttribute('inert')).toBeNull();
@@ -166,9 +176,7 @@ describe('page on the gateway', () => {
   it('draws the Chinese start screen in the cuts of its faces, and leaves the full faces to the frame', async () => {
     const watch = await openPage(browser, gateway.origin);
     const { page } = watch;
-    const held: Route[] = [];
-    let holding = true;
-    await page.route('**/api/v1/gateway/status', (route) => (holding ? held.push(route) : route.fallback()));
+    const probe = await holdProbe(page);
     const fonts = () =>
       watch.requests
         .filter((request) => /\.woff2?$/.test(request))
@@ -178,7 +186,7 @@ describe('page on the gateway', () => {
       mkdirSync(artifactsDir, { recursive: true });
       // Nothing stored: the Chinese dark start screen.
       await page.goto(`${gateway.origin}/`);
-      await waitFor(() => held.length > 0, 'the held probe');
+      await waitFor(() => probe.held(), 'the held probe');
       await page.locator('.gcs-app[inert]').waitFor();
       // Laid out, and every face the layout asked for is in.
       await page.evaluate(() => new Promise(requestAnimationFrame).then(() => document.fonts.ready));
@@ -186,8 +194,7 @@ describe('page on the gateway', () => {
       expect(fonts()).toEqual(['noto-sans-sc-start-400-normal', 'noto-sans-sc-start-700-normal']);
       await page.screenshot({ path: join(artifactsDir, 'start-picture-zh-CN-dark.png') });
 
-      holding = false;
-      for (const route of held) await route.fallback();
+      await probe.release();
       await page.locator('.gcs-header__update').waitFor();
       expect(await page.locator('.gcs-app').getAttribute('inert')).toBeNull();
       await page.screenshot({ path: join(artifactsDir, 'start-frame-zh-CN-dark.png') });
