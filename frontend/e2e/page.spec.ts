@@ -173,31 +173,43 @@ describe('page on the gateway', () => {
     }
   });
 
-  it('draws the Chinese start screen in the cuts of its faces, and leaves the full faces to the frame', async () => {
+  // Below the header, which gains the update indicator once the frame runs.
+  const belowHeader = { x: 0, y: 60, width: 1440, height: 840 };
+
+  it.each([
+    ['zh-CN', null, '选择模式', ['noto-sans-sc-start-400-normal', 'noto-sans-sc-start-700-normal']],
+    ['en-US', 'en-US', 'Select Mode', ['noto-sans-latin-400-normal', 'noto-sans-latin-700-normal']],
+  ] as const)('draws the %s start screen in its own faces alone, pixel for pixel as the frame draws it', async (locale, stored, heading, faces) => {
     const watch = await openPage(browser, gateway.origin);
     const { page } = watch;
     const probe = await holdProbe(page);
+    if (stored) await page.addInitScript((value) => localStorage.setItem('tolvane-gcs-shell-settings', value), JSON.stringify({ locale: stored }));
     const fonts = () =>
       watch.requests
         .filter((request) => /\.woff2?$/.test(request))
         .map((request) => request.replace(/^.*\/assets\//, '').replace(/-[\w-]{8}\.woff2?$/, ''))
         .sort();
+    const settled = () => page.evaluate(() => new Promise(requestAnimationFrame).then(() => document.fonts.ready));
     try {
       mkdirSync(artifactsDir, { recursive: true });
-      // Nothing stored: the Chinese dark start screen.
+      // Nothing else stored: the dark start screen.
       await page.goto(`${gateway.origin}/`);
       await waitFor(() => probe.held(), 'the held probe');
       await page.locator('.gcs-app[inert]').waitFor();
       // Laid out, and every face the layout asked for is in.
-      await page.evaluate(() => new Promise(requestAnimationFrame).then(() => document.fonts.ready));
-      expect(await page.locator('.gcs-stage--mode-select h1').textContent()).toBe('选择模式');
-      expect(fonts()).toEqual(['noto-sans-sc-start-400-normal', 'noto-sans-sc-start-700-normal']);
-      await page.screenshot({ path: join(artifactsDir, 'start-picture-zh-CN-dark.png') });
+      await settled();
+      expect(await page.locator('.gcs-stage--mode-select h1').textContent()).toBe(heading);
+      // The Chinese faces are the build's cuts; the others the stylesheet's own files.
+      expect(fonts()).toEqual(faces);
+      await page.screenshot({ path: join(artifactsDir, `start-picture-${locale}-dark.png`) });
+      const picture = await page.screenshot({ clip: belowHeader });
 
       await probe.release();
       await page.locator('.gcs-header__update').waitFor();
       expect(await page.locator('.gcs-app').getAttribute('inert')).toBeNull();
-      await page.screenshot({ path: join(artifactsDir, 'start-frame-zh-CN-dark.png') });
+      await settled();
+      await page.screenshot({ path: join(artifactsDir, `start-frame-${locale}-dark.png`) });
+      expect((await page.screenshot({ clip: belowHeader })).equals(picture)).toBe(true);
       expect(watch.policyViolations).toEqual([]);
       expect(watch.errors).toEqual([]);
     } finally {

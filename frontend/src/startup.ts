@@ -23,7 +23,7 @@ export async function startPage(container: HTMLElement): Promise<Root> {
     const stored = readStoredSettings(browserStorage());
     loadTexts(stored.locale);
     // A picture whose faces come after the frame or a failure stays undrawn.
-    drawWithStartFaces(stored.locale, () => settled || showFirstPicture(container, stored));
+    drawWithStartFaces(stored.locale, (family) => settled || showFirstPicture(container, stored, family));
   }
   try {
     return await launch(container);

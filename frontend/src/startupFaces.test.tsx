@@ -6,7 +6,7 @@ import { startPage } from './startup';
 
 vi.mock('virtual:first-pictures', () => ({ default: { 'zh-CN/dark/g100': '<div class="gcs-app">picture</div>' } }));
 vi.mock('virtual:start-faces', () => ({
-  default: { 'zh-CN': { family: 'Noto Sans SC', unicodeRange: 'U+4E2D', faces: [{ weight: 400, start: true, url: '/start-400.woff2' }] } },
+  default: { 'zh-CN': { family: 'Noto Sans SC', faces: [{ weight: 400, start: true, unicodeRange: 'U+4E2D', url: '/start-400.woff2' }] } },
 }));
 
 it('leaves a picture whose faces arrive after the frame undrawn, so the live frame stays', async () => {

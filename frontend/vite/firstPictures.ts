@@ -1,20 +1,27 @@
-import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createServer, type Plugin } from 'vite';
-import { cutFaces, resolveFrom, sheetFaces, startCodePoints } from './startFaces.ts';
+import { type StartFaces, cutFaces, markupFaces, startCodePoints, stylesheetFaces } from './startFaces.ts';
 
 const PICTURES_ID = 'virtual:first-pictures';
 const FACES_ID = 'virtual:start-faces';
 
-// The locale whose start screen gets cuts, the stylesheet and family of its faces,
-// and the weights its text is set in: the Chinese start screen uses the regular
-// and the bold face.
-const START_FACES = { locale: 'zh-CN', stylesheet: 'src/styles/fonts.css', family: 'Noto Sans SC', startWeights: [400, 700] };
+// The faces each locale's start screen is drawn in: the stylesheet that declares
+// them, the weights the screen is set in (regular and bold), and per locale the
+// family its text comes from, and whether the build cuts that family's faces.
+const START_FACES = {
+  stylesheet: 'src/styles/fonts.css',
+  startWeights: [400, 700],
+  locales: {
+    'zh-CN': { family: 'Noto Sans SC', cut: true },
+    'en-US': { family: 'Noto Sans', cut: false },
+    'uk-UA': { family: 'Noto Sans', cut: false },
+  },
+};
 
 // The start screen for the entry to show before the frame has run: a build draws
 // it with the page's own components on a server-side Vite of the same project;
-// tests and the dev server get none. With it come the cuts of the faces it is set
-// in (see startFaces.ts).
+// tests and the dev server get none. With it come the faces it is set in (see
+// startFaces.ts).
 export function firstPictures(): Plugin {
   let root = '';
   let drawn = false;
@@ -46,19 +53,27 @@ async function renderPictures(root: string): Promise<Record<string, string>> {
   }
 }
 
-// The cuts for the start locale, as a module whose URLs the bundler fills in.
+// The start faces of every locale, as a module whose URLs the bundler fills in.
 async function startFacesModule(root: string, pictures: Record<string, string>): Promise<string> {
-  const { locale, family, startWeights } = START_FACES;
   const stylesheet = join(root, START_FACES.stylesheet);
-  const sheet = sheetFaces(readFileSync(stylesheet, 'utf8'), family, resolveFrom(stylesheet));
-  const markup = Object.entries(pictures)
-    .filter(([key]) => key.startsWith(`${locale}/`))
-    .map(([, html]) => html);
-  if (markup.length === 0) throw new Error(`no start picture for ${locale}`);
   const cacheDir = join(root, 'node_modules/.cache/start-faces');
-  const cut = await cutFaces(family, sheet, startCodePoints(markup, sheet), startWeights, cacheDir);
-  const imports = cut.faces.map((face, i) => `import url${i} from ${JSON.stringify(`${face.file}?url`)};`);
-  const faces = cut.faces.map((face, i) => `{ weight: ${face.weight}, start: ${face.start}, url: url${i} }`);
-  const record = `{ family: ${JSON.stringify(family)}, unicodeRange: ${JSON.stringify(cut.unicodeRange)}, faces: [${faces.join(', ')}] }`;
-  return `${imports.join('\n')}\nexport default { ${JSON.stringify(locale)}: ${record} };`;
+  const urls = new Map<string, string>();
+  const records: string[] = [];
+  for (const [locale, { family, cut }] of Object.entries(START_FACES.locales)) {
+    const sheet = stylesheetFaces(stylesheet, family);
+    const markup = Object.entries(pictures)
+      .filter(([key]) => key.startsWith(`${locale}/`))
+      .map(([, html]) => html);
+    if (markup.length === 0) throw new Error(`no start picture for ${locale}`);
+    const start: StartFaces = cut
+      ? await cutFaces(family, sheet, startCodePoints(markup, sheet), START_FACES.startWeights, cacheDir)
+      : markupFaces(family, sheet, markup, START_FACES.startWeights);
+    const faces = start.faces.map((face) => {
+      if (!urls.has(face.file)) urls.set(face.file, `url${urls.size}`);
+      return `{ weight: ${face.weight}, start: ${face.start}, unicodeRange: ${JSON.stringify(face.unicodeRange)}, url: ${urls.get(face.file)} }`;
+    });
+    records.push(`${JSON.stringify(locale)}: { family: ${JSON.stringify(family)}, faces: [${faces.join(', ')}] }`);
+  }
+  const imports = [...urls].map(([file, name]) => `import ${name} from ${JSON.stringify(`${file}?url`)};`);
+  return `${imports.join('\n')}\nexport default { ${records.join(', ')} };`;
 }

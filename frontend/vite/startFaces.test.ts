@@ -1,11 +1,11 @@
 import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { basename, join, resolve } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { cutFaces, formatUnicodeRange, parseUnicodeRange, resolveFrom, sheetFaces, startCodePoints } from './startFaces';
+import { cutFaces, formatUnicodeRange, markupFaces, parseUnicodeRange, startCodePoints, stylesheetFaces } from './startFaces';
 
 const stylesheet = resolve(__dirname, '../src/styles/fonts.css');
-const chineseFaces = () => sheetFaces(readFileSync(stylesheet, 'utf8'), 'Noto Sans SC', resolveFrom(stylesheet));
+const chineseFaces = () => stylesheetFaces(stylesheet, 'Noto Sans SC');
 
 describe('unicode ranges', () => {
   it.each([
@@ -38,6 +38,38 @@ describe('the faces of the start screen', () => {
     }
   });
 
+  it('reads the faces of the stylesheets it imports, with files beside those stylesheets', () => {
+    const faces = stylesheetFaces(stylesheet, 'Noto Sans');
+    const latin = faces.filter((face) => basename(face.file).startsWith('noto-sans-latin-4'));
+    expect(latin.map((face) => [face.weight, face.codePoints.includes(0x41)])).toEqual([[400, true]]);
+    expect(statSync(latin[0].file).size).toBeGreaterThan(1000);
+    // The monospaced and the Chinese families are others.
+    const scripts = /\/noto-sans-(latin|latin-ext|cyrillic|cyrillic-ext|greek|greek-ext|vietnamese|devanagari)-\d00-normal\.woff2$/;
+    expect(faces.every((face) => scripts.test(face.file))).toBe(true);
+    expect(new Set(faces.map((face) => face.weight))).toEqual(new Set([400, 500, 700]));
+  });
+
+  it('refuses a family the stylesheet does not declare', () => {
+    expect(() => stylesheetFaces(stylesheet, 'Noto Serif')).toThrow('no @font-face of Noto Serif');
+  });
+
+  it.each([
+    ['English', '<h1 class="a">Select Mode</h1>', ['latin']],
+    ['Ukrainian', '<h1>Оберіть режим</h1>', ['cyrillic', 'latin']],
+  ])('takes as they are the faces that draw the %s markup, in every weight, loading the start weights', (_, markup, scripts) => {
+    const sheet = stylesheetFaces(stylesheet, 'Noto Sans');
+    const start = markupFaces('Noto Sans', sheet, [markup], [400, 700]);
+    expect(start.family).toBe('Noto Sans');
+    const drawn = start.faces.map((face) => [basename(face.file).replace(/-\d00-normal\.woff2$/, ''), face.weight, face.start]);
+    expect(drawn.sort()).toEqual(
+      scripts.flatMap((script) => [400, 500, 700].map((weight) => [`noto-sans-${script}`, weight, weight !== 500])).sort(),
+    );
+    // Each keeps the range the stylesheet gives it.
+    for (const face of start.faces) {
+      expect(face.unicodeRange).toBe(formatUnicodeRange(sheet.find((each) => each.file === face.file)!.codePoints));
+    }
+  });
+
   it('takes the markup characters every face draws, and the printable ASCII', () => {
     const faces = [
       { codePoints: parseUnicodeRange('U+0000-03FF, U+4E00-9FFF') },
@@ -58,10 +90,9 @@ describe('cutting a face', () => {
     const faces = chineseFaces().filter((face) => face.weight !== 500);
     const points = parseUnicodeRange('U+20-7E,U+4E2D,U+6587');
     const cut = await cutFaces('Noto Sans SC', faces, points, [400], cache);
-    expect(cut.unicodeRange).toBe('U+20-7E,U+4E2D,U+6587');
-    expect(cut.faces.map((face) => [face.weight, face.start])).toEqual([
-      [400, true],
-      [700, false],
+    expect(cut.faces.map((face) => [face.weight, face.start, face.unicodeRange])).toEqual([
+      [400, true, 'U+20-7E,U+4E2D,U+6587'],
+      [700, false, 'U+20-7E,U+4E2D,U+6587'],
     ]);
     for (const face of cut.faces) {
       const bytes = readFileSync(face.file);

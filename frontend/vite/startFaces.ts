@@ -13,22 +13,32 @@ export interface SheetFace {
   codePoints: number[];
 }
 
-// The Chinese faces are over a megabyte each: a browser takes longer to unpack
-// one than the whole start takes, so the start screen would first be laid out
-// with the system's fonts, character by character. Cuts of the same faces down
-// to the start screen's own characters load in a moment and draw the same glyphs.
-export interface StartCut {
+// The faces a start screen's text is drawn from: the family they belong to, and
+// for each its weight, file and characters, and whether the screen is set in it.
+export interface StartFaces {
   family: string;
-  unicodeRange: string;
-  faces: Array<{ weight: number; file: string; start: boolean }>;
+  faces: Array<{ weight: number; file: string; unicodeRange: string; start: boolean }>;
 }
 
 // The system's Python, where Debian's package puts fontTools.
 const PYTHON = '/usr/bin/python3';
 
-// The @font-face rules of one family in a stylesheet, with their files resolved
-// as the bundler resolves them.
-export function sheetFaces(css: string, family: string, resolveFile: (url: string) => string): SheetFace[] {
+// The @font-face rules of one family in a stylesheet and the stylesheets it
+// imports, with their files resolved as the bundler resolves them.
+export function stylesheetFaces(stylesheet: string, family: string): SheetFace[] {
+  const faces = collectFaces(stylesheet, family);
+  if (faces.length === 0) throw new Error(`no @font-face of ${family}`);
+  return faces;
+}
+
+function collectFaces(stylesheet: string, family: string): SheetFace[] {
+  const css = readFileSync(stylesheet, 'utf8');
+  const resolveFile = resolveFrom(stylesheet);
+  const imported = [...css.matchAll(/@import\s+['"]([^'"]+)['"]\s*;/g)].flatMap(([, url]) => collectFaces(resolveFile(url), family));
+  return [...imported, ...sheetFaces(css, family, resolveFile)];
+}
+
+function sheetFaces(css: string, family: string, resolveFile: (url: string) => string): SheetFace[] {
   const faces: SheetFace[] = [];
   for (const [, body] of css.matchAll(/@font-face\s*{([^}]*)}/g)) {
     const descriptor = (name: string) => new RegExp(`${name}\\s*:\\s*([^;]+)`).exec(body)?.[1].trim();
@@ -41,7 +51,6 @@ export function sheetFaces(css: string, family: string, resolveFile: (url: strin
     }
     faces.push({ weight, file: resolveFile(url), codePoints: parseUnicodeRange(range) });
   }
-  if (faces.length === 0) throw new Error(`no @font-face of ${family}`);
   return faces;
 }
 
@@ -81,15 +90,40 @@ export function startCodePoints(markup: Iterable<string>, faces: ReadonlyArray<P
   return [...wanted].filter((point) => ranges.every((range) => range.has(point))).sort((a, b) => a - b);
 }
 
-// Cuts each face down to the code points, with fontTools, into cacheDir; a cut
-// already made for the same face and characters is kept.
+// The faces of the family that draw any of the markup's characters, as they
+// are: the Latin and Cyrillic faces are small enough to load in a moment.
+export function markupFaces(
+  family: string,
+  faces: readonly SheetFace[],
+  markup: Iterable<string>,
+  startWeights: readonly number[],
+): StartFaces {
+  const used = new Set<number>();
+  for (const text of markup) for (const char of text) used.add(char.codePointAt(0)!);
+  const drawing = faces.filter((face) => face.codePoints.some((point) => used.has(point)));
+  return {
+    family,
+    faces: drawing.map((face) => ({
+      weight: face.weight,
+      file: face.file,
+      unicodeRange: formatUnicodeRange(face.codePoints),
+      start: startWeights.includes(face.weight),
+    })),
+  };
+}
+
+// The Chinese faces are over a megabyte each: a browser takes longer to unpack
+// one than the whole start takes. Cuts of the same faces down to the start
+// screen's own characters load in a moment and draw the same glyphs. Each face
+// is cut to the code points with fontTools, into cacheDir; a cut already made
+// for the same face and characters is kept.
 export async function cutFaces(
   family: string,
   faces: readonly SheetFace[],
   codePoints: readonly number[],
   startWeights: readonly number[],
   cacheDir: string,
-): Promise<StartCut> {
+): Promise<StartFaces> {
   const unicodeRange = formatUnicodeRange(codePoints);
   const cuts = await Promise.all(
     faces.map(async (face) => {
@@ -108,13 +142,13 @@ export async function cutFaces(
         ]);
         renameSync(partial, file);
       }
-      return { weight: face.weight, file, start: startWeights.includes(face.weight) };
+      return { weight: face.weight, file, unicodeRange, start: startWeights.includes(face.weight) };
     }),
   );
-  return { family, unicodeRange, faces: cuts };
+  return { family, faces: cuts };
 }
 
-export function resolveFrom(stylesheet: string): (url: string) => string {
+function resolveFrom(stylesheet: string): (url: string) => string {
   const require = createRequire(stylesheet);
   return (url) => require.resolve(url);
 }

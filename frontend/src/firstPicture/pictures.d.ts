@@ -4,11 +4,11 @@ declare module 'virtual:first-pictures' {
   export default pictures;
 }
 
-// Cuts of the faces a locale's start screen is set in, down to its characters;
-// empty outside a build.
+// The faces a locale's start screen is set in, by the family its text comes
+// from; empty outside a build.
 declare module 'virtual:start-faces' {
-  const cuts: Readonly<
-    Record<string, { family: string; unicodeRange: string; faces: ReadonlyArray<{ weight: number; start: boolean; url: string }> }>
+  const faces: Readonly<
+    Record<string, { family: string; faces: ReadonlyArray<{ weight: number; start: boolean; unicodeRange: string; url: string }> }>
   >;
-  export default cuts;
+  export default faces;
 }

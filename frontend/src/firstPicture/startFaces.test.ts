@@ -1,14 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { START_FACES_WAIT_MS, drawWithStartFaces } from './startFaces';
 
-const cuts = {
+const own = {
   'zh-CN': {
     family: 'Noto Sans SC',
-    unicodeRange: 'U+20-7E,U+4E2D',
     faces: [
-      { weight: 400, start: true, url: '/assets/start-400.woff2' },
-      { weight: 500, start: false, url: '/assets/start-500.woff2' },
-      { weight: 700, start: true, url: '/assets/start-700.woff2' },
+      { weight: 400, start: true, unicodeRange: 'U+20-7E,U+4E2D', url: '/assets/start-400.woff2' },
+      { weight: 500, start: false, unicodeRange: 'U+20-7E,U+4E2D', url: '/assets/start-500.woff2' },
+      { weight: 700, start: true, unicodeRange: 'U+20-7E,U+4E2D', url: '/assets/start-700.woff2' },
     ],
   },
 };
@@ -49,40 +48,41 @@ afterEach(() => {
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe('the start screen drawn in its own faces', () => {
-  it('draws at once for a locale without cuts', () => {
+  it("draws at once, in the page's families, for a locale without faces of its own", () => {
     const draw = vi.fn();
-    drawWithStartFaces('en-US', draw, fonts(), cuts);
-    expect(draw).toHaveBeenCalledOnce();
+    drawWithStartFaces('en-US', draw, fonts(), own);
+    expect(draw).toHaveBeenCalledExactlyOnceWith(undefined);
     expect(added).toEqual([]);
   });
 
-  it('adds every weight of the cut to the family, loads the start weights and draws once they are in', async () => {
+  it("adds every face to a family of its own and to the page's, loads the start weights and draws once they are in", async () => {
     const draw = vi.fn();
-    drawWithStartFaces('zh-CN', draw, fonts(), cuts);
-    expect(added.map((face) => [face.family, face.source, face.descriptors])).toEqual(
-      cuts['zh-CN'].faces.map((face) => [
-        'Noto Sans SC',
-        `url(${face.url}) format("woff2")`,
-        { weight: String(face.weight), unicodeRange: 'U+20-7E,U+4E2D', display: 'swap' },
-      ]),
-    );
-    expect(added.map((face) => face.loads)).toEqual([1, 0, 1]);
+    drawWithStartFaces('zh-CN', draw, fonts(), own);
+    const faces = own['zh-CN'].faces.map((face) => [
+      `url(${face.url}) format("woff2")`,
+      { weight: String(face.weight), unicodeRange: 'U+20-7E,U+4E2D', display: 'swap' },
+    ]);
+    expect(added.map((face) => [face.family, face.source, face.descriptors])).toEqual([
+      ...faces.map((face) => ['Noto Sans SC Start', ...face]),
+      ...faces.map((face) => ['Noto Sans SC', ...face]),
+    ]);
+    expect(added.map((face) => face.loads)).toEqual([1, 0, 1, 1, 0, 1]);
 
-    added[0].settle(true);
+    for (const face of [added[0], added[2], added[3]]) face.settle(true);
     await flush();
     expect(draw).not.toHaveBeenCalled();
-    // A face that cannot load leaves its characters to the stylesheet's faces.
-    added[2].settle(false);
-    await vi.waitFor(() => expect(draw).toHaveBeenCalledOnce());
+    // A face that cannot load leaves its characters to the fonts after it.
+    added[5].settle(false);
+    await vi.waitFor(() => expect(draw).toHaveBeenCalledExactlyOnceWith({ name: 'Noto Sans SC Start', before: 'Noto Sans SC' }));
   });
 
   it('draws with what the browser has when the faces are late', async () => {
     vi.useFakeTimers();
     const draw = vi.fn();
-    drawWithStartFaces('zh-CN', draw, fonts(), cuts);
+    drawWithStartFaces('zh-CN', draw, fonts(), own);
     await vi.advanceTimersByTimeAsync(START_FACES_WAIT_MS - 1);
     expect(draw).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
-    expect(draw).toHaveBeenCalledOnce();
+    expect(draw).toHaveBeenCalledExactlyOnceWith({ name: 'Noto Sans SC Start', before: 'Noto Sans SC' });
   });
 });

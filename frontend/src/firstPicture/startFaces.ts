@@ -1,39 +1,52 @@
-import cuts from 'virtual:start-faces';
+import startFaces from 'virtual:start-faces';
 import type { Locale } from '../bridge/types';
 
-type StartCut = (typeof cuts)[string];
+type LocaleFaces = (typeof startFaces)[string];
+
+// The family the start picture is set in, and the page's family whose faces it
+// holds, which it goes before in the picture's list of fonts.
+export interface StartFamily {
+  name: string;
+  before: string;
+}
 
 // Past this the start screen is drawn with whatever fonts the browser has: the
 // frame is not far behind.
 export const START_FACES_WAIT_MS = 100;
 
-// The start screen's text in its own locale's faces from the first layout on: the
-// build's cuts of them (same glyphs, only the start screen's characters) join the
-// family, and the picture is drawn once the weights it is set in have loaded.
-// Without cuts for the locale it is drawn at once.
+// The start screen's text in its own locale's faces from the first layout on.
+// Under a family name of their own, loaded before the picture is drawn, they
+// are all a browser looks at for it: the page's families hold faces for other
+// scripts that are not loaded, and each of those would cost the layout a look
+// at the system's fonts. The same faces join the page's family too, so the frame
+// finds them loaded. Without faces for the locale the picture is drawn at once.
 export function drawWithStartFaces(
   locale: Locale,
-  draw: () => void,
+  draw: (family: StartFamily | undefined) => void,
   fonts: FontFaceSet | undefined = globalThis.document?.fonts,
-  available: Readonly<Record<string, StartCut>> = cuts,
+  available: Readonly<Record<string, LocaleFaces>> = startFaces,
 ): void {
-  const cut = available[locale];
-  if (cut === undefined || fonts === undefined || typeof FontFace === 'undefined') {
-    draw();
+  const own = available[locale];
+  if (own === undefined || fonts === undefined || typeof FontFace === 'undefined') {
+    draw(undefined);
     return;
   }
-  const loads = cut.faces.map((face) => {
-    const font = new FontFace(cut.family, `url(${face.url}) format("woff2")`, {
-      weight: String(face.weight),
-      unicodeRange: cut.unicodeRange,
-      display: 'swap',
-    });
-    // Faces added here come after the stylesheet's, so they are chosen first for
-    // the characters they hold; other weights load only when a screen uses them.
-    fonts.add(font);
-    return face.start ? font.load() : null;
-  });
+  const family = { name: `${own.family} Start`, before: own.family };
+  const loads = [family.name, family.before].flatMap((name) =>
+    own.faces.map((face) => {
+      const font = new FontFace(name, `url(${face.url}) format("woff2")`, {
+        weight: String(face.weight),
+        unicodeRange: face.unicodeRange,
+        display: 'swap',
+      });
+      // Faces added here come after the stylesheet's, so in the page's family
+      // they are chosen first for the characters they hold; other weights load
+      // only when a screen uses them.
+      fonts.add(font);
+      return face.start ? font.load() : null;
+    }),
+  );
   const loaded = Promise.allSettled(loads.filter((load) => load !== null));
   const waited = new Promise((resolve) => setTimeout(resolve, START_FACES_WAIT_MS));
-  void Promise.race([loaded, waited]).then(draw);
+  void Promise.race([loaded, waited]).then(() => draw(family));
 }
