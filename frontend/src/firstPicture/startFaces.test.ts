@@ -55,7 +55,7 @@ describe('the start screen drawn in its own faces', () => {
     expect(added).toEqual([]);
   });
 
-  it("adds every face to a family of its own and to the page's, loads the start weights and draws once they are in", async () => {
+  it("adds every face to a family of its own and to the page's, loads the start weights and draws once its own are in", async () => {
     const draw = vi.fn();
     drawWithStartFaces('zh-CN', draw, fonts(), own);
     const faces = own['zh-CN'].faces.map((face) => [
@@ -68,11 +68,12 @@ describe('the start screen drawn in its own faces', () => {
     ]);
     expect(added.map((face) => face.loads)).toEqual([1, 0, 1, 1, 0, 1]);
 
-    for (const face of [added[0], added[2], added[3]]) face.settle(true);
+    added[0].settle(true);
     await flush();
     expect(draw).not.toHaveBeenCalled();
-    // A face that cannot load leaves its characters to the fonts after it.
-    added[5].settle(false);
+    // A face that cannot load leaves its characters to the fonts after it; the
+    // page's copies, still on their way, hold nothing up.
+    added[2].settle(false);
     await vi.waitFor(() => expect(draw).toHaveBeenCalledExactlyOnceWith({ name: 'Noto Sans SC Start', before: 'Noto Sans SC' }));
   });
 

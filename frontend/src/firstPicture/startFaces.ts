@@ -32,7 +32,7 @@ export function drawWithStartFaces(
     return;
   }
   const family = { name: `${own.family} Start`, before: own.family };
-  const loads = [family.name, family.before].flatMap((name) =>
+  const add = (name: string) =>
     own.faces.map((face) => {
       const font = new FontFace(name, `url(${face.url}) format("woff2")`, {
         weight: String(face.weight),
@@ -44,9 +44,10 @@ export function drawWithStartFaces(
       // only when a screen uses them.
       fonts.add(font);
       return face.start ? font.load() : null;
-    }),
-  );
-  const loaded = Promise.allSettled(loads.filter((load) => load !== null));
+    });
+  const loaded = Promise.allSettled(add(family.name));
+  // The page's copies load beside them; the picture waits for its own only.
+  void Promise.allSettled(add(family.before));
   const waited = new Promise((resolve) => setTimeout(resolve, START_FACES_WAIT_MS));
   void Promise.race([loaded, waited]).then(() => draw(family));
 }
