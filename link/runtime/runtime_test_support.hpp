@@ -24,7 +24,9 @@
 
 namespace corvex::test {
 
-inline constexpr auto kWait = std::chrono::seconds(10);
+// Generous: under ThreadSanitizer on a busy machine the thousands of round
+// trips of the lease-table test took over 10 s.
+inline constexpr auto kWait = std::chrono::seconds(30);
 
 // Polls `condition` until it holds or the generous deadline passes.
 inline bool eventually(const std::function<bool()>& condition) {
