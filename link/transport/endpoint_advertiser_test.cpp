@@ -10,20 +10,14 @@
 
 #include "link/transport/endpoint_advertiser.hpp"
 #include "link/transport/endpoint_listener.hpp"
+#include "link/transport/transport_test_support.hpp"
 
 namespace corvex {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
+using testing::eventually;
 
 EndpointAdvertisement advertisement(uint64_t sequence) {
     EndpointAdvertisement a;

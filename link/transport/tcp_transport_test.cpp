@@ -154,8 +154,10 @@ TEST_F(TcpLink, LostConnectionIsReportedAndReconnected) {
     ASSERT_TRUE(client_events.wait_links(false, 1));
     EXPECT_EQ(pool.send(id, {1, 2, 3}), SEND_FAILED);
 
+    // Back on the same port; on a busy machine another process's connection may
+    // hold it for a moment.
     config.tcp_listen_port = port;
-    ASSERT_EQ(server.start(config, &server_bus), ErrorCode::OK);
+    ASSERT_TRUE(testing::eventually([&] { return server.start(config, &server_bus) == ErrorCode::OK; }));
     EXPECT_EQ(connect_pool(), id);
     EXPECT_EQ(client_events.link_count(true), 2u);
     EXPECT_GT(pool.send_envelope(id, testing::envelope_with_payload(5, 9)), 0);

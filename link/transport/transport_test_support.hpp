@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/protocol/frame_test_support.hpp"
@@ -21,6 +22,16 @@ namespace corvex::testing {
 
 // Generous: the suites also run under TSan on loaded machines.
 inline constexpr auto WAIT_LIMIT = std::chrono::seconds(20);
+
+// Polls `condition` until it holds or the limit passes.
+inline bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
 
 // Everything the transports publish, in order, with a way to wait for it.
 class EventRecorder {
