@@ -227,10 +227,14 @@ describe('page on the gateway', () => {
       const chinese = await settingsLabel();
       await page.screenshot({ path: join(artifactsDir, 'main-zh-CN.png') });
 
+      const dialogTitle = () => page.locator('.gcs-settings').getAttribute('aria-label');
       for (const locale of ['en-US', 'uk-UA'] as const) {
         await openSection(watch, 'language');
+        const before = await dialogTitle();
         await page.locator(`label[for="locale-${locale}"]`).click();
         await waitFor(async () => (await page.evaluate(() => document.documentElement.dataset.gcsLocale)) === locale, locale);
+        // The dialog itself redrawn in the new language: the switch is done.
+        await waitFor(async () => (await dialogTitle()) !== before, `the dialog in ${locale}`);
         await page.keyboard.press('Escape');
         await page.locator('.gcs-header__settings').waitFor();
         expect(await settingsLabel()).not.toBe(chinese);
