@@ -189,11 +189,16 @@ std::vector<std::unique_ptr<test::RawPeer>> quiet_strangers(Side& vehicle, uint6
 // slots against an operator: a newcomer takes the slot of the quietest, and
 // once the operator has authenticated, its connection is never the one.
 TEST(SessionHandshake, QuietStrangersMakeRoomForAnOperatorAndNeverTakeItsSlot) {
+    // Both sides judge frames by a clock the test holds still: on a busy machine
+    // the strangers' frames and the handshake's answers must not expire on the way.
+    test::ManualClock clock;
     Side vehicle(vehicle_config());
+    vehicle.runtime.set_clock(clock.function());
     vehicle.start();
     const auto first = quiet_strangers(vehicle, 1000);
 
     Side opener(operator_config());
+    opener.runtime.set_clock(clock.function());
     opener.start();
     const std::string peer_id = opener.connect_to(vehicle);
     const uint64_t session_id = opener.runtime.session_client.open_active_session(peer_id, "ground-1");
