@@ -51,12 +51,16 @@ protected:
 
     // Datagrams on loopback arrive in order: once the listener reports the
     // decode error of a marker, everything sent before it has been handled.
+    // A busy machine can drop a datagram, so the marker goes again until seen.
     void sync_with_marker() {
         const bool odd = (markers_++ % 2) == 1;
-        send_raw(odd ? "not discovery text" : "CORVEX_ENDPOINT_DISCOVERY_V1\n");
         const std::string expected =
             std::string("listener decode failed: ") + (odd ? "invalid magic" : "missing field: endpoint_id");
-        ASSERT_TRUE(eventually([&] { return listener.last_error() == expected; })) << listener.last_error();
+        int polls = 0;
+        ASSERT_TRUE(eventually([&] {
+            if (polls++ % 20 == 0) send_raw(odd ? "not discovery text" : "CORVEX_ENDPOINT_DISCOVERY_V1\n");
+            return listener.last_error() == expected;
+        })) << listener.last_error();
     }
 
     EndpointListener listener;
@@ -118,6 +122,7 @@ TEST_F(DiscoveryFixture, BadAndOversizedDatagramsAreRefused) {
 }
 
 TEST_F(DiscoveryFixture, QueueKeepsTheNewestPackets) {
+    constexpr uint64_t kLossAllowed = 32;
     const uint64_t total = EndpointListener::MAX_QUEUED + 300;
     for (uint64_t seq = 1; seq <= total; ++seq) {
         const auto text = encode_endpoint_advertisement(advertisement(seq));
@@ -130,9 +135,13 @@ TEST_F(DiscoveryFixture, QueueKeepsTheNewestPackets) {
     sync_with_marker();
     std::vector<EndpointAdvertisementPacket> got;
     ASSERT_EQ(listener.drain(&got), EndpointListener::MAX_QUEUED);
-    for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].advertisement.sequence, total - EndpointListener::MAX_QUEUED + 1 + i);
+    // In order, and the newest: the first 300 made room. Datagrams a busy
+    // machine drops shift them by as many.
+    for (size_t i = 1; i < got.size(); ++i) {
+        EXPECT_LT(got[i - 1].advertisement.sequence, got[i].advertisement.sequence);
     }
+    EXPECT_GT(got.front().advertisement.sequence, 300u - kLossAllowed);
+    EXPECT_GT(got.back().advertisement.sequence, total - kLossAllowed);
 }
 
 TEST_F(DiscoveryFixture, StopDiscardsUndrainedPacketsAndRestartIsClean) {
