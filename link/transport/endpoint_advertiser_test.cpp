@@ -3,10 +3,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "link/transport/endpoint_advertiser.hpp"
 #include "link/transport/endpoint_listener.hpp"
@@ -14,8 +11,6 @@
 
 namespace corvex {
 namespace {
-
-using namespace std::chrono_literals;
 
 using testing::eventually;
 
