@@ -1,5 +1,4 @@
 import react from '@vitejs/plugin-react';
-import type { OutputChunk } from 'rolldown';
 import { defineConfig, type Plugin } from 'vite';
 import { firstPictures } from './vite/firstPictures.ts';
 
@@ -18,41 +17,29 @@ const chunkGroups: Array<{ name: string; test: RegExp }> = [
 ];
 
 // The entry holds only the start and the bridge choice; the frame, the store and
-// the design system arrive as chunks it imports on the fly. Every start needs
-// them, so the document asks for them at once, beside the entry's own.
-function preloadFrameChunks(frameModule: string): Plugin {
+// the design system arrive as chunks it imports once the bridge is chosen. They
+// are not preloaded: fetched beside the stylesheet and the entry, their 600 KB
+// delay both on a busy machine, and the start screen with them.
+//
+// The entry blocks the first render, so it runs as soon as the stylesheet is
+// parsed and its requests for the start faces go out before the browser styles
+// the still empty page.
+function renderBlockingEntry(): Plugin {
+  const entryScript = '<script type="module" crossorigin src=';
   return {
-    name: 'preload-frame-chunks',
+    name: 'render-blocking-entry',
     transformIndexHtml: {
       order: 'post',
-      handler(html, { bundle }) {
-        if (!bundle) return html;
-        const chunks = Object.values(bundle).filter((item): item is OutputChunk => item.type === 'chunk');
-        const byFile = new Map(chunks.map((chunk) => [chunk.fileName, chunk]));
-        const entry = chunks.find((chunk) => chunk.isEntry);
-        const frame = chunks.find((chunk) => chunk.facadeModuleId?.endsWith(frameModule));
-        if (!entry || !frame) throw new Error(`no entry or no chunk for ${frameModule}`);
-        const listed = new Set([entry.fileName, ...entry.imports]);
-        // Dependencies before the chunks that import them.
-        const wanted: string[] = [];
-        const visit = (fileName: string) => {
-          if (listed.has(fileName)) return;
-          listed.add(fileName);
-          byFile.get(fileName)?.imports.forEach(visit);
-          wanted.push(fileName);
-        };
-        visit(frame.fileName);
-        const links = wanted.map((fileName) => `<link rel="modulepreload" crossorigin href="/${fileName}">\n    `).join('');
-        const stylesheet = html.indexOf('<link rel="stylesheet"');
-        if (stylesheet < 0) throw new Error('no stylesheet link in index.html');
-        return html.slice(0, stylesheet) + links + html.slice(stylesheet);
+      handler(html) {
+        if (!html.includes(entryScript)) throw new Error('no entry script in index.html');
+        return html.replace(entryScript, '<script type="module" blocking="render" crossorigin src=');
       },
     },
   };
 }
 
 export default defineConfig({
-  plugins: [react(), firstPictures(), preloadFrameChunks('src/frame/launchFrame.tsx')],
+  plugins: [react(), firstPictures(), renderBlockingEntry()],
   base: '/',
   css: {
     preprocessorOptions: {

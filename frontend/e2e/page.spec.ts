@@ -59,9 +59,11 @@ describe('built page', () => {
     expect(html).not.toMatch(/<style\b/);
     expect(html).not.toMatch(/\sstyle=/);
     expect(html).toMatch(/<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]{8}\.css">/);
-    for (const chunk of ['webBridge', 'droneStore']) {
-      expect(html).toMatch(new RegExp(`<link rel="modulepreload" crossorigin href="/assets/${chunk}-[\\w-]{8}\\.js">`));
-    }
+  });
+
+  it('runs the entry before the first render, so the start faces are asked for before the empty page is styled', () => {
+    const html = readFileSync(join(distDir, 'index.html'), 'utf8');
+    expect(html).toMatch(/<script type="module" blocking="render" crossorigin src="\/assets\/index-[\w-]{8}\.js">/);
   });
 
   it('names its chunks and loads every file from the own origin', () => {
@@ -201,6 +203,8 @@ describe('page on the gateway', () => {
       expect(await page.locator('.gcs-stage--mode-select h1').textContent()).toBe(heading);
       // The Chinese faces are the build's cuts; the others the stylesheet's own files.
       expect(fonts()).toEqual(faces);
+      // The frame's chunks wait for the bridge choice, so nothing of them competes with the start screen.
+      expect(watch.requests.filter((request) => /\/assets\/(vendor|droneStore|launchFrame)-/.test(request))).toEqual([]);
       await page.screenshot({ path: join(artifactsDir, `start-picture-${locale}-dark.png`) });
       const picture = await page.screenshot({ clip: belowHeader });
 
