@@ -28,6 +28,8 @@ function renderBlockingEntry(): Plugin {
   const entryScript = '<script type="module" crossorigin src=';
   return {
     name: 'render-blocking-entry',
+    // The dev server's document names the source entry, and nobody times it.
+    apply: 'build',
     transformIndexHtml: {
       order: 'post',
       handler(html) {
