@@ -1,13 +1,15 @@
 #pragma once
 // A bounded multi-receiver channel: every receiver sees each message sent
-// after it subscribed; a send without receivers drops the message. When more
-// than `capacity` messages are held, the oldest message of the lowest rank
-// makes room (the plain oldest when the sender ranks nothing), and a receiver
-// that had not read it is told how many it lost.
+// after it subscribed; a send without receivers drops the message. A message
+// is held only until every receiver has read it. When more than `capacity`
+// unread messages are held, the oldest message of the lowest rank makes room
+// (the plain oldest when the sender ranks nothing), and a receiver that had
+// not read it is told how many it lost.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -45,10 +47,18 @@ struct State {
     std::mutex mutex;
     const size_t capacity;
     const Rank<T> rank;
-    std::deque<Slot<T>> ring;  // rising sequence numbers, with gaps where messages made room
-    uint64_t next_seq = 0;     // sequence number of the next message sent
-    size_t receivers = 0;
+    std::deque<Slot<T>> ring;     // rising sequence numbers, with gaps where messages made room
+    uint64_t next_seq = 0;        // sequence number of the next message sent
+    std::list<uint64_t> cursors;  // each receiver's next sequence number
     bool closed = false;
+
+    // Messages every receiver has read hold nobody's place: only unread ones
+    // may crowd each other out.
+    void forget_read() {
+        uint64_t oldest_unread = next_seq;
+        for (const uint64_t cursor : cursors) oldest_unread = std::min(oldest_unread, cursor);
+        while (!ring.empty() && ring.front().seq < oldest_unread) ring.pop_front();
+    }
 };
 }  // namespace detail
 
@@ -57,15 +67,14 @@ class Receiver {
 public:
     explicit Receiver(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {
         std::lock_guard lock(state_->mutex);
-        next_ = state_->next_seq;
-        ++state_->receivers;
+        cursor_ = state_->cursors.insert(state_->cursors.end(), state_->next_seq);
     }
-    Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)), next_(other.next_) {}
+    Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)), cursor_(other.cursor_) {}
     Receiver& operator=(Receiver&& other) noexcept {
         if (this != &other) {
             release();
             state_ = std::move(other.state_);
-            next_ = other.next_;
+            cursor_ = other.cursor_;
         }
         return *this;
     }
@@ -76,32 +85,36 @@ public:
     // Never waits.
     TryRecv<T> try_recv() {
         std::lock_guard lock(state_->mutex);
+        auto& next = *cursor_;
         const auto& ring = state_->ring;
-        const auto held = std::lower_bound(ring.begin(), ring.end(), next_,
+        const auto held = std::lower_bound(ring.begin(), ring.end(), next,
                                            [](const detail::Slot<T>& slot, uint64_t seq) { return slot.seq < seq; });
         const uint64_t next_held = held == ring.end() ? state_->next_seq : held->seq;
-        if (next_ < next_held) {
-            const uint64_t missed = next_held - next_;
-            next_ = next_held;
+        if (next < next_held) {
+            const uint64_t missed = next_held - next;
+            next = next_held;
             return Lagged{missed};
         }
         if (held == ring.end()) {
             if (state_->closed) return Closed{};
             return Empty{};
         }
-        ++next_;
-        return TryRecv<T>(std::in_place_index<0>, *held->value);
+        ++next;
+        TryRecv<T> message(std::in_place_index<0>, *held->value);
+        state_->forget_read();
+        return message;
     }
 
 private:
     void release() {
         if (!state_) return;
         std::lock_guard lock(state_->mutex);
-        --state_->receivers;
+        state_->cursors.erase(cursor_);
+        state_->forget_read();
     }
 
     std::shared_ptr<detail::State<T>> state_;
-    uint64_t next_ = 0;
+    typename std::list<uint64_t>::iterator cursor_;
 };
 
 template <typename T>
@@ -121,7 +134,7 @@ public:
         const int rank = state_->rank ? state_->rank(value) : 0;
         auto item = std::make_shared<const T>(std::move(value));
         std::lock_guard lock(state_->mutex);
-        if (state_->receivers == 0) return false;
+        if (state_->cursors.empty()) return false;
         auto& ring = state_->ring;
         ring.push_back({state_->next_seq++, rank, std::move(item)});
         if (ring.size() > state_->capacity) {

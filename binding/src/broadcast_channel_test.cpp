@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,48 @@ TEST(BroadcastChannel, TheLowestRankMakesRoomFirst) {
     EXPECT_EQ(seen, (std::vector<std::string>{"lost 1", "5", "6", "7", "8"}));
 }
 
+// Read messages make no room for later ones to lose: a receiver that keeps up
+// reads every message however many were sent, whatever their rank.
+TEST(BroadcastChannel, WhatEveryReceiverReadHoldsNoPlace) {
+    Sender<int> sender(2, +[](const int& v) { return v < 0 ? 0 : 1; });
+    auto receiver = sender.subscribe();
+    for (int i = 1; i <= 1000; ++i) {
+        ASSERT_TRUE(sender.send(i));
+        ASSERT_TRUE(sender.send(-i));
+        ASSERT_EQ(value_of(receiver.try_recv()), i);
+        ASSERT_EQ(value_of(receiver.try_recv()), -i);
+        ASSERT_TRUE(std::holds_alternative<Empty>(receiver.try_recv()));
+    }
+}
+
+// A message stays until the slowest receiver has read it; only that receiver
+// loses what overflows, and once it is gone it holds nothing back.
+TEST(BroadcastChannel, MessagesWaitForTheSlowestReceiverOnly) {
+    Sender<int> sender(3);
+    auto fast = sender.subscribe();
+    auto slow = std::make_unique<Receiver<int>>(sender.subscribe());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(sender.send(i));
+        ASSERT_EQ(value_of(fast.try_recv()), i);
+    }
+    EXPECT_EQ(value_of(slow->try_recv()), 0);
+
+    for (int i = 3; i < 6; ++i) {
+        ASSERT_TRUE(sender.send(i));
+        ASSERT_EQ(value_of(fast.try_recv()), i);
+    }
+    auto lag = slow->try_recv();
+    ASSERT_TRUE(std::holds_alternative<Lagged>(lag));
+    EXPECT_EQ(std::get<Lagged>(lag).missed, 2u);
+    EXPECT_EQ(value_of(slow->try_recv()), 3);
+
+    slow.reset();
+    for (int i = 6; i < 20; ++i) {
+        ASSERT_TRUE(sender.send(i));
+        ASSERT_EQ(value_of(fast.try_recv()), i);
+    }
+}
+
 TEST(BroadcastChannel, ReceiversSeeOnlyLaterMessagesEachOnTheirOwn) {
     Sender<int> sender(4);
     EXPECT_FALSE(sender.send(1));  // nobody listens: dropped
@@ -79,7 +122,7 @@ TEST(BroadcastChannel, DroppedReceiversNoLongerCountAsListeners) {
 }
 
 TEST(BroadcastChannel, ClosedOnlyAfterWhatWasSentIsRead) {
-    std::optional<Sender<int>> sender(std::in_place, 4);
+    auto sender = std::make_unique<Sender<int>>(4);
     auto receiver = sender->subscribe();
     ASSERT_TRUE(sender->send(7));
     sender.reset();

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,9 @@ using AuthorityState = CodedValue<AuthorityStateName, AuthorityStateName::Other,
 std::string debug_text(AuthorityState state);
 
 // Start options of a binding runtime.
+// Unread events a receiver of the event channel may fall behind by.
+inline constexpr size_t EVENT_CHANNEL_CAPACITY = 64;
+
 struct RuntimeConfig {
     std::string shared_secret;
     std::string multicast_group;
@@ -43,6 +47,9 @@ struct RuntimeConfig {
     uint16_t udp_bind_port = 0;
     uint16_t udp_target_port = 0;
     uint16_t tcp_listen_port = 0;
+    // Unread events held per receiver before the least needed make room;
+    // tests shrink it to show an overflow in seconds.
+    size_t event_channel_capacity = EVENT_CHANNEL_CAPACITY;
 };
 
 // A connected peer: its id for display and the C record for later calls.

@@ -301,6 +301,35 @@ TEST(DrainingARankedChannel, AFloodOfInboundLinksKeepsTheAuthorityAnswer) {
     EXPECT_EQ(drop_logs(inner), std::vector<std::string>{"事件通道溢出，已丢弃 1938 条事件"});
 }
 
+// With control held the vehicle answers every renewal; answers the monitor
+// has read must not crowd out the states that follow, however long the
+// session runs. A channel of 4 shows within a few rounds what one of 64
+// shows after a minute.
+TEST(DrainingARankedChannel, StatesKeepComingAmongRenewalAnswers) {
+    corvex::broadcast::Sender<ev::Event> sender{4, &ev::channel_rank};
+    CorvexMonitorInner inner;
+    inner.sessionId = own_session;
+    inner.config.agentId = 1;
+    inner.authorityState = "CONTROLLER";
+    inner.eventReceiver = sender.subscribe();
+    ev::AuthorityStatus renewed;
+    renewed.state = AuthorityState::from_c(2);
+    renewed.session_id = own_session;
+    ev::VehicleCoreState core;
+    core.session_id = own_session;
+    core.agent_id = 1;
+    for (int second = 1; second <= 3600; ++second) {
+        ASSERT_TRUE(sender.send(renewed));
+        core.position_z = static_cast<float>(second);
+        ASSERT_TRUE(sender.send(core));
+        drain_events(inner);
+        ASSERT_TRUE(inner.vehicleTelemetry);
+        ASSERT_EQ(inner.vehicleTelemetry->targetZM, static_cast<float>(second)) << "state lost after " << second << " s";
+    }
+    EXPECT_EQ(inner.authorityState, "CONTROLLER");
+    EXPECT_TRUE(drop_logs(inner).empty());
+}
+
 TEST(DrainingWithoutChannel, DoesNothing) {
     CorvexMonitorInner inner;
     drain_events(inner);

@@ -60,6 +60,8 @@ struct CorvexMonitorInner {
     // the last such line was written.
     std::uint64_t droppedEventsUnlogged = 0;
     std::optional<std::uint64_t> droppedEventsLoggedAtMs;
+    // Of the runtimes this monitor starts; tests shrink it.
+    std::size_t eventChannelCapacity = corvex::runtime::EVENT_CHANNEL_CAPACITY;
     std::optional<model::CorvexVehicleTelemetry> vehicleTelemetry;
     std::map<std::string, model::CorvexDiscoveryDevice> discoveredDevices;
     std::string selectedDiscoveryKey;

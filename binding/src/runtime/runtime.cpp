@@ -73,7 +73,7 @@ void stop_and_destroy(corvex_runtime* handle) {
 }  // namespace
 
 struct Runtime::Impl {
-    explicit Impl(corvex_runtime* handle) : raw(handle), events(EVENT_CHANNEL_CAPACITY, &events::channel_rank) {}
+    Impl(corvex_runtime* handle, size_t event_capacity) : raw(handle), events(event_capacity, &events::channel_rank) {}
 
     // Moves queued C events onto the channel; pauses only when the queue is empty.
     void poll_loop() {
@@ -136,7 +136,7 @@ Result<std::shared_ptr<Runtime>> Runtime::start(const types::RuntimeConfig& conf
         return tolvane::err(started.error());
     }
 
-    auto impl = std::make_unique<Impl>(handle);
+    auto impl = std::make_unique<Impl>(handle, config.event_channel_capacity);
     try {
         impl->poller = std::thread([self = impl.get()] { self->poll_loop(); });
     } catch (const std::system_error&) {

@@ -14,7 +14,7 @@
 
 namespace corvex::runtime {
 
-inline constexpr size_t EVENT_CHANNEL_CAPACITY = 64;
+using types::EVENT_CHANNEL_CAPACITY;
 
 using EventReceiver = broadcast::Receiver<events::Event>;
 using error::CorvexError;

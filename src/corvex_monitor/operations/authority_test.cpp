@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "src/corvex_monitor/operations/authority.hpp"
@@ -74,6 +75,37 @@ TEST_F(AuthorityTest, RenewedLeaseStaysWithItsHolder) {
     auto stillRefused = corvex_monitor_request_authority_inner(other);
     ASSERT_FALSE(stillRefused);
     EXPECT_EQ(stillRefused.error().rfind("control authority REJECTED", 0), 0u) << stillRefused.error();
+}
+
+// Every renewal answer is read at once and holds no place in the event
+// channel, so the vehicle's state keeps coming in for as long as control is
+// held. A channel of 4 shows within seconds what one of 64 shows after a
+// minute of renewals.
+TEST_F(AuthorityTest, StateKeepsComingWhileRenewalsAreAnswered) {
+    constexpr std::size_t capacity = 4;
+    state->locked([](CorvexMonitorInner& inner) { inner.eventChannelCapacity = capacity; });
+    ASSERT_NO_FATAL_FAILURE(connect(state));
+    auto granted = corvex_monitor_request_authority_inner(state);
+    ASSERT_TRUE(granted) << granted.error();
+
+    const auto lastRenewal = [this] {
+        return state->locked([](CorvexMonitorInner& inner) { return inner.lastAuthorityRenewMs; });
+    };
+    std::set<std::uint64_t> answered;
+    ASSERT_TRUE(wait_for(
+        state,
+        [&](const model::CorvexMonitorSnapshot&) {
+            answered.insert(lastRenewal());
+            return answered.size() > 3 * capacity;
+        },
+        60s))
+        << answered.size() << " renewals answered";
+
+    const std::uint64_t since = lastRenewal();
+    EXPECT_TRUE(wait_for(state, [&](const model::CorvexMonitorSnapshot& s) {
+        return s.vehicleTelemetry && s.vehicleTelemetry->receivedAtMs > since;
+    })) << "no state taken in after " << answered.size() << " renewals";
+    EXPECT_EQ(snap().authorityState, "CONTROLLER");
 }
 
 // Connects to `port` and closes at once, as fast as it can on a few

@@ -97,7 +97,9 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_start_inner(const S
         // Frees the old run's ports before the new run binds them.
         ReleasedRun old = state->locked([](CorvexMonitorInner& inner) { return take_run(inner); });
     }
-    auto started = start_runtime(runtime_config_for(config));
+    auto options = runtime_config_for(config);
+    options.event_channel_capacity = state->locked([](CorvexMonitorInner& inner) { return inner.eventChannelCapacity; });
+    auto started = start_runtime(options);
     if (!started) {
         if (restarting) {
             corvex_monitor_stop_inner(state);
