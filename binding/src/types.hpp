@@ -47,8 +47,8 @@ struct RuntimeConfig {
     uint16_t udp_bind_port = 0;
     uint16_t udp_target_port = 0;
     uint16_t tcp_listen_port = 0;
-    // Unread events held per receiver before the least needed make room;
-    // tests shrink it to show an overflow in seconds.
+    // Events held unread by the slowest receiver before the least needed
+    // make room; tests shrink it to show an overflow in seconds.
     size_t event_channel_capacity = EVENT_CHANNEL_CAPACITY;
 };
 

@@ -42,9 +42,12 @@ void push_event_entry(CorvexMonitorInner& inner, model::CorvexMonitorEventEntry 
 }
 
 void record_pending_command(CorvexMonitorInner& inner, std::uint64_t correlationId, std::string kind) {
-    inner.pendingCommands.insert_or_assign(correlationId, std::move(kind));
+    if (inner.pendingCommands.insert_or_assign(correlationId, std::move(kind)).second) {
+        inner.pendingCommandOrder.push_back(correlationId);
+    }
     if (inner.pendingCommands.size() > pending_command_capacity) {
-        inner.pendingCommands.erase(inner.pendingCommands.begin());
+        inner.pendingCommands.erase(inner.pendingCommandOrder.front());
+        inner.pendingCommandOrder.pop_front();
     }
 }
 

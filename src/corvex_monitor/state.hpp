@@ -78,6 +78,9 @@ struct CorvexMonitorInner {
     std::map<std::string, model::CorvexFeatureDetail> featureDetails;
     std::string featureStatus = "WAIT";
     std::map<std::uint64_t, std::string> pendingCommands;
+    // Correlation ids in the order they were recorded: ids start again with
+    // every runtime, so the lowest id is not always the oldest.
+    std::deque<std::uint64_t> pendingCommandOrder;
     std::deque<model::CorvexMonitorLogEntry> logs;
     std::deque<model::CorvexMonitorEventEntry> events;
     std::uint64_t nextLogId = 1;

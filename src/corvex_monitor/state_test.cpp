@@ -59,6 +59,26 @@ TEST(MonitorState, PendingCommandsKeepTheNewest) {
     EXPECT_EQ(inner.pendingCommands.at(pending_command_capacity + 4), "land");
 }
 
+// A new runtime numbers its commands from 1 again: its first commands are
+// the newest, and the oldest of the earlier run make room for them.
+TEST(MonitorState, PendingCommandsOfALaterRunKeepTheirKind) {
+    CorvexMonitorInner inner;
+    for (std::uint64_t id = 100; id < 100 + pending_command_capacity; ++id) {
+        record_pending_command(inner, id, "goto");
+    }
+    record_pending_command(inner, 100 + pending_command_capacity - 1, "goto");  // recorded again, stays newest
+    for (std::uint64_t id = 1; id <= 3; ++id) {
+        record_pending_command(inner, id, "land");
+    }
+    EXPECT_EQ(inner.pendingCommands.size(), pending_command_capacity);
+    for (std::uint64_t id = 1; id <= 3; ++id) {
+        EXPECT_EQ(inner.pendingCommands.at(id), "land");
+    }
+    EXPECT_FALSE(inner.pendingCommands.contains(100));
+    EXPECT_FALSE(inner.pendingCommands.contains(102));
+    EXPECT_TRUE(inner.pendingCommands.contains(103));
+}
+
 TEST(MonitorState, AFailedLockedSectionPoisonsTheState) {
     auto state = create_corvex_monitor_state();
     EXPECT_THROW(state->locked([](CorvexMonitorInner&) -> int { throw std::runtime_error("half-way"); }),
