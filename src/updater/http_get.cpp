@@ -96,6 +96,10 @@ std::string body_failure_text(CURL* c, CURLcode code) {
         curl_off_t expected = 0;
         curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &received);
         curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+        // A chunked reply declares no length.
+        if (expected < 0) {
+            return fmt::format("the connection closed after {} body bytes", received);
+        }
         return fmt::format("the connection closed after {} of {} body bytes", received, expected);
     }
     long os_errno = 0;

@@ -236,6 +236,8 @@ TEST_F(UpdaterTest, CheckFailuresChangeNothing) {
         // A body that breaks off is a read failure, not a failed request.
         {"truncated", Reply{200, std::string(100, ' '), Reply::Mode::truncated},
          "the connection closed after 50 of 100 body bytes"},
+        {"chunked, cut short", Reply{200, std::string(100, ' '), Reply::Mode::chunked_truncated},
+         "the connection closed after 50 body bytes"},
         {"reset", Reply{200, std::string(100, ' '), Reply::Mode::reset}, "Connection reset by peer (os error 104)"},
         {"stalled", Reply{200, std::string(100, ' '), Reply::Mode::stalled}, "Connection timed out (os error 110)"},
         {"not an envelope", Reply{200, R"({"manifest":{}})"}, "missing field `state` at line 1 column 14"},
@@ -365,6 +367,7 @@ TEST_F(UpdaterTest, DownloadFailuresNameTheirCause) {
     server.set("/files/fw.bin", Reply{200, firmware});
     server.set("/files/big.bin", Reply{200, big, Reply::Mode::unsized});
     server.set("/files/cut.bin", Reply{200, firmware, Reply::Mode::truncated});
+    server.set("/files/chunked.bin", Reply{200, firmware, Reply::Mode::chunked_truncated});
     server.set("/files/slow.bin", Reply{200, firmware, Reply::Mode::stalled});
     server.set("/files/reset.bin", Reply{200, firmware, Reply::Mode::reset});
     auto upper = artifact("upper", "fw.bin", firmware, "/files/fw.bin");
@@ -380,6 +383,7 @@ TEST_F(UpdaterTest, DownloadFailuresNameTheirCause) {
         release("missing", artifact("a", "fw.bin", firmware, "/files/none.bin")),
         release("big", declared_small),
         release("cut", artifact("a", "fw.bin", firmware, "/files/cut.bin")),
+        release("chunked", artifact("a", "fw.bin", firmware, "/files/chunked.bin")),
         release("slow", artifact("a", "fw.bin", firmware, "/files/slow.bin")),
         release("reset", artifact("a", "fw.bin", firmware, "/files/reset.bin")),
         release("https", artifact("a", "fw.bin", firmware, "https://127.0.0.1:1/fw.bin")),
@@ -398,6 +402,7 @@ TEST_F(UpdaterTest, DownloadFailuresNameTheirCause) {
         {"missing", "network download failed: " + server.base_url() + "/files/none.bin: status code 404"},
         {"big", "network download failed: response body is larger than 20 bytes"},
         {"cut", "the connection closed after 10 of 20 body bytes"},
+        {"chunked", "the connection closed after 10 body bytes"},
         {"reset", "Connection reset by peer (os error 104)"},
         {"slow", "Connection timed out (os error 110)"},
         {"https", "network download failed: Unsupported protocol"},

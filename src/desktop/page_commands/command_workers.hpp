@@ -11,6 +11,11 @@ namespace app_lib::desktop {
 // front of a link-monitor command.
 boost::asio::thread_pool& updater_worker();
 
+// One thread for opening the log directory: the system's file opener may
+// stay until the operator closes the file manager, and the link commands on
+// the command thread must not wait for that.
+boost::asio::thread_pool& log_opener_worker();
+
 // Threads for the link-monitor operations that wait on the link (connect,
 // authority, start, commands, features), so that they never hold the run
 // time that also serves HTTP.

@@ -51,23 +51,30 @@ const PageCommand* find_page_command(std::string_view name) {
 bool handle_page_command(webshell::App& app, webshell::Invocation& call) {
     const PageCommand* row = find_page_command(call.command);
     if (!row) return false;
-    auto task = row->body(CommandEnv{app.state<tolvane_gateway::TolvaneGateway>()}, std::move(call.payload),
-                          call.command);
+    dispatch_page_command(app, call, *row);
+    return true;
+}
+
+void dispatch_page_command(webshell::App& app, webshell::Invocation& call, const PageCommand& row) {
+    auto task = row.body(CommandEnv{app.state<tolvane_gateway::TolvaneGateway>()}, std::move(call.payload),
+                         call.command);
     auto settled = settle(std::move(task), call.responder, call.command);
-    // Main and updater bodies never suspend, so on their one thread each runs
-    // to its end before the next starts.
-    switch (row->runs) {
+    // Main, updater and log-opener bodies never suspend, so on their one
+    // thread each runs to its end before the next starts.
+    switch (row.runs) {
         case Runs::main:
             boost::asio::co_spawn(app.command_executor(), std::move(settled), boost::asio::detached);
             break;
         case Runs::updater:
             boost::asio::co_spawn(updater_worker(), std::move(settled), boost::asio::detached);
             break;
+        case Runs::log_opener:
+            boost::asio::co_spawn(log_opener_worker(), std::move(settled), boost::asio::detached);
+            break;
         case Runs::task:
             boost::asio::co_spawn(webshell::async_runtime(), std::move(settled), boost::asio::detached);
             break;
     }
-    return true;
 }
 
 }  // namespace app_lib::desktop

@@ -23,8 +23,10 @@ namespace app_lib::desktop {
 // main: one at a time, in the order sent, on the shell's command thread;
 // updater: one at a time, in the order sent, on the updater's own worker, so
 // that a wait on the update server holds no other command;
+// log_opener: one at a time, in the order sent, on a worker of its own, so
+// that a file opener that stays in the foreground holds no other command;
 // task: on the shell's asynchronous run time, settling when done.
-enum class Runs { main, updater, task };
+enum class Runs { main, updater, log_opener, task };
 
 // The state argument of the commands: the gateway state `gateway`. (The shell
 // commands reach directories and version without the application handle.)
@@ -78,8 +80,11 @@ std::span<const PageCommand> page_command_table();
 const PageCommand* find_page_command(std::string_view name);
 
 // The shell's page-command handler: takes a call of a table command over and
-// settles it from the command thread, the updater's worker or the run time;
-// false for other names.
+// settles it from the command thread, a worker or the run time; false for
+// other names.
 bool handle_page_command(webshell::App& app, webshell::Invocation& call);
+
+// Runs `row` for the call where its `runs` says.
+void dispatch_page_command(webshell::App& app, webshell::Invocation& call, const PageCommand& row);
 
 }  // namespace app_lib::desktop

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "src/app_shell/host_info.hpp"
 #include "src/corvex_monitor/defaults.hpp"
 #include "src/corvex_monitor/model/json_text.hpp"
 #include "src/corvex_monitor/operations/connect.hpp"
@@ -86,7 +87,7 @@ TEST_F(PageCommands, TableRowsNameTheirPlaceAndKeys) {
         {"get_host_info", Runs::main, {}},
         {"load_app_settings", Runs::main, {}},
         {"save_app_settings", Runs::task, {"settings"}},
-        {"open_log_directory", Runs::main, {}},
+        {"open_log_directory", Runs::log_opener, {}},
         {"tolvane_gateway_status", Runs::task, {}},
         {"tolvane_gateway_configure", Runs::task, {"config"}},
         {"check_for_updates", Runs::updater, {"request"}},
@@ -363,6 +364,86 @@ INSTANTIATE_TEST_SUITE_P(Servers, UpdaterBesideTheLink,
                              return info.param == app_lib::updater::testing::Reply::Mode::silent ? "Silent"
                                                                                                  : "Trickling";
                          });
+
+// A file opener that stays until the test lets it go, as a file manager run
+// in the foreground does until the operator closes it.
+class LogOpenerBesideTheLink : public PageCommands {
+  protected:
+    LogOpenerBesideTheLink() {
+        std::ofstream(opener_) << "#!/bin/sh\n"
+                               << "touch '" << started_.string() << "'\n"
+                               << "while [ ! -e '" << release_.string() << "' ] && [ -d '"
+                               << dir_.path().string() << "' ]; do sleep 0.01; done\n";
+        std::filesystem::permissions(opener_, std::filesystem::perms::owner_all);
+    }
+    // A failing test still lets the opener go, so that its worker ends (so
+    // does the end of the folder).
+    ~LogOpenerBesideTheLink() override { release(); }
+
+    void release() { std::ofstream(release_) << "go"; }
+
+    // The table's own row, with the opener of the test.
+    std::future<std::pair<Reply, std::thread::id>> open_log_directory() {
+        const auto* real = app_lib::desktop::find_page_command("open_log_directory");
+        EXPECT_NE(real, nullptr);
+        const auto row = app_lib::desktop::page_command(
+            "open_log_directory", real ? real->runs : Runs::main,
+            [opener = opener_](const app_lib::desktop::CommandEnv&) -> app_lib::desktop::Answer {
+                auto opened = app_lib::app_shell::open_log_directory(opener);
+                if (!opened) return tolvane::err(std::move(opened.error()));
+                return std::string("null");
+            });
+        auto answer = std::make_shared<std::promise<std::pair<Reply, std::thread::id>>>();
+        auto done = answer->get_future();
+        webshell::Invocation invocation{"open_log_directory", json::object(), "main",
+                                        webshell::Responder([answer](Reply r) {
+                                            answer->set_value({std::move(r), std::this_thread::get_id()});
+                                        })};
+        app_lib::desktop::dispatch_page_command(*app_, invocation, row);
+        return done;
+    }
+
+    app_lib::updater::testing::TempDir dir_;
+    app_lib::updater::testing::ScopedEnv state_home_{"XDG_STATE_HOME", (dir_.path() / "state").string()};
+    app_lib::updater::testing::ScopedEnv updater_dir_{"TOLVANE_UPDATER_STATE_DIR",
+                                                      (dir_.path() / "up").string()};
+    const std::filesystem::path opener_ = dir_.path() / "opener";
+    const std::filesystem::path started_ = dir_.path() / "started";
+    const std::filesystem::path release_ = dir_.path() / "release";
+};
+
+TEST_F(LogOpenerBesideTheLink, LinkAndUpdaterCommandsAnswerWhileTheOpenerStays) {
+    auto opened = open_log_directory();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(started_) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(std::filesystem::exists(started_)) << "the opener did not start";
+
+    struct Sent {
+        const char* name;
+        json payload;
+        bool ok;
+    };
+    for (const auto& c :
+         {Sent{"corvex_monitor_snapshot", json::object(), true},
+          Sent{"corvex_monitor_stop", json::object(), true},
+          Sent{"corvex_monitor_select_discovered_device", json{{"deviceId", "nobody"}}, false},
+          Sent{"export_update_logs", json::object(), true}}) {
+        auto answer = send(c.name, c.payload);
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << c.name << " waited behind the opener";
+        EXPECT_EQ(answer.get().first.ok, c.ok) << c.name;
+    }
+    EXPECT_EQ(opened.wait_for(0s), std::future_status::timeout) << "the opener is still open";
+
+    release();
+    ASSERT_EQ(opened.wait_for(20s), std::future_status::ready);
+    const auto [reply, thread] = opened.get();
+    EXPECT_TRUE(reply.ok) << reply.text;
+    EXPECT_EQ(reply.text, "null");
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "state" / "com.tolvane.gcs"));
+}
 
 TEST_F(PageCommands, WaitingLinkCommandsNeverHoldTheHttpClients) {
     const auto home = std::filesystem::temp_directory_path() / ("page-commands-http-" + std::to_string(::getpid()));

@@ -31,7 +31,7 @@ std::vector<PageCommand> shell_page_commands() {
             }(env, std::move(settings));
         },
         Arg<shell::AppShellSettings>{"settings"}));
-    rows.push_back(page_command("open_log_directory", Runs::main, [](const CommandEnv&) -> Answer {
+    rows.push_back(page_command("open_log_directory", Runs::log_opener, [](const CommandEnv&) -> Answer {
         auto opened = shell::open_log_directory();
         if (!opened) return tolvane::err(std::move(opened.error()));
         return std::string("null");

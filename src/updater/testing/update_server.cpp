@@ -108,11 +108,20 @@ void UpdateServer::serve(tcp::socket socket) {
     if (!reply.location.empty()) {
         head += "Location: " + reply.location + "\r\n";
     }
-    if (reply.mode != Reply::Mode::unsized) {
+    std::string_view body = reply.body;
+    std::string chunk;
+    if (reply.mode == Reply::Mode::chunked_truncated) {
+        head += "Transfer-Encoding: chunked\r\n";
+        body = body.substr(0, body.size() / 2);
+        // An empty chunk would be the last one.
+        if (!body.empty()) {
+            chunk = fmt::format("{:x}\r\n{}\r\n", body.size(), body);
+        }
+        body = chunk;
+    } else if (reply.mode != Reply::Mode::unsized) {
         head += fmt::format("Content-Length: {}\r\n", reply.body.size());
     }
     head += "\r\n";
-    std::string_view body = reply.body;
     if (reply.mode == Reply::Mode::truncated || reply.mode == Reply::Mode::reset) {
         body = body.substr(0, body.size() / 2);
     } else if (reply.mode == Reply::Mode::stalled || reply.mode == Reply::Mode::trickling) {

@@ -31,6 +31,9 @@ struct Reply {
         // The whole body's Content-Length, half of the body, then a reset
         // of the connection.
         reset,
+        // Chunked: half of the body as one chunk, then the end of the
+        // connection without the last chunk.
+        chunked_truncated,
         // Takes the request and answers nothing until release_stalled() or
         // the server's end.
         silent,
