@@ -13,10 +13,18 @@ export function LocalNetworkPanel() {
   const port = useAppStore((s) => s.gatewayPort);
   const saving = useAppStore((s) => s.settingsSaving);
   const [status, setStatus] = useState<GatewayStatus | null>(null);
-  // Once the saves are done, the gateway is asked again before its state counts.
-  const [refreshing, setRefreshing] = useState(false);
   const poller = useRef<ReturnType<typeof createStatusPoller> | null>(null);
-  const wasSaving = useRef(saving);
+  // Each time the saves are done, the gateway is asked again before its state
+  // counts: `round` counts those times while the panel is open, `answered` the
+  // last one whose read came back. Counted during render, so no frame shows
+  // the state from before the read as settled.
+  const [wasSaving, setWasSaving] = useState(saving);
+  const [round, setRound] = useState(0);
+  const [answered, setAnswered] = useState(0);
+  if (wasSaving !== saving) {
+    setWasSaving(saving);
+    if (!saving) setRound(round + 1);
+  }
 
   useEffect(() => {
     const panelPoller = createStatusPoller({ fetchStatus: () => currentBridge().getGatewayStatus(), onStatus: setStatus });
@@ -26,24 +34,22 @@ export function LocalNetworkPanel() {
   }, []);
 
   useEffect(() => {
-    const ended = wasSaving.current && !saving;
-    wasSaving.current = saving;
-    if (!ended || !poller.current) return;
+    if (round === 0 || !poller.current) return;
     let current = true;
-    setRefreshing(true);
     void poller.current.refresh().then(() => {
-      if (current) setRefreshing(false);
+      if (current) setAnswered(round);
     });
     return () => {
       current = false;
     };
-  }, [saving]);
+  }, [round]);
 
-  const view = lanPanelView({ switchOn: allowLan, status, settling: saving || refreshing });
+  const settling = saving || answered !== round;
+  const view = lanPanelView({ switchOn: allowLan, status, settling });
   const scopeText = (lan: boolean) => (lan ? t('settings.gateway.state.lan') : t('settings.gateway.state.local'));
 
   return (
-    <section className="gcs-settings__panel gcs-lan" aria-labelledby="gcs-settings-lan">
+    <section className="gcs-settings__panel gcs-lan" aria-labelledby="gcs-settings-lan" aria-busy={settling}>
       <h2 id="gcs-settings-lan">{t('settings.gateway.heading')}</h2>
       <p className="gcs-settings__copy">{t('settings.gateway.copy')}</p>
       <div className="gcs-lan__toggle">
