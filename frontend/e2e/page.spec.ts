@@ -310,7 +310,7 @@ describe('page on the gateway', () => {
       await waitFor(async () => (await page.locator('.gcs-lan__local').textContent()) === gateway.origin, 'the first status');
       const before = statusReads(watch);
       await page.locator('label[for="gcs-lan-toggle"]').click();
-      // One read by the save, then ten by the panel: the gateway keeps saying allowLan false.
+      // The save reads until the gateway shows the change, the panel ten times: the gateway keeps saying allowLan false.
       await waitFor(() => statusReads(watch) >= before + 11, 'ten status polls');
       expect(configBodies).toEqual([{ allowLan: true, port: Number(new URL(gateway.origin).port), webRoot: expect.any(String) }]);
       expect(await page.locator('.gcs-lan__lan').textContent()).toBeTruthy();

@@ -49,8 +49,8 @@ describe('start-up in a plain browser', () => {
     expect(appStore.getState().updateCenter).toMatchObject({ state: 'blocked', selectedReleaseId: 'rel-gcs-web-demo' });
     expect(element.querySelector('.gcs-header__update')!.textContent).toBe('Оновлення заблоковано');
 
-    // From here on each change is saved at once.
-    act(() => appStore.getState().zoomOutUi());
+    // From here on each change is saved, in turn.
+    await act(async () => appStore.getState().zoomOutUi());
     expect(JSON.parse(localStorage.getItem(SETTINGS_STORAGE_KEY)!).uiScalePercent).toBe(115);
     act(() => root.unmount());
   });

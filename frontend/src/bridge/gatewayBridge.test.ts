@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createGatewayBridge, httpErrorText, probeGateway, type Fetcher } from './gatewayBridge';
+import { awaitGatewayRestart, createGatewayBridge, httpErrorText, probeGateway, type Fetcher } from './gatewayBridge';
 import type { AppShellSettings, GatewayStatus } from './types';
 import { defaultSettings } from './web/webBridge';
 
@@ -125,11 +125,21 @@ describe('settings through the gateway', () => {
     ['the operator switched LAN off, and the gateway already has it off', stored, lanOn, []],
     ['no earlier record to tell a change by', lanOn, undefined, []],
   ])('save, %s', async (_, settings, previous, puts) => {
+    vi.useFakeTimers();
+    // The gateway takes a configuration on with its restart, after answering.
+    let current = status;
     const { fetcher, calls } = fakeGateway({
-      'GET /api/v1/gateway/status': () => json(status),
-      'PUT /api/v1/gateway/config': () => json({}),
+      'GET /api/v1/gateway/status': () => json(current),
+      'PUT /api/v1/gateway/config': () => {
+        const body = JSON.parse(calls.at(-1)!.init!.body as string) as { allowLan: boolean; port: number };
+        setTimeout(() => (current = { ...current, allowLan: body.allowLan, port: body.port }), 20);
+        return json(body);
+      },
     });
-    expect(await createGatewayBridge({ fetcher }).saveSettings(settings, previous)).toEqual(settings);
+    const saved = createGatewayBridge({ fetcher }).saveSettings(settings, previous);
+    await vi.runAllTimersAsync();
+    vi.useRealTimers();
+    expect(await saved).toEqual(settings);
     expect(calls.filter((c) => c.init?.method === 'PUT').map((c) => JSON.parse(c.init!.body as string))).toEqual(puts);
     expect(JSON.parse(localStorage.getItem('tolvane-gcs-shell-settings')!)).toEqual(settings);
   });
@@ -148,6 +158,36 @@ describe('settings through the gateway', () => {
     const { fetcher } = fakeGateway(routes);
     await expect(createGatewayBridge({ fetcher }).saveSettings({ ...stored, gatewayAllowLan: true }, stored)).rejects.toThrow(text);
     expect(localStorage.getItem('tolvane-gcs-shell-settings')).toBeNull();
+  });
+
+  describe('a configuration change is done once the gateway shows it', () => {
+    const lanOnChange = { allowLan: true, port: 5175, webRoot: '/srv/gcs' };
+    const bindText = 'gateway bind failed on 0.0.0.0:5175: Address already in use (os error 98)';
+    const restored = { ...status, lastError: bindText };
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+
+    // The status reads after the change, in order; the last one repeats.
+    it.each<[string, GatewayStatus, Array<GatewayStatus | 'down'>, string | null, number]>([
+      ['the restart shows on the second read', status, [status, { ...status, allowLan: true }], null, 2],
+      ['reads fail while the listener is between stop and bind', status, ['down', 'down', { ...status, allowLan: true }], null, 3],
+      ['the restart failed and brought the old listener back', status, [status, restored], bindText, 2],
+      ['the restart failed and left nothing running', status, [{ ...status, running: false, allowLan: true, lastError: bindText }], bindText, 1],
+      ['the same failure as before: known only when the reads run out', restored, [restored], bindText, 20],
+      ['the gateway never shows it', status, [status], 'the gateway did not take the new configuration', 20],
+    ])('%s', async (_name, before, answers, failure, reads) => {
+      let read = 0;
+      const readStatus = () => {
+        const answer = answers[Math.min(read, answers.length - 1)];
+        read += 1;
+        return answer === 'down' ? Promise.reject(new Error('Failed to fetch')) : Promise.resolve(answer);
+      };
+      const done = awaitGatewayRestart(readStatus, lanOnChange, before);
+      const outcome = failure === null ? expect(done).resolves.toBeUndefined() : expect(done).rejects.toThrow(failure);
+      await vi.runAllTimersAsync();
+      await outcome;
+      expect(read).toBe(reads);
+    });
   });
 
   it('answers the rest locally', async () => {

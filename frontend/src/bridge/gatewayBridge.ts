@@ -72,6 +72,36 @@ export function gatewayConfigChange(
   return changedHere && differs ? { allowLan: settings.gatewayAllowLan, port: settings.gatewayPort, webRoot: status.webRoot } : null;
 }
 
+export const RESTART_READ_DELAY_MS = 150;
+export const RESTART_MAX_READS = 20;
+
+const applied = (status: GatewayStatus, change: GatewayConfigBody) =>
+  status.running && status.allowLan === change.allowLan && status.port === change.port;
+
+// A configuration change is answered before the gateway restarts with it, so the
+// change is done only once the gateway's status shows it; the next save must not
+// read the state from before the restart. A restart that fails leaves the
+// listener as it was and its text in lastError.
+export async function awaitGatewayRestart(
+  readStatus: () => Promise<GatewayStatus>,
+  change: GatewayConfigBody,
+  before: GatewayStatus,
+): Promise<void> {
+  let last: GatewayStatus | null = null;
+  for (let read = 0; read < RESTART_MAX_READS; read += 1) {
+    await new Promise((resolve) => setTimeout(resolve, RESTART_READ_DELAY_MS));
+    try {
+      last = await readStatus();
+    } catch {
+      // Between stopping and binding the gateway does not answer.
+      continue;
+    }
+    if (applied(last, change)) return;
+    if (last.lastError !== null && last.lastError !== before.lastError) throw new Error(last.lastError);
+  }
+  throw new Error(last?.lastError ?? 'the gateway did not take the new configuration');
+}
+
 // The HTTP API of a gateway; what it does not offer comes from a fallback of its own.
 export function createGatewayBridge(options: GatewayBridgeOptions = {}): Bridge {
   const fetcher = options.fetcher ?? browserFetch;
@@ -89,8 +119,12 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Bridge 
       return { ...settings, gatewayAllowLan: current.allowLan, gatewayPort: current.port };
     },
     async saveSettings(settings, previous) {
-      const change = gatewayConfigChange(settings, previous, await status());
-      if (change) await request(fetcher, 'PUT', '/gateway/config', change);
+      const before = await status();
+      const change = gatewayConfigChange(settings, previous, before);
+      if (change) {
+        await request(fetcher, 'PUT', '/gateway/config', change);
+        await awaitGatewayRestart(status, change, before);
+      }
       return local.saveSettings(settings);
     },
     getGatewayStatus: status,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CorvexMonitorCommandAck, CorvexMonitorEventEntry, CorvexVehicleTelemetry } from '../bridge/types';
-import { dispatchFlightCommand, evaluateStatus, type AckStatus, type CommandStatus, type DispatchDeps } from './confirmation';
+import { dispatchFlightCommand, evaluateStatus, hostBaseline, type AckStatus, type CommandStatus, type DispatchDeps } from './confirmation';
 
 const telemetry = (fields: Partial<CorvexVehicleTelemetry>): CorvexVehicleTelemetry => ({
   armed: false, flightMode: 'POSCTL', landedState: 1, xM: 0, yM: 0, zM: 0, vxMps: 0, vyMps: 0, vzMps: 0, yawRad: 0,
@@ -10,7 +10,7 @@ const telemetry = (fields: Partial<CorvexVehicleTelemetry>): CorvexVehicleTeleme
 });
 
 const ack = (fields: Partial<AckStatus>): AckStatus => ({
-  state: 'ack', commandId: 'takeoff', correlationId: 7, target: null, telemetryBaselineMs: 1000, dispatchedAtMs: 5000, ...fields,
+  state: 'ack', commandId: 'takeoff', correlationId: 7, target: null, telemetryBaselineMs: 1000, hostBaselineMs: 5000, ...fields,
 });
 
 const result = (fields: Partial<CorvexMonitorEventEntry>): CorvexMonitorEventEntry => ({
@@ -58,7 +58,8 @@ describe('rejection by a command result', () => {
     ['failed with nothing', [result({})], 'failed (code -)'],
     ['expired', [result({ commandPhase: 'expired', detail: 'lease' })], 'lease'],
     ['newest match wins', [result({ detail: 'old' }), result({ detail: 'new' })], 'new'],
-    ['earlier than the dispatch', [result({ timestampMs: 4999 })], null],
+    ['stamped at the newest host time held', [result({ timestampMs: 5000 })], 'failed (code -)'],
+    ['stamped before the newest host time held', [result({ timestampMs: 4999 })], null],
     ['another correlation id', [result({ correlationId: 8 })], null],
     ['a completed result', [result({ commandPhase: 'completed' })], null],
     ['another event type', [result({ eventType: 'log' })], null],
@@ -70,6 +71,53 @@ describe('rejection by a command result', () => {
 
   it('rejects before telemetry can confirm', () => {
     expect(evaluateStatus(ack({}), telemetry({ armed: true, landedState: 2 }), [result({})])?.state).toBe('rejected');
+  });
+});
+
+describe('command results across clocks', () => {
+  const HOST_NOW = 1_700_000_000_000;
+  const HOUR = 3_600_000;
+  const heldSample = telemetry({ receivedAtMs: HOST_NOW - 400 });
+  // A result of the same correlation id from an earlier link runtime, still in the ring.
+  const earlierRuntime = result({ id: 3, correlationId: 9, timestampMs: HOST_NOW - 60_000, detail: 'earlier runtime' });
+  const heldEvent = result({ id: 4, eventType: 'authorityStatus', correlationId: undefined, commandPhase: undefined, timestampMs: HOST_NOW - 200 });
+  const fresh = result({ id: 5, correlationId: 9, timestampMs: HOST_NOW + 80, detail: 'not armable' });
+
+  afterEach(() => vi.useRealTimers());
+
+  // The page's clock is set `pageOffsetMs` from the host's; the held snapshot
+  // carries `held`, and the next snapshot adds `later`.
+  it.each<[string, number, CorvexMonitorEventEntry[], CorvexMonitorEventEntry[], string]>([
+    ['page ahead by an hour: its failure counts', HOUR, [heldEvent], [fresh], 'rejected'],
+    ['page behind by an hour: its failure counts', -HOUR, [heldEvent], [fresh], 'rejected'],
+    ['same clocks: its failure counts', 0, [heldEvent], [fresh], 'rejected'],
+    ['page ahead, a failure stamped within the millisecond held last', HOUR, [heldEvent], [result({ id: 5, correlationId: 9, timestampMs: HOST_NOW - 200 })], 'rejected'],
+    ['page behind, only an earlier runtime\'s result with the same id', -HOUR, [earlierRuntime, heldEvent], [], 'ack'],
+    ['page ahead, an earlier runtime\'s result and then its own', HOUR, [earlierRuntime, heldEvent], [fresh], 'rejected'],
+    ['page behind, another command\'s failure', -HOUR, [heldEvent], [result({ id: 5, correlationId: 10, timestampMs: HOST_NOW + 80 })], 'ack'],
+    ['page ahead, its own result succeeded', HOUR, [heldEvent], [result({ id: 5, correlationId: 9, commandPhase: 'succeeded', timestampMs: HOST_NOW + 80 })], 'ack'],
+  ])('%s', async (_name, pageOffsetMs, held, later, state) => {
+    vi.useFakeTimers();
+    vi.setSystemTime(HOST_NOW + pageOffsetMs);
+    const status = await dispatchFlightCommand({ kind: 'takeoff' }, {
+      send: async (_command, onAck) => onAck({ sessionId: 1, messageId: 9, correlationId: 9 }),
+      heldTelemetry: () => heldSample,
+      heldEvents: () => held,
+      update: () => {},
+      timeoutMessage: (seconds) => `No ACK within ${seconds}s.`,
+    });
+    const next = evaluateStatus(status, heldSample, [...held, ...later]);
+    expect(next?.state).toBe(state);
+    if (state === 'rejected') expect(next).toMatchObject({ message: (later[0] ?? held[0]).detail ?? 'failed (code -)' });
+  });
+
+  it.each<[string, CorvexVehicleTelemetry | null, CorvexMonitorEventEntry[], number | null]>([
+    ['nothing held', null, [], null],
+    ['telemetry only', heldSample, [], HOST_NOW - 400],
+    ['the newest of events and telemetry', heldSample, [earlierRuntime, heldEvent], HOST_NOW - 200],
+    ['telemetry newer than every event', telemetry({ receivedAtMs: HOST_NOW }), [heldEvent], HOST_NOW],
+  ])('the host baseline with %s', (_name, sample, events, baseline) => {
+    expect(hostBaseline(sample, events)).toBe(baseline);
   });
 });
 
@@ -87,7 +135,6 @@ describe('dispatch against the acknowledgement window', () => {
       heldEvents: () => [],
       update: (status) => statuses.push(status),
       timeoutMessage: (seconds) => `No ACK within ${seconds}s. Check the link or retry.`,
-      now: () => 5000,
     };
     return { deps, statuses };
   }

@@ -34,7 +34,8 @@ export type CommandStatus =
       correlationId: number;
       target: Target | null;
       telemetryBaselineMs: number | null;
-      dispatchedAtMs: number;
+      // The newest host time the page held at dispatch, or null.
+      hostBaselineMs: number | null;
     }
   | { state: 'executed'; commandId: StatusCommandId; correlationId: number; resultSummary: string }
   | { state: 'rejected' | 'timed-out'; commandId: StatusCommandId; message: string };
@@ -72,8 +73,22 @@ function confirmedBy(status: AckStatus, telemetry: CorvexVehicleTelemetry): bool
   }
 }
 
-// An acknowledged command fails on a matching command result, or is confirmed by
-// telemetry newer than the sample held at dispatch. Other states stay as they are.
+// The newest of the host's own times in what the page held at dispatch: a result
+// of the command is stamped later by the same clock. The page's clock is never
+// compared with the host's; a browser on another machine may run ahead or behind.
+export function hostBaseline(telemetry: CorvexVehicleTelemetry | null, events: CorvexMonitorEventEntry[]): number | null {
+  let newest = telemetry?.receivedAtMs ?? null;
+  for (const event of events) {
+    if (newest === null || event.timestampMs > newest) newest = event.timestampMs;
+  }
+  return newest;
+}
+
+// An acknowledged command fails on a command result with its correlation id that
+// the host stamped no earlier than the newest time held at dispatch (correlation
+// ids start over with a new link runtime, while the event ring keeps older results),
+// or is confirmed by telemetry newer than the sample held at dispatch. Other states
+// stay as they are.
 export function evaluateStatus(
   status: CommandStatus | null,
   telemetry: CorvexVehicleTelemetry | null,
@@ -85,7 +100,7 @@ export function evaluateStatus(
     if (
       event.eventType === 'commandResult' &&
       event.correlationId === status.correlationId &&
-      event.timestampMs >= status.dispatchedAtMs &&
+      (status.hostBaselineMs === null || event.timestampMs >= status.hostBaselineMs) &&
       FAILED_PHASES.has(event.commandPhase ?? '')
     ) {
       return { state: 'rejected', commandId: status.commandId, message: failureMessage(event) };
@@ -110,7 +125,6 @@ export interface DispatchDeps {
   heldEvents: () => CorvexMonitorEventEntry[];
   update: (status: CommandStatus) => void;
   timeoutMessage: (seconds: number) => string;
-  now?: () => number;
 }
 
 function commandIdOf(command: CorvexMonitorCommand): StatusCommandId {
@@ -121,10 +135,10 @@ function commandIdOf(command: CorvexMonitorCommand): StatusCommandId {
 // the acknowledgement arrives, so the sender's later snapshot refresh cannot turn a
 // timely acknowledgement into a time-out that invites a duplicate command.
 export function dispatchFlightCommand(command: CorvexMonitorCommand, deps: DispatchDeps): Promise<AckStatus> {
-  const now = deps.now ?? Date.now;
   const commandId = commandIdOf(command);
-  const dispatchedAtMs = now();
-  const telemetryBaselineMs = deps.heldTelemetry()?.receivedAtMs ?? null;
+  const heldTelemetry = deps.heldTelemetry();
+  const telemetryBaselineMs = heldTelemetry?.receivedAtMs ?? null;
+  const hostBaselineMs = hostBaseline(heldTelemetry, deps.heldEvents());
   const target = command.kind === 'goto' ? { xM: command.xM, yM: command.yM, zM: command.zM } : null;
   deps.update({ state: 'sending', commandId });
 
@@ -151,7 +165,7 @@ export function dispatchFlightCommand(command: CorvexMonitorCommand, deps: Dispa
         correlationId: ack.correlationId,
         target,
         telemetryBaselineMs,
-        dispatchedAtMs,
+        hostBaselineMs,
       };
       deps.update(evaluateStatus(status, deps.heldTelemetry(), deps.heldEvents()) as CommandStatus);
       resolve(status);

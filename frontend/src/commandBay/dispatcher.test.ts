@@ -35,7 +35,6 @@ function rig() {
           heldEvents: () => [],
           update: post,
           timeoutMessage: (seconds) => `No ACK within ${seconds}s.`,
-          now: () => 5000,
         }),
       )
       .catch(() => 'failed' as const);

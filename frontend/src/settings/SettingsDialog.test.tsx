@@ -59,6 +59,31 @@ describe('settings dialog', () => {
     expect(view.container.querySelector('.gcs-lan__local')!.textContent).toBe('http://127.0.0.1:5175');
   });
 
+  it('with a gateway whose LAN restart failed, shows the gateway state and its error beside the switch', async () => {
+    const bindText = 'gateway bind failed on 0.0.0.0:5175: Address already in use (os error 98)';
+    const bridge = createWebBridge();
+    bridge.getGatewayStatus = async () => ({
+      running: true,
+      allowLan: false,
+      bindAddress: '127.0.0.1',
+      port: 5175,
+      localUrl: 'http://127.0.0.1:5175',
+      lanUrls: [],
+      webRoot: '/srv/gcs',
+      lastError: bindText,
+    });
+    setCurrentBridge(bridge);
+    appStore.setState({ lastSettingsSection: 'Workspace', gatewayAllowLan: true, settingsSaving: false });
+    view = await render(<SettingsDialog />);
+    await settle();
+    expect(view.container.querySelector<HTMLButtonElement>('#gcs-lan-toggle')!.getAttribute('aria-checked')).toBe('true');
+    expect(view.container.querySelector('.gcs-lan__scope')!.textContent).toBe('settings.gateway.state.local');
+    expect(view.container.querySelector('.gcs-lan__lan')).toBeNull();
+    const notice = view.container.querySelector('.gcs-lan__mismatch')!;
+    expect(notice.textContent).toContain('settings.gateway.mismatch.title');
+    expect(notice.querySelector('.gcs-lan__error')!.textContent).toBe(bindText);
+  });
+
   it('zooms from the scale strip', async () => {
     appStore.setState({ uiScalePercent: 100 });
     view = await render(<SettingsDialog />);

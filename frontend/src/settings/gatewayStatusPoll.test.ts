@@ -58,6 +58,24 @@ describe('LAN panel status poll', () => {
     expect(requests()).toBe(3);
   });
 
+  it('shows no answer older than the one shown, and a refresh resolves once answered', async () => {
+    const held: Array<(s: GatewayStatus) => void> = [];
+    const shown: boolean[] = [];
+    const p = createStatusPoller({
+      fetchStatus: () => new Promise((r) => held.push(r)),
+      onStatus: (s) => shown.push(s.allowLan),
+    });
+    p.open();
+    let refreshed = false;
+    void p.refresh().then(() => (refreshed = true));
+    held[1](status(true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(refreshed).toBe(true);
+    held[0](status(false));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown).toEqual([true]);
+  });
+
   it('closing drops the waiting timer and late answers', async () => {
     const held: Array<(s: GatewayStatus) => void> = [];
     const shown: GatewayStatus[] = [];

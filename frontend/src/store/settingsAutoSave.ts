@@ -4,31 +4,45 @@ import type { AppStore } from './appStore';
 import { currentBridge } from './bridgeSlot';
 import { errorMessage } from './errors';
 
-// Every change of one of the seven settings goes out at once, in order of the
-// changes, with no debounce. A failed save becomes store state, never an
+const sameSettings = (a: AppShellSettings, b: AppShellSettings) => SETTINGS_KEYS.every((key) => a[key] === b[key]);
+
+// Every change of one of the seven settings is saved, with no debounce, one save
+// at a time in order of the changes: a save that restarts the gateway has taken
+// effect before the next one reads the gateway's state. Each save is handed the
+// record of the last save that went through, so a change whose save failed goes
+// out again with the next one. A failed save becomes store state, never an
 // unhandled rejection; the store keeps the new value either way.
 export function startSettingsAutoSave(
   store: AppStore,
   loaded: AppShellSettings,
   bridge: () => Bridge = currentBridge,
 ): () => void {
-  let lastSaved = pickSettings(loaded);
+  let lastQueued = pickSettings(loaded);
+  let lastSaved = lastQueued;
+  let queue: Promise<void> = Promise.resolve();
+  let waiting = 0;
+
+  const save = async (record: AppShellSettings) => {
+    try {
+      await bridge().saveSettings(record, lastSaved);
+      lastSaved = record;
+      if (store.getState().settingsSaveError !== null) store.setState({ settingsSaveError: null });
+    } catch (reason: unknown) {
+      const message = errorMessage(reason);
+      store.setState({ settingsSaveError: message });
+      store.getState().addLog({ code: 'CFG-400', message: `Settings save failed: ${message}`, severity: 'error', lane: 'diagnostic' });
+    } finally {
+      waiting -= 1;
+      if (waiting === 0) store.setState({ settingsSaving: false });
+    }
+  };
+
   return store.subscribe((state) => {
     const record = pickSettings(state);
-    if (SETTINGS_KEYS.every((key) => record[key] === lastSaved[key])) return;
-    const previous = lastSaved;
-    lastSaved = record;
-    bridge()
-      .saveSettings(record, previous)
-      .then(
-        () => {
-          if (store.getState().settingsSaveError !== null) store.setState({ settingsSaveError: null });
-        },
-        (reason: unknown) => {
-          const message = errorMessage(reason);
-          store.setState({ settingsSaveError: message });
-          store.getState().addLog({ code: 'CFG-400', message: `Settings save failed: ${message}`, severity: 'error', lane: 'diagnostic' });
-        },
-      );
+    if (sameSettings(record, lastQueued)) return;
+    lastQueued = record;
+    waiting += 1;
+    if (waiting === 1) store.setState({ settingsSaving: true });
+    queue = queue.then(() => save(record));
   });
 }

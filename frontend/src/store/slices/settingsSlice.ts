@@ -9,6 +9,8 @@ export interface SettingsSlice extends AppShellSettings {
   settingsDialogOpen: boolean;
   // The text of the last failed settings save; cleared by the next good one.
   settingsSaveError: string | null;
+  // A settings save is queued or under way.
+  settingsSaving: boolean;
   setLocale: (locale: Locale) => void;
   setThemeMode: (mode: ThemeMode) => void;
   syncResolvedTheme: () => void;
@@ -52,6 +54,7 @@ export const createSettingsSlice: StateCreator<AppState, [], [], SettingsSlice> 
     resolvedTheme: resolveTheme(defaultSettings().themeMode),
     settingsDialogOpen: false,
     settingsSaveError: null,
+    settingsSaving: false,
     setLocale: (locale) => set({ locale }),
     setThemeMode: (mode) => {
       if (mode === 'auto') followSystemTheme();
