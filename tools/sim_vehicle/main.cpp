@@ -81,6 +81,11 @@ int main(int argc, char** argv) {
         std::printf("sim_vehicle command %.*s\n", static_cast<int>(kind.size()), kind.data());
         std::fflush(stdout);
     };
+    // One line per frame as it arrives, for what the library answers on its own (authority).
+    options.on_frame = [](uint8_t family, uint16_t type) {
+        std::printf("sim_vehicle frame %u %u\n", static_cast<unsigned>(family), static_cast<unsigned>(type));
+        std::fflush(stdout);
+    };
     sim::SimVehicle vehicle(options);
     const corvex::ErrorCode code = vehicle.start();
     if (code != corvex::ErrorCode::OK) {
