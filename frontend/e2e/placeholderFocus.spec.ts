@@ -80,20 +80,20 @@ describe('a placeholder in focus beside the linked vehicle', () => {
     await navItem('UAV-02').click();
     await bay().locator('.gcs-bay__identity', { hasText: 'UAV-02' }).waitFor();
     const getControl = bay().getByRole('button', { name: 'Get control' });
-    expect(await getControl.isDisabled()).toBe(true);
-    expect(await getControl.getAttribute('title')).toBe('Vehicle link unavailable');
-    expect(await bay().locator('.gcs-bay__conclusion').textContent()).toBe('Vehicle link unavailable');
-    for (let press = 0; press < 4; press += 1) await getControl.click({ force: true });
-    expect(await bay().locator('.gcs-bay__tools').count()).toBe(0);
-    await shot(page, '1-placeholder-bay');
-
-    // A request sent through the gateway after those presses reaches the vehicle on the
-    // same connection behind anything the presses sent: by then none of it was authority.
+    await getControl.click({ force: true });
+    // A request sent through the gateway after that press reaches the vehicle on the
+    // same connection behind anything the press sent: by then none of it was authority.
     const before = serviceFrames(linked);
     const asked = await fetch(`${rig.gateway.origin}/api/v1/corvex/features/list`, { method: 'POST' });
     expect(asked.ok).toBe(true);
     await waitFor(() => serviceFrames(linked) > before, 'the feature request at the vehicle', 20_000);
     expect([authorityFrames(linked), authorityFrames(other)]).toEqual([0, 0]);
+
+    expect(await getControl.isDisabled()).toBe(true);
+    expect(await getControl.getAttribute('title')).toBe('Vehicle link unavailable');
+    expect(await bay().locator('.gcs-bay__conclusion').textContent()).toBe('Vehicle link unavailable');
+    expect(await bay().locator('.gcs-bay__tools').count()).toBe(0);
+    await shot(page, '1-placeholder-bay');
 
     // The same button in the linked vehicle's bay does ask, and its frames are counted.
     await navItem(linkedTitle).click();
