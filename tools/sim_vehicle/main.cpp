@@ -1,7 +1,8 @@
 // Simulated vehicle for tests, benchmarks and trying the system without a
 // drone. Prints one line "sim_vehicle ready tcp=PORT udp=PORT" once it
 // listens, then "sim_vehicle command KIND" for each flight command that
-// arrives, and stops on SIGINT or SIGTERM.
+// arrives and "sim_vehicle frame FAMILY TYPE" for each frame that arrives, and
+// stops on SIGINT or SIGTERM.
 #include <pthread.h>
 
 #include <CLI/CLI.hpp>
