@@ -117,6 +117,18 @@ export function vehicleCommands(vehicle: ChildProcess): string[] {
   return [...(arrivedCommands.get(vehicle) ?? [])];
 }
 
+const arrivedFrames = new WeakMap<ChildProcess, string[]>();
+
+// Link message families as the frames carry them.
+export const AUTHORITY_REQUEST = '2/1';
+export const SYSTEM_SERVICE = '8/';
+
+// Every frame a simulated vehicle has received so far, as "family/type", in arrival order;
+// what the library answers on its own (authority) shows here and nowhere else.
+export function vehicleFrames(vehicle: ChildProcess): string[] {
+  return [...(arrivedFrames.get(vehicle) ?? [])];
+}
+
 export interface VehicleOptions {
   // State publications per second; 0 makes a vehicle that never reports its state.
   rateHz?: number;
@@ -132,6 +144,8 @@ export function startVehicle(discoveryPort: number, agentId = 7, options: Vehicl
   );
   const commands: string[] = [];
   arrivedCommands.set(child, commands);
+  const frames: string[] = [];
+  arrivedFrames.set(child, frames);
   return new Promise((done, fail) => {
     let out = '';
     child.stdout!.on('data', (chunk: Buffer) => {
@@ -141,6 +155,8 @@ export function startVehicle(discoveryPort: number, agentId = 7, options: Vehicl
       for (const line of lines) {
         const command = /^sim_vehicle command (\w+)$/.exec(line);
         if (command) commands.push(command[1]);
+        const frame = /^sim_vehicle frame (\d+) (\d+)$/.exec(line);
+        if (frame) frames.push(`${frame[1]}/${frame[2]}`);
         if (/^sim_vehicle ready tcp=\d+ udp=\d+$/.test(line)) done(child);
       }
     });

@@ -1,7 +1,8 @@
 // Simulated vehicle for tests, benchmarks and trying the system without a
 // drone. Prints one line "sim_vehicle ready tcp=PORT udp=PORT" once it
 // listens, then "sim_vehicle command KIND" for each flight command that
-// arrives, and stops on SIGINT or SIGTERM.
+// arrives and "sim_vehicle frame FAMILY TYPE" for each frame that arrives, and
+// stops on SIGINT or SIGTERM.
 #include <pthread.h>
 
 #include <CLI/CLI.hpp>
@@ -79,6 +80,11 @@ int main(int argc, char** argv) {
     // One line per flight command as it arrives, so a test can count them where they land.
     options.on_command = [](std::string_view kind) {
         std::printf("sim_vehicle command %.*s\n", static_cast<int>(kind.size()), kind.data());
+        std::fflush(stdout);
+    };
+    // One line per frame as it arrives, for what the library answers on its own (authority).
+    options.on_frame = [](uint8_t family, uint16_t type) {
+        std::printf("sim_vehicle frame %u %u\n", static_cast<unsigned>(family), static_cast<unsigned>(type));
         std::fflush(stdout);
     };
     sim::SimVehicle vehicle(options);

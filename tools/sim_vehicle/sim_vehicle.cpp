@@ -121,6 +121,11 @@ struct SimVehicle::Impl {
     }
 
     void subscribe() {
+        if (options.on_frame) {
+            runtime.event_bus.subscribe_envelope([this](const corvex::EnvelopeEvent& event) {
+                options.on_frame(static_cast<uint8_t>(event.envelope.family), event.envelope.message_type);
+            });
+        }
         corvex::CommandSubscriber& commands = runtime.command_subscriber;
         commands.subscribe_takeoff([this](const auto&) {
             arrived("takeoff");

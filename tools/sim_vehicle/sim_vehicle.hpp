@@ -22,6 +22,9 @@ struct SimVehicleOptions {
     // Told of every flight command as it arrives ("takeoff", "land", "return",
     // "goto", "velocity"), on the thread that received it.
     std::function<void(std::string_view kind)> on_command;
+    // Told of every frame as it arrives, by message family and type, before
+    // the runtime checks it; on the thread that received it.
+    std::function<void(uint8_t family, uint16_t type)> on_frame;
 };
 
 // The vehicle side of the link, built on the library's own runtime: answers

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "link/runtime/runtime.hpp"
@@ -161,6 +162,41 @@ TEST_F(SilentSimVehicleTest, TellsOfEachCommandAndPublishesNoState) {
     // The vehicle flies but keeps quiet: the model moves, no state reaches the operator.
     EXPECT_TRUE(eventually([&] { return vehicle_->core_state().position_z > 0.5f; }));
     EXPECT_EQ(states_, 0);
+}
+
+// A vehicle that tells of the frames it receives, such as the authority
+// requests the library answers without the vehicle's own code.
+class FrameCountingSimVehicleTest : public SimVehicleTest {
+protected:
+    sim::SimVehicleOptions options() override {
+        sim::SimVehicleOptions options = SimVehicleTest::options();
+        options.on_frame = [this](uint8_t family, uint16_t type) {
+            std::lock_guard<std::mutex> lock(frames_mutex_);
+            frames_.emplace_back(family, type);
+        };
+        return options;
+    }
+
+    int count(MessageFamily family, uint16_t type) {
+        std::lock_guard<std::mutex> lock(frames_mutex_);
+        int n = 0;
+        for (const auto& [f, t] : frames_) {
+            n += f == static_cast<uint8_t>(family) && t == type ? 1 : 0;
+        }
+        return n;
+    }
+
+    std::mutex frames_mutex_;
+    std::vector<std::pair<uint8_t, uint16_t>> frames_;
+};
+
+TEST_F(FrameCountingSimVehicleTest, TellsOfEachFrameItReceives) {
+    // The fixture asked for control once.
+    EXPECT_EQ(count(MessageFamily::Authority, AuthorityRequest::message_type), 1);
+    ASSERT_EQ(operator_.request_authority(peer_, session_, target_, ControlSource{1}, 60000, false), ErrorCode::OK);
+    EXPECT_TRUE(eventually([&] { return count(MessageFamily::Authority, AuthorityRequest::message_type) == 2; }));
+    ASSERT_EQ(operator_.command_publisher.publish_land(peer_, session_, target_, {}, nullptr), ErrorCode::OK);
+    EXPECT_TRUE(eventually([&] { return count(MessageFamily::Command, LandCommand::message_type) == 1; }));
 }
 
 TEST_F(SimVehicleTest, AnswersFeatureRequestsAndStartsOnlyForAnActiveSession) {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  authorityLock,
   commandAvailability,
   commandButtonDisabled,
   commandLock,
@@ -20,10 +21,13 @@ const hovering: CommandSubject = {
   linkState: 'connected',
   battery: 80,
   linked: true,
+  stateStale: false,
 };
 const grounded: CommandSubject = { ...hovering, phase: 'preflight', armState: 'standby' };
 // The linked vehicle before its first telemetry.
 const unknown: CommandSubject = { ...grounded, phase: 'unknown', armState: 'unknown', linkState: 'degraded', battery: Number.NaN };
+// The linked vehicle whose last state is older than the monitor calls fresh; its link reads degraded.
+const stale = (subject: CommandSubject): CommandSubject => ({ ...subject, linkState: 'degraded', stateStale: true });
 
 // Entries as "id:enabled:lockReason", confirmation flags checked separately.
 function summary(subject: CommandSubject, mode: string | null = 'single-uav'): string[] {
@@ -53,6 +57,9 @@ describe('command availability', () => {
     ['no telemetry yet', unknown, 'single-uav', ['arm:off:等待遥测', 'takeoff:off:等待遥测', 'return:off:等待遥测', 'land:off:等待遥测']],
     ['no telemetry, link lost', { ...unknown, linkState: 'lost' }, 'single-uav', ['arm:off:链路失联', 'takeoff:off:链路失联', 'return:off:链路失联', 'land:off:链路失联']],
     ['another entry than the linked one', { ...grounded, linked: false }, 'multi-uav', ['arm:off:链路失联', 'takeoff:off:链路失联', 'return:off:链路失联', 'land:off:链路失联']],
+    ['stale state on the ground', stale(grounded), 'single-uav', ['arm:off:遥测过期', 'takeoff:off:遥测过期', 'return:off:遥测过期', 'land:off:遥测过期']],
+    ['stale state in the air', stale(hovering), 'single-uav', ['arm:off:遥测过期', 'takeoff:off:遥测过期', 'return:off:遥测过期', 'land:off:遥测过期']],
+    ['stale state, link lost', { ...stale(grounded), linkState: 'lost' }, 'single-uav', ['arm:off:链路失联', 'takeoff:off:链路失联', 'return:off:链路失联', 'land:off:链路失联']],
     ['an unlinked UGV holds nothing either', { ...grounded, kind: 'UGV', linked: false }, 'multi-uav', ['route-goal:off:链路失联', 'hold-position:off:链路失联']],
   ])('%s', (_name, subject, mode, expected) => {
     expect(summary(subject, mode)).toEqual(expected);
@@ -110,6 +117,9 @@ describe('buttons and conclusion', () => {
     ['closed gate', hovering, false, null, { kind: 'authority-required' }],
     ['another entry than the linked one', { ...grounded, linked: false }, true, null, { kind: 'link-lost' }],
     ['no telemetry yet, before a pending command', unknown, true, 'takeoff' as const, { kind: 'awaiting-telemetry' }],
+    ['stale state, where the rules alone would read ready', stale(grounded), true, null, { kind: 'telemetry-stale' }],
+    ['stale state, before a pending command', stale(hovering), true, 'land' as const, { kind: 'telemetry-stale' }],
+    ['stale state, gate closed', stale(grounded), false, null, { kind: 'authority-required' }],
     ['pending command', hovering, true, 'land' as const, { kind: 'confirm-pending', command: 'land' }],
     ['first lock reason', hovering, true, null, { kind: 'locked', reason: '任务执行中' }],
     ['ready', grounded, true, null, { kind: 'ready' }],
@@ -128,6 +138,7 @@ describe('lock of a command awaiting confirmation', () => {
     ['another entry than the linked one', { ...grounded, linked: false }, true, 'takeoff', { kind: 'link-lost' }],
     ['authority lost', hovering, false, 'land', { kind: 'authority-required' }],
     ['no telemetry yet', unknown, true, 'land', { kind: 'awaiting-telemetry' }],
+    ['stale state', stale(grounded), true, 'takeoff', { kind: 'telemetry-stale' }],
     ['low battery', { ...grounded, battery: 20 }, true, 'takeoff', { kind: 'locked', reason: '低电量' }],
     ['low battery still lands', { ...hovering, battery: 20 }, true, 'land', null],
     ['return to launch', { ...hovering, failsafe: 'rtl' }, true, 'return', { kind: 'locked', reason: '已处于返航流程' }],
@@ -136,5 +147,18 @@ describe('lock of a command awaiting confirmation', () => {
   ])('%s', (_name, subject, gateOpen, command, expected) => {
     const entries = subject ? commandAvailability(subject, 'live', 'single-uav') : [];
     expect(commandLock(subject, entries, gateOpen, command)).toEqual(expected);
+  });
+});
+
+// "Get control" asks the link for authority: only the linked vehicle's bay may.
+describe('authority shortcut', () => {
+  it.each<[string, CommandSubject, CommandLock | null]>([
+    ['the linked vehicle', grounded, null],
+    ['the linked vehicle before its telemetry', unknown, null],
+    ['the linked vehicle with its link down', { ...grounded, linkState: 'lost' }, null],
+    ['a placeholder entry', { ...grounded, linked: false }, { kind: 'link-lost' }],
+    ['a placeholder UGV', { ...grounded, kind: 'UGV', linked: false }, { kind: 'link-lost' }],
+  ])('%s', (_name, subject, expected) => {
+    expect(authorityLock(subject)).toEqual(expected);
   });
 });

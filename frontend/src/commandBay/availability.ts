@@ -24,6 +24,9 @@ export interface CommandSubject {
   battery: number;
   // Only the linked vehicle can be reached; commands for any other entry stay locked.
   linked: boolean;
+  // The linked vehicle's last state is older than the monitor calls fresh: it may
+  // have changed since, so nothing is judged on it.
+  stateStale: boolean;
 }
 
 export const UNKNOWN_PHASE = 'unknown';
@@ -41,6 +44,7 @@ export const LOCK_REASONS = {
   missionActive: '任务执行中',
   armed: '已解锁',
   noVehicleState: '等待遥测',
+  staleVehicleState: '遥测过期',
 } as const;
 
 export function stateKnown(subject: CommandSubject): boolean {
@@ -91,6 +95,10 @@ function availabilityByState(subject: CommandSubject, mode: string | null): Comm
   if (!stateKnown(subject)) {
     const unknown = locked(linkLost ? LOCK_REASONS.linkLost : LOCK_REASONS.noVehicleState);
     return [unknown('arm'), unknown('takeoff'), unknown('return'), unknown('land')];
+  }
+  if (subject.stateStale) {
+    const stale = locked(linkLost ? LOCK_REASONS.linkLost : LOCK_REASONS.staleVehicleState);
+    return [stale('arm'), stale('takeoff'), stale('return'), stale('land')];
   }
   if (subject.failsafe === 'rtl') {
     return [
@@ -168,12 +176,19 @@ export type CommandLock =
 export type Conclusion = CommandLock | { kind: 'confirm-pending'; command: CommandId } | { kind: 'ready' };
 
 // What locks every command of the vehicle before any single command is judged:
-// the link, control, and the first telemetry.
+// the link, control, and a current state.
 function sessionLock(subject: CommandSubject | null, gateOpen: boolean): CommandLock | null {
   if (!subject || subject.linkState === 'lost' || !subject.linked) return { kind: 'link-lost' };
   if (!gateOpen) return { kind: 'authority-required' };
   if (!stateKnown(subject)) return { kind: 'awaiting-telemetry' };
+  if (subject.stateStale) return { kind: 'telemetry-stale' };
   return null;
+}
+
+// Control is asked for over the link, so only in the linked vehicle's bay; any
+// other entry's bay reads as its flight controls do.
+export function authorityLock(subject: CommandSubject): CommandLock | null {
+  return subject.linked ? null : { kind: 'link-lost' };
 }
 
 export function conclusion(

@@ -6,16 +6,18 @@ export interface SubjectReach {
   linked: boolean;
   // Telemetry has arrived, so phase and arm state are the vehicle's own.
   stateKnown: boolean;
+  // The linked vehicle's last telemetry is no longer fresh.
+  stateStale: boolean;
 }
 
-export function reachOf(linked: boolean, telemetryArrived: boolean): SubjectReach {
-  return { linked, stateKnown: !linked || telemetryArrived };
+export function reachOf(linked: boolean, telemetryArrived: boolean, telemetryStale = false): SubjectReach {
+  return { linked, stateKnown: !linked || telemetryArrived, stateStale: linked && telemetryArrived && telemetryStale };
 }
 
 // The command bay flies the linked vehicle, fleet entry 0; any other entry is
 // out of reach, as if its link were lost. Without a reach the entry is read as
 // it stands, which serves rules that only rank commands.
-export function subjectFromEntry(vehicle: VehicleEntry, reach: SubjectReach = { linked: true, stateKnown: true }): CommandSubject {
+export function subjectFromEntry(vehicle: VehicleEntry, reach: SubjectReach = { linked: true, stateKnown: true, stateStale: false }): CommandSubject {
   return {
     id: vehicle.title,
     kind: vehicle.kind,
@@ -25,12 +27,18 @@ export function subjectFromEntry(vehicle: VehicleEntry, reach: SubjectReach = { 
     linkState: reach.linked ? vehicle.linkState : 'lost',
     battery: vehicle.telemetry.battery,
     linked: reach.linked,
+    stateStale: reach.stateStale,
   };
 }
 
 // The focused vehicle as the bay sees it, or null when the focus names no entry.
-export function baySubject(fleet: VehicleEntry[], focusId: string, telemetryArrived: boolean): CommandSubject | null {
+export function baySubject(
+  fleet: VehicleEntry[],
+  focusId: string,
+  telemetryArrived: boolean,
+  telemetryStale = false,
+): CommandSubject | null {
   const index = fleet.findIndex((vehicle) => vehicle.id === focusId);
   if (index < 0) return null;
-  return subjectFromEntry(fleet[index], reachOf(index === 0, telemetryArrived));
+  return subjectFromEntry(fleet[index], reachOf(index === 0, telemetryArrived, telemetryStale));
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { makeSnapshot, makeTelemetry } from '../testing/snapshot';
 import { applySnapshotToFleet, initialFleet, initialGroups } from './fleetModel';
-import { groupCommandLock, groupMembers, vehicleHealth, vehicleSelection, videoTiles } from './fleetRules';
+import { groupCommandLock, groupMembers, selectionIsSample, vehicleHealth, vehicleSelection, videoTiles } from './fleetRules';
 
 const linked = (battery: number) =>
   applySnapshotToFleet(initialFleet(), makeSnapshot({ peerReady: true, telemetryFresh: true, vehicleTelemetry: makeTelemetry({ batteryPercent: battery }) }));
@@ -21,8 +21,11 @@ describe('group command lock', () => {
 
 describe('diagnostics health', () => {
   it.each([
-    ['UGV-01, a placeholder', initialFleet()[2], { state: 'critical', next: 'restoreLink' }],
-    ['UAV-02, a placeholder', initialFleet()[1], { state: 'critical', next: 'restoreLink' }],
+    // A placeholder's link is unknown: it needs attention, it is not blocked.
+    ['UGV-01, a placeholder (2 alerts)', initialFleet()[2], { state: 'attention', next: 'restoreLink' }],
+    ['UAV-02, a placeholder', initialFleet()[1], { state: 'attention', next: 'restoreLink' }],
+    ['a placeholder without nodes', { ...initialFleet()[1], diagnostics: { ...initialFleet()[1].diagnostics, onlineNodes: [] } }, { state: 'critical', next: 'restoreLink' }],
+    ['UAV-01 linked, then lost', { ...linked(82)[0], linkState: 'lost' as const }, { state: 'critical', next: 'restoreLink' }],
     ['UAV-01 before its link', initialFleet()[0], { state: 'critical', next: 'restoreLink' }],
     ['UAV-01 linked', linked(82)[0], { state: 'ready', next: 'watch' }],
     ['UAV-01 with stale telemetry', { ...linked(82)[0], linkState: 'degraded' as const }, { state: 'attention', next: 'restoreLink' }],
@@ -59,5 +62,20 @@ describe('vehicle selection', () => {
       position,
       detail,
     });
+  });
+});
+
+// Only the linked entry's position and mode come from a vehicle; a placeholder's are marked.
+describe('a picked vehicle as a sample', () => {
+  const fleet = initialFleet();
+  it.each([
+    ['a placeholder UAV', { kind: 'drone', id: 'UAV-02' }, true],
+    ['a placeholder UGV', { kind: 'drone', id: 'UGV-01' }, true],
+    ['the linked entry', { kind: 'drone', id: 'UAV-01' }, false],
+    ['an id the fleet does not hold', { kind: 'drone', id: 'UAV-09' }, false],
+    ['a point of the cloud', { kind: 'point-cloud-point', id: 'chunk-0:1' }, false],
+    ['nothing', { kind: 'none' }, false],
+  ])('%s', (_name, selection, sample) => {
+    expect(selectionIsSample(selection, fleet)).toBe(sample);
   });
 });

@@ -1,5 +1,5 @@
 import { LOW_BATTERY, type Vec3, type VehicleEntry, type VehicleGroup, type VideoChannel } from './fleetModel';
-import { shownLinkState } from './sampleData';
+import { isSampleValue, shownLinkState } from './sampleData';
 
 export type GroupLock = { reason: 'linkRisk' | 'lowBattery' | 'memberAlert'; droneId: string };
 
@@ -29,6 +29,13 @@ export function vehicleSelection(vehicle: Pick<VehicleEntry, 'id' | 'title' | 'k
   };
 }
 
+// A picked vehicle's position and mode are placeholders unless it is the linked entry.
+export function selectionIsSample(selection: { kind: string; id?: string }, fleet: Pick<VehicleEntry, 'id' | 'sample'>[]): boolean {
+  if (selection.kind !== 'drone') return false;
+  const vehicle = fleet.find((v) => v.id === selection.id);
+  return vehicle !== undefined && isSampleValue(vehicle, 'flight');
+}
+
 export function groupMembers(group: VehicleGroup, fleet: VehicleEntry[]): VehicleEntry[] {
   return group.memberIds.flatMap((id) => fleet.filter((v) => v.id === id));
 }
@@ -41,8 +48,9 @@ export function vehicleHealth(
 ): { state: Health; next: NextStep } {
   const nodes = vehicle.diagnostics.onlineNodes.length;
   const link = shownLinkState(vehicle);
-  const linkRed = link !== 'connected' && link !== 'degraded';
-  const state: Health = linkRed || nodes === 0 ? 'critical' : link === 'degraded' || vehicle.alertCount > 0 ? 'attention' : 'ready';
+  // A placeholder's link is unknown, not lost: it asks for attention, it does not block.
+  const linkRed = link === 'lost';
+  const state: Health = linkRed || nodes === 0 ? 'critical' : link !== 'connected' || vehicle.alertCount > 0 ? 'attention' : 'ready';
   const next: NextStep =
     link !== 'connected' ? 'restoreLink' : nodes === 0 ? 'restoreNodes' : vehicle.alertCount > 0 ? 'reviewAlerts' : 'watch';
   return { state, next };

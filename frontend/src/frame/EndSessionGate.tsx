@@ -3,16 +3,19 @@ import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import { useAppStore, type AppState } from '../store/appStore';
 import { focusedGroup, focusedVehicle } from '../store/slices/fleetSlice';
-import { commandReceipt, connectionRecord, endSessionRisk } from '../session/sessionRules';
+import { vehicleStateStale } from '../monitor/monitorRules';
+import { commandReceipt, connectionRecord, endSessionRisk, endSessionVehicles } from '../session/sessionRules';
 import { RiskTag } from './RiskTag';
 
 // What the armed gate shows, as plain values: a poll that changes none of them draws nothing.
 function closeoutConditions(state: AppState) {
   const groupFocus = state.focusKind === 'fleet-group';
-  const vehicles = groupFocus
+  const inView = groupFocus
     ? focusedGroup(state).memberIds.flatMap((id) => state.fleet.filter((v) => v.id === id))
     : [focusedVehicle(state)];
-  const risk = endSessionRisk(state.emergencyStopState !== 'idle', vehicles);
+  const vehicles = endSessionVehicles(state.fleet, inView);
+  const staleId = vehicleStateStale(state.corvexMonitor.snapshot) ? state.fleet[0].id : null;
+  const risk = endSessionRisk(state.emergencyStopState !== 'idle', vehicles, staleId);
   const record = connectionRecord(state.connectionSession, state.corvexMonitor.config, Date.now());
   return {
     risk: risk?.risk ?? null,

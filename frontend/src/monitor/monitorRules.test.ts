@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { defaultCorvexMonitorConfig } from '../bridge/web/locales';
-import { makeDevice, makeSnapshot } from '../testing/snapshot';
-import { adoptConfig, candidateFromDevice, parseIntegerInput, startRetryDelayMs, uavCandidates } from './monitorRules';
+import { makeDevice, makeSnapshot, makeTelemetry } from '../testing/snapshot';
+import { adoptConfig, candidateFromDevice, parseIntegerInput, startRetryDelayMs, uavCandidates, vehicleStateStale } from './monitorRules';
 
 describe('configuration adoption', () => {
   const edited = { ...defaultCorvexMonitorConfig, remoteIp: '10.0.0.9' };
@@ -51,5 +51,18 @@ describe('start retry back-off', () => {
     [40, 30_000],
   ])('after %d failures waits %d ms', (failures, delay) => {
     expect(startRetryDelayMs(failures)).toBe(delay);
+  });
+});
+
+describe('stale vehicle state', () => {
+  const telemetry = makeTelemetry();
+  it.each([
+    ['no snapshot', null, false],
+    ['session up, no telemetry yet', makeSnapshot({ peerReady: true }), false],
+    ['session up, fresh telemetry', makeSnapshot({ peerReady: true, vehicleTelemetry: telemetry, telemetryFresh: true }), false],
+    ['session up, telemetry past the fresh window', makeSnapshot({ peerReady: true, vehicleTelemetry: telemetry, telemetryFresh: false }), true],
+    ['session gone: a lost link, not a stale state', makeSnapshot({ peerReady: false, vehicleTelemetry: telemetry, telemetryFresh: false }), false],
+  ])('%s', (_name, snapshot, stale) => {
+    expect(vehicleStateStale(snapshot)).toBe(stale);
   });
 });

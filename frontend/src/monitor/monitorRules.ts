@@ -57,6 +57,12 @@ export function adoptConfig(edited: CorvexMonitorConfig, snapshot: CorvexMonitor
   return keepEdits ? edited : snapshot.config;
 }
 
+// The vehicle's last state is older than the monitor calls fresh while its session
+// holds: it may have changed since. A lost session is judged as a lost link instead.
+export function vehicleStateStale(snapshot: CorvexMonitorSnapshot | null): boolean {
+  return !!snapshot?.peerReady && !!snapshot.vehicleTelemetry && !snapshot.telemetryFresh;
+}
+
 export const MAX_PORT = 65535;
 // The monitor runs as agentId + 1000 in an unsigned 32-bit field.
 export const MAX_AGENT_ID = 0xffffffff - 1000;

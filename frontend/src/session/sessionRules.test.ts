@@ -10,7 +10,9 @@ import {
   closeoutVehicles,
   commandReceipt,
   endSessionRisk,
+  endSessionVehicles,
   evaluateReadinessGate,
+  liveFocusId,
   exitCheck,
   vehicleAtCloseout,
   modeSwitchRisks,
@@ -84,15 +86,44 @@ describe('closeout reason priority', () => {
   });
 });
 
+// Entry 0 once the link reported: in the air, armed.
+const flying = applySnapshotToFleet(
+  initialFleet(),
+  makeSnapshot({ peerReady: true, telemetryFresh: true, vehicleTelemetry: makeTelemetry({ armed: true, landedState: 2, zM: 2 }) }),
+);
+
 describe('vehicles a closeout judges', () => {
   const fleet = initialFleet();
   it.each([
-    ['subjects naming entries, and the selected one', ['UAV-02'], 'UGV-01', ['UAV-02', 'UGV-01']],
-    ['discovered names stand for the linked vehicle', ['ostrale_uav7', 'ostrale_uav8'], 'UAV-02', ['UAV-01', 'UAV-02']],
-    ['the manual candidate too', ['手动输入'], 'UAV-01', ['UAV-01']],
-    ['a subject naming an entry leaves the linked one out', ['UAV-02', 'ostrale_uav7'], '', ['UAV-02']],
-  ])('%s', (_name, subjects, selected, ids) => {
-    expect(closeoutVehicles(fleet, subjects, selected).map((v) => v.id)).toEqual(ids);
+    ['subjects naming entries, and the selected one', 'multi-uav', fleet, ['UAV-02'], 'UGV-01', ['UAV-02', 'UGV-01']],
+    ['discovered names stand for the linked vehicle', 'multi-uav', fleet, ['ostrale_uav7', 'ostrale_uav8'], 'UAV-02', ['UAV-01', 'UAV-02']],
+    ['the manual candidate too', 'single-uav', fleet, ['手动输入'], 'UAV-01', ['UAV-01']],
+    ['a subject naming an entry leaves entry 0 out while it has no data', 'multi-uav', fleet, ['UAV-02', 'ostrale_uav7'], '', ['UAV-02']],
+    ['entry 0 with live data is always judged', 'multi-uav', flying, ['UAV-02', 'ostrale_uav7'], 'UAV-02', ['UAV-01', 'UAV-02']],
+    ['a placeholder group under fleet operation, entry 0 flying', 'multi-uav', flying, ['UGV-01'], 'UGV-01', ['UAV-01', 'UGV-01']],
+    // A device broadcasting "UAV-02" in single-UAV operation is the linked vehicle, not that placeholder.
+    ['single-UAV: a broadcast name equal to an entry id', 'single-uav', fleet, ['UAV-02'], 'UAV-01', ['UAV-01']],
+    ['single-UAV: the same, entry 0 flying', 'single-uav', flying, ['UAV-02'], 'UAV-01', ['UAV-01']],
+  ] as const)('%s', (_name, mode, fleet, subjects, selected, ids) => {
+    expect(closeoutVehicles([...fleet], [...subjects], selected, mode).map((v) => v.id)).toEqual(ids);
+  });
+
+  it('names entry 0 in flight as the closeout reason whatever else was selected', () => {
+    const vehicles = closeoutVehicles(flying, ['UAV-02'], 'UAV-02', 'multi-uav');
+    expect(closeoutReason(false, vehicles, ['UAV-02'], 'UAV-02')).toEqual({ kind: 'vehicle-airborne', objectId: 'UAV-01', nextStep: 'secure-vehicle' });
+  });
+});
+
+describe('focus of the live stage', () => {
+  const fleet = initialFleet();
+  it.each([
+    ['single-UAV, a discovered name', 'single-uav', ['ostrale_uav7'], 'UAV-01'],
+    ['single-UAV, a broadcast name equal to a placeholder id', 'single-uav', ['UAV-02'], 'UAV-01'],
+    ['single-UAV, the manual candidate', 'single-uav', ['手动输入'], 'UAV-01'],
+    ['UGV operation, a subject naming an entry', 'ugv', ['UGV-01'], 'UGV-01'],
+    ['UGV operation, a subject naming none', 'ugv', ['rover'], 'UAV-01'],
+  ] as const)('%s', (_name, mode, subjects, id) => {
+    expect(liveFocusId(mode, fleet, [...subjects])).toBe(id);
   });
 });
 
@@ -133,8 +164,18 @@ describe('end-session risk', () => {
     expect(endSessionRisk(estop, [...vehicles])).toEqual(expected);
   });
 
+  // A stale state shows as a degraded link on entry 0; the check names the state.
+  it.each([
+    ['stale, on the ground', [live({ linkState: 'degraded' })], 'V', { risk: 'stateStale', objectId: 'V' }],
+    ['stale, before a placeholder\'s degraded link', [vehicle({ id: 'P', linkState: 'degraded' }), live({ linkState: 'degraded' })], 'V', { risk: 'stateStale', objectId: 'V' }],
+    ['stale, last seen in the air: the air first', [live({ linkState: 'degraded', armState: 'armed', inAir: true })], 'V', { risk: 'airborne', objectId: 'V' }],
+    ['fresh again, degraded link', [live({ linkState: 'degraded' })], null, { risk: 'linkDegraded', objectId: 'V' }],
+  ] as const)('%s', (_name, vehicles, staleId, expected) => {
+    expect(endSessionRisk(false, [...vehicles], staleId)).toEqual(expected);
+  });
+
   // Every risk the gate can show is a text of the operator's locale, not one fixed language.
-  const risks = ['emergencyStop', 'linkLost', 'lowBattery', 'airborne', 'armed', 'rtl', 'obstacle', 'linkDegraded'];
+  const risks = ['emergencyStop', 'linkLost', 'lowBattery', 'airborne', 'armed', 'stateStale', 'rtl', 'obstacle', 'linkDegraded'];
   it.each([
     ['zh-CN', zhCN],
     ['en-US', enUS],
@@ -143,9 +184,25 @@ describe('end-session risk', () => {
     const texts = catalogue.shell.header.endSessionGate.risks as Record<string, string>;
     expect(Object.keys(texts).sort()).toEqual([...risks].sort());
     const others = [zhCN, enUS, ukUA].filter((c) => c !== catalogue);
-    for (const risk of ['airborne', 'armed']) {
+    for (const risk of ['airborne', 'armed', 'stateStale']) {
       for (const other of others) expect(texts[risk]).not.toBe((other.shell.header.endSessionGate.risks as Record<string, string>)[risk]);
     }
+  });
+});
+
+describe('vehicles the end-session check judges', () => {
+  const placeholder = initialFleet()[1];
+  it.each([
+    ['a placeholder in focus, entry 0 flying', flying, [flying[1]], ['UAV-01', 'UAV-02']],
+    ['a placeholder in focus, entry 0 without data', initialFleet(), [placeholder], ['UAV-02']],
+    ['entry 0 in focus is judged once', flying, [flying[0]], ['UAV-01']],
+    ['a group holding entry 0 keeps its member order', flying, [flying[0], flying[1]], ['UAV-01', 'UAV-02']],
+  ] as const)('%s', (_name, fleet, inView, ids) => {
+    expect(endSessionVehicles([...fleet], [...inView]).map((v) => v.id)).toEqual(ids);
+  });
+
+  it('names entry 0 in the air while a placeholder is focused', () => {
+    expect(endSessionRisk(false, endSessionVehicles(flying, [flying[1]]))).toEqual({ risk: 'airborne', objectId: 'UAV-01' });
   });
 });
 
@@ -179,6 +236,9 @@ describe('readiness gate', () => {
     ['fresh entry 0 without telemetry blocks', 'single-uav', ['UAV-01'], initialFleet(), ['link', 'battery', 'arm-gate', 'mission-readiness']],
     ['linked entry 0 passes', 'single-uav', ['UAV-01'], connected, []],
     ['a subject naming no entry is entry 0', 'single-uav', ['Sim vehicle'], connected, []],
+    // Judged on entry 0, not on the placeholder of that name (which has no telemetry).
+    ['single-UAV: a broadcast name equal to a placeholder id is entry 0', 'single-uav', ['UAV-02'], connected, []],
+    ['single-UAV: the same before the link reports', 'single-uav', ['UAV-02'], initialFleet(), ['link', 'battery', 'arm-gate', 'mission-readiness']],
     ['one member is too few', 'multi-uav', ['UAV-02'], connected, ['member-count']],
     ['a placeholder UGV fails positioning and has no telemetry', 'ugv', ['UGV-01'], connected, ['odometry-validity', 'route-goal-channel']],
   ] as const)('%s', (_name, mode, subjects, fleet, failing) => {

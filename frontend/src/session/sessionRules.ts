@@ -205,10 +205,27 @@ function judge(id: string, vehicles: VehicleEntry[], subjectIds: string[], snaps
 }
 
 // The entries a session's subjects stand for. Subjects that name no entry (a
-// discovered device's own name) are the linked vehicle, entry 0.
-export function subjectVehicles(fleet: VehicleEntry[], subjectIds: readonly string[]): VehicleEntry[] {
+// discovered device's own name) are the linked vehicle, entry 0. In single-UAV
+// operation the one subject is the linked device, entry 0, whatever its name:
+// a broadcast name that equals another entry's id does not make it that entry.
+export function subjectVehicles(fleet: VehicleEntry[], subjectIds: readonly string[], mode: OperationMode | null): VehicleEntry[] {
+  if (fleet.length === 0) return [];
+  if (mode === 'single-uav') return [fleet[0]];
   const named = fleet.filter((v) => subjectIds.includes(v.id));
-  return named.length > 0 || fleet.length === 0 ? named : [fleet[0]];
+  return named.length > 0 ? named : [fleet[0]];
+}
+
+// The vehicle the live stage focuses outside fleet operation: the first subject
+// that names an entry, else entry 0; in single-UAV operation always entry 0.
+export function liveFocusId(mode: OperationMode, fleet: VehicleEntry[], subjectIds: readonly string[]): string {
+  const named = mode === 'single-uav' ? undefined : subjectIds.find((id) => fleet.some((v) => v.id === id));
+  return named ?? fleet[0].id;
+}
+
+// Entry 0 while it has live data: the vehicle the link flies, judged whatever else is in view.
+function withLinkedEntry(fleet: VehicleEntry[], vehicles: VehicleEntry[]): VehicleEntry[] {
+  const linked = fleet[0];
+  return linked?.hasLiveData && !vehicles.includes(linked) ? [linked, ...vehicles] : vehicles;
 }
 
 export function evaluateReadinessGate(
@@ -218,7 +235,7 @@ export function evaluateReadinessGate(
   snapshot: CorvexMonitorSnapshot | null,
   now: string,
 ): ReadinessGate {
-  const judged = subjectVehicles(fleet, subjectIds);
+  const judged = subjectVehicles(fleet, subjectIds, mode);
   const subjectLabel =
     mode === 'multi-uav' ? subjectIds.join(', ') : subjectIds[0] ?? (mode === 'ugv' ? 'UGV' : 'UAV');
   const checks = CHECK_LABELS[mode].map(([id, label]): ReadinessCheck => {
@@ -262,10 +279,16 @@ const VEHICLE_REASONS: [CloseoutKind, string, (v: VehicleEntry) => boolean][] = 
   ['link-degraded', 'review-link-logs', (v) => v.linkState === 'degraded'],
 ];
 
-// The vehicles a closeout judges, in fleet order: the subjects' entries and the selected one.
-export function closeoutVehicles(fleet: VehicleEntry[], subjectIds: readonly string[], selectedId: string): VehicleEntry[] {
-  const subjects = subjectVehicles(fleet, subjectIds);
-  return fleet.filter((v) => subjects.includes(v) || v.id === selectedId);
+// The vehicles a closeout judges, in fleet order: the subjects' entries, the
+// selected one, and entry 0 while it has live data.
+export function closeoutVehicles(
+  fleet: VehicleEntry[],
+  subjectIds: readonly string[],
+  selectedId: string,
+  mode: OperationMode | null,
+): VehicleEntry[] {
+  const judged = withLinkedEntry(fleet, subjectVehicles(fleet, subjectIds, mode));
+  return fleet.filter((v) => judged.includes(v) || v.id === selectedId);
 }
 
 // The first reason in priority order over all vehicles, then the next reason.
@@ -304,17 +327,27 @@ export type EndSessionRisk =
   | 'lowBattery'
   | 'airborne'
   | 'armed'
+  | 'stateStale'
   | 'rtl'
   | 'obstacle'
   | 'linkDegraded';
 
 export const RED_RISKS: readonly EndSessionRisk[] = ['emergencyStop', 'linkLost', 'lowBattery', 'airborne', 'armed'];
 
+// The vehicles the end-session check judges: those in view (the focused vehicle,
+// or the focused group's members) and entry 0 while it has live data, since
+// ending the session stops its link whatever is focused.
+export function endSessionVehicles(fleet: VehicleEntry[], inView: VehicleEntry[]): VehicleEntry[] {
+  return withLinkedEntry(fleet, inView);
+}
+
 // The risk the operator confirms when ending the session; an armed or airborne
-// vehicle is one, since ending stops the link it flies on.
+// vehicle is one, since ending stops the link it flies on. `staleId` names the
+// linked vehicle while its last state is stale.
 export function endSessionRisk(
   emergencyStopActive: boolean,
   vehicles: VehicleEntry[],
+  staleId: string | null = null,
 ): { risk: EndSessionRisk; objectId: string } | null {
   if (emergencyStopActive) return { risk: 'emergencyStop', objectId: '' };
   const rules: [EndSessionRisk, (v: VehicleEntry) => boolean][] = [
@@ -323,6 +356,8 @@ export function endSessionRisk(
     ['lowBattery', (v) => v.telemetry.battery <= LOW_BATTERY],
     ['airborne', (v) => flightRisk(v) === 'airborne'],
     ['armed', (v) => flightRisk(v) === 'armed'],
+    // Its state may have changed since it last reported; the degraded link is only its symptom.
+    ['stateStale', (v) => v.id === staleId],
     ['rtl', (v) => v.failsafe === 'rtl'],
     ['obstacle', (v) => v.phase === 'obstacle-warning'],
     ['linkDegraded', (v) => v.linkState === 'degraded'],

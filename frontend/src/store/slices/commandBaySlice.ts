@@ -19,6 +19,7 @@ import {
 import { createCommandDispatcher } from '../../commandBay/dispatcher';
 import { goToLock, targetReview } from '../../commandBay/goTo';
 import { baySubject } from '../../commandBay/subject';
+import { vehicleStateStale } from '../../monitor/monitorRules';
 import type { AppState } from '../appStore';
 
 export type EmergencyStopState = 'idle' | 'recorded';
@@ -57,7 +58,8 @@ const isFlightCommand = (id: CommandId): id is FlightCommandId => id === 'takeof
 // The focused vehicle as the bay sees it now; null outside a live session or under a group focus.
 export function baySubjectNow(s: AppState): CommandSubject | null {
   if (s.sessionStage !== 'live' || s.focusKind !== 'drone') return null;
-  return baySubject(s.fleet, s.focusId, !!s.corvexMonitor.snapshot?.vehicleTelemetry);
+  const snapshot = s.corvexMonitor.snapshot;
+  return baySubject(s.fleet, s.focusId, !!snapshot?.vehicleTelemetry, vehicleStateStale(snapshot));
 }
 
 export function bayGateOpen(s: AppState): boolean {

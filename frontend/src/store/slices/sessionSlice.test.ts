@@ -116,6 +116,27 @@ describe('operating session', () => {
     expect(store.getState().postFlightSummaries[0].closeoutReason).toEqual({ kind: 'link-loss', objectId: 'UAV-01', nextStep: 'review-failsafe-logs' });
   });
 
+  // The device calls itself like a placeholder entry; it is still the linked vehicle, entry 0.
+  it('a single-UAV device broadcasting a fleet entry id goes live on entry 0 and closes out on it in the air', async () => {
+    const store = createAppStore();
+    const device = makeDevice({ id: 'dev-2', displayName: 'UAV-02', agentId: 2 });
+    store.getState().applyCorvexMonitorSnapshot(makeSnapshot({ discoveredDevices: [device] }), false);
+    store.getState().selectOperationMode('single-uav');
+    store.getState().toggleConnectionCandidate('dev-2');
+    store.getState().connectSelectedDevices();
+    expect(store.getState()).toMatchObject({ sessionStage: 'live', focusKind: 'drone', focusId: 'UAV-01', selectedDroneId: 'UAV-01' });
+    expect(store.getState().readinessGate?.subjectIds).toEqual(['UAV-02']);
+
+    current = makeSnapshot({ peerReady: true, telemetryFresh: true, vehicleTelemetry: makeTelemetry({ armed: true, landedState: 2, zM: 2 }) });
+    await store.getState().refreshCorvexMonitorSnapshot();
+    store.getState().completeSession();
+    expect(store.getState().postFlightSummaries[0]).toMatchObject({
+      subjectIds: ['UAV-02'],
+      closeoutReason: { kind: 'vehicle-airborne', objectId: 'UAV-01' },
+      vehicleAtCloseout: { objectId: 'UAV-01', armed: true, inAir: true },
+    });
+  });
+
   it('the chosen devices show as connecting in the maintenance list until a snapshot tells', () => {
     const store = createAppStore();
     const listed = (selected: boolean) => makeSnapshot({ discoveredDevices: ['a', 'b', 'c'].map((id) => makeDevice({ id, selected: selected && id !== 'c' })) });

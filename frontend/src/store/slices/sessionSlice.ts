@@ -9,6 +9,7 @@ import {
   defaultWorkspace,
   evaluateReadinessGate,
   firstSelected,
+  liveFocusId,
   modeSwitchRisks,
   newConnectionSession,
   selectionLargeEnough,
@@ -140,8 +141,7 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
       state.selectFocus('fleet-group', group.id);
       set({ selectedDroneId: group.memberIds[0] ?? subjects[0] ?? state.fleet[0].id });
     } else {
-      const named = subjects.find((id) => findVehicle(state.fleet, id));
-      state.selectFocus('drone', named ?? state.fleet[0].id);
+      state.selectFocus('drone', liveFocusId(mode, state.fleet, subjects));
     }
     const selected = findVehicle(get().fleet, get().selectedDroneId) ?? get().fleet[0];
     get().setSceneCameraState({ preset: 'iso', projection: 'perspective', target: selected.spatial.position, distance: 18 });
@@ -234,7 +234,7 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
       const group = state.fleetGroups.find((g) => subjects.every((id) => g.memberIds.includes(id)));
       const title =
         mode === 'multi-uav' ? `${group?.title ?? '机群'}收尾记录` : mode === 'ugv' ? 'UGV 作业收尾记录' : '单 UAV 收尾记录';
-      const vehicles = closeoutVehicles(state.fleet, subjects, state.selectedDroneId);
+      const vehicles = closeoutVehicles(state.fleet, subjects, state.selectedDroneId, state.operationMode);
       const reason = closeoutReason(state.emergencyStopState !== 'idle', vehicles, subjects, state.selectedDroneId);
       const receipt = commandReceipt(snapshot);
       const vehicleState = vehicleAtCloseout(vehicles);

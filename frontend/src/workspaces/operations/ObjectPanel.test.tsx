@@ -82,6 +82,21 @@ describe('object panel', () => {
     // The scene selection is the focused vehicle, so no card repeats it.
     expect(q('.gcs-selection-card')).toBeNull();
   });
+
+  // A vehicle picked in the 3D view while another is focused: a placeholder's position and mode are its samples.
+  it.each([
+    ['a placeholder', 'UAV-02', '-1.7, 0.8, 0.2', 'UAV · POSCTL', 2],
+    ['the linked vehicle', 'UAV-01', '0.0, 0.0, 0.0', 'UAV · POSCTL', 0],
+  ])('marks the sample values of %s picked in the view', async (_name, id, position, detail, samples) => {
+    act(() => appStore.getState().selectFocus('drone', id === 'UAV-01' ? 'UAV-02' : 'UAV-01'));
+    const vehicle = appStore.getState().fleet.find((v) => v.id === id)!;
+    act(() => appStore.getState().setActiveSceneSelection({ kind: 'drone', id, title: vehicle.title, position: vehicle.spatial.position, detail: `${vehicle.kind} · ${vehicle.px4Mode}` }));
+    view = await render(<ObjectPanel />);
+    const values = [...view.container.querySelectorAll('.gcs-selection-card dd')];
+    expect(values[2].textContent).toBe(samples ? `${position} shell.sample.tag` : position);
+    expect(values[3].textContent).toBe(samples ? `${detail} shell.sample.tag` : detail);
+    expect(view.container.querySelectorAll('.gcs-selection-card .gcs-sample').length).toBe(samples);
+  });
 });
 
 describe('object navigation', () => {

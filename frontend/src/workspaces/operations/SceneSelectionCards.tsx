@@ -1,4 +1,6 @@
 import { useTranslation } from 'react-i18next';
+import { selectionIsSample } from '../../fleet/fleetRules';
+import { SampleTag } from '../../frame/SampleTag';
 import { useAppStore } from '../../store/appStore';
 
 // What the operator picked in the 3D view, when it is not the vehicle the bay serves.
@@ -8,6 +10,7 @@ export function SceneSelectionCards({ focusedId }: { focusedId: string | null })
   const metadata = useAppStore((s) => s.pointCloudAsset.metadata);
   // A vehicle is named as the fleet names it now; entry 0 takes the linked agent's name.
   const vehicleTitle = useAppStore((s) => (selection.kind === 'drone' ? s.fleet.find((v) => v.id === selection.id)?.title : undefined));
+  const sample = useAppStore((s) => selectionIsSample(selection, s.fleet));
   const isPoint = selection.kind === 'point-cloud-point';
   const base = 'shell.objectPanel.selection';
   // A picked point's stored title is the kind's Chinese name; it reads in the operator's locale.
@@ -27,9 +30,15 @@ export function SceneSelectionCards({ focusedId }: { focusedId: string | null })
           <dt>{t(`${base}.fields.source`)}</dt>
           <dd>{isPoint ? (metadata?.sourceName ?? '-') : (title ?? '-')}</dd>
           <dt>{t(`${base}.fields.position`)}</dt>
-          <dd>{position}</dd>
+          <dd>
+            {position}
+            {sample && <> <SampleTag /></>}
+          </dd>
           <dt>{t(`${base}.fields.detail`)}</dt>
-          <dd>{selection.detail || '-'}</dd>
+          <dd>
+            {selection.detail || '-'}
+            {sample && <> <SampleTag /></>}
+          </dd>
           <dt>{t(`${base}.fields.frame`)}</dt>
           <dd>{frame}</dd>
         </dl>

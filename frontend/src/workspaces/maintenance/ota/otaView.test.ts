@@ -185,20 +185,28 @@ describe('values the catalogue does not know', () => {
 });
 
 describe('confirmation dialog', () => {
-  it.each<[string, Partial<UpdateCenter>, boolean, string, string, string]>([
-    ['restart', { pendingConfirmation: 'restart' }, false, 'Confirm GCS install and restart', '0.2.0', 'Manual recovery guidance required'],
-    ['flash', { pendingConfirmation: 'flash', releases: withRollback }, true, 'Confirm device firmware flash', '0.2.0', 'Recorded rollback target available'],
+  // "Target version" holds a version only; the release being installed has a row of its own.
+  it.each<[string, Partial<UpdateCenter>, boolean, string, string, string, string]>([
+    ['restart', { pendingConfirmation: 'restart' }, false, 'Confirm GCS install and restart', '0.2.0', fixture.releaseId, 'Manual recovery guidance required'],
+    ['flash', { pendingConfirmation: 'flash', releases: withRollback }, true, 'Confirm device firmware flash', '0.2.0', fixture.releaseId, 'Recorded rollback target available'],
     [
       'recovery to a listed rollback target',
       { pendingConfirmation: 'recovery-install', recoveryReleaseId: 'rel-old', releases: [...withRollback, release({ releaseId: 'rel-old', targetVersion: '0.1.9' })] },
-      true, 'Confirm recovery package install', '0.1.9', 'Recorded rollback target available',
+      true, 'Confirm recovery package install', '0.1.9', 'rel-old', 'Recorded rollback target available',
     ],
-    ['recovery to an unlisted rollback target', { pendingConfirmation: 'recovery-install', recoveryReleaseId: 'rel-old', releases: withRollback }, true, 'Confirm recovery package install', 'rel-old', 'Recorded rollback target available'],
-  ])('%s', (_name, fields, danger, heading, target, difficulty) => {
+    ['recovery to an unlisted rollback target', { pendingConfirmation: 'recovery-install', recoveryReleaseId: 'rel-old', releases: withRollback }, true, 'Confirm recovery package install', '-', 'rel-old', 'Recorded rollback target available'],
+    ['repair installs the selected release', { pendingConfirmation: 'recovery-install', recoveryReleaseId: fixture.releaseId, releases: withRollback }, true, 'Confirm recovery package install', '0.2.0', fixture.releaseId, 'Recorded rollback target available'],
+  ])('%s', (_name, fields, danger, heading, target, installed, difficulty) => {
     const view = confirmationView(center(fields), texts)!;
     expect(view).toMatchObject({ danger, heading });
     const rows = Object.fromEntries(view.rows.map((r) => [r.label, r.value]));
-    expect(rows).toMatchObject({ Object: 'gcs-desktop', 'Target version': target, 'Rollback difficulty': difficulty, 'Safety state': 'Execution prechecks are clear' });
+    expect(rows).toMatchObject({
+      Object: 'gcs-desktop',
+      'Target version': target,
+      'Release being installed': installed,
+      'Rollback difficulty': difficulty,
+      'Safety state': 'Execution prechecks are clear',
+    });
   });
 
   it('is absent without a pending confirmation', () => {

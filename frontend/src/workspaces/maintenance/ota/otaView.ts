@@ -226,7 +226,9 @@ export function confirmationView(center: UpdateCenter, texts: Texts): Confirmati
     rows: [
       row('object', release?.component ?? '-', true),
       row('currentVersion', release?.currentVersion ?? '-', true),
-      row('targetVersion', target?.targetVersion ?? installed ?? '-', true),
+      // The version column holds versions only; the release is named in its own row.
+      row('targetVersion', target?.targetVersion ?? '-', true),
+      row('installRelease', installed ?? '-', true),
       row('consequence', texts.t(`${K}.confirm.${kind}.consequence`)),
       row('rollbackDifficulty', texts.t(release?.rollbackReleaseId ? `${K}.confirm.rollbackAvailable` : `${K}.confirm.rollbackManual`)),
       row('safetyState', texts.t(`${K}.confirm.safetyClear`)),

@@ -141,6 +141,44 @@ describe('command bay', () => {
     expect(q('.gcs-bay__conclusion')?.textContent).toBe('shell.objectPanel.commandGate.conclusions.ready');
   });
 
+  it('locks every flight command while the vehicle state is stale, and frees them when it is fresh again', async () => {
+    view = await render(<ObjectPanel />);
+    expect(action('takeoff')?.disabled).toBe(false);
+    apply(controlled({ telemetryFresh: false }));
+    expect(q('.gcs-bay__conclusion')?.textContent).toBe('shell.objectPanel.liveStatus.telemetry.stale');
+    for (const id of ['takeoff', 'return', 'land']) {
+      expect(action(id)?.disabled).toBe(true);
+      expect(action(id)?.title).toBe('shell.objectPanel.liveStatus.telemetry.stale');
+    }
+    apply(controlled());
+    expect(action('takeoff')?.disabled).toBe(false);
+    expect(q('.gcs-bay__conclusion')?.textContent).toBe('shell.objectPanel.commandGate.conclusions.ready');
+  });
+
+  it('asks for no authority from a placeholder\'s bay', async () => {
+    const asked = vi.fn(async () => held);
+    setCurrentBridge({ getCorvexMonitorSnapshot: async () => held, requestCorvexMonitorAuthority: asked } as unknown as Bridge);
+    appStore.setState({ operationMode: 'multi-uav' });
+    apply(controlled({ canSendCommands: false, authorityState: 'WAIT' }));
+    view = await render(<ObjectPanel />);
+    expect(action('getControl')?.disabled).toBe(false);
+
+    act(() => appStore.getState().selectFocus('drone', 'UAV-02'));
+    const getControl = action('getControl')!;
+    expect(getControl.disabled).toBe(true);
+    expect(getControl.title).toBe('shell.objectPanel.commandGate.conclusions.linkLost');
+    expect(q('.gcs-bay__conclusion')?.textContent).toBe('shell.objectPanel.commandGate.conclusions.linkLost');
+    act(() => getControl.click());
+    await settle();
+    expect(asked).not.toHaveBeenCalled();
+    expect(q('.gcs-bay__tools')).toBeNull();
+
+    act(() => appStore.getState().selectFocus('drone', 'UAV-01'));
+    act(() => action('getControl')!.click());
+    await settle();
+    expect(asked).toHaveBeenCalledTimes(1);
+  });
+
   it.each([
     ['names the broadcast device beside the title it differs from', 'ostrale_uav7_8x5jd', 'ostrale_uav7_8x5jd'],
     ['names nothing twice when the broadcast name is the title', 'UAV-07', null],
@@ -194,18 +232,18 @@ describe('command bay', () => {
 
   it('shows the link state as text and the session connection record in the emergency-stop dialog', async () => {
     i18next.addResourceBundle('en-US', 'translation', {
-      shell: { linkState: { degraded: 'Degraded' }, objectPanel: { commandConfirm: { currentStateValue: 'Link {{link}} / battery {{battery}}' } } },
+      shell: { linkState: { connected: 'Connected' }, objectPanel: { commandConfirm: { currentStateValue: 'Link {{link}} / battery {{battery}}' } } },
     }, true, false);
     // The session's vehicle as discovery lists it, selected on the connection page.
     appStore.setState({ sessionStage: 'mode-select' });
     appStore.getState().selectOperationMode('single-uav');
     const device = makeDevice({ displayName: 'UAV-07', sourceIp: '10.0.0.7', endpointId: 'ep-7', protocolVersion: '1.1', lastSeenMs: Date.now() });
-    apply(controlled({ telemetryFresh: false, discoveredDevices: [device] }));
+    apply(controlled({ discoveredDevices: [device] }));
     act(() => appStore.getState().toggleConnectionCandidate(device.id));
     act(() => appStore.setState({ sessionStage: 'live' }));
     view = await render(<ObjectPanel />);
     act(() => action('land')!.click());
-    expect(q('.gcs-bay__confirm')?.textContent).toContain('Link Degraded / battery 80%');
+    expect(q('.gcs-bay__confirm')?.textContent).toContain('Link Connected / battery 80%');
 
     act(() => appStore.getState().openEmergencyStop());
     const dialog = document.querySelector('.gcs-emergency')!.textContent;

@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../../../store/appStore';
 import { bayGateOpen } from '../../../store/slices/commandBaySlice';
 import {
+  authorityLock,
   commandAvailability,
   commandButtonDisabled,
   commandLock,
@@ -118,6 +119,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
   const entries = commandAvailability(subject, stage, mode);
   const groups = decisionGroups(entries, recommendedCommand(subject));
   const showShortcut = stage === 'live' && !gateOpen;
+  const controlLock = authorityLock(subject);
 
   return (
     <section className="gcs-bay" aria-label={t('shell.objectPanel.commandBay.ariaLabel')}>
@@ -143,8 +145,13 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
             <Button
               size="md"
               kind="primary"
-              disabled={busy}
-              onClick={() => (snapshot?.peerReady ? void requestAuthority() : setToolsOpen(true))}
+              disabled={busy || controlLock !== null}
+              title={controlLock ? lockText(t, controlLock) : undefined}
+              onClick={() => {
+                if (controlLock) return;
+                if (snapshot?.peerReady) void requestAuthority();
+                else setToolsOpen(true);
+              }}
             >
               {t('shell.objectPanel.actions.getControl')}
             </Button>

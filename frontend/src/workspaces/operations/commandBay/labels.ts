@@ -24,9 +24,11 @@ const LOCK_KEYS: Record<Exclude<CommandLock['kind'], 'locked'>, string> = {
 };
 
 // The lock reasons of the availability table are fixed texts, shown as they are;
-// the wait for the vehicle's first state is the page's own and reads in the operator's locale.
+// a missing or stale vehicle state is the page's own and reads in the operator's locale.
 export function lockReasonText(t: TFunction, reason: string): string {
-  return reason === LOCK_REASONS.noVehicleState ? t(LOCK_KEYS['awaiting-telemetry']) : reason;
+  if (reason === LOCK_REASONS.noVehicleState) return t(LOCK_KEYS['awaiting-telemetry']);
+  if (reason === LOCK_REASONS.staleVehicleState) return t(LOCK_KEYS['telemetry-stale']);
+  return reason;
 }
 
 export function lockText(t: TFunction, lock: CommandLock): string {
