@@ -111,6 +111,21 @@ export async function startRuntimeOnFreePorts(gateway: Gateway): Promise<void> {
 }
 
 const arrivedCommands = new WeakMap<ChildProcess, string[]>();
+const arrivedFrames = new WeakMap<ChildProcess, VehicleArrival[]>();
+
+// A session hello or authority request as it landed on a simulated vehicle.
+export interface VehicleArrival {
+  // "hello", or the authority action: "claim", "renew", "release", "claim-preempt".
+  kind: string;
+  sessionId: number;
+  // The agent ids the frame was addressed to.
+  targetIds: number[];
+}
+
+// The session hellos and authority requests a simulated vehicle has received so far, in arrival order.
+export function vehicleArrivals(vehicle: ChildProcess): VehicleArrival[] {
+  return [...(arrivedFrames.get(vehicle) ?? [])];
+}
 
 // The flight commands a simulated vehicle has received so far, in arrival order.
 export function vehicleCommands(vehicle: ChildProcess): string[] {
@@ -132,6 +147,8 @@ export function startVehicle(discoveryPort: number, agentId = 7, options: Vehicl
   );
   const commands: string[] = [];
   arrivedCommands.set(child, commands);
+  const frames: VehicleArrival[] = [];
+  arrivedFrames.set(child, frames);
   return new Promise((done, fail) => {
     let out = '';
     child.stdout!.on('data', (chunk: Buffer) => {
@@ -141,6 +158,8 @@ export function startVehicle(discoveryPort: number, agentId = 7, options: Vehicl
       for (const line of lines) {
         const command = /^sim_vehicle command (\w+)$/.exec(line);
         if (command) commands.push(command[1]);
+        const frame = /^sim_vehicle (?:session|authority) ([\w-]+) session=(\d+) target=([\d,]*)$/.exec(line);
+        if (frame) frames.push({ kind: frame[1], sessionId: Number(frame[2]), targetIds: frame[3] ? frame[3].split(',').map(Number) : [] });
         if (/^sim_vehicle ready tcp=\d+ udp=\d+$/.test(line)) done(child);
       }
     });
