@@ -215,6 +215,12 @@ export function relinkedEntry(vehicle: VehicleEntry, agentId: number): VehicleEn
   return { ...liveSlot(vehicle), title: linkedTitle(agentId, vehicle.title), hasLiveData: false, inAir: false };
 }
 
+// Entry 0 named after the vehicle the link is configured for.
+export function namedEntry(vehicle: VehicleEntry, agentId: number): VehicleEntry {
+  const title = linkedTitle(agentId, vehicle.title);
+  return title === vehicle.title ? vehicle : { ...vehicle, title };
+}
+
 export function initialFleet(): VehicleEntry[] {
   return [
     liveSlot(entry({

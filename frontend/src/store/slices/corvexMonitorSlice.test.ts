@@ -80,6 +80,12 @@ describe('switching vehicles', () => {
     expect(store.getState().fleet[0]).toMatchObject({ title: 'UAV-02', phase: 'preflight', armState: 'standby', hasLiveData: true });
   });
 
+  it('names entry 0 after the vehicle of a link the page finds up, before any report', () => {
+    const store = createAppStore();
+    store.getState().applyCorvexMonitorSnapshot(second(null), false);
+    expect(store.getState().fleet[0]).toMatchObject({ title: 'UAV-02', phase: 'unknown', hasLiveData: false });
+  });
+
   it('keeps the vehicle\'s last state across a reconnect to the same vehicle', () => {
     const store = createAppStore();
     store.getState().applyCorvexMonitorSnapshot(first, false);

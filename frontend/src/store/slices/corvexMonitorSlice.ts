@@ -7,7 +7,7 @@ import type {
   CorvexMonitorSnapshot,
 } from '../../bridge/types';
 import { defaultCorvexMonitorConfig } from '../../bridge/web/locales';
-import { applySnapshotToFleet, lostInFlight, relinkedEntry } from '../../fleet/fleetModel';
+import { applySnapshotToFleet, lostInFlight, namedEntry, relinkedEntry } from '../../fleet/fleetModel';
 import { linkedView, sessionContinuesWithDevice, type LinkedVehicle } from '../../monitor/linkedVehicle';
 import { adoptConfig, configDiffers, uavCandidates } from '../../monitor/monitorRules';
 import { rebuildCandidates } from '../../session/sessionRules';
@@ -94,9 +94,16 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       // Telemetry belongs to the vehicle it came from: another vehicle's state never reaches the page.
       const view = linkedView(received, state.corvexMonitor.linkedVehicle);
       const snapshot = view.snapshot;
-      const before = view.changed && state.fleet.length > 0
-        ? [relinkedEntry(state.fleet[0], snapshot.config.agentId), ...state.fleet.slice(1)]
-        : state.fleet;
+      // A page that meets a link already up names entry 0 after its vehicle at once.
+      const agentId = snapshot.config.agentId;
+      const first = state.fleet[0];
+      const before = !first
+        ? state.fleet
+        : view.changed
+          ? [relinkedEntry(first, agentId), ...state.fleet.slice(1)]
+          : state.corvexMonitor.linkedVehicle === null
+            ? [namedEntry(first, agentId), ...state.fleet.slice(1)]
+            : state.fleet;
       const fleet = applySnapshotToFleet(before, snapshot);
       set({
         corvexMonitor: {
