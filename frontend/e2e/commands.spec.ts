@@ -196,7 +196,7 @@ describe('flight commands as the operator means them', () => {
     await bay(page).getByText('Control confirmed').waitFor({ timeout: 20_000 });
 
     await bay(page).locator('.gcs-bay__conclusion', { hasText: 'Waiting for telemetry' }).waitFor();
-    expect(await bay(page).locator('.gcs-bay__identity').textContent()).toBe('UAV-01 · State unknown');
+    expect(await bay(page).locator('.gcs-bay__identity').textContent()).toBe('UAV-07 · State unknown');
     expect(await bay(page).textContent()).toContain('Flight commands remain locked.');
     expect(await enabledFlightControls(page)).toEqual([]);
     await shot(page, '3-no-telemetry');

@@ -111,6 +111,21 @@ export async function startRuntimeOnFreePorts(gateway: Gateway): Promise<void> {
 }
 
 const arrivedCommands = new WeakMap<ChildProcess, string[]>();
+const arrivedHellosAndAuthority = new WeakMap<ChildProcess, VehicleArrival[]>();
+
+// A session hello or authority request as it landed on a simulated vehicle.
+export interface VehicleArrival {
+  // "hello", or the authority action: "claim", "renew", "release", "claim-preempt".
+  kind: string;
+  sessionId: number;
+  // The agent ids the frame was addressed to.
+  targetIds: number[];
+}
+
+// The session hellos and authority requests a simulated vehicle has received so far, in arrival order.
+export function vehicleArrivals(vehicle: ChildProcess): VehicleArrival[] {
+  return [...(arrivedHellosAndAuthority.get(vehicle) ?? [])];
+}
 
 // The flight commands a simulated vehicle has received so far, in arrival order.
 export function vehicleCommands(vehicle: ChildProcess): string[] {
@@ -146,6 +161,8 @@ export function startVehicle(discoveryPort: number, agentId = 7, options: Vehicl
   arrivedCommands.set(child, commands);
   const frames: string[] = [];
   arrivedFrames.set(child, frames);
+  const arrivals: VehicleArrival[] = [];
+  arrivedHellosAndAuthority.set(child, arrivals);
   return new Promise((done, fail) => {
     let out = '';
     child.stdout!.on('data', (chunk: Buffer) => {
@@ -157,6 +174,8 @@ export function startVehicle(discoveryPort: number, agentId = 7, options: Vehicl
         if (command) commands.push(command[1]);
         const frame = /^sim_vehicle frame (\d+) (\d+)$/.exec(line);
         if (frame) frames.push(`${frame[1]}/${frame[2]}`);
+        const arrival = /^sim_vehicle (?:session|authority) ([\w-]+) session=(\d+) target=([\d,]*)$/.exec(line);
+        if (arrival) arrivals.push({ kind: arrival[1], sessionId: Number(arrival[2]), targetIds: arrival[3] ? arrival[3].split(',').map(Number) : [] });
         if (/^sim_vehicle ready tcp=\d+ udp=\d+$/.test(line)) done(child);
       }
     });

@@ -1,8 +1,9 @@
 // Simulated vehicle for tests, benchmarks and trying the system without a
 // drone. Prints one line "sim_vehicle ready tcp=PORT udp=PORT" once it
 // listens, then "sim_vehicle command KIND" for each flight command that
-// arrives and "sim_vehicle frame FAMILY TYPE" for each frame that arrives, and
-// stops on SIGINT or SIGTERM.
+// arrives, "sim_vehicle frame FAMILY TYPE" for each frame that arrives,
+// "sim_vehicle session hello ..." and "sim_vehicle authority ACTION ..." for
+// each session hello and authority request, and stops on SIGINT or SIGTERM.
 #include <pthread.h>
 
 #include <CLI/CLI.hpp>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/protocol/error_code.hpp"
 #include "tools/sim_vehicle/sim_vehicle.hpp"
@@ -85,6 +87,18 @@ int main(int argc, char** argv) {
     // One line per frame as it arrives, for what the library answers on its own (authority).
     options.on_frame = [](uint8_t family, uint16_t type) {
         std::printf("sim_vehicle frame %u %u\n", static_cast<unsigned>(family), static_cast<unsigned>(type));
+        std::fflush(stdout);
+    };
+    // Session hellos and authority requests with their address, so a test can
+    // count releases and new sessions where they land.
+    options.on_arrival = [](std::string_view kind, uint64_t session_id, const std::vector<uint32_t>& targets) {
+        std::string ids;
+        for (const uint32_t id : targets) {
+            ids += (ids.empty() ? "" : ",") + std::to_string(id);
+        }
+        std::printf("sim_vehicle %s %.*s session=%llu target=%s\n",
+                    kind == "hello" ? "session" : "authority", static_cast<int>(kind.size()), kind.data(),
+                    static_cast<unsigned long long>(session_id), ids.c_str());
         std::fflush(stdout);
     };
     sim::SimVehicle vehicle(options);

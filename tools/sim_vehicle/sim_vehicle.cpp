@@ -41,6 +41,20 @@ const char* flight_mode_name(FlightMode mode) {
     return "UNKNOWN";
 }
 
+const char* authority_action_name(corvex::AuthorityAction action) {
+    switch (action) {
+        case corvex::AuthorityAction::Claim:
+            return "claim";
+        case corvex::AuthorityAction::Renew:
+            return "renew";
+        case corvex::AuthorityAction::Release:
+            return "release";
+        case corvex::AuthorityAction::ClaimPreempt:
+            return "claim-preempt";
+    }
+    return "unknown";
+}
+
 }  // namespace
 
 struct SimVehicle::Impl {
@@ -120,11 +134,34 @@ struct SimVehicle::Impl {
         }
     }
 
+    // Session hellos and authority requests, as they land, before the gate.
+    void arrival(const corvex::EnvelopeEvent& event) const {
+        const corvex::SecureEnvelope& envelope = event.envelope;
+        std::string_view kind;
+        if (envelope.family == corvex::MessageFamily::Session &&
+            envelope.message_type == corvex::SessionHello::message_type) {
+            kind = "hello";
+        } else if (envelope.family == corvex::MessageFamily::Authority &&
+                   envelope.message_type == corvex::AuthorityRequest::message_type) {
+            corvex::AuthorityRequest request;
+            if (!corvex::decode_payload(envelope.payload, &request)) {
+                return;
+            }
+            kind = authority_action_name(request.action);
+        } else {
+            return;
+        }
+        options.on_arrival(kind, envelope.session_id, envelope.target.target_ids);
+    }
+
     void subscribe() {
         if (options.on_frame) {
             runtime.event_bus.subscribe_envelope([this](const corvex::EnvelopeEvent& event) {
                 options.on_frame(static_cast<uint8_t>(event.envelope.family), event.envelope.message_type);
             });
+        }
+        if (options.on_arrival) {
+            runtime.event_bus.subscribe_envelope([this](const corvex::EnvelopeEvent& e) { arrival(e); });
         }
         corvex::CommandSubscriber& commands = runtime.command_subscriber;
         commands.subscribe_takeoff([this](const auto&) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/protocol/error_code.hpp"
 #include "link/protocol/payloads.hpp"
@@ -25,6 +26,10 @@ struct SimVehicleOptions {
     // Told of every frame as it arrives, by message family and type, before
     // the runtime checks it; on the thread that received it.
     std::function<void(uint8_t family, uint16_t type)> on_frame;
+    // Told of every session hello and authority request as it arrives, before
+    // any check: the kind ("hello", "claim", "renew", "release", "claim-preempt"),
+    // the session id and the agent ids the frame is addressed to.
+    std::function<void(std::string_view kind, uint64_t session_id, const std::vector<uint32_t>& target_ids)> on_arrival;
 };
 
 // The vehicle side of the link, built on the library's own runtime: answers

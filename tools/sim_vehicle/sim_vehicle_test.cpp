@@ -140,7 +140,29 @@ protected:
             std::lock_guard<std::mutex> lock(arrived_mutex_);
             arrived_.emplace_back(kind);
         };
+        options.on_arrival = [this](std::string_view kind, uint64_t session, const std::vector<uint32_t>& targets) {
+            std::lock_guard<std::mutex> lock(arrived_mutex_);
+            frames_.push_back({std::string(kind), session, targets});
+        };
         return options;
+    }
+
+    struct Frame {
+        std::string kind;
+        uint64_t session;
+        std::vector<uint32_t> targets;
+        bool operator==(const Frame&) const = default;
+    };
+
+    std::vector<Frame> frames(std::string_view kind) {
+        std::lock_guard<std::mutex> lock(arrived_mutex_);
+        std::vector<Frame> found;
+        for (const Frame& frame : frames_) {
+            if (frame.kind == kind) {
+                found.push_back(frame);
+            }
+        }
+        return found;
     }
 
     std::vector<std::string> arrived() {
@@ -150,6 +172,7 @@ protected:
 
     std::mutex arrived_mutex_;
     std::vector<std::string> arrived_;
+    std::vector<Frame> frames_;
 };
 
 TEST_F(SilentSimVehicleTest, TellsOfEachCommandAndPublishesNoState) {
@@ -197,6 +220,18 @@ TEST_F(FrameCountingSimVehicleTest, TellsOfEachFrameItReceives) {
     EXPECT_TRUE(eventually([&] { return count(MessageFamily::Authority, AuthorityRequest::message_type) == 2; }));
     ASSERT_EQ(operator_.command_publisher.publish_land(peer_, session_, target_, {}, nullptr), ErrorCode::OK);
     EXPECT_TRUE(eventually([&] { return count(MessageFamily::Command, LandCommand::message_type) == 1; }));
+}
+
+TEST_F(SilentSimVehicleTest, TellsOfEachSessionHelloAndAuthorityRequestWithItsAddress) {
+    EXPECT_EQ(frames("hello").size(), 1u);
+    EXPECT_EQ(frames("claim"), (std::vector<Frame>{{"claim", session_, {1}}}));
+    TargetSelector elsewhere = target_;
+    elsewhere.target_ids = {2};
+    // Told of before any check, so a release addressed to another vehicle shows as such.
+    ASSERT_EQ(operator_.release_authority(peer_, session_, elsewhere), ErrorCode::OK);
+    ASSERT_EQ(operator_.release_authority(peer_, session_, target_), ErrorCode::OK);
+    ASSERT_TRUE(eventually([&] { return frames("release").size() == 2; }));
+    EXPECT_EQ(frames("release"), (std::vector<Frame>{{"release", session_, {2}}, {"release", session_, {1}}}));
 }
 
 TEST_F(SimVehicleTest, AnswersFeatureRequestsAndStartsOnlyForAnActiveSession) {

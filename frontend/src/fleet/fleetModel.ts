@@ -207,6 +207,20 @@ function liveSlot(seed: VehicleEntry): VehicleEntry {
   };
 }
 
+const linkedTitle = (agentId: number, fallback: string) =>
+  agentId !== 0 ? `UAV-${String(agentId).padStart(2, '0')}` : fallback;
+
+// Entry 0 once the link names another vehicle: nothing of the previous one carries over.
+export function relinkedEntry(vehicle: VehicleEntry, agentId: number): VehicleEntry {
+  return { ...liveSlot(vehicle), title: linkedTitle(agentId, vehicle.title), hasLiveData: false, inAir: false };
+}
+
+// Entry 0 named after the vehicle the link is configured for.
+export function namedEntry(vehicle: VehicleEntry, agentId: number): VehicleEntry {
+  const title = linkedTitle(agentId, vehicle.title);
+  return title === vehicle.title ? vehicle : { ...vehicle, title };
+}
+
 export function initialFleet(): VehicleEntry[] {
   return [
     liveSlot(entry({
@@ -269,7 +283,7 @@ export function applySnapshotToEntry(vehicle: VehicleEntry, snapshot: CorvexMoni
   const position = { x: t.xM, y: t.yM, z: t.zM };
   return {
     ...vehicle,
-    title: agentId !== 0 ? `UAV-${String(agentId).padStart(2, '0')}` : vehicle.title,
+    title: linkedTitle(agentId, vehicle.title),
     phase: t.armed ? 'mission-active' : 'preflight',
     armState: t.armed ? 'armed' : 'standby',
     linkState,

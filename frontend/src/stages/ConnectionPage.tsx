@@ -1,8 +1,12 @@
-import { Button, Modal, Tag, TextInput } from '@carbon/react';
+import { Button, InlineNotification, Modal, Tag, TextInput } from '@carbon/react';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { MANUAL_CANDIDATE_ID, MAX_PORT, parseIntegerInput, type ConnectionCandidate } from '../monitor/monitorRules';
-import { useAppStore } from '../store/appStore';
+import { useLinkDropCheck } from '../frame/LinkDropCheck';
+import { flightRisk } from '../fleet/fleetModel';
+import { sessionContinuesWithDevice } from '../monitor/linkedVehicle';
+import { establishOpensSession } from '../session/establish';
+import { appStore, useAppStore } from '../store/appStore';
 import { canEstablish, candidateTag, candidateUsable, type CandidateTag } from '../session/sessionRules';
 
 const SCAN_SECONDS = 10;
@@ -42,6 +46,33 @@ function useScan(autoStart: boolean) {
   return { remaining, start };
 }
 
+// A reloaded page finds the gateway's session as it is: which vehicle, under
+// whose control, and whether it flies.
+function LinkedSessionNotice() {
+  const { t } = useTranslation();
+  const snapshot = useAppStore((s) => s.corvexMonitor.snapshot);
+  const vehicle = useAppStore((s) => s.fleet[0]);
+  if (!snapshot?.peerReady) return null;
+  const base = 'shell.entry.connection.linkedSession';
+  const risk = flightRisk(vehicle);
+  const flight = risk ?? (vehicle.hasLiveData ? 'ground' : 'unknown');
+  return (
+    <InlineNotification
+      lowContrast
+      hideCloseButton
+      kind="info"
+      className="gcs-stage__linked"
+      title={t(`${base}.title`)}
+      subtitle={t(`${base}.copy`, {
+        vehicle: vehicle.title,
+        endpoint: snapshot.remoteEndpoint || '-',
+        authority: t(`${base}.authority.${snapshot.authorityState === 'CONTROLLER' ? 'held' : 'none'}`),
+        flight: t(`${base}.flight.${flight}`),
+      })}
+    />
+  );
+}
+
 export function ConnectionPage() {
   const { t } = useTranslation();
   const session = useAppStore((s) => s.connectionSession);
@@ -50,6 +81,7 @@ export function ConnectionPage() {
   const toggle = useAppStore((s) => s.toggleConnectionCandidate);
   const connect = useAppStore((s) => s.connectSelectedDevices);
   const back = useAppStore((s) => s.leaveConnection);
+  const { guard, question } = useLinkDropCheck();
   const mode = session?.mode ?? 'single-uav';
   const { remaining, start } = useScan(mode !== 'ugv');
   const [manualOpen, setManualOpen] = useState(false);
@@ -69,6 +101,7 @@ export function ConnectionPage() {
     <section className="gcs-stage gcs-stage--connection" aria-label={t('shell.entry.stage.connection')}>
       <h1 className="gcs-stage__heading">{t(`${base}.heading`)}</h1>
       <p className="gcs-stage__copy">{t(`${base}.copy.${mode}`)}</p>
+      <LinkedSessionNotice />
       <div className="gcs-stage__grid">
         <div className="gcs-stage__main">
           <div className="gcs-stage__toolbar">
@@ -83,6 +116,7 @@ export function ConnectionPage() {
               const selected = session.selectedIds.includes(candidate.id);
               const usable = listed(candidate);
               const tag = TAG[candidateTag(candidate, selected)];
+              const linked = sessionContinuesWithDevice(snapshot, candidate.id);
               return (
                 <article key={candidate.id} role="listitem" className={`gcs-stage__tile${selected ? ' gcs-stage__tile--selected' : ''}`}>
                   <h3>{candidate.title}</h3>
@@ -90,6 +124,11 @@ export function ConnectionPage() {
                   <Tag size="sm" type={tag.type}>
                     {t(`${base}.${tag.key}`)}
                   </Tag>
+                  {linked && (
+                    <Tag size="sm" type="green">
+                      {t(`${base}.linkedSession.tag`)}
+                    </Tag>
+                  )}
                   <p>
                     {t(`${base}.candidate.fields.protocolVersion`)}: {candidate.protocolVersion || '-'}
                   </p>
@@ -114,11 +153,16 @@ export function ConnectionPage() {
               {t(`${base}.actions.back`)}
             </Button>
             {session.selectedIds.length > 0 && (
-              <Button size="md" disabled={!canEstablish(session, config, snapshot)} onClick={connect}>
+              <Button
+                size="md"
+                disabled={!canEstablish(session, config, snapshot)}
+                onClick={() => guard(connect, establishOpensSession(session, config, snapshot))}
+              >
                 {t(`${base}.actions.connect`)}
               </Button>
             )}
           </div>
+          {question}
         </div>
         <aside className="gcs-stage__guide">
           <h2>{t(`${base}.guidance.heading`)}</h2>
@@ -134,18 +178,28 @@ export function ConnectionPage() {
           <p>{t(`${base}.guidance.note`)}</p>
         </aside>
       </div>
-      {manualOpen && <ManualDialog onClose={() => setManualOpen(false)} />}
+      {manualOpen && (
+        <ManualDialog
+          onClose={() => setManualOpen(false)}
+          onEstablish={() => {
+            const now = appStore.getState();
+            const opens = now.connectionSession
+              ? establishOpensSession(now.connectionSession, now.corvexMonitor.config, now.corvexMonitor.snapshot)
+              : false;
+            guard(now.connectSelectedDevices, opens);
+          }}
+        />
+      )}
     </section>
   );
 }
 
-function ManualDialog({ onClose }: { onClose: () => void }) {
+function ManualDialog({ onClose, onEstablish }: { onClose: () => void; onEstablish: () => void }) {
   const { t } = useTranslation();
   const config = useAppStore((s) => s.corvexMonitor.config);
   const setConfig = useAppStore((s) => s.setCorvexMonitorConfig);
   const session = useAppStore((s) => s.connectionSession);
   const toggle = useAppStore((s) => s.toggleConnectionCandidate);
-  const connect = useAppStore((s) => s.connectSelectedDevices);
   const [portText, setPortText] = useState(config.remoteTcpPort > 0 ? String(config.remoteTcpPort) : '');
   const port = parseIntegerInput(portText, 1, MAX_PORT);
   const base = 'shell.entry.connection';
@@ -163,7 +217,7 @@ function ManualDialog({ onClose }: { onClose: () => void }) {
         if (!ready) return;
         setConfig({ remoteIp: config.remoteIp.trim(), remoteTcpPort: port });
         if (!session?.selectedIds.includes(MANUAL_CANDIDATE_ID)) toggle(MANUAL_CANDIDATE_ID);
-        connect();
+        onEstablish();
         onClose();
       }}
     >

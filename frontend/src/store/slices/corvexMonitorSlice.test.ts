@@ -46,3 +46,50 @@ describe('link lost while the vehicle flies', () => {
     expect(linked.spatial.position).toEqual({ x: 1, y: 2, z: 2.5 });
   });
 });
+
+describe('switching vehicles', () => {
+  const vehicle = (agentId: number, remoteTcpPort: number) => ({ ...makeSnapshot().config, agentId, remoteIp: '127.0.0.1', remoteTcpPort });
+  // Vehicle 1 armed and 1.5 m up under control.
+  const first = makeSnapshot({
+    peerReady: true,
+    telemetryFresh: true,
+    config: vehicle(1, 9001),
+    vehicleTelemetry: makeTelemetry({ sourceId: 1, armed: true, landedState: 2, zM: 1.5, receivedAtMs: 100 }),
+  });
+  // Vehicle 2 connected; the monitor may still hold vehicle 1's state.
+  const second = (telemetry: CorvexMonitorSnapshot['vehicleTelemetry']) =>
+    makeSnapshot({ peerReady: true, telemetryFresh: telemetry !== null, config: vehicle(2, 9002), vehicleTelemetry: telemetry });
+
+  it.each<[string, CorvexMonitorSnapshot['vehicleTelemetry']]>([
+    ['the monitor still holds vehicle 1\'s state', first.vehicleTelemetry],
+    ['the monitor cleared it', null],
+  ])('reads as before any telemetry until vehicle 2 reports: %s', (_name, held) => {
+    const store = createAppStore();
+    store.getState().applyCorvexMonitorSnapshot(first, false);
+    expect(store.getState().fleet[0]).toMatchObject({ title: 'UAV-01', armState: 'armed', inAir: true });
+    store.getState().applyCorvexMonitorSnapshot(second(held), false);
+    const { fleet, corvexMonitor, toasts } = store.getState();
+    expect(corvexMonitor.snapshot).toMatchObject({ vehicleTelemetry: null, telemetryFresh: false });
+    expect(fleet[0]).toMatchObject({ title: 'UAV-02', phase: 'unknown', armState: 'unknown', hasLiveData: false, inAir: false });
+    expect(fleet[0].telemetry.altitude).toBeNaN();
+    expect(toasts).toHaveLength(0);
+
+    const own = makeTelemetry({ sourceId: 2, armed: false, landedState: 1, zM: 0, receivedAtMs: 200 });
+    store.getState().applyCorvexMonitorSnapshot(second(own), false);
+    expect(store.getState().corvexMonitor.snapshot?.vehicleTelemetry).toEqual(own);
+    expect(store.getState().fleet[0]).toMatchObject({ title: 'UAV-02', phase: 'preflight', armState: 'standby', hasLiveData: true });
+  });
+
+  it('names entry 0 after the vehicle of a link the page finds up, before any report', () => {
+    const store = createAppStore();
+    store.getState().applyCorvexMonitorSnapshot(second(null), false);
+    expect(store.getState().fleet[0]).toMatchObject({ title: 'UAV-02', phase: 'unknown', hasLiveData: false });
+  });
+
+  it('keeps the vehicle\'s last state across a reconnect to the same vehicle', () => {
+    const store = createAppStore();
+    store.getState().applyCorvexMonitorSnapshot(first, false);
+    store.getState().applyCorvexMonitorSnapshot({ ...first, peerReady: false, telemetryFresh: false }, false);
+    expect(store.getState().fleet[0]).toMatchObject({ title: 'UAV-01', armState: 'armed', inAir: true, linkState: 'lost' });
+  });
+});

@@ -7,7 +7,8 @@ import type {
   CorvexMonitorSnapshot,
 } from '../../bridge/types';
 import { defaultCorvexMonitorConfig } from '../../bridge/web/locales';
-import { applySnapshotToFleet, lostInFlight } from '../../fleet/fleetModel';
+import { applySnapshotToFleet, lostInFlight, namedEntry, relinkedEntry } from '../../fleet/fleetModel';
+import { linkedView, sessionContinuesWithDevice, type LinkedVehicle } from '../../monitor/linkedVehicle';
 import { adoptConfig, configDiffers, uavCandidates } from '../../monitor/monitorRules';
 import { rebuildCandidates } from '../../session/sessionRules';
 import { workbenchFromSnapshot } from '../../maintenance/maintenanceRules';
@@ -22,6 +23,8 @@ export interface CorvexMonitorState {
   error: string | null;
   // Set by the operator's Stop; views start the runtime by themselves only while it is false.
   stoppedByOperator: boolean;
+  // The vehicle the held snapshot is configured for; its change clears entry 0.
+  linkedVehicle: LinkedVehicle | null;
 }
 
 export interface CorvexMonitorSlice {
@@ -76,12 +79,32 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
   };
 
   return {
-    corvexMonitor: { config: { ...defaultCorvexMonitorConfig }, snapshot: null, busy: false, error: null, stoppedByOperator: false },
+    corvexMonitor: {
+      config: { ...defaultCorvexMonitorConfig },
+      snapshot: null,
+      busy: false,
+      error: null,
+      stoppedByOperator: false,
+      linkedVehicle: null,
+    },
 
-    applyCorvexMonitorSnapshot: (snapshot, busy) => {
+    applyCorvexMonitorSnapshot: (received, busy) => {
       const state = get();
       const session = state.connectionSession;
-      const fleet = applySnapshotToFleet(state.fleet, snapshot);
+      // Telemetry belongs to the vehicle it came from: another vehicle's state never reaches the page.
+      const view = linkedView(received, state.corvexMonitor.linkedVehicle);
+      const snapshot = view.snapshot;
+      // A page that meets a link already up names entry 0 after its vehicle at once.
+      const agentId = snapshot.config.agentId;
+      const first = state.fleet[0];
+      const before = !first
+        ? state.fleet
+        : view.changed
+          ? [relinkedEntry(first, agentId), ...state.fleet.slice(1)]
+          : state.corvexMonitor.linkedVehicle === null
+            ? [namedEntry(first, agentId), ...state.fleet.slice(1)]
+            : state.fleet;
+      const fleet = applySnapshotToFleet(before, snapshot);
       set({
         corvexMonitor: {
           ...state.corvexMonitor,
@@ -89,6 +112,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
           snapshot,
           busy,
           error: null,
+          linkedVehicle: view.linked,
         },
         fleet,
         maintenanceWorkbench: workbenchFromSnapshot(state.maintenanceWorkbench, snapshot),
@@ -96,7 +120,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       });
       // A vehicle left flying without its link must not go unnoticed.
       const linked = fleet[0];
-      if (linked && !lostInFlight(state.fleet[0]) && lostInFlight(linked)) {
+      if (linked && !lostInFlight(before[0]) && lostInFlight(linked)) {
         get().addToast({
           droneId: linked.title,
           kind: 'error',
@@ -136,6 +160,11 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     },
     connectCorvexDiscoveredDevice: async (deviceId) => {
       begin();
+      // A session already up with this device goes on: a new one would drop its control.
+      if (sessionContinuesWithDevice(get().corvexMonitor.snapshot, deviceId)) {
+        await step(() => currentBridge().getCorvexMonitorSnapshot(), false);
+        return;
+      }
       const selected = await step(() => currentBridge().selectCorvexDiscoveredDevice(deviceId), true);
       if (!selected.ok) return;
       const { runtimeStarted, config } = selected.snapshot;

@@ -2,6 +2,7 @@ import i18next from 'i18next';
 import type { StateCreator } from 'zustand';
 import { initialMaintenanceWorkbench, type MaintenanceWorkbench } from '../../maintenance/maintenanceModel';
 import { uploadDrafts, withDeviceStatus } from '../../maintenance/maintenanceRules';
+import { sessionContinuesWithDevice } from '../../monitor/linkedVehicle';
 import type { AppState } from '../appStore';
 
 // "fence" is a second name of the spatial tool ("rtk").
@@ -61,6 +62,12 @@ export const createMaintenanceSlice: StateCreator<AppState, [], [], MaintenanceS
     },
     // The device shows "connecting" until a snapshot tells otherwise; the log waits for the outcome.
     connectDevice: async (id) => {
+      // A session already up with this device goes on: a new one would drop its control.
+      if (sessionContinuesWithDevice(get().corvexMonitor.snapshot, id)) {
+        await get().refreshCorvexMonitorSnapshot();
+        get().addLog({ code: 'DEV-330', severity: 'info', lane: 'audit', message: `Device ${id} already connected; its session continues.` });
+        return;
+      }
       const before = get().maintenanceWorkbench.devices.find((device) => device.id === id)?.status;
       workbench({ devices: withDeviceStatus(get().maintenanceWorkbench.devices, [id], 'connecting') });
       const selected = await get().selectCorvexDiscoveredDevice(id);

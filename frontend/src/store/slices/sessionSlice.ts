@@ -31,6 +31,7 @@ import {
   type WorkspaceId,
 } from '../../session/sessionRules';
 import { withDeviceStatus } from '../../maintenance/maintenanceRules';
+import { establishOpensSession } from '../../session/establish';
 import type { AppState } from '../appStore';
 
 export type { ModeSwitchRisk, OperationMode, SessionStage, WorkspaceId };
@@ -176,7 +177,7 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
       const session = state.connectionSession;
       if (!session || state.sessionStage !== 'connection') return;
       const first = firstSelected(session);
-      if (session.mode === 'single-uav' && first) {
+      if (session.mode === 'single-uav' && first && establishOpensSession(session, state.corvexMonitor.config, state.corvexMonitor.snapshot)) {
         if (first.source === 'manual') {
           void (async () => {
             await get().startCorvexMonitor();

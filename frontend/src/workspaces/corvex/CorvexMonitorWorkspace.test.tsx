@@ -25,7 +25,7 @@ let stops = 0;
 
 beforeEach(() => {
   appStore.setState(initial, true);
-  const running = makeSnapshot({ discoveredDevices: [] });
+  const running = makeSnapshot({ discoveredDevices: [], config: { ...makeSnapshot().config, agentId: 7 } });
   stops = 0;
   setCurrentBridge({
     getCorvexMonitorSnapshot: async () => running,

@@ -3,7 +3,8 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { CorvexMonitorSnapshot } from '../../bridge/types';
 import { flightRisk } from '../../fleet/fleetModel';
-import { RiskTag } from '../../frame/RiskTag';
+import { LinkDropQuestion, useLinkDropCheck } from '../../frame/LinkDropCheck';
+import { sessionContinuesWithDevice } from '../../monitor/linkedVehicle';
 import { MAX_AGENT_ID, MAX_PORT, parseIntegerInput } from '../../monitor/monitorRules';
 import { useDiscoveryStart, useRuntimeAutoStart, useSnapshotPolling } from '../../monitor/useMonitorRuntime';
 import { useAppStore } from '../../store/appStore';
@@ -31,6 +32,7 @@ function Discovery() {
   const { t } = useTranslation();
   const snapshot = useAppStore((s) => s.corvexMonitor.snapshot);
   const connect = useAppStore((s) => s.connectCorvexDiscoveredDevice);
+  const { guard, question } = useLinkDropCheck();
   const devices = snapshot?.discoveredDevices ?? [];
   const gate = gateState(snapshot);
   const started = !!snapshot?.runtimeStarted;
@@ -72,7 +74,12 @@ function Discovery() {
                 <td className="gcs-mono">{device.tcpListenPort}</td>
                 <td>{t(`${base}.discovery.status.${device.stale ? 'stale' : device.selected ? 'selected' : 'active'}`)}</td>
                 <td>
-                  <Button size="sm" kind="tertiary" disabled={device.stale} onClick={() => void connect(device.id)}>
+                  <Button
+                    size="sm"
+                    kind="tertiary"
+                    disabled={device.stale}
+                    onClick={() => guard(() => void connect(device.id), !sessionContinuesWithDevice(snapshot, device.id))}
+                  >
                     {t(`${base}.buttons.connectDevice`)}
                   </Button>
                 </td>
@@ -81,6 +88,7 @@ function Discovery() {
           </tbody>
         </table>
       )}
+      {question}
     </section>
   );
 }
@@ -129,7 +137,6 @@ function StopControl() {
   const { t } = useTranslation();
   const stop = useAppStore((s) => s.stopCorvexMonitor);
   const risk = useAppStore((s) => flightRisk(s.fleet[0]));
-  const title = useAppStore((s) => s.fleet[0].title);
   const [asking, setAsking] = useState(false);
   const halt = () => {
     setAsking(false);
@@ -142,20 +149,7 @@ function StopControl() {
       </Button>
     );
   }
-  return (
-    <div className="gcs-workspace__confirm" role="group" aria-label={t(`${base}.stopCheck.ariaLabel`)}>
-      <RiskTag risk={risk} objectTitle={title} />
-      <p>{t(`${base}.stopCheck.copy`)}</p>
-      <div className="gcs-workspace__actions">
-        <Button size="sm" kind="danger" onClick={halt}>
-          {t(`${base}.buttons.confirmStop`)}
-        </Button>
-        <Button size="sm" kind="ghost" onClick={() => setAsking(false)}>
-          {t(`${base}.buttons.cancel`)}
-        </Button>
-      </div>
-    </div>
-  );
+  return <LinkDropQuestion onConfirm={halt} onCancel={() => setAsking(false)} />;
 }
 
 function Connection() {
@@ -164,6 +158,7 @@ function Connection() {
   const setConfig = useAppStore((s) => s.setCorvexMonitorConfig);
   const start = useAppStore((s) => s.startCorvexMonitor);
   const connect = useAppStore((s) => s.connectCorvexMonitor);
+  const { guard, question } = useLinkDropCheck();
   const started = !!snapshot?.runtimeStarted;
   // Nothing is sent while a number field holds text that is not a whole number in range.
   const [badFields, setBadFields] = useState<ReadonlySet<string>>(new Set());
@@ -189,11 +184,12 @@ function Connection() {
         <Button size="sm" disabled={started || busy || !inputsValid} onClick={() => void start()}>
           {t(`${base}.buttons.${started ? 'runtimeRunning' : 'startRuntime'}`)}
         </Button>
-        <Button size="sm" kind="secondary" disabled={!started || !!snapshot?.peerReady || busy || !inputsValid} onClick={() => void connect()}>
+        <Button size="sm" kind="secondary" disabled={!started || !!snapshot?.peerReady || busy || !inputsValid} onClick={() => guard(() => void connect())}>
           {t(`${base}.buttons.connectManual`)}
         </Button>
         <StopControl />
       </div>
+      {question}
       <dl className="gcs-workspace__facts">
         <dt>{t(`${base}.status.remote`)}</dt>
         <dd className="gcs-mono">{snapshot?.remoteEndpoint || '-'}</dd>

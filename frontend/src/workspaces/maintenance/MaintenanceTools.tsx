@@ -4,6 +4,8 @@ import { useShallow } from 'zustand/react/shallow';
 import { useAppStore } from '../../store/appStore';
 import type { MaintenanceAck, MaintenanceDeviceStatus } from '../../maintenance/maintenanceModel';
 import { SampleTag } from '../../frame/SampleTag';
+import { useLinkDropCheck } from '../../frame/LinkDropCheck';
+import { sessionContinuesWithDevice } from '../../monitor/linkedVehicle';
 import { formatFenceBounds, formatRtkOrigin } from '../../maintenance/maintenanceRules';
 
 const base = 'settings.maintenance';
@@ -115,6 +117,8 @@ export function DevicesTool({ locked }: ToolProps) {
   );
   const scan = useAppStore((s) => s.scanDevices);
   const connect = useAppStore((s) => s.connectDevice);
+  const snapshot = useAppStore((s) => s.corvexMonitor.snapshot);
+  const { guard, question } = useLinkDropCheck();
   return (
     <section className="gcs-workspace__panel" aria-label={t(`${base}.devices.heading`)}>
       <ToolHeading tool="devices" />
@@ -142,12 +146,13 @@ export function DevicesTool({ locked }: ToolProps) {
             <p className="gcs-mono">
               {device.ip} UDP {device.udpPort} / TCP {device.tcpPort}
             </p>
-            <Button size="sm" kind="tertiary" disabled={locked} onClick={() => void connect(device.id)}>
+            <Button size="sm" kind="tertiary" disabled={locked} onClick={() => guard(() => void connect(device.id), !sessionContinuesWithDevice(snapshot, device.id))}>
               {t(`${base}.devices.connect`)}
             </Button>
           </li>
         ))}
       </ul>
+      {question}
     </section>
   );
 }

@@ -17,7 +17,8 @@ const linked = makeSnapshot({
   canSendCommands: true,
   authorityState: 'CONTROLLER',
   telemetryFresh: true,
-  vehicleTelemetry: makeTelemetry({ batteryPercent: 80 }),
+  vehicleTelemetry: makeTelemetry({ batteryPercent: 80, sourceId: 7 }),
+  config: { ...makeSnapshot().config, agentId: 7 },
 });
 
 beforeEach(() => {
@@ -34,7 +35,7 @@ beforeEach(() => {
     // Discovered devices keep their own names, which name no fleet entry.
     readinessGate: evaluateReadinessGate('multi-uav', ['ostrale_uav7', 'ostrale_uav8'], fleet, null, '10:00:00'),
   });
-  act(() => appStore.getState().applyCorvexMonitorSnapshot({ ...linked, config: { ...linked.config, agentId: 7 } }, false));
+  act(() => appStore.getState().applyCorvexMonitorSnapshot(linked, false));
   act(() => appStore.getState().selectFocus('fleet-group', 'fleet-alpha'));
 });
 afterEach(() => {

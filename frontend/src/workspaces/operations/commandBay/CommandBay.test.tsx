@@ -22,7 +22,7 @@ const controlled = (fields: Partial<CorvexMonitorSnapshot> = {}) =>
     sessionState: 'ACTIVE',
     authorityState: 'CONTROLLER',
     telemetryFresh: true,
-    vehicleTelemetry: makeTelemetry({ batteryPercent: 80 }),
+    vehicleTelemetry: makeTelemetry({ batteryPercent: 80, sourceId: 7 }),
     config: { ...initial.corvexMonitor.config, agentId: 7 },
     ...fields,
   });
@@ -193,14 +193,14 @@ describe('command bay', () => {
     view = await render(<ObjectPanel />);
     act(() => action('takeoff')!.click());
     expect(button('shell.objectPanel.commandConfirm.confirm')?.disabled).toBe(false);
-    apply(controlled({ vehicleTelemetry: makeTelemetry({ batteryPercent: 20 }) }));
+    apply(controlled({ vehicleTelemetry: makeTelemetry({ batteryPercent: 20, sourceId: 7 }) }));
     expect(q('.gcs-bay__confirm .cds--inline-notification')?.textContent).toContain('低电量');
     expect(button('shell.objectPanel.commandConfirm.confirm')?.disabled).toBe(true);
     expect(sent).toEqual([]);
   });
 
   it('refuses a go-to target below the ground plane and states the distance of one it can fly', async () => {
-    apply(controlled({ vehicleTelemetry: makeTelemetry({ xM: 1, yM: 2, zM: 2, batteryPercent: 80 }) }));
+    apply(controlled({ vehicleTelemetry: makeTelemetry({ xM: 1, yM: 2, zM: 2, batteryPercent: 80, sourceId: 7 }) }));
     view = await render(<ObjectPanel />);
     type(input('x'), '500');
     type(input('y'), '-300');

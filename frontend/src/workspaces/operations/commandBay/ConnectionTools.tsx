@@ -1,34 +1,46 @@
 import { Button, InlineNotification, Tag, TextInput } from '@carbon/react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { MAX_PORT, parseIntegerInput } from '../../../monitor/monitorRules';
+import { useLinkDropCheck } from '../../../frame/LinkDropCheck';
+import { followConfiguredPort, manualConnectReady, portField, toolsState, typedPort, typePort } from '../../../monitor/connectionTools';
+import { MAX_PORT } from '../../../monitor/monitorRules';
 import { useDiscoveryStart, useRuntimeAutoStart, useSnapshotPolling } from '../../../monitor/useMonitorRuntime';
 import { useAppStore } from '../../../store/appStore';
 
 // Opened from "Get control" while no session is ready: start, discover, connect, then ask for authority.
 export function ConnectionTools() {
   const { t } = useTranslation();
-  const { snapshot, config, busy, error } = useAppStore((s) => s.corvexMonitor);
+  const { snapshot, config, busy, error, stoppedByOperator } = useAppStore((s) => s.corvexMonitor);
   const setConfig = useAppStore((s) => s.setCorvexMonitorConfig);
   const connectDevice = useAppStore((s) => s.connectCorvexDiscoveredDevice);
   const connect = useAppStore((s) => s.connectCorvexMonitor);
   const authority = useAppStore((s) => s.requestCorvexMonitorAuthority);
-  const [portText, setPortText] = useState(config.remoteTcpPort > 0 ? String(config.remoteTcpPort) : '');
+  const start = useAppStore((s) => s.startCorvexMonitor);
+  const { guard, question } = useLinkDropCheck();
+  const [held, setField] = useState(() => portField(config.remoteTcpPort));
+  const field = followConfiguredPort(held, config.remoteTcpPort);
+  if (field !== held) setField(field);
   useRuntimeAutoStart();
   useDiscoveryStart(false);
   useSnapshotPolling();
   const base = 'shell.objectPanel.connectionTools';
   const started = !!snapshot?.runtimeStarted;
   const ready = !!snapshot?.peerReady;
-  const state = ready ? 'connected' : started ? 'listening' : 'starting';
+  const state = toolsState(snapshot, stoppedByOperator);
   const fresh = (snapshot?.discoveredDevices ?? []).filter((device) => !device.stale);
-  const port = parseIntegerInput(portText, 1, MAX_PORT);
+  const port = typedPort(field.text);
+  const dialable = manualConnectReady(field, config.remoteTcpPort, started, busy);
 
   return (
     <section className="gcs-bay__tools" aria-label={t(`${base}.ariaLabel`)}>
       <h5>
         {t(`${base}.heading`)} <Tag size="sm" type={ready ? 'green' : 'cool-gray'}>{t(`${base}.state.${state}`)}</Tag>
       </h5>
+      {state === 'stopped' && (
+        <Button size="sm" kind="secondary" disabled={busy} onClick={() => void start()}>
+          {t('shell.corvexMonitor.buttons.startRuntime')}
+        </Button>
+      )}
       {error && <InlineNotification lowContrast hideCloseButton kind="error" title={t(`${base}.error`)} subtitle={error} />}
       {ready ? (
         <Button size="sm" disabled={busy} onClick={() => void authority()}>
@@ -37,7 +49,7 @@ export function ConnectionTools() {
       ) : (
         <>
           {fresh.map((device) => (
-            <Button key={device.id} size="sm" kind="tertiary" disabled={busy} onClick={() => void connectDevice(device.id)}>
+            <Button key={device.id} size="sm" kind="tertiary" disabled={busy} onClick={() => guard(() => void connectDevice(device.id))}>
               {t(`${base}.connectDevice`, { name: device.displayName })}
             </Button>
           ))}
@@ -45,7 +57,7 @@ export function ConnectionTools() {
             className="gcs-bay__tools-form"
             onSubmit={(event) => {
               event.preventDefault();
-              if (port !== null) void connect();
+              if (dialable) guard(() => void connect());
             }}
           >
             <TextInput
@@ -60,21 +72,22 @@ export function ConnectionTools() {
               size="sm"
               inputMode="numeric"
               labelText={t('shell.corvexMonitor.fields.remoteTcpPort')}
-              value={portText}
-              invalid={portText !== '' && port === null}
+              value={field.text}
+              invalid={field.text !== '' && port === null}
               invalidText={`1–${MAX_PORT}`}
               onChange={(event) => {
-                setPortText(event.target.value);
-                const parsed = parseIntegerInput(event.target.value, 1, MAX_PORT);
-                if (parsed !== null) setConfig({ remoteTcpPort: parsed });
+                const typed = typePort(field, event.target.value);
+                setField(typed);
+                if (typed.shows !== field.shows) setConfig({ remoteTcpPort: typed.shows });
               }}
             />
-            <Button size="sm" type="submit" kind="secondary" disabled={busy || !started || port === null}>
+            <Button size="sm" type="submit" kind="secondary" disabled={!dialable}>
               {t('shell.corvexMonitor.buttons.connectManual')}
             </Button>
           </form>
         </>
       )}
+      {question}
     </section>
   );
 }

@@ -1,0 +1,17 @@
+import type { CorvexMonitorConfig, CorvexMonitorSnapshot } from '../bridge/types';
+import { sessionContinues, sessionContinuesWithDevice } from '../monitor/linkedVehicle';
+import { firstSelected, type ConnectionSession } from './sessionRules';
+
+// Whether "Establish Connection" would open a link session: only single-UAV
+// operation connects, and not when the gateway already holds a working session
+// with the chosen vehicle, which then simply goes on.
+export function establishOpensSession(
+  session: ConnectionSession,
+  config: CorvexMonitorConfig,
+  snapshot: CorvexMonitorSnapshot | null,
+): boolean {
+  const first = firstSelected(session);
+  if (session.mode !== 'single-uav' || !first) return false;
+  if (first.source === 'manual') return !sessionContinues(snapshot, { ip: config.remoteIp, port: config.remoteTcpPort });
+  return !sessionContinuesWithDevice(snapshot, first.id);
+}
