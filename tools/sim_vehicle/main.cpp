@@ -1,6 +1,7 @@
 // Simulated vehicle for tests, benchmarks and trying the system without a
 // drone. Prints one line "sim_vehicle ready tcp=PORT udp=PORT" once it
-// listens, then "sim_vehicle command KIND" for each flight command that
+// listens, then "sim_vehicle command KIND" for each flight command and
+// "sim_vehicle authority ACTION target=ID" for each authority request that
 // arrives, and stops on SIGINT or SIGTERM.
 #include <pthread.h>
 
@@ -79,6 +80,12 @@ int main(int argc, char** argv) {
     // One line per flight command as it arrives, so a test can count them where they land.
     options.on_command = [](std::string_view kind) {
         std::printf("sim_vehicle command %.*s\n", static_cast<int>(kind.size()), kind.data());
+        std::fflush(stdout);
+    };
+    // Authority requests likewise, with the vehicle id they address.
+    options.on_authority = [](std::string_view action, uint32_t target_id) {
+        std::printf("sim_vehicle authority %.*s target=%u\n", static_cast<int>(action.size()), action.data(),
+                    static_cast<unsigned>(target_id));
         std::fflush(stdout);
     };
     sim::SimVehicle vehicle(options);

@@ -41,6 +41,20 @@ const char* flight_mode_name(FlightMode mode) {
     return "UNKNOWN";
 }
 
+const char* authority_action_name(corvex::AuthorityAction action) {
+    switch (action) {
+        case corvex::AuthorityAction::Claim:
+            return "claim";
+        case corvex::AuthorityAction::Renew:
+            return "renew";
+        case corvex::AuthorityAction::Release:
+            return "release";
+        case corvex::AuthorityAction::ClaimPreempt:
+            return "preempt";
+    }
+    return "other";
+}
+
 }  // namespace
 
 struct SimVehicle::Impl {
@@ -120,7 +134,21 @@ struct SimVehicle::Impl {
         }
     }
 
+    // Authority requests as they arrive, whatever the vehicle makes of them.
+    void watch_authority(const corvex::EnvelopeEvent& event) const {
+        const corvex::SecureEnvelope& envelope = event.envelope;
+        corvex::AuthorityRequest request;
+        if (!options.on_authority || envelope.family != corvex::MessageFamily::Authority ||
+            envelope.message_type != corvex::AuthorityRequest::message_type ||
+            !corvex::decode_payload(envelope.payload, &request)) {
+            return;
+        }
+        const uint32_t target = envelope.target.target_ids.empty() ? 0 : envelope.target.target_ids.front();
+        options.on_authority(authority_action_name(request.action), target);
+    }
+
     void subscribe() {
+        runtime.event_bus.subscribe_envelope([this](const corvex::EnvelopeEvent& event) { watch_authority(event); });
         corvex::CommandSubscriber& commands = runtime.command_subscriber;
         commands.subscribe_takeoff([this](const auto&) {
             arrived("takeoff");

@@ -22,6 +22,10 @@ struct SimVehicleOptions {
     // Told of every flight command as it arrives ("takeoff", "land", "return",
     // "goto", "velocity"), on the thread that received it.
     std::function<void(std::string_view kind)> on_command;
+    // Told of every authority request as it arrives ("claim", "renew",
+    // "release", "preempt") with the first agent id it addresses (0: none),
+    // before the vehicle decides on it; on the thread that received it.
+    std::function<void(std::string_view action, uint32_t target_id)> on_authority;
 };
 
 // The vehicle side of the link, built on the library's own runtime: answers
