@@ -117,6 +117,19 @@ export function vehicleCommands(vehicle: ChildProcess): string[] {
   return [...(arrivedCommands.get(vehicle) ?? [])];
 }
 
+export interface AuthorityRequest {
+  action: string;
+  // The agent id the request addresses.
+  target: number;
+}
+
+const arrivedAuthority = new WeakMap<ChildProcess, AuthorityRequest[]>();
+
+// The authority requests a simulated vehicle has received so far, in arrival order.
+export function vehicleAuthority(vehicle: ChildProcess): AuthorityRequest[] {
+  return [...(arrivedAuthority.get(vehicle) ?? [])];
+}
+
 export interface VehicleOptions {
   // State publications per second; 0 makes a vehicle that never reports its state.
   rateHz?: number;
@@ -132,6 +145,8 @@ export function startVehicle(discoveryPort: number, agentId = 7, options: Vehicl
   );
   const commands: string[] = [];
   arrivedCommands.set(child, commands);
+  const authority: AuthorityRequest[] = [];
+  arrivedAuthority.set(child, authority);
   return new Promise((done, fail) => {
     let out = '';
     child.stdout!.on('data', (chunk: Buffer) => {
@@ -141,6 +156,8 @@ export function startVehicle(discoveryPort: number, agentId = 7, options: Vehicl
       for (const line of lines) {
         const command = /^sim_vehicle command (\w+)$/.exec(line);
         if (command) commands.push(command[1]);
+        const request = /^sim_vehicle authority (\w+) target=(\d+)$/.exec(line);
+        if (request) authority.push({ action: request[1], target: Number(request[2]) });
         if (/^sim_vehicle ready tcp=\d+ udp=\d+$/.test(line)) done(child);
       }
     });
