@@ -94,6 +94,32 @@ OperationResult<model::CorvexMonitorSnapshot> confirm_session(const SharedMonito
     }
 }
 
+// A new session that would replace a recorded one is confirmed before it
+// takes the recorded one's place: one that never becomes active leaves the
+// running session, its control and its state as they were.
+OperationResult<tolvane::Unit> confirm_replacement(const SharedMonitorState& state, const ConnectCopy& copy,
+                                                   std::uint64_t sessionId) {
+    const auto deadline = Clock::now() + confirm_timeout;
+    for (;;) {
+        const auto described = copy.runtime->describe_session(sessionId);
+        if (!described) {
+            return tolvane::err(fmt::format("Corvex session status failed: {}", described.error().to_string()));
+        }
+        if (described->has_value() && (*described)->state == corvex::types::SessionStateName::Active) {
+            return tolvane::Unit{};
+        }
+        if (Clock::now() >= deadline) {
+            if (!write_if_current(state, copy.generation, [](CorvexMonitorInner& inner) {
+                    push_log(inner, "warn", "connection", handshake_timeout_text);
+                })) {
+                return superseded();
+            }
+            return tolvane::err(std::string(handshake_timeout_text));
+        }
+        std::this_thread::sleep_for(confirm_poll);
+    }
+}
+
 // Before a new session replaces one in control, that session gives the
 // lease back to its own vehicle, so that the vehicle grants the new one at once.
 void release_replaced_authority(const SharedMonitorState& state, const ConnectCopy& copy) {
@@ -154,6 +180,13 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_connect_inner(const
     const auto sessionId = copy.runtime->session_open(*peer, copy.config.nodeName);
     if (!sessionId) {
         return tolvane::err(sessionId.error().to_string());
+    }
+    const bool replacing =
+        state->locked([&](CorvexMonitorInner& inner) { return inner.generation == copy.generation && inner.sessionId.has_value(); });
+    if (replacing) {
+        if (auto confirmed = confirm_replacement(state, copy, *sessionId); !confirmed) {
+            return tolvane::err(std::move(confirmed.error()));
+        }
     }
     release_replaced_authority(state, copy);
     if (!write_if_current(state, copy.generation, [&](CorvexMonitorInner& inner) {

@@ -136,24 +136,51 @@ protected:
     CorvexMonitorSnapshot flying;
 };
 
-enum class Retarget { SelectOnly, FailedConnect };
+// Lists an endpoint at `tcpPort` on loopback, announced under agent id 9;
+// returns its device id.
+std::string announce_endpoint(const SharedMonitorState& state, std::uint16_t tcpPort) {
+    LoopbackSocket sender(SOCK_DGRAM);
+    sockaddr_in listener{};
+    listener.sin_family = AF_INET;
+    listener.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listener.sin_port = htons(discovery_port());
+    const std::string text = "CORVEX_ENDPOINT_DISCOVERY_V1\nendpoint_id=silent\nagent_id=9\ntcp_listen_port=" +
+                             std::to_string(tcpPort) + "\nudp_bind_port=1\n";
+    const std::string key = "silent|127.0.0.1|" + std::to_string(tcpPort);
+    ::sendto(sender.fd(), text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&listener), sizeof listener);
+    EXPECT_TRUE(eventually([&] {
+        return state->locked([&](CorvexMonitorInner& inner) { return inner.discoveredDevices.contains(key); });
+    }));
+    return key;
+}
+
+// SilentVehicle: the chosen endpoint takes the connection but never answers
+// the session handshake.
+enum class Retarget { SelectOnly, FailedConnect, SilentVehicle };
 
 class SessionKeepsItsVehicle : public TwoVehicles, public ::testing::WithParamInterface<Retarget> {};
 
-// B's process is gone; choosing B (and trying to reach it) leaves A flying
-// under control: renewals and the land command still go to A by A's id, and
+// B's process is gone; choosing B (and trying to reach it, or a vehicle
+// that never answers) leaves A flying under control: renewals and the land command still go to A by A's id, and
 // A's state still comes in.
 TEST_P(SessionKeepsItsVehicle, WhileAnotherVehicleIsChosen) {
     b->stop();
-    auto selected = corvex_monitor_select_discovered_device_inner(state, idB);
+    LoopbackSocket silent(SOCK_STREAM);
+    const std::string chosen = GetParam() == Retarget::SilentVehicle ? announce_endpoint(state, silent.port()) : idB;
+    auto selected = corvex_monitor_select_discovered_device_inner(state, chosen);
     ASSERT_TRUE(selected) << selected.error();
-    EXPECT_EQ(selected->config.agentId, agent_b) << "the selection is what the next connect dials";
+    EXPECT_NE(selected->config.agentId, agent_a) << "the selection is what the next connect dials";
     EXPECT_EQ(selected->sessionState, "ACTIVE");
     EXPECT_EQ(selected->authorityState, "CONTROLLER");
     if (GetParam() == Retarget::FailedConnect) {
         auto failed = corvex_monitor_connect_inner(state);
         ASSERT_FALSE(failed) << "a connect to a dead vehicle cannot succeed";
         EXPECT_EQ(failed.error(), "CORVEX_RESULT_CONNECT_ERROR");
+    }
+    if (GetParam() == Retarget::SilentVehicle) {
+        auto failed = corvex_monitor_connect_inner(state);
+        ASSERT_FALSE(failed) << "a vehicle that never answers cannot be connected";
+        EXPECT_EQ(failed.error(), "Corvex session handshake did not reach ACTIVE");
     }
 
     const std::size_t renewals = earA.requests("renew", agent_a);
@@ -184,9 +211,17 @@ TEST_P(SessionKeepsItsVehicle, WhileAnotherVehicleIsChosen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Retargets, SessionKeepsItsVehicle,
-                         ::testing::Values(Retarget::SelectOnly, Retarget::FailedConnect),
+                         ::testing::Values(Retarget::SelectOnly, Retarget::FailedConnect, Retarget::SilentVehicle),
                          [](const auto& info) {
-                             return info.param == Retarget::SelectOnly ? "SelectOnly" : "FailedConnect";
+                             switch (info.param) {
+                                 case Retarget::SelectOnly:
+                                     return "SelectOnly";
+                                 case Retarget::FailedConnect:
+                                     return "FailedConnect";
+                                 case Retarget::SilentVehicle:
+                                     break;
+                             }
+                             return "SilentVehicle";
                          });
 
 using VehicleChange = TwoVehicles;
