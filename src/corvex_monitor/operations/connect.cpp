@@ -181,8 +181,9 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_connect_inner(const
     if (!sessionId) {
         return tolvane::err(sessionId.error().to_string());
     }
-    const bool replacing =
-        state->locked([&](CorvexMonitorInner& inner) { return inner.generation == copy.generation && inner.sessionId.has_value(); });
+    const bool replacing = state->locked([&](CorvexMonitorInner& inner) {
+        return inner.generation == copy.generation && inner.sessionId.has_value();
+    });
     if (replacing) {
         if (auto confirmed = confirm_replacement(state, copy, *sessionId); !confirmed) {
             return tolvane::err(std::move(confirmed.error()));

@@ -196,8 +196,10 @@ TEST_P(SessionKeepsItsVehicle, WhileAnotherVehicleIsChosen) {
     EXPECT_EQ(after.peerId, flying.peerId);
     EXPECT_EQ(after.remoteEndpoint, flying.remoteEndpoint) << "the session's endpoint, not the selection's";
     EXPECT_FALSE(after.lastError) << *after.lastError;
+    ASSERT_EQ(telemetry_source(after), agent_a);
     ASSERT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) {
-        return telemetry_source(s) == agent_a && s.vehicleTelemetry->receivedAtMs > after.vehicleTelemetry->receivedAtMs;
+        return telemetry_source(s) == agent_a &&
+               s.vehicleTelemetry->receivedAtMs > after.vehicleTelemetry->receivedAtMs;
     })) << "vehicle A's state stopped coming in";
 
     auto land = operations::corvex_monitor_send_command_inner(state, {CorvexMonitorCommand::Land{}});
