@@ -158,6 +158,20 @@ std::string announce_endpoint(const SharedMonitorState& state, std::uint16_t tcp
 // the session handshake.
 enum class Retarget { SelectOnly, FailedConnect, SilentVehicle };
 
+const char* retarget_name(Retarget retarget) {
+    switch (retarget) {
+        case Retarget::SelectOnly:
+            return "SelectOnly";
+        case Retarget::FailedConnect:
+            return "FailedConnect";
+        case Retarget::SilentVehicle:
+            break;
+    }
+    return "SilentVehicle";
+}
+
+void PrintTo(Retarget retarget, std::ostream* os) { *os << retarget_name(retarget); }
+
 class SessionKeepsItsVehicle : public TwoVehicles, public ::testing::WithParamInterface<Retarget> {};
 
 // B's process is gone; choosing B (and trying to reach it, or a vehicle
@@ -214,17 +228,7 @@ TEST_P(SessionKeepsItsVehicle, WhileAnotherVehicleIsChosen) {
 
 INSTANTIATE_TEST_SUITE_P(Retargets, SessionKeepsItsVehicle,
                          ::testing::Values(Retarget::SelectOnly, Retarget::FailedConnect, Retarget::SilentVehicle),
-                         [](const auto& info) {
-                             switch (info.param) {
-                                 case Retarget::SelectOnly:
-                                     return "SelectOnly";
-                                 case Retarget::FailedConnect:
-                                     return "FailedConnect";
-                                 case Retarget::SilentVehicle:
-                                     break;
-                             }
-                             return "SilentVehicle";
-                         });
+                         [](const auto& info) { return std::string(retarget_name(info.param)); });
 
 using VehicleChange = TwoVehicles;
 
@@ -289,6 +293,8 @@ struct SelectionCase {
     bool telemetryKept;
     const char* sessionState;  // afterwards
 };
+
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
 
 class SelectionTelemetry : public ::testing::TestWithParam<SelectionCase> {};
 
