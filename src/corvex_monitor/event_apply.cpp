@@ -71,7 +71,7 @@ void apply(CorvexMonitorInner& inner, const ev::CommandResult& e) {
 }
 
 void apply(CorvexMonitorInner& inner, const ev::VehicleCoreState& e) {
-    if (e.agent_id != inner.config.agentId) {
+    if (e.agent_id != inner.vehicleAgentId()) {
         return;
     }
     model::CorvexVehicleTelemetry t;
@@ -98,7 +98,7 @@ void apply(CorvexMonitorInner& inner, const ev::VehicleCoreState& e) {
 }
 
 void apply(CorvexMonitorInner& inner, const ev::Px4State& e) {
-    if (e.agent_id != inner.config.agentId) {
+    if (e.agent_id != inner.vehicleAgentId()) {
         return;
     }
     const float percent = e.battery_remaining * 100.0f;

@@ -28,6 +28,12 @@ void push_log(CorvexMonitorInner& inner, std::string_view level, std::string_vie
     append_bounded(inner.logs, std::move(entry), log_ring_capacity);
 }
 
+void forget_other_vehicle_state(CorvexMonitorInner& inner) {
+    if (inner.vehicleTelemetry && inner.vehicleTelemetry->sourceId != inner.vehicleAgentId()) {
+        inner.vehicleTelemetry.reset();
+    }
+}
+
 void push_event(CorvexMonitorInner& inner, std::string_view eventType, std::string summary) {
     model::CorvexMonitorEventEntry entry;
     entry.eventType = eventType;

@@ -30,6 +30,14 @@ inline constexpr std::size_t pending_command_capacity = 1024;
 // that a flood cannot also push everything else out of the log ring.
 inline constexpr std::uint64_t dropped_events_log_interval_ms = 5000;
 
+// The vehicle a session was opened to. A later selection changes only what
+// the next connect dials; the session goes on addressing this one.
+struct SessionVehicle {
+    std::string remoteIp;
+    std::uint16_t remoteTcpPort = 0;
+    std::uint32_t agentId = 0;
+};
+
 // Everything the monitor knows; only ever touched under the monitor lock.
 struct CorvexMonitorInner {
     model::CorvexMonitorConfig config = build_corvex_monitor_defaults();
@@ -44,6 +52,8 @@ struct CorvexMonitorInner {
     std::optional<std::string> lastError;
     std::optional<corvex::types::PeerConnection> peer;
     std::optional<std::uint64_t> sessionId;
+    // Recorded with peer and sessionId.
+    std::optional<SessionVehicle> sessionVehicle;
     std::optional<std::uint64_t> authorityRequestedAtMs;
     std::uint64_t lastAuthorityRenewMs = 0;
     // Monotonic twin of lastAuthorityRenewMs; renewals are timed by it.
@@ -86,6 +96,9 @@ struct CorvexMonitorInner {
     std::uint64_t nextLogId = 1;
     std::uint64_t nextEventId = 1;
     WallClock clock = system_wall_clock_ms;
+
+    // The vehicle whose state is taken in: the session's, else the selected one.
+    std::uint32_t vehicleAgentId() const { return sessionVehicle ? sessionVehicle->agentId : config.agentId; }
 
     // Wall-clock ms, 0 before the epoch.
     std::uint64_t now_ms() const { return clock().value_or(0); }
@@ -144,6 +157,9 @@ void push_log(CorvexMonitorInner& inner, std::string_view level, std::string_vie
 void push_event(CorvexMonitorInner& inner, std::string_view eventType, std::string summary);
 // Fills id and timestamp of a full entry and appends it.
 void push_event_entry(CorvexMonitorInner& inner, model::CorvexMonitorEventEntry entry);
+
+// Drops telemetry that came from another vehicle than the one now addressed.
+void forget_other_vehicle_state(CorvexMonitorInner& inner);
 
 // Remembers a sent command's kind by correlation id, keeping the newest.
 void record_pending_command(CorvexMonitorInner& inner, std::uint64_t correlationId, std::string kind);

@@ -111,7 +111,7 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_request_authority_i
         return tolvane::err(std::move(copied.error()));
     }
     const SessionCopy& copy = *copied;
-    const auto requested = copy.runtime->authority_request(copy.peer, copy.sessionId, vehicle_target(copy.config.agentId),
+    const auto requested = copy.runtime->authority_request(copy.peer, copy.sessionId, vehicle_target(copy.agentId),
                                                            control_source, authority_lease_ms, false);
     if (!requested) {
         return tolvane::err(requested.error().to_string());

@@ -39,7 +39,7 @@ bool finite(const Command& command) {
 // The publish call of the command's kind.
 CommandHandleResult publish(const SessionCopy& copy, const Command& command) {
     const auto& rt = *copy.runtime;
-    const auto target = vehicle_target(copy.config.agentId);
+    const auto target = vehicle_target(copy.agentId);
     struct Publisher {
         const SessionCopy& copy;
         const corvex::runtime::Runtime& rt;

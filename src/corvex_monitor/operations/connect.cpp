@@ -94,22 +94,67 @@ OperationResult<model::CorvexMonitorSnapshot> confirm_session(const SharedMonito
     }
 }
 
+// A new session that would replace a recorded one is confirmed before it
+// takes the recorded one's place: one that never becomes active leaves the
+// running session, its control and its state as they were.
+OperationResult<tolvane::Unit> confirm_replacement(const SharedMonitorState& state, const ConnectCopy& copy,
+                                                   std::uint64_t sessionId) {
+    const auto deadline = Clock::now() + confirm_timeout;
+    for (;;) {
+        const auto described = copy.runtime->describe_session(sessionId);
+        if (!described) {
+            return tolvane::err(fmt::format("Corvex session status failed: {}", described.error().to_string()));
+        }
+        if (described->has_value() && (*described)->state == corvex::types::SessionStateName::Active) {
+            return tolvane::Unit{};
+        }
+        if (Clock::now() >= deadline) {
+            if (!write_if_current(state, copy.generation, [](CorvexMonitorInner& inner) {
+                    push_log(inner, "warn", "connection", handshake_timeout_text);
+                })) {
+                return superseded();
+            }
+            return tolvane::err(std::string(handshake_timeout_text));
+        }
+        std::this_thread::sleep_for(confirm_poll);
+    }
+}
+
 // Before a new session replaces one in control, that session gives the
-// lease back, so that the vehicle grants the new one at once.
+// lease back to its own vehicle, so that the vehicle grants the new one at once.
 void release_replaced_authority(const SharedMonitorState& state, const ConnectCopy& copy) {
-    using Held = std::pair<corvex::types::PeerConnection, std::uint64_t>;
+    struct Held {
+        corvex::types::PeerConnection peer;
+        std::uint64_t sessionId = 0;
+        std::uint32_t agentId = 0;
+    };
     const auto held = state->locked([&](CorvexMonitorInner& inner) -> std::optional<Held> {
         if (inner.generation != copy.generation || !inner.peer || !inner.sessionId ||
             inner.authorityState != "CONTROLLER") {
             return std::nullopt;
         }
-        return Held{*inner.peer, *inner.sessionId};
+        return Held{*inner.peer, *inner.sessionId, inner.vehicleAgentId()};
     });
     if (held) {
         // A release that cannot be sent leaves the lease to run out.
-        (void)copy.runtime->authority_release(held->first, held->second,
-                                              operations::vehicle_target(copy.config.agentId));
+        (void)copy.runtime->authority_release(held->peer, held->sessionId, operations::vehicle_target(held->agentId));
     }
+}
+
+// Records the session just opened, and the vehicle it addresses from now on.
+void record_session(CorvexMonitorInner& inner, const ConnectCopy& copy, corvex::types::PeerConnection peer,
+                    std::uint64_t sessionId) {
+    const auto& c = copy.config;
+    const bool elsewhere = inner.sessionVehicle && (inner.sessionVehicle->remoteIp != c.remoteIp ||
+                                                    inner.sessionVehicle->remoteTcpPort != c.remoteTcpPort);
+    if (elsewhere) {
+        inner.vehicleTelemetry.reset();
+    }
+    inner.peer = std::move(peer);
+    inner.sessionId = sessionId;
+    inner.sessionVehicle = SessionVehicle{c.remoteIp, c.remoteTcpPort, c.agentId};
+    forget_other_vehicle_state(inner);
+    inner.sessionDiscoveryKey = copy.discoveryKey;
 }
 
 }  // namespace
@@ -136,11 +181,17 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_connect_inner(const
     if (!sessionId) {
         return tolvane::err(sessionId.error().to_string());
     }
+    const bool replacing = state->locked([&](CorvexMonitorInner& inner) {
+        return inner.generation == copy.generation && inner.sessionId.has_value();
+    });
+    if (replacing) {
+        if (auto confirmed = confirm_replacement(state, copy, *sessionId); !confirmed) {
+            return tolvane::err(std::move(confirmed.error()));
+        }
+    }
     release_replaced_authority(state, copy);
     if (!write_if_current(state, copy.generation, [&](CorvexMonitorInner& inner) {
-            inner.peer = std::move(*peer);
-            inner.sessionId = *sessionId;
-            inner.sessionDiscoveryKey = copy.discoveryKey;
+            record_session(inner, copy, std::move(*peer), *sessionId);
             inner.sessionState = "HANDSHAKING";
             inner.authorityState = "WAIT";
             inner.authorityRequestedAtMs.reset();

@@ -19,7 +19,12 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_select_discovered_d
         inner.config.remoteIp = device.sourceIp;
         inner.config.remoteTcpPort = device.tcpListenPort;
         inner.config.agentId = device.agentId;
-        inner.sessionState = "DISCOVERY_SELECTED";
+        // A recorded session keeps its own word: the selection only says
+        // what the next connect dials.
+        if (!inner.sessionId) {
+            inner.sessionState = "DISCOVERY_SELECTED";
+        }
+        forget_other_vehicle_state(inner);
         inner.lastNote = fmt::format("已选择发现设备 {}", device.displayName);
         discovery::refresh_discovery_staleness(inner);
         push_log(inner, "info", "discovery",

@@ -22,7 +22,7 @@ OperationResult<model::CorvexMonitorSnapshot> request(const SharedMonitorState& 
     if (!copy) {
         return tolvane::err(std::string("session not ready"));
     }
-    const CommandHandleResult handle = send(*copy, vehicle_target(copy->config.agentId));
+    const CommandHandleResult handle = send(*copy, vehicle_target(copy->agentId));
     if (!handle) {
         return tolvane::err(handle.error().to_string());
     }

@@ -34,6 +34,7 @@ ReleasedRun take_run(CorvexMonitorInner& inner) {
     inner.eventReceiver.reset();
     inner.peer.reset();
     inner.sessionId.reset();
+    inner.sessionVehicle.reset();
     inner.sessionDiscoveryKey.clear();
     inner.vehicleTelemetry.reset();
     inner.authorityRequestedAtMs.reset();

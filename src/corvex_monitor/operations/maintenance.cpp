@@ -64,7 +64,7 @@ bool maintenance_pass(const SharedMonitorState& state, std::uint64_t generation)
         drain_events(inner);
         operations::lapse_unconfirmed_authority(inner, Clock::now());
         return PassCopy{inner.runtime,           inner.peer,
-                        inner.sessionId,         inner.config.agentId,
+                        inner.sessionId,         inner.vehicleAgentId(),
                         inner.authorityState == "CONTROLLER", inner.lastAuthorityRenewAt,
                         inner.sessionState};
     });

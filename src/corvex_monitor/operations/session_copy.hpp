@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "binding/src/types.hpp"
-#include "src/corvex_monitor/model/config.hpp"
 #include "src/corvex_monitor/state.hpp"
 
 namespace app_lib::corvex_monitor::operations {
@@ -12,7 +11,7 @@ namespace app_lib::corvex_monitor::operations {
 // What a session operation takes out of the state to work without the lock.
 struct SessionCopy {
     std::shared_ptr<corvex::runtime::Runtime> runtime;
-    model::CorvexMonitorConfig config;
+    std::uint32_t agentId = 0;  // of the session's vehicle
     corvex::types::PeerConnection peer;
     std::uint64_t sessionId = 0;
     std::uint64_t generation = 0;

@@ -49,10 +49,13 @@ model::CorvexMonitorSnapshot build_snapshot(const CorvexMonitorInner& inner) {
     s.sessionState = inner.sessionState;
     s.authorityState = inner.authorityState;
     s.linkState = inner.linkState;
-    s.remoteEndpoint = endpoint(c.remoteIp, c.remoteTcpPort);
+    // The session's vehicle while one is recorded; a selection made since
+    // shows in the configuration only.
+    const auto& remote = inner.sessionVehicle ? inner.sessionVehicle->remoteIp : c.remoteIp;
+    s.remoteEndpoint = endpoint(remote, inner.sessionVehicle ? inner.sessionVehicle->remoteTcpPort : c.remoteTcpPort);
     s.listenEndpoint = endpoint("0.0.0.0", c.tcpListenPort);
     s.udpBindEndpoint = endpoint("0.0.0.0", c.udpBindPort);
-    s.udpTargetEndpoint = endpoint(c.remoteIp, c.udpTargetPort);
+    s.udpTargetEndpoint = endpoint(remote, c.udpTargetPort);
     s.peerId = inner.peer ? inner.peer->peer_id : "";
     s.sessionId = inner.sessionId.value_or(0);
     s.lastError = inner.lastError;

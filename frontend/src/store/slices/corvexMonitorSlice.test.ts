@@ -1,8 +1,9 @@
 import { beforeAll, describe, expect, it } from 'vitest';
-import type { CorvexMonitorSnapshot, CorvexVehicleTelemetry } from '../../bridge/types';
+import type { Bridge, CorvexMonitorSnapshot, CorvexVehicleTelemetry } from '../../bridge/types';
 import { keyTexts } from '../../testing/render';
 import { makeSnapshot, makeTelemetry } from '../../testing/snapshot';
 import { createAppStore } from '../appStore';
+import { setCurrentBridge } from '../bridgeSlot';
 
 const up = (telemetry: Partial<CorvexVehicleTelemetry>) =>
   makeSnapshot({ peerReady: true, telemetryFresh: true, vehicleTelemetry: makeTelemetry({ zM: 2.5, ...telemetry }) });
@@ -91,5 +92,26 @@ describe('switching vehicles', () => {
     store.getState().applyCorvexMonitorSnapshot(first, false);
     store.getState().applyCorvexMonitorSnapshot({ ...first, peerReady: false, telemetryFresh: false }, false);
     expect(store.getState().fleet[0]).toMatchObject({ title: 'UAV-01', armState: 'armed', inAir: true, linkState: 'lost' });
+  });
+});
+
+describe('a failed connect to a chosen vehicle', () => {
+  it('stays shown through the refreshes that follow, until the next operation', async () => {
+    const session = makeSnapshot({ peerReady: true });
+    setCurrentBridge({
+      selectCorvexDiscoveredDevice: async () => session,
+      connectCorvexMonitor: async () => {
+        throw new Error('CORVEX_RESULT_CONNECT_ERROR');
+      },
+      getCorvexMonitorSnapshot: async () => session,
+      requestCorvexFeatureList: async () => session,
+    } as unknown as Bridge);
+    const store = createAppStore();
+    await store.getState().connectCorvexDiscoveredDevice('dead');
+    expect(store.getState().corvexMonitor.error).toBe('CORVEX_RESULT_CONNECT_ERROR');
+    await store.getState().refreshCorvexMonitorSnapshot();
+    expect(store.getState().corvexMonitor.error).toBe('CORVEX_RESULT_CONNECT_ERROR');
+    await store.getState().requestCorvexFeatureList();
+    expect(store.getState().corvexMonitor.error).toBeNull();
   });
 });

@@ -53,6 +53,7 @@ export type MonitorOutcome = { ok: true } | { ok: false; error: string };
 
 export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMonitorSlice> = (set, get) => {
   const monitor = (change: Partial<CorvexMonitorState>) => set({ corvexMonitor: { ...get().corvexMonitor, ...change } });
+  // A failure stays shown until the next operation begins: the periodic refresh keeps it.
   const begin = () => monitor({ busy: true, error: null });
   const fail = (reason: unknown): string => {
     const error = errorMessage(reason);
@@ -111,7 +112,6 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
           config: adoptConfig(state.corvexMonitor.config, snapshot),
           snapshot,
           busy,
-          error: null,
           linkedVehicle: view.linked,
         },
         fleet,
