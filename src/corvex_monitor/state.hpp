@@ -32,11 +32,7 @@ inline constexpr std::uint64_t dropped_events_log_interval_ms = 5000;
 
 // The vehicle a session was opened to. A later selection changes only what
 // the next connect dials; the session goes on addressing this one.
-struct SessionVehicle {
-    std::string remoteIp;
-    std::uint16_t remoteTcpPort = 0;
-    std::uint32_t agentId = 0;
-};
+using SessionVehicle = model::CorvexSessionVehicle;
 
 // Everything the monitor knows; only ever touched under the monitor lock.
 struct CorvexMonitorInner {

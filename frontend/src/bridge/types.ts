@@ -219,6 +219,12 @@ export interface CorvexMonitorEventEntry {
   detail?: string;
 }
 
+export interface CorvexSessionVehicle {
+  remoteIp: string;
+  remoteTcpPort: number;
+  agentId: number;
+}
+
 export interface CorvexMonitorSnapshot {
   config: CorvexMonitorConfig;
   runtimeStarted: boolean;
@@ -234,6 +240,8 @@ export interface CorvexMonitorSnapshot {
   udpTargetEndpoint: string;
   peerId: string;
   sessionId: number;
+  // The vehicle the recorded session was opened to; `config` holds what the next connect dials.
+  sessionVehicle: CorvexSessionVehicle | null;
   lastError: string | null;
   lastNote: string;
   discoveredDevices: CorvexDiscoveryDevice[];

@@ -1,4 +1,5 @@
 import type { CorvexMonitorSnapshot } from '../bridge/types';
+import { linkedVehicleOf } from '../monitor/linkedVehicle';
 
 export type VehicleKind = 'UAV' | 'UGV';
 export type VehiclePhase =
@@ -279,7 +280,7 @@ export function applySnapshotToEntry(vehicle: VehicleEntry, snapshot: CorvexMoni
   const linkState: LinkState = snapshot.peerReady ? (snapshot.telemetryFresh ? 'connected' : 'degraded') : 'lost';
   const t = snapshot.vehicleTelemetry;
   if (!t) return vehicle.linkState === linkState ? vehicle : { ...vehicle, linkState };
-  const agentId = snapshot.config.agentId;
+  const agentId = linkedVehicleOf(snapshot).agentId;
   const position = { x: t.xM, y: t.yM, z: t.zM };
   return {
     ...vehicle,

@@ -16,6 +16,7 @@ const reporting = (agentId: number, sourceId: number, receivedAtMs = 500) =>
     telemetryAgeMs: 40,
     vehicleTelemetry: makeTelemetry({ sourceId, receivedAtMs, armed: true, zM: 1.5 }),
   });
+const sessionWith = (agentId: number) => ({ agentId, remoteIp: '10.0.0.1', remoteTcpPort: 9696 });
 const heldFor = (agentId: number, telemetryAfterMs: number | null = null): LinkedVehicle => ({
   key: linkedVehicleKey(makeSnapshot({ config: configFor(agentId) })),
   telemetryAfterMs,
@@ -31,6 +32,9 @@ describe('telemetry of the linked vehicle only', () => {
     ['configuration turned to a vehicle with the same id elsewhere', reporting(1, 1), { key: '1@10.0.0.9:9696', telemetryAfterMs: null }, false, true, 500],
     ['state held at the change is never taken as the new vehicle\'s', reporting(2, 2, 500), heldFor(2, 500), false, false, 500],
     ['the new vehicle\'s first own report', reporting(2, 2, 501), heldFor(2, 500), true, false, 500],
+    // A selection made while a session runs changes only the configuration.
+    ['vehicle 2 selected, the session still with vehicle 1', { ...reporting(2, 1), sessionVehicle: sessionWith(1) }, heldFor(1), true, false, null],
+    ['vehicle 1 selected, the session with vehicle 2', { ...reporting(1, 1), sessionVehicle: sessionWith(2) }, heldFor(1), false, true, 500],
   ])('%s', (_name, snapshot, held, shown, changed, after) => {
     const view = linkedView(snapshot, held);
     expect(view.changed).toBe(changed);
@@ -62,6 +66,8 @@ describe('a session that goes on', () => {
     ['session with another port', active({ config: configFor(7, '10.0.0.7', 9701) }), 'dev-7', false],
     ['session with another address', active({ config: configFor(7, '10.0.0.8', 9700) }), 'dev-7', false],
     ['configured for another agent at that endpoint', active({ config: configFor(8, '10.0.0.7', 9700) }), 'dev-7', false],
+    ['another device selected since the session opened', active({ config: configFor(8, '10.0.0.8', 9700), sessionVehicle: { agentId: 7, remoteIp: '10.0.0.7', remoteTcpPort: 9700 } }), 'dev-7', true],
+    ['this device selected, the session with another', active({ sessionVehicle: { agentId: 8, remoteIp: '10.0.0.8', remoteTcpPort: 9700 } }), 'dev-7', false],
   ])('device: %s', (_name, snapshot, id, continues) => {
     expect(sessionContinuesWithDevice(snapshot, id)).toBe(continues);
   });

@@ -1,8 +1,14 @@
-import type { CorvexDiscoveryDevice, CorvexMonitorSnapshot } from '../bridge/types';
+import type { CorvexDiscoveryDevice, CorvexMonitorSnapshot, CorvexSessionVehicle } from '../bridge/types';
 
-// The vehicle the monitor is configured for: commands go to its agent id at its endpoint.
+// The linked vehicle: the one the recorded session was opened to, which a
+// selection made since does not change; without a session, the one configured.
+export function linkedVehicleOf(snapshot: CorvexMonitorSnapshot): CorvexSessionVehicle {
+  return snapshot.sessionVehicle ?? snapshot.config;
+}
+
+// Commands go to the linked vehicle's agent id at its endpoint.
 export function linkedVehicleKey(snapshot: CorvexMonitorSnapshot): string {
-  const { agentId, remoteIp, remoteTcpPort } = snapshot.config;
+  const { agentId, remoteIp, remoteTcpPort } = linkedVehicleOf(snapshot);
   return `${agentId}@${remoteIp}:${remoteTcpPort}`;
 }
 
@@ -20,11 +26,11 @@ export interface LinkedView {
   snapshot: CorvexMonitorSnapshot;
 }
 
-// Telemetry counts only when it came from the configured vehicle and arrived
+// Telemetry counts only when it came from the linked vehicle and arrived
 // after the page last changed vehicles.
 export function telemetryBelongs(snapshot: CorvexMonitorSnapshot, afterMs: number | null): boolean {
   const telemetry = snapshot.vehicleTelemetry;
-  if (!telemetry || telemetry.sourceId !== snapshot.config.agentId) return false;
+  if (!telemetry || telemetry.sourceId !== linkedVehicleOf(snapshot).agentId) return false;
   return afterMs === null || telemetry.receivedAtMs > afterMs;
 }
 
@@ -60,7 +66,7 @@ export const deviceEndpoint = (device: CorvexDiscoveryDevice): Endpoint => ({
 // to it again would only replace that session.
 export function sessionContinues(snapshot: CorvexMonitorSnapshot | null, endpoint: Endpoint): boolean {
   if (!snapshot?.peerReady) return false;
-  const { remoteIp, remoteTcpPort, agentId } = snapshot.config;
+  const { remoteIp, remoteTcpPort, agentId } = linkedVehicleOf(snapshot);
   return (
     remoteIp === endpoint.ip.trim() &&
     remoteTcpPort === endpoint.port &&

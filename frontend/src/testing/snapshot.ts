@@ -18,6 +18,7 @@ export function makeSnapshot(fields: Partial<CorvexMonitorSnapshot> = {}): Corve
     udpTargetEndpoint: '',
     peerId: '',
     sessionId: 0,
+    sessionVehicle: null,
     lastError: null,
     lastNote: '',
     discoveredDevices: [],

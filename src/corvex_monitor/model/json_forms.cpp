@@ -125,6 +125,14 @@ void write_json(Writer& w, const CorvexVehicleTelemetry& t) {
     w.end_object();
 }
 
+void write_json(Writer& w, const CorvexSessionVehicle& v) {
+    w.begin_object();
+    w.field("remoteIp", v.remoteIp);
+    w.field("remoteTcpPort", v.remoteTcpPort);
+    w.field("agentId", v.agentId);
+    w.end_object();
+}
+
 void write_json(Writer& w, const CorvexFeatureDetail& d) {
     w.begin_object();
     w.field("name", d.name);
@@ -181,6 +189,7 @@ void write_json(Writer& w, const CorvexMonitorSnapshot& s) {
     w.field("udpTargetEndpoint", s.udpTargetEndpoint);
     w.field("peerId", s.peerId);
     w.field("sessionId", s.sessionId);
+    w.field("sessionVehicle", s.sessionVehicle);
     w.field("lastError", s.lastError);
     w.field("lastNote", s.lastNote);
     w.field("discoveredDevices", s.discoveredDevices);

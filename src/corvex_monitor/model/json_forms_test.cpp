@@ -74,7 +74,8 @@ TEST(MonitorJsonForms, WritesAnEmptySnapshotWithNullsForAbsentValues) {
               R"("tcpListenPort":9797,"agentId":1,"nodeName":"corvex_advanced_monitor","sharedSecret":""},)"
               R"("runtimeStarted":false,"peerReady":false,"canSendCommands":false,"runtimeStatus":"STOPPED",)"
               R"("sessionState":"","authorityState":"","linkState":"","remoteEndpoint":"","listenEndpoint":"",)"
-              R"("udpBindEndpoint":"","udpTargetEndpoint":"","peerId":"","sessionId":0,"lastError":null,)"
+              R"("udpBindEndpoint":"","udpTargetEndpoint":"","peerId":"","sessionId":0,"sessionVehicle":null,)"
+              R"("lastError":null,)"
               R"("lastNote":"","discoveredDevices":[],"vehicleTelemetry":null,"telemetryFresh":false,)"
               R"("telemetryAgeMs":null,"takeoffConfirmed":false,"featureNames":[],"featureDetails":[],)"
               R"("featureStatus":"","logs":[],"events":[]})");

@@ -92,6 +92,14 @@ struct CorvexMonitorEventEntry {
     std::optional<std::string> detail;
 };
 
+// The vehicle a recorded session was opened to; a selection made since
+// changes only the configuration.
+struct CorvexSessionVehicle {
+    std::string remoteIp;
+    std::uint16_t remoteTcpPort = 0;
+    std::uint32_t agentId = 0;
+};
+
 // The read-only view every monitor operation returns.
 struct CorvexMonitorSnapshot {
     CorvexMonitorConfig config;
@@ -108,6 +116,7 @@ struct CorvexMonitorSnapshot {
     std::string udpTargetEndpoint;
     std::string peerId;
     std::uint64_t sessionId = 0;
+    std::optional<CorvexSessionVehicle> sessionVehicle;
     std::optional<std::string> lastError;
     std::string lastNote;
     std::vector<CorvexDiscoveryDevice> discoveredDevices;
@@ -124,6 +133,7 @@ struct CorvexMonitorSnapshot {
 
 void write_json(tolvane::json::Writer& w, const CorvexDiscoveryDevice& device);
 void write_json(tolvane::json::Writer& w, const CorvexVehicleTelemetry& telemetry);
+void write_json(tolvane::json::Writer& w, const CorvexSessionVehicle& vehicle);
 void write_json(tolvane::json::Writer& w, const CorvexFeatureDetail& detail);
 void write_json(tolvane::json::Writer& w, const CorvexMonitorLogEntry& entry);
 void write_json(tolvane::json::Writer& w, const CorvexMonitorEventEntry& entry);

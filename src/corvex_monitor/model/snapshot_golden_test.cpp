@@ -63,6 +63,7 @@ CorvexMonitorSnapshot full_snapshot() {
     s.udpTargetEndpoint = "10.0.0.2:9898";
     s.peerId = text(11);
     s.sessionId = std::numeric_limits<std::uint64_t>::max();
+    s.sessionVehicle = CorvexSessionVehicle{"10.0.0.2", 9696, 4294967295u};
     s.lastError = text(4);
     s.lastNote = text(5);
     for (std::uint32_t i = 0; i < 4; ++i) {

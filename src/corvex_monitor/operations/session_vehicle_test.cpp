@@ -213,6 +213,8 @@ TEST_P(SessionKeepsItsVehicle, WhileAnotherVehicleIsChosen) {
     EXPECT_EQ(after.sessionId, flying.sessionId);
     EXPECT_EQ(after.peerId, flying.peerId);
     EXPECT_EQ(after.remoteEndpoint, flying.remoteEndpoint) << "the session's endpoint, not the selection's";
+    ASSERT_TRUE(after.sessionVehicle);
+    EXPECT_EQ(after.sessionVehicle->agentId, agent_a);
     EXPECT_FALSE(after.lastError) << *after.lastError;
     ASSERT_EQ(telemetry_source(after), agent_a);
     ASSERT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) {
@@ -245,6 +247,8 @@ TEST_F(VehicleChange, ConnectToAnotherVehicleLeavesNoStateOfTheFormer) {
     ASSERT_TRUE(connected) << connected.error();
     EXPECT_NE(telemetry_source(*connected), std::optional<std::uint32_t>(agent_a));
     EXPECT_EQ(connected->remoteEndpoint, "127.0.0.1:" + std::to_string(b->tcp_port()));
+    ASSERT_TRUE(connected->sessionVehicle);
+    EXPECT_EQ(connected->sessionVehicle->agentId, agent_b);
     EXPECT_TRUE(eventually([&] { return earA.requests("release", agent_a) == 1; }))
         << "A's lease was not handed back to A";
     EXPECT_EQ(earA.requests_not_to(agent_a), 0u);

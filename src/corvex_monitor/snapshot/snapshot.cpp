@@ -58,6 +58,7 @@ model::CorvexMonitorSnapshot build_snapshot(const CorvexMonitorInner& inner) {
     s.udpTargetEndpoint = endpoint(remote, c.udpTargetPort);
     s.peerId = inner.peer ? inner.peer->peer_id : "";
     s.sessionId = inner.sessionId.value_or(0);
+    s.sessionVehicle = inner.sessionVehicle;
     s.lastError = inner.lastError;
     s.lastNote = inner.lastNote;
 

@@ -35,6 +35,7 @@ export function buildSnapshot(config: CorvexMonitorConfig, given: Given = {}): C
     udpTargetEndpoint: endpoint(config.remoteIp, config.udpTargetPort),
     peerId: '',
     sessionId: 0,
+    sessionVehicle: null,
     lastError: null,
     lastNote: '等待启动',
     discoveredDevices: [],

@@ -8,7 +8,7 @@ import type {
 } from '../../bridge/types';
 import { defaultCorvexMonitorConfig } from '../../bridge/web/locales';
 import { applySnapshotToFleet, lostInFlight, namedEntry, relinkedEntry } from '../../fleet/fleetModel';
-import { linkedView, sessionContinuesWithDevice, type LinkedVehicle } from '../../monitor/linkedVehicle';
+import { linkedVehicleOf, linkedView, sessionContinuesWithDevice, type LinkedVehicle } from '../../monitor/linkedVehicle';
 import { adoptConfig, configDiffers, uavCandidates } from '../../monitor/monitorRules';
 import { rebuildCandidates } from '../../session/sessionRules';
 import { workbenchFromSnapshot } from '../../maintenance/maintenanceRules';
@@ -96,7 +96,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       const view = linkedView(received, state.corvexMonitor.linkedVehicle);
       const snapshot = view.snapshot;
       // A page that meets a link already up names entry 0 after its vehicle at once.
-      const agentId = snapshot.config.agentId;
+      const agentId = linkedVehicleOf(snapshot).agentId;
       const first = state.fleet[0];
       const before = !first
         ? state.fleet
