@@ -65,6 +65,8 @@ describe('choosing another vehicle while one flies under control', () => {
     // B's process dies; its row is still listed until its announcements are missed.
     await stopProcess(b);
     await rowB.getByRole('button', { name: 'Connect device' }).click();
+    // A flies: the connect asks first, as Stop does.
+    await discovery.getByRole('group', { name: 'Stop check' }).getByRole('button', { name: 'Confirm stop' }).click();
 
     const connection = page.getByRole('region', { name: 'Corvex connection' });
     await connection.getByRole('alert').getByText('CORVEX_RESULT_CONNECT_ERROR').waitFor({ timeout: 20_000 });
