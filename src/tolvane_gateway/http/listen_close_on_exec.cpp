@@ -10,9 +10,8 @@ namespace app_lib::tolvane_gateway::http {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-tolvane::Result<tcp::acceptor, boost::system::error_code> listen_close_on_exec(const asio::any_io_executor& executor,
-                                                                               const tcp::endpoint& endpoint,
-                                                                               int backlog) {
+tolvane::Result<tcp::acceptor, boost::system::error_code> listen_close_on_exec(
+    const asio::any_io_executor& executor, const tcp::endpoint& endpoint, int backlog) {
     tcp::acceptor acceptor(executor);
     const auto protocol = endpoint.protocol();
     boost::system::error_code ec;

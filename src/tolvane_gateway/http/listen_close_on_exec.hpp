@@ -11,6 +11,7 @@ namespace app_lib::tolvane_gateway::http {
 // thread starts meanwhile, such as the desktop window's web helpers, never
 // inherits a copy that would keep the port held after the listener closes.
 tolvane::Result<boost::asio::ip::tcp::acceptor, boost::system::error_code> listen_close_on_exec(
-    const boost::asio::any_io_executor& executor, const boost::asio::ip::tcp::endpoint& endpoint, int backlog);
+    const boost::asio::any_io_executor& executor, const boost::asio::ip::tcp::endpoint& endpoint,
+    int backlog);
 
 }  // namespace app_lib::tolvane_gateway::http
