@@ -210,7 +210,9 @@ class GcsProgram : public ::testing::Test {
         const auto deadline = std::chrono::steady_clock::now() + kDeadline;
         while (std::chrono::steady_clock::now() < deadline) {
             int raw = 0;
-            if (::waitpid(pid, &raw, WNOHANG) == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            if (::waitpid(pid, &raw, WNOHANG) == pid) {
+                return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            }
             std::this_thread::sleep_for(10ms);
         }
         return std::nullopt;
@@ -302,7 +304,8 @@ TEST_F(GcsProgram, MalformedSettingsEndStartUpWithoutAWindow) {
     EXPECT_EQ(err().rfind("Failed to setup app: ", 0), 0u) << err();
     EXPECT_NE(err().find("line 1 column"), std::string::npos) << err();
     EXPECT_EQ(err().find("gatewayPort"), std::string::npos) << "no port advice for other failures: " << err();
-    EXPECT_NE(err().find("\nThe settings file " + settings_file() + " cannot be used"), std::string::npos) << err();
+    EXPECT_NE(err().find("\nThe settings file " + settings_file() + " cannot be used"), std::string::npos)
+        << err();
     ASSERT_TRUE(windows.torn_down());
     EXPECT_FALSE(windows.any_shown()) << "a window was shown, if only for a moment";
 }
@@ -342,9 +345,12 @@ TEST_F(GcsProgram, LanPortHeldElsewhereNamesTheLanFlag) {
     start();
     ASSERT_EQ(wait_exit(), std::optional<int>(1));
     ::close(elsewhere);
-    EXPECT_EQ(err().rfind("Failed to setup app: gateway bind failed on 0.0.0.0:" + port + ": ", 0), 0u) << err();
-    EXPECT_NE(err().find("\nPort " + port + " is free on 127.0.0.1 but held on another address of this machine, and "
-                         "\"gatewayAllowLan\": true in " + settings_file() + " asks for every address."),
+    EXPECT_EQ(err().rfind("Failed to setup app: gateway bind failed on 0.0.0.0:" + port + ": ", 0), 0u)
+        << err();
+    EXPECT_NE(err().find("\nPort " + port +
+                         " is free on 127.0.0.1 but held on another address of this machine, and "
+                         "\"gatewayAllowLan\": true in " +
+                         settings_file() + " asks for every address."),
               std::string::npos)
         << err();
 }
@@ -367,8 +373,8 @@ TEST_F(GcsProgram, SecondInstanceNamesTheFirstThatHoldsThePort) {
     const std::string text = read_file(second_err);
     ASSERT_EQ(status, std::optional<int>(1)) << text;
     EXPECT_NE(text.find("\nPort " + std::to_string(port) +
-                        " is held by another running instance of this program (process " + std::to_string(pid_) +
-                        "): use that one, or quit it and start again."),
+                        " is held by another running instance of this program (process " +
+                        std::to_string(pid_) + "): use that one, or quit it and start again."),
               std::string::npos)
         << text;
     EXPECT_TRUE(page_answers(port)) << "the first instance goes on serving";
