@@ -99,7 +99,11 @@ void run() {
         const auto settings = app_shell::load_settings_for_app();
         auto started = start_embedded_gateway(gateway, webshell::async_runtime().get_executor(), settings,
                                               app_shell::app_resource_dir());
-        if (!started) return tolvane::err(desktop::setup_failure_text(std::move(started.error()), settings));
+        if (!started) {
+            const auto dir = app_shell::app_config_dir();
+            const auto file = dir ? std::optional(*dir / app_shell::kSettingsFileName) : std::nullopt;
+            return tolvane::err(desktop::setup_failure_text(std::move(started.error()), settings, file));
+        }
         return window_chrome::build_main_window(app);
     });
     builder.invoke_handler(desktop::handle_page_command);

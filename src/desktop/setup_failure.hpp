@@ -1,5 +1,11 @@
 #pragma once
 // The text with which the desktop program's start-up fails in its setup.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "binding/result.hpp"
@@ -7,9 +13,26 @@
 
 namespace app_lib::desktop {
 
-// `error` unchanged, and when the gateway's port could not be bound, a line
-// telling how to choose another one in the settings file.
+// What the text asks about a port that the gateway could not bind.
+struct PortQuestions {
+    // Another running instance of this program that listens on the port.
+    std::function<std::optional<pid_t>(std::uint16_t)> same_program_holder;
+    // Whether the port is free on 127.0.0.1.
+    std::function<bool(std::uint16_t)> loopback_free;
+};
+
+// The system's answers (see port_holder.hpp).
+PortQuestions system_port_questions();
+
+// `error` unchanged on the first line, then a line for the operator: for a
+// settings file that cannot be used, which file it is; for a gateway port
+// that could not be bound, what holds it (another instance of this program,
+// or, with LAN access on, an address other than loopback) and which single
+// key of the settings file to change. `settings_file` is nothing when the
+// configuration directory is unknown.
 std::string setup_failure_text(std::string error,
-                               const tolvane::Result<app_shell::AppShellSettings, std::string>& settings);
+                               const tolvane::Result<app_shell::AppShellSettings, std::string>& settings,
+                               const std::optional<std::filesystem::path>& settings_file,
+                               const PortQuestions& ask = system_port_questions());
 
 }  // namespace app_lib::desktop

@@ -1,7 +1,5 @@
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
 
-#include <fcntl.h>
-
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -20,6 +18,7 @@
 #include "src/corvex_monitor/discovery/discovery_listener.hpp"
 #include "src/tolvane_gateway/http/gateway_router.hpp"
 #include "src/tolvane_gateway/http/http_server.hpp"
+#include "src/tolvane_gateway/http/listen_close_on_exec.hpp"
 
 namespace app_lib::tolvane_gateway {
 
@@ -47,23 +46,6 @@ struct Previous {
     GatewayConfig config;
     tcp::endpoint endpoint;
 };
-
-tolvane::Result<tcp::acceptor, boost::system::error_code> bind_listener(const asio::any_io_executor& ex,
-                                                               const tcp::endpoint& endpoint) {
-    tcp::acceptor acceptor(ex);
-    boost::system::error_code ec;
-    acceptor.open(endpoint.protocol(), ec);
-    // Not inherited by processes started later (the desktop window's web
-    // helpers): a copy there would keep a stopped listener open.
-    if (!ec && ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC) != 0) {
-        ec.assign(errno, boost::system::system_category());
-    }
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(kListenBacklog, ec);
-    if (ec) return tolvane::err(ec);
-    return acceptor;
-}
 
 }  // namespace
 
@@ -194,13 +176,13 @@ asio::awaitable<tolvane::Result<GatewayStatus, std::string>> TolvaneGateway::sta
 
     const tcp::endpoint endpoint(config.allowLan ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback(),
                                  config.port);
-    auto acceptor = bind_listener(impl_->executor, endpoint);
+    auto acceptor = http::listen_close_on_exec(impl_->executor, endpoint, kListenBacklog);
     if (!acceptor) {
         std::string text = fmt::format("{}{}:{}: {}", kBindFailedText, endpoint.address().to_string(),
                                        endpoint.port(), http::os_error_text(acceptor.error()));
         bool restored = false;
         if (previous) {
-            auto again = bind_listener(impl_->executor, previous->endpoint);
+            auto again = http::listen_close_on_exec(impl_->executor, previous->endpoint, kListenBacklog);
             restored = again && !launch(self, *impl_, previous->config, std::move(again.value()), text);
         }
         if (!restored) {

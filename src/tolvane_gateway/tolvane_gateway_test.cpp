@@ -56,9 +56,10 @@ protected:
         fs::remove_all(dir_);
     }
 
-    // A fixed free port, never the system's pick: a failed restart binds the
-    // previous port again, and the system hands its picks to client sockets too.
-    GatewayConfig config(const char* root, std::uint16_t port = free_port(SOCK_STREAM), bool lan = false) const {
+    // Port 0 (the system's pick) unless told: a test that needs a listener's
+    // port bound again after a failed restart passes a fixed free port, since
+    // the system hands its picks to client sockets too.
+    GatewayConfig config(const char* root, std::uint16_t port = 0, bool lan = false) const {
         GatewayConfig c;
         c.allowLan = lan;
         c.port = port;
@@ -80,7 +81,7 @@ protected:
 };
 
 TEST_F(GatewayLifecycleTest, PortZeroBindsAChosenPortThatStatusAndUrlsCarry) {
-    const auto started = start(config("a"));
+    const auto started = start(config("a", 0));
     ASSERT_TRUE(started.ok()) << started.error();
     const GatewayStatus s = started.value();
     ASSERT_NE(s.port, 0);
@@ -111,7 +112,7 @@ TEST_F(GatewayLifecycleTest, PortZeroBindsAChosenPortThatStatusAndUrlsCarry) {
 
 TEST_F(GatewayLifecycleTest, InvalidWebRootIsRefusedAndTheListenerKeepsServing) {
     const auto first = start(config("a"));
-    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first.ok()) << first.error();
     fs::create_directories(dir_ / "no_index");
     fs::create_directories(dir_ / "index_is_dir" / "index.html");
     std::ofstream(dir_ / "plain_file") << "x";
@@ -138,8 +139,8 @@ TEST_F(GatewayLifecycleTest, InvalidWebRootIsRefusedAndTheListenerKeepsServing) 
 }
 
 TEST_F(GatewayLifecycleTest, FailedBindBringsThePreviousListenerBack) {
-    const auto first = start(config("a"));
-    ASSERT_TRUE(first.ok());
+    const auto first = start(config("a", free_port(SOCK_STREAM)));
+    ASSERT_TRUE(first.ok()) << first.error();
     const auto res = start(config("b", blocked_port_));
     ASSERT_FALSE(res.ok());
     EXPECT_EQ(res.error(), bind_failure(blocked_port_));
@@ -152,7 +153,7 @@ TEST_F(GatewayLifecycleTest, FailedBindBringsThePreviousListenerBack) {
     EXPECT_EQ(body_at(first->port), "a");
 
     const auto again = start(config("b"));
-    ASSERT_TRUE(again.ok());
+    ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(again->lastError, std::nullopt);
     EXPECT_EQ(body_at(again->port), "b");
 }
@@ -191,13 +192,13 @@ TEST_F(GatewayLifecycleTest, LanUrlsComeFromIPv4InterfacesSortedAsText) {
 
 TEST_F(GatewayLifecycleTest, DelayedRestartMovesTheListenerOrRecordsItsFailure) {
     const auto first = start(config("a"));
-    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first.ok()) << first.error();
 
-    gateway_->schedule_http_restart(config("b"));
+    gateway_->schedule_http_restart(config("b", free_port(SOCK_STREAM)));
     ASSERT_TRUE(eventually([&] {
         const auto s = gateway_->status();
         return s.running && s.webRoot == dir_ / "b";
-    }));
+    })) << gateway_->status().lastError.value_or("no error");
     const GatewayStatus moved = gateway_->status();
     EXPECT_EQ(body_at(moved.port), "b");
 
@@ -214,7 +215,7 @@ TEST_F(GatewayLifecycleTest, DelayedRestartMovesTheListenerOrRecordsItsFailure) 
 
 TEST_F(GatewayLifecycleTest, ServerEndingWithAnErrorIsNoLongerReportedRunning) {
     const auto first = start(config("a"));
-    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first.ok()) << first.error();
     const int fd = listening_fd(first->port);
     ASSERT_GE(fd, 0);
     ::shutdown(fd, SHUT_RDWR);  // the pending accept fails with EINVAL
@@ -226,7 +227,7 @@ TEST_F(GatewayLifecycleTest, ServerEndingWithAnErrorIsNoLongerReportedRunning) {
 
     io_.run(gateway_->stop_http());
     const auto again = start(config("a"));
-    ASSERT_TRUE(again.ok());
+    ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(body_at(again->port), "a");
 }
 
@@ -237,7 +238,7 @@ TEST_F(GatewayLifecycleTest, StatusOfAWebRootThatIsNotUtf8CannotBeWritten) {
     GatewayConfig c = config("a");
     c.webRoot = odd;
     const auto started = start(c);
-    ASSERT_TRUE(started.ok());
+    ASSERT_TRUE(started.ok()) << started.error();
     const auto api = http_exchange(started->port, get_request("/api/v1/gateway/status"));
     ASSERT_TRUE(api.has_value());
     EXPECT_EQ(api->result_int(), 500);

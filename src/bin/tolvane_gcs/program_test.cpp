@@ -170,6 +170,7 @@ class GcsProgram : public ::testing::Test {
     }
 
     fs::path config_dir() const { return home_ / ".config" / "com.tolvane.gcs"; }
+    std::string settings_file() const { return (config_dir() / "app-shell-settings.json").string(); }
 
     void write_settings(const std::string& text) {
         std::ofstream(config_dir() / "app-shell-settings.json") << text;
@@ -179,11 +180,14 @@ class GcsProgram : public ::testing::Test {
         write_settings(R"({"gatewayPort": )" + std::to_string(port) + "}");
     }
 
-    void start(bool with_display = true) {
+    void start(bool with_display = true) { pid_ = spawn(home_ / "stderr.txt", with_display); }
+
+    // The program on this test's home and settings file, its error stream into `err_file`.
+    pid_t spawn(const fs::path& err_file, bool with_display = true) {
         const std::string program = program_path().string();
-        const std::string err = (home_ / "stderr.txt").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        const std::string err = err_file.string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
             ::setenv("HOME", home_.c_str(), 1);
             ::unsetenv("XDG_CONFIG_HOME");
             ::unsetenv("XDG_STATE_HOME");
@@ -193,20 +197,25 @@ class GcsProgram : public ::testing::Test {
             ::execl(program.c_str(), program.c_str(), nullptr);
             ::_exit(127);
         }
+        return pid;
     }
 
     // The exit status, or nothing when the process did not end in time.
     std::optional<int> wait_exit() {
-        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-        while (!status_ && std::chrono::steady_clock::now() < deadline) {
-            int raw = 0;
-            if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-            } else {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
+        if (!status_) status_ = wait_exit_of(pid_);
         return status_;
+    }
+
+    static std::optional<int> wait_exit_of(pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int raw = 0;
+            if (::waitpid(pid, &raw, WNOHANG) == pid) {
+                return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
     }
 
     std::string err() const { return read_file(home_ / "stderr.txt"); }
@@ -295,6 +304,8 @@ TEST_F(GcsProgram, MalformedSettingsEndStartUpWithoutAWindow) {
     EXPECT_EQ(err().rfind("Failed to setup app: ", 0), 0u) << err();
     EXPECT_NE(err().find("line 1 column"), std::string::npos) << err();
     EXPECT_EQ(err().find("gatewayPort"), std::string::npos) << "no port advice for other failures: " << err();
+    EXPECT_NE(err().find("\nThe settings file " + settings_file() + " cannot be used"), std::string::npos)
+        << err();
     ASSERT_TRUE(windows.torn_down());
     EXPECT_FALSE(windows.any_shown()) << "a window was shown, if only for a moment";
 }
@@ -309,12 +320,66 @@ TEST_F(GcsProgram, TakenPortEndsStartUpWithTheBindTextAndHowToChooseAnother) {
     const std::string port = std::to_string(taken.port());
     EXPECT_EQ(err().rfind("Failed to setup app: gateway bind failed on 127.0.0.1:" + port + ": ", 0), 0u) << err();
     EXPECT_NE(err().find("\nPort " + port + " is not available to the desktop program's gateway. To choose another "
-                         "port, set \"gatewayPort\" (1 to 65535) in " +
-                         (config_dir() / "app-shell-settings.json").string() + ", for example"),
+                         "port, change only \"gatewayPort\" in " +
+                         settings_file() + " to another port from 1 to 65535 (for example"),
               std::string::npos)
         << err();
     ASSERT_TRUE(windows.torn_down());
     EXPECT_FALSE(windows.any_shown()) << "a window was shown, if only for a moment";
+}
+
+// With LAN access on, a port held on another address of the machine (here
+// 127.0.0.2) stops the bind on 0.0.0.0 while 127.0.0.1 is free: the text
+// names the LAN flag.
+TEST_F(GcsProgram, LanPortHeldElsewhereNamesTheLanFlag) {
+    const int elsewhere = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(0x7f000002);
+    ASSERT_EQ(::bind(elsewhere, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(elsewhere, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(elsewhere, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+    write_settings(R"({"gatewayAllowLan": true, "gatewayPort": )" + port + "}");
+    start();
+    ASSERT_EQ(wait_exit(), std::optional<int>(1));
+    ::close(elsewhere);
+    EXPECT_EQ(err().rfind("Failed to setup app: gateway bind failed on 0.0.0.0:" + port + ": ", 0), 0u)
+        << err();
+    EXPECT_NE(err().find("\nPort " + port +
+                         " is free on 127.0.0.1 but held on another address of this machine, and "
+                         "\"gatewayAllowLan\": true in " +
+                         settings_file() + " asks for every address."),
+              std::string::npos)
+        << err();
+}
+
+// A second instance on the same settings file says that the first holds the
+// port, and does not come up beside it.
+TEST_F(GcsProgram, SecondInstanceNamesTheFirstThatHoldsThePort) {
+    const auto port = free_port(SOCK_STREAM);
+    settings_with_port(port);
+    start();
+    ASSERT_TRUE(eventually([&] { return page_answers(port); })) << err();
+
+    const fs::path second_err = home_ / "second-stderr.txt";
+    const pid_t second = spawn(second_err);
+    const auto status = wait_exit_of(second);
+    if (!status) {
+        ::kill(second, SIGKILL);
+        ::waitpid(second, nullptr, 0);
+    }
+    const std::string text = read_file(second_err);
+    ASSERT_EQ(status, std::optional<int>(1)) << text;
+    EXPECT_NE(text.find("\nPort " + std::to_string(port) +
+                        " is held by another running instance of this program (process " +
+                        std::to_string(pid_) + "): use that one, or quit it and start again."),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(page_answers(port)) << "the first instance goes on serving";
+    ::kill(pid_, SIGTERM);
+    EXPECT_EQ(wait_exit(), std::optional<int>(0)) << err();
 }
 
 TEST_F(GcsProgram, NoDisplayEndsStartUpBeforeTheGateway) {
