@@ -144,6 +144,16 @@ describe('settings through the gateway', () => {
     expect(JSON.parse(localStorage.getItem('tolvane-gcs-shell-settings')!)).toEqual(settings);
   });
 
+  // Saves go one at a time; one that waited for the gateway would hold a theme
+  // or zoom change back, and a reload meanwhile would lose it.
+  it('stores a change of the page\'s own settings without asking the gateway', async () => {
+    const { fetcher, calls } = fakeGateway({});
+    const settings = { ...lanOn, themeMode: 'light' as const, uiScalePercent: 105 };
+    expect(await createGatewayBridge({ fetcher }).saveSettings(settings, lanOn)).toEqual(settings);
+    expect(calls).toEqual([]);
+    expect(JSON.parse(localStorage.getItem('tolvane-gcs-shell-settings')!)).toEqual(settings);
+  });
+
   it.each([
     ['status read fails', { 'GET /api/v1/gateway/status': () => json({ error: 'down' }, 503, 'Service Unavailable') }, 'down'],
     [

@@ -61,13 +61,16 @@ export interface GatewayConfigBody {
 // page's operator made (the record differs from the one the page saved or loaded
 // before) is sent: a page whose copy went stale while another client changed the
 // gateway must not undo that change with an unrelated save such as a theme click.
+// The gateway's fields differ from the last record saved.
+const gatewayFieldsChanged = (settings: AppShellSettings, previous: AppShellSettings | undefined) =>
+  previous !== undefined && (previous.gatewayAllowLan !== settings.gatewayAllowLan || previous.gatewayPort !== settings.gatewayPort);
+
 export function gatewayConfigChange(
   settings: AppShellSettings,
   previous: AppShellSettings | undefined,
   status: GatewayStatus,
 ): GatewayConfigBody | null {
-  const changedHere =
-    previous !== undefined && (previous.gatewayAllowLan !== settings.gatewayAllowLan || previous.gatewayPort !== settings.gatewayPort);
+  const changedHere = gatewayFieldsChanged(settings, previous);
   const differs = status.allowLan !== settings.gatewayAllowLan || status.port !== settings.gatewayPort;
   return changedHere && differs ? { allowLan: settings.gatewayAllowLan, port: settings.gatewayPort, webRoot: status.webRoot } : null;
 }
@@ -119,11 +122,15 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Bridge 
       return { ...settings, gatewayAllowLan: current.allowLan, gatewayPort: current.port };
     },
     async saveSettings(settings, previous) {
-      const before = await status();
-      const change = gatewayConfigChange(settings, previous, before);
-      if (change) {
-        await request(fetcher, 'PUT', '/gateway/config', change);
-        await awaitGatewayRestart(status, change, before);
+      // Only a change of the gateway's own fields waits for the gateway; the
+      // rest is stored at once, so a reload right after it keeps it.
+      if (gatewayFieldsChanged(settings, previous)) {
+        const before = await status();
+        const change = gatewayConfigChange(settings, previous, before);
+        if (change) {
+          await request(fetcher, 'PUT', '/gateway/config', change);
+          await awaitGatewayRestart(status, change, before);
+        }
       }
       return local.saveSettings(settings);
     },
