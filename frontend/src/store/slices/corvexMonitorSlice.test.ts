@@ -81,6 +81,17 @@ describe('switching vehicles', () => {
     expect(store.getState().fleet[0]).toMatchObject({ title: 'UAV-02', phase: 'preflight', armState: 'standby', hasLiveData: true });
   });
 
+  it('drops the status of a command sent to the former vehicle', () => {
+    const store = createAppStore();
+    store.getState().applyCorvexMonitorSnapshot(first, false);
+    const waiting = { commandId: 'takeoff' } as unknown as NonNullable<ReturnType<typeof store.getState>['commandStatus']>;
+    store.setState({ pendingCommand: 'takeoff', commandStatus: waiting });
+    store.getState().applyCorvexMonitorSnapshot(first, false);
+    expect(store.getState().commandStatus).toBe(waiting);
+    store.getState().applyCorvexMonitorSnapshot(second(makeTelemetry({ sourceId: 2, armed: true, landedState: 2, zM: 1.5, receivedAtMs: 200 })), false);
+    expect(store.getState()).toMatchObject({ pendingCommand: null, commandStatus: null });
+  });
+
   it('names entry 0 after the vehicle of a link the page finds up, before any report', () => {
     const store = createAppStore();
     store.getState().applyCorvexMonitorSnapshot(second(null), false);

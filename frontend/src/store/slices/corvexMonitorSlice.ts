@@ -118,6 +118,8 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
         maintenanceWorkbench: workbenchFromSnapshot(state.maintenanceWorkbench, snapshot),
         connectionSession: session ? rebuildCandidates(session, uavCandidates(snapshot), new Date().toISOString()) : null,
       });
+      // A command sent to the former vehicle is not confirmed by the new one's state.
+      if (view.changed) get().clearCommandView();
       // A vehicle left flying without its link must not go unnoticed.
       const linked = fleet[0];
       if (linked && !lostInFlight(before[0]) && lostInFlight(linked)) {
