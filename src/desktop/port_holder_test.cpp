@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "src/tolvane_gateway/testing/free_port.hpp"
+
 namespace app_lib::desktop {
 namespace {
 
@@ -100,11 +102,14 @@ TEST(PortHolder, ThisProcessAnotherProgramAndNoListenerAreNotNamed) {
 }
 
 // LAN access binds 0.0.0.0, which a listener on any other local address of
-// the port blocks; 127.0.0.2 stands for such an address here.
+// the port blocks; 127.0.0.2 stands for such an address here. The port comes
+// from below the system's range for outgoing sockets, so no other test's
+// client takes it on loopback meanwhile.
 TEST(PortHolder, LoopbackIsFreeWhenOnlyAnotherAddressHoldsThePort) {
-    const int elsewhere = listener("127.0.0.2");
+    const std::uint16_t port = tolvane_gateway::testing::free_port(SOCK_STREAM);
+    const int elsewhere = listener("127.0.0.2", port);
     ASSERT_GE(elsewhere, 0);
-    EXPECT_TRUE(loopback_port_bindable(port_of(elsewhere)));
+    EXPECT_TRUE(loopback_port_bindable(port));
 
     const int on_loopback = listener("127.0.0.1");
     ASSERT_GE(on_loopback, 0);
