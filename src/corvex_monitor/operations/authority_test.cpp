@@ -149,6 +149,9 @@ private:
 // flood the link's notices; the vehicle's answers to renewals must still
 // arrive, so control stays while the vehicle answers.
 TEST_F(AuthorityTest, ConnectChurnOnTheListenPortKeepsControl) {
+    // Only unread events fill the channel: a small one overflows between two
+    // drains however slowly a busy machine connects.
+    state->locked([](CorvexMonitorInner& inner) { inner.eventChannelCapacity = 8; });
     const std::uint16_t listenPort = free_port(SOCK_STREAM);
     ASSERT_NO_FATAL_FAILURE(connect(state, vehicle_agent_id, 0, listenPort));
     auto granted = corvex_monitor_request_authority_inner(state);
