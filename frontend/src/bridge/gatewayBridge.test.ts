@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { awaitGatewayRestart, createGatewayBridge, httpErrorText, probeGateway, type Fetcher } from './gatewayBridge';
 import type { AppShellSettings, GatewayStatus } from './types';
 import { defaultSettings } from './web/webBridge';
+import { makeGatewayStatus } from '../testing/gatewayStatus';
 
 interface Call {
   url: string;
@@ -13,16 +14,7 @@ function json(body: unknown, status = 200, statusText = 'OK'): Response {
   return new Response(typeof body === 'string' ? body : JSON.stringify(body), { status, statusText });
 }
 
-const status: GatewayStatus = {
-  running: true,
-  allowLan: false,
-  bindAddress: '127.0.0.1',
-  port: 5175,
-  localUrl: 'http://127.0.0.1:5175',
-  lanUrls: [],
-  webRoot: '/srv/gcs',
-  lastError: null,
-};
+const status: GatewayStatus = makeGatewayStatus();
 
 // A gateway stand-in that answers by route and records every request.
 function fakeGateway(routes: Record<string, () => Response | Promise<Response>>) {

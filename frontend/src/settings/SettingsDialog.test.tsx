@@ -5,6 +5,7 @@ import { appStore } from '../store/appStore';
 import { setCurrentBridge } from '../store/bridgeSlot';
 import { render, settle, type Rendered } from '../testing/render';
 import { SettingsDialog } from './SettingsDialog';
+import { makeGatewayStatus } from '../testing/gatewayStatus';
 
 let view: Rendered;
 
@@ -62,16 +63,7 @@ describe('settings dialog', () => {
   it('with a gateway whose LAN restart failed, shows the gateway state and its error beside the switch', async () => {
     const bindText = 'gateway bind failed on 0.0.0.0:5175: Address already in use (os error 98)';
     const bridge = createWebBridge();
-    bridge.getGatewayStatus = async () => ({
-      running: true,
-      allowLan: false,
-      bindAddress: '127.0.0.1',
-      port: 5175,
-      localUrl: 'http://127.0.0.1:5175',
-      lanUrls: [],
-      webRoot: '/srv/gcs',
-      lastError: bindText,
-    });
+    bridge.getGatewayStatus = async () => makeGatewayStatus({ lastError: bindText });
     setCurrentBridge(bridge);
     appStore.setState({ lastSettingsSection: 'Workspace', gatewayAllowLan: true, settingsSaving: false });
     view = await render(<SettingsDialog />);

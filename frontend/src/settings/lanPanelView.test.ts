@@ -1,18 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { GatewayStatus } from '../bridge/types';
 import { lanPanelView, type LanPanelView } from './lanPanelView';
+import { makeGatewayStatus } from '../testing/gatewayStatus';
 
 const bindText = 'gateway bind failed on 0.0.0.0:5175: Address already in use (os error 98)';
-const loopback: GatewayStatus = {
-  running: true,
-  allowLan: false,
-  bindAddress: '127.0.0.1',
-  port: 5175,
-  localUrl: 'http://127.0.0.1:5175',
-  lanUrls: [],
-  webRoot: '/srv/gcs',
-  lastError: null,
-};
+const loopback: GatewayStatus = makeGatewayStatus();
 const lan: GatewayStatus = { ...loopback, allowLan: true, bindAddress: '0.0.0.0', lanUrls: ['http://192.0.2.2:5175'] };
 const restored: GatewayStatus = { ...loopback, lastError: bindText };
 const stopped: GatewayStatus = { ...loopback, running: false, allowLan: true, lanUrls: ['http://192.0.2.2:5175'], lastError: bindText };
