@@ -170,7 +170,7 @@ export function startVehicle(discoveryPort: number, agentId = 7, options: Vehicl
       const lines = out.split('\n');
       out = lines.pop()!;
       for (const line of lines) {
-        const command = /^sim_vehicle command (\w+)$/.exec(line);
+        const command = /^sim_vehicle command (\w+) session=\d+ target=[\d,]*$/.exec(line);
         if (command) commands.push(command[1]);
         const frame = /^sim_vehicle frame (\d+) (\d+)$/.exec(line);
         if (frame) frames.push(`${frame[1]}/${frame[2]}`);

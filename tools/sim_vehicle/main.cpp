@@ -1,9 +1,12 @@
 // Simulated vehicle for tests, benchmarks and trying the system without a
 // drone. Prints one line "sim_vehicle ready tcp=PORT udp=PORT" once it
-// listens, then "sim_vehicle command KIND" for each flight command that
-// arrives, "sim_vehicle frame FAMILY TYPE" for each frame that arrives,
-// "sim_vehicle session hello ..." and "sim_vehicle authority ACTION ..." for
-// each session hello and authority request, and stops on SIGINT or SIGTERM.
+// listens, then "sim_vehicle command KIND session=S target=IDS" for each flight
+// command it accepts and flies, "sim_vehicle frame FAMILY TYPE" for each frame
+// that arrives, "sim_vehicle session hello ...", "sim_vehicle authority
+// ACTION ..." and "sim_vehicle command-frame ..." for each session hello,
+// authority request and command frame as it arrives (before any check).
+// SIGUSR1 stalls its state publisher and SIGUSR2 resumes it ("sim_vehicle
+// state stalled" / "resumed" once in effect); it stops on SIGINT or SIGTERM.
 #include <pthread.h>
 
 #include <CLI/CLI.hpp>
@@ -36,6 +39,23 @@ bool load_secret(const std::string& path, std::string* secret) {
         *secret = value;
     }
     return true;
+}
+
+std::string joined(const std::vector<uint32_t>& ids) {
+    std::string text;
+    for (const uint32_t id : ids) {
+        text += (text.empty() ? "" : ",") + std::to_string(id);
+    }
+    return text;
+}
+
+// "session hello", "authority claim", "command-frame land".
+std::string arrival_words(std::string_view kind) {
+    constexpr std::string_view command = "command:";
+    if (kind.substr(0, command.size()) == command) {
+        return "command-frame " + std::string(kind.substr(command.size()));
+    }
+    return std::string(kind == "hello" ? "session " : "authority ") + std::string(kind);
 }
 
 }  // namespace
@@ -77,11 +97,14 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    // One line per flight command as it arrives, so a test can count them where they land.
-    options.on_command = [](std::string_view kind) {
-        std::printf("sim_vehicle command %.*s\n", static_cast<int>(kind.size()), kind.data());
+    // One line per flight command flown, so a test can count them where they land.
+    options.on_command = [](std::string_view kind, uint64_t session_id, const std::vector<uint32_t>& targets) {
+        std::printf("sim_vehicle command %.*s session=%llu target=%s\n", static_cast<int>(kind.size()),
+                    kind.data(), static_cast<unsigned long long>(session_id), joined(targets).c_str());
         std::fflush(stdout);
     };
     // One line per frame as it arrives, for what the library answers on its own (authority).
@@ -89,16 +112,11 @@ int main(int argc, char** argv) {
         std::printf("sim_vehicle frame %u %u\n", static_cast<unsigned>(family), static_cast<unsigned>(type));
         std::fflush(stdout);
     };
-    // Session hellos and authority requests with their address, so a test can
-    // count releases and new sessions where they land.
+    // Session hellos, authority requests and command frames with their
+    // address, so a test can tell what reached which vehicle.
     options.on_arrival = [](std::string_view kind, uint64_t session_id, const std::vector<uint32_t>& targets) {
-        std::string ids;
-        for (const uint32_t id : targets) {
-            ids += (ids.empty() ? "" : ",") + std::to_string(id);
-        }
-        std::printf("sim_vehicle %s %.*s session=%llu target=%s\n",
-                    kind == "hello" ? "session" : "authority", static_cast<int>(kind.size()), kind.data(),
-                    static_cast<unsigned long long>(session_id), ids.c_str());
+        std::printf("sim_vehicle %s session=%llu target=%s\n", arrival_words(kind).c_str(),
+                    static_cast<unsigned long long>(session_id), joined(targets).c_str());
         std::fflush(stdout);
     };
     sim::SimVehicle vehicle(options);
@@ -112,8 +130,16 @@ int main(int argc, char** argv) {
                 static_cast<unsigned>(vehicle.udp_port()));
     std::fflush(stdout);
 
-    int received = 0;
-    sigwait(&signals, &received);
+    for (;;) {
+        int received = 0;
+        sigwait(&signals, &received);
+        if (received != SIGUSR1 && received != SIGUSR2) {
+            break;
+        }
+        vehicle.stall_state(received == SIGUSR1);
+        std::printf("sim_vehicle state %s\n", received == SIGUSR1 ? "stalled" : "resumed");
+        std::fflush(stdout);
+    }
     vehicle.stop();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -53,6 +54,14 @@ const char* authority_action_name(corvex::AuthorityAction action) {
             return "claim-preempt";
     }
     return "unknown";
+}
+
+// "command:" and the command's name by its message type.
+std::string_view command_frame_kind(uint16_t type) {
+    static constexpr std::string_view kinds[] = {"command:takeoff",  "command:land",       "command:return",
+                                                 "command:goto",     "command:velocity",   "command:trajectory",
+                                                 "command:formation"};
+    return type >= 1 && type <= std::size(kinds) ? kinds[type - 1] : "command:other";
 }
 
 }  // namespace
@@ -128,9 +137,9 @@ struct SimVehicle::Impl {
         return f(features);
     }
 
-    void arrived(std::string_view kind) const {
+    void arrived(std::string_view kind, const corvex::EnvelopeEvent& event) const {
         if (options.on_command) {
-            options.on_command(kind);
+            options.on_command(kind, event.envelope.session_id, event.envelope.target.target_ids);
         }
     }
 
@@ -141,6 +150,8 @@ struct SimVehicle::Impl {
         if (envelope.family == corvex::MessageFamily::Session &&
             envelope.message_type == corvex::SessionHello::message_type) {
             kind = "hello";
+        } else if (envelope.family == corvex::MessageFamily::Command) {
+            kind = command_frame_kind(envelope.message_type);
         } else if (envelope.family == corvex::MessageFamily::Authority &&
                    envelope.message_type == corvex::AuthorityRequest::message_type) {
             corvex::AuthorityRequest request;
@@ -164,26 +175,26 @@ struct SimVehicle::Impl {
             runtime.event_bus.subscribe_envelope([this](const corvex::EnvelopeEvent& e) { arrival(e); });
         }
         corvex::CommandSubscriber& commands = runtime.command_subscriber;
-        commands.subscribe_takeoff([this](const auto&) {
-            arrived("takeoff");
+        commands.subscribe_takeoff([this](const auto& view) {
+            arrived("takeoff", view.event);
             with_model([](Kinematics& m) { m.takeoff(); });
         });
-        commands.subscribe_land([this](const auto&) {
-            arrived("land");
+        commands.subscribe_land([this](const auto& view) {
+            arrived("land", view.event);
             with_model([](Kinematics& m) { m.land(); });
         });
-        commands.subscribe_return([this](const auto&) {
-            arrived("return");
+        commands.subscribe_return([this](const auto& view) {
+            arrived("return", view.event);
             with_model([](Kinematics& m) { m.return_home(); });
         });
         commands.subscribe_goto([this](const corvex::InboundCommandView<corvex::GotoCommand>& view) {
-            arrived("goto");
+            arrived("goto", view.event);
             const corvex::GotoCommand& c = view.command;
             with_model([&](Kinematics& m) { m.go_to({c.x, c.y, c.z}, c.yaw); });
         });
         commands.subscribe_velocity_setpoint(
             [this](const corvex::InboundCommandView<corvex::VelocitySetpointCommand>& view) {
-                arrived("velocity");
+                arrived("velocity", view.event);
                 const corvex::VelocitySetpointCommand& c = view.command;
                 with_model([&](Kinematics& m) {
                     m.set_velocity({c.vx, c.vy, c.vz}, c.yaw_rate, c.body_frame);
@@ -259,7 +270,7 @@ struct SimVehicle::Impl {
             const auto now = clock::now();
             model.step(std::chrono::duration<float>(now - last).count());
             last = now;
-            if (silent) {
+            if (silent || stalled) {
                 continue;
             }
             const uint64_t stamp =
@@ -294,6 +305,7 @@ struct SimVehicle::Impl {
     Kinematics model;
     FeatureCatalogue features;
     std::atomic<bool> running{false};  // changed under mutex, for the wake-up
+    bool stalled = false;              // under mutex
     std::thread ticker;
     Announcer announcer;
     std::mutex held_mutex;  // holding and held; never held while sending
@@ -365,6 +377,11 @@ void SimVehicle::stop() {
     impl_->runtime.stop();
     std::lock_guard<std::mutex> lock(impl_->held_mutex);
     impl_->held.clear();
+}
+
+void SimVehicle::stall_state(bool stalled) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stalled = stalled;
 }
 
 void SimVehicle::hold_feature_answers() {

@@ -20,15 +20,19 @@ struct SimVehicleOptions {
     double rate_hz = 10;        // state publications per second; 0: none, the vehicle stays silent
     // Discovery announcements; silent unless a target port is given.
     AnnounceOptions announce{.target_port = 0};
-    // Told of every flight command as it arrives ("takeoff", "land", "return",
-    // "goto", "velocity"), on the thread that received it.
-    std::function<void(std::string_view kind)> on_command;
+    // Told of every flight command the vehicle accepts and flies ("takeoff",
+    // "land", "return", "goto", "velocity"), with its session and the agent ids
+    // it was addressed to, on the thread that received it.
+    std::function<void(std::string_view kind, uint64_t session_id, const std::vector<uint32_t>& target_ids)>
+        on_command;
     // Told of every frame as it arrives, by message family and type, before
     // the runtime checks it; on the thread that received it.
     std::function<void(uint8_t family, uint16_t type)> on_frame;
-    // Told of every session hello and authority request as it arrives, before
-    // any check: the kind ("hello", "claim", "renew", "release", "claim-preempt"),
-    // the session id and the agent ids the frame is addressed to.
+    // Told of every session hello, authority request and command frame as it
+    // arrives, before any check: the kind ("hello"; "claim", "renew", "release",
+    // "claim-preempt"; or "command:" and the command's name: "command:land"),
+    // the session id and the agent ids the frame
+    // is addressed to.
     std::function<void(std::string_view kind, uint64_t session_id, const std::vector<uint32_t>& target_ids)> on_arrival;
 };
 
@@ -51,6 +55,10 @@ public:
     uint16_t udp_port() const;
 
     corvex::VehicleCoreState core_state() const;
+
+    // While stalled, the state publisher sends nothing; the link, the model
+    // and the answers go on, as when the state's path is blocked.
+    void stall_state(bool stalled);
 
     // While held, answers to feature requests wait and go out on release;
     // tests use it to look at the operator's side while a request is open.

@@ -136,7 +136,7 @@ protected:
     sim::SimVehicleOptions options() override {
         sim::SimVehicleOptions options = SimVehicleTest::options();
         options.rate_hz = 0;
-        options.on_command = [this](std::string_view kind) {
+        options.on_command = [this](std::string_view kind, uint64_t, const std::vector<uint32_t>&) {
             std::lock_guard<std::mutex> lock(arrived_mutex_);
             arrived_.emplace_back(kind);
         };

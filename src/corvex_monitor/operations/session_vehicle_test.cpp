@@ -62,9 +62,11 @@ std::unique_ptr<sim::SimVehicle> start_heard_vehicle(std::uint32_t agentId, Vehi
     options.udp_port = 0;
     options.announce.target_port = discovery_port();
     options.announce.period_ms = 100;
-    options.on_command = [&ear](std::string_view kind) { ear.command(kind); };
+    options.on_command = [&ear](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
+        ear.command(kind);
+    };
     options.on_arrival = [&ear](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>& targets) {
-        if (kind != "hello") {
+        if (kind != "hello" && kind.substr(0, 8) != "command:") {
             ear.authority(kind, targets.empty() ? 0 : targets.front());
         }
     };
