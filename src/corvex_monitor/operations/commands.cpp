@@ -3,6 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -70,10 +71,45 @@ CommandHandleResult publish(const SessionCopy& copy, const Command& command) {
     return std::visit(Publisher{copy, rt, target}, command.value);
 }
 
+// Held from the check until the sent command's kind is recorded, so that no
+// result is drained before it; lowered on every way out, a throw included,
+// or draining would stop for good.
+class PublishInFlight {
+public:
+    explicit PublishInFlight(SharedMonitorState state) : state_(std::move(state)) {}
+    PublishInFlight(const PublishInFlight&) = delete;
+    PublishInFlight& operator=(const PublishInFlight&) = delete;
+    ~PublishInFlight() {
+        if (!state_) {
+            return;
+        }
+        try {
+            state_->locked([this](CorvexMonitorInner& inner) { lower(inner); });
+        } catch (const StatePoisoned&) {
+            // Nothing drains a poisoned state any more.
+        }
+    }
+
+    // In the section that records the outcome.
+    void lower(CorvexMonitorInner& inner) {
+        --inner.commandPublishesInFlight;
+        state_.reset();
+    }
+
+private:
+    SharedMonitorState state_;
+};
+
 }  // namespace
 
 OperationResult<model::CorvexMonitorCommandAck> corvex_monitor_send_command_inner(
     const SharedMonitorState& state, const model::CorvexMonitorCommand& command) {
+    return send_command_with(state, command, publish);
+}
+
+OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMonitorState& state,
+                                                                  const model::CorvexMonitorCommand& command,
+                                                                  const CommandPublisher& publish) {
     if (!finite(command)) {
         return tolvane::err(std::string("command values must be finite numbers"));
     }
@@ -93,11 +129,12 @@ OperationResult<model::CorvexMonitorCommandAck> corvex_monitor_send_command_inne
     if (!copied) {
         return tolvane::err(std::move(copied.error()));
     }
+    PublishInFlight inFlight(state);
     const SessionCopy& copy = *copied;
     const auto handle = publish(copy, command);
     bool current = false;
     state->locked([&](CorvexMonitorInner& inner) {
-        --inner.commandPublishesInFlight;
+        inFlight.lower(inner);
         current = inner.generation == copy.generation;
         if (current && handle) {
             record_pending_command(inner, handle->correlation_id, std::string(command.kind()));
