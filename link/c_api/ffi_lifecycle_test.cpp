@@ -230,6 +230,13 @@ TEST_F(FfiArguments, NullRecordsAreRefused) {
         {"connect null host", [&] { return corvex_peer_connect(a.rt, nullptr, 1, &a.peer); }},
         {"connect null out", [&] { return corvex_peer_connect(a.rt, "127.0.0.1", 1, nullptr); }},
         {"connect host name", [&] { return corvex_peer_connect(a.rt, "localhost", 1, &a.peer); }},
+        {"close null handle", [&] { return corvex_peer_close(nullptr, &a.peer); }},
+        {"close null peer", [&] { return corvex_peer_close(a.rt, nullptr); }},
+        {"close empty peer",
+         [&] {
+             corvex_peer empty{};
+             return corvex_peer_close(a.rt, &empty);
+         }},
         {"open null handle",
          [&] {
              uint64_t id = 0;
@@ -327,6 +334,7 @@ TEST_F(FfiArguments, RuntimeRefusalsAreMapped) {
     corvex_vehicle_core_state state{};
     EXPECT_EQ(corvex_publish_vehicle_core_state(a.rt, &a.peer, &a.target, &state, 0), CORVEX_RESULT_CONNECT_ERROR)
         << "session id 0 is accepted";
+    EXPECT_EQ(corvex_peer_close(a.rt, &a.peer), CORVEX_RESULT_OK) << "no connection to close";
     // The opening Hello cannot be sent: the id 0 is still stored.
     uint64_t unopened = 77;
     EXPECT_EQ(corvex_session_open(a.rt, &a.peer, "ground", &unopened), CORVEX_RESULT_INTERNAL);
@@ -338,6 +346,7 @@ TEST_F(FfiArguments, RuntimeRefusalsAreMapped) {
         EXPECT_EQ(op(stopped), CORVEX_RESULT_RUNTIME_STOPPED) << name;
     }
     EXPECT_EQ(corvex_peer_connect(rt.get(), "127.0.0.1", 1, &a.peer), CORVEX_RESULT_RUNTIME_STOPPED);
+    EXPECT_EQ(corvex_peer_close(rt.get(), &a.peer), CORVEX_RESULT_RUNTIME_STOPPED);
     uint64_t session_id = 77;
     EXPECT_EQ(corvex_session_open(rt.get(), &a.peer, "ground", &session_id), CORVEX_RESULT_RUNTIME_STOPPED);
     EXPECT_EQ(session_id, 77u);

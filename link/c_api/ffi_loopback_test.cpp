@@ -259,6 +259,35 @@ TEST_F(FfiLoopback, EveryFlightCommandIsAnsweredWithItsResults) {
     EXPECT_TRUE(log.velocity->body_frame);
 }
 
+// Closing the peer ends the connection on both sides and the sessions on
+// it; a connect afterwards opens a new one.
+TEST_F(FfiLoopback, PeerCloseEndsTheConnectionAndItsSessions) {
+    ASSERT_NE(events.wait_for_kind(CORVEX_EVENT_LINK), nullptr);
+    const auto ground_peer = ground_peer_on_vehicle();
+    ASSERT_EQ(corvex_peer_close(ground.get(), &peer), CORVEX_RESULT_OK);
+    const auto* down = events.wait_for([](const corvex_runtime_event& e) {
+        return e.kind == CORVEX_EVENT_LINK && e.body.link.up == 0;
+    });
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(text(down->body.link.peer_id), text(peer.peer_id));
+    EXPECT_EQ(describe().state, 8) << "the ground's session is LOST";
+    ASSERT_TRUE(wait_until([&] {
+        corvex::SessionDescriptor on_vehicle;
+        return vehicle.session_server.describe_session(ground_peer, session.session_id, &on_vehicle) &&
+               on_vehicle.state == corvex::SessionState::Lost;
+    })) << "the vehicle still holds the session";
+    const corvex_land_command land{0};
+    EXPECT_NE(corvex_command_publish_land(ground.get(), &peer, &session, &target, &land, nullptr), CORVEX_RESULT_OK)
+        << "a command on the closed connection";
+    EXPECT_EQ(corvex_peer_close(ground.get(), &peer), CORVEX_RESULT_OK) << "closing again";
+
+    corvex_peer again{};
+    ASSERT_EQ(corvex_peer_connect(ground.get(), "127.0.0.1", vehicle.tcp_server.local_port(), &again),
+              CORVEX_RESULT_OK);
+    ASSERT_EQ(corvex_session_open(ground.get(), &again, "ground-station", &session.session_id), CORVEX_RESULT_OK);
+    ASSERT_TRUE(wait_until([&] { return describe().state == 5; })) << "no session on the new connection";
+}
+
 TEST_F(FfiLoopback, CommandWithoutAuthorityIsRefusedByTheVehicle) {
     const corvex_takeoff_command takeoff{0};
     corvex_command_handle handle;

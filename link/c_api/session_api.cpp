@@ -1,4 +1,4 @@
-// Exported: peer connect, session open and describe.
+// Exported: peer connect and close, session open and describe.
 #include <cstring>
 
 #include "link/c_api/c_abi.hpp"
@@ -16,6 +16,15 @@ int corvex_peer_connect(corvex_runtime* rt, const char* host, uint16_t port, cor
         const int result = to_result(rt->runtime.tcp_client_pool.connect_peer(host, port, &peer_id));
         if (result == CORVEX_RESULT_OK) to_c_peer(peer_id, out);
         return result;
+    });
+}
+
+int corvex_peer_close(corvex_runtime* rt, const corvex_peer* peer) {
+    if (rt == nullptr || !validate_peer(peer)) return CORVEX_RESULT_INVALID_ARGUMENT;
+    if (!rt->started) return CORVEX_RESULT_RUNTIME_STOPPED;
+    return guarded([&]() -> int {
+        rt->runtime.tcp_client_pool.close_peer(peer_id_of(*peer));
+        return CORVEX_RESULT_OK;
     });
 }
 

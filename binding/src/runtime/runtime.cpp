@@ -169,6 +169,10 @@ Result<types::PeerConnection> Runtime::peer_connect(std::string_view host, uint1
     return types::PeerConnection::from_raw(peer);
 }
 
+error::Status Runtime::peer_close(const types::PeerConnection& peer) const {
+    return error::ensure(corvex_peer_close(raw_ptr(), &peer.raw));
+}
+
 Result<uint64_t> Runtime::session_open(const types::PeerConnection& peer, std::string_view node_name) const {
     auto c_name = ffi_util::to_c_string(node_name);
     if (!c_name) return tolvane::err(c_name.error());

@@ -53,6 +53,8 @@ public:
     Result<std::optional<types::SessionInfo>> describe_session(uint64_t session_id) const;
 
     Result<types::PeerConnection> peer_connect(std::string_view host, uint16_t port) const;
+    // Ends the connection to the peer and the sessions on it.
+    error::Status peer_close(const types::PeerConnection& peer) const;
     Result<uint64_t> session_open(const types::PeerConnection& peer, std::string_view node_name) const;
     error::Status authority_request(const types::PeerConnection& peer, uint64_t session_id,
                                     const corvex_target_selector& target, uint8_t control_source, uint32_t lease_ms,

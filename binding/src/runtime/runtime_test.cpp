@@ -153,6 +153,22 @@ TEST_F(BindingRuntime, SessionAuthorityAndCommandArriveAsTypedEvents) {
     EXPECT_EQ(done->command_kind, events::CommandKindName::Takeoff);
 }
 
+TEST_F(BindingRuntime, ClosingThePeerEndsItsLinkAndSession) {
+    auto rx = op->subscribe();
+    ASSERT_NO_FATAL_FAILURE(open_session());
+    ASSERT_TRUE(op->peer_close(peer));
+    const auto down = next_event<events::Link>(rx, [](const events::Link& l) { return !l.up; });
+    ASSERT_TRUE(down.has_value());
+    EXPECT_EQ(down->peer_id, peer.peer_id);
+    const auto info = op->describe_session(session_id);
+    ASSERT_TRUE(info && info.value());
+    EXPECT_EQ(info.value()->state, types::SessionStateName::Lost);
+    types::PeerConnection blank;
+    const auto refused = op->peer_close(blank);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "CORVEX_RESULT_INVALID_ARGUMENT");
+}
+
 TEST_F(BindingRuntime, ArgumentsHoldingNulAreRefusedBeforeTheLibrary) {
     const auto refused = op->peer_connect(std::string_view("127.0.0.1\0x", 11), vehicle_port);
     ASSERT_FALSE(refused);

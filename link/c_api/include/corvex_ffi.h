@@ -347,6 +347,9 @@ CORVEX_FFI_API int corvex_runtime_poll_vehicle_core_state(corvex_runtime* rt,
 
 /* Peers and sessions. */
 CORVEX_FFI_API int corvex_peer_connect(corvex_runtime* rt, const char* host, uint16_t port, corvex_peer* out);
+/* Closes the connection that corvex_peer_connect made to the peer, if it is
+ * open; the sessions on it end. Closing a peer without one is no error. */
+CORVEX_FFI_API int corvex_peer_close(corvex_runtime* rt, const corvex_peer* peer);
 CORVEX_FFI_API int corvex_session_open(corvex_runtime* rt, const corvex_peer* peer, const char* node_name,
                                        uint64_t* out_session_id);
 CORVEX_FFI_API int corvex_session_describe(corvex_runtime* rt, const corvex_session* session,
