@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "link/runtime/runtime.hpp"
@@ -19,6 +22,9 @@ namespace sim {
 namespace {
 
 constexpr uint8_t VEHICLE_AGENT_TYPE = 2;
+// Sessions remembered by their hello, newest last; older ones are found by
+// the library's own lookup.
+constexpr size_t REMEMBERED_HELLOS = 16;
 constexpr uint32_t RESPONSE_TTL_MS = 3000;
 // A vehicle that publishes no state still flies: its model steps at this rate.
 constexpr double SILENT_MODEL_STEP_HZ = 10;
@@ -69,7 +75,9 @@ std::string_view command_frame_kind(uint16_t type) {
 struct SimVehicle::Impl {
     explicit Impl(SimVehicleOptions o) : options(std::move(o)) {}
 
-    // Where state goes: the session that holds control, else any ACTIVE one.
+    // Where state goes: the session that holds control, else the ACTIVE one
+    // that said hello last (a station that opens a new session on the same
+    // connection wants its state there), else any ACTIVE one.
     bool recipient(corvex::SessionDescriptor* session) {
         corvex::AuthorityLease lease;
         if (runtime.current_authority(&lease) &&
@@ -77,7 +85,32 @@ struct SimVehicle::Impl {
             session->state == corvex::SessionState::Active) {
             return true;
         }
+        std::deque<std::pair<std::string, uint64_t>> latest;
+        {
+            std::lock_guard<std::mutex> lock(hellos_mutex);
+            latest = hellos;
+        }
+        for (auto it = latest.rbegin(); it != latest.rend(); ++it) {
+            if (runtime.describe_session_internal(it->first, it->second, session) &&
+                session->state == corvex::SessionState::Active) {
+                return true;
+            }
+        }
         return runtime.find_active_session_internal(session);
+    }
+
+    void remember_hello(const corvex::EnvelopeEvent& event) {
+        if (event.envelope.family != corvex::MessageFamily::Session ||
+            event.envelope.message_type != corvex::SessionHello::message_type) {
+            return;
+        }
+        std::pair<std::string, uint64_t> key{event.peer.peer_id, event.envelope.session_id};
+        std::lock_guard<std::mutex> lock(hellos_mutex);
+        std::erase(hellos, key);
+        hellos.push_back(std::move(key));
+        if (hellos.size() > REMEMBERED_HELLOS) {
+            hellos.pop_front();
+        }
     }
 
     bool session_active(const corvex::EnvelopeEvent& event) {
@@ -166,6 +199,14 @@ struct SimVehicle::Impl {
     }
 
     void subscribe() {
+        runtime.event_bus.subscribe_envelope([this](const corvex::EnvelopeEvent& e) { remember_hello(e); });
+        if (options.on_station_link) {
+            runtime.event_bus.subscribe_link([this](const corvex::LinkEvent& e) {
+                if (e.transport == corvex::TransportType::TcpServer) {
+                    options.on_station_link(e.peer.peer_id, e.up);
+                }
+            });
+        }
         if (options.on_frame) {
             runtime.event_bus.subscribe_envelope([this](const corvex::EnvelopeEvent& event) {
                 options.on_frame(static_cast<uint8_t>(event.envelope.family), event.envelope.message_type);
@@ -308,6 +349,8 @@ struct SimVehicle::Impl {
     bool stalled = false;              // under mutex
     std::thread ticker;
     Announcer announcer;
+    std::mutex hellos_mutex;  // hellos; never held while sending
+    std::deque<std::pair<std::string, uint64_t>> hellos;  // (peer id, session id), newest last
     std::mutex held_mutex;  // holding and held; never held while sending
     bool holding = false;
     std::vector<std::function<void()>> held;

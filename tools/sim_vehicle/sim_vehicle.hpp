@@ -34,12 +34,16 @@ struct SimVehicleOptions {
     // the session id and the agent ids the frame
     // is addressed to.
     std::function<void(std::string_view kind, uint64_t session_id, const std::vector<uint32_t>& target_ids)> on_arrival;
+    // Told of every connection a station opens to the vehicle (up) and of its
+    // end (down), on the thread that saw it.
+    std::function<void(const std::string& peer_id, bool up)> on_station_link;
 };
 
 // The vehicle side of the link, built on the library's own runtime: answers
 // sessions and authority requests, flies the accepted flight commands on a
 // simple kinematic model, publishes its core and PX4 state to the operator
-// that holds its session, and answers feature requests.
+// whose session holds its lease (else to the ACTIVE session that said hello
+// last), and answers feature requests.
 class SimVehicle {
 public:
     explicit SimVehicle(SimVehicleOptions options);

@@ -94,6 +94,7 @@ protected:
         operator_.state_subscriber.subscribe_vehicle_core([this](const TypedMessage<VehicleCoreState>& s) {
             altitude_ = s.message.position_z;
             armed_ = s.message.armed;
+            state_session_ = s.envelope.session_id;
             ++states_;
         });
         ASSERT_EQ(operator_.tcp_client_pool.connect_peer("127.0.0.1", port, &peer_), ErrorCode::OK);
@@ -115,6 +116,7 @@ protected:
     std::atomic<float> altitude_{0};
     std::atomic<bool> armed_{false};
     std::atomic<int> states_{0};
+    std::atomic<uint64_t> state_session_{0};
     std::string peer_;
     uint64_t session_ = 0;
     TargetSelector target_;
@@ -128,6 +130,25 @@ TEST_F(SimVehicleTest, TakesOffOnCommandAndReportsItsState) {
     ASSERT_TRUE(eventually([&] { return succeeded_ == 1; }));
     EXPECT_TRUE(eventually([&] { return armed_ && altitude_ > 0.5f; }));
     EXPECT_TRUE(vehicle_->core_state().armed);
+}
+
+// Once no session holds control, state goes to the session opened last, also
+// when the station opened it on the connection of its earlier ones.
+TEST_F(SimVehicleTest, StateGoesToTheSessionThatSaidHelloLast) {
+    ASSERT_TRUE(eventually([&] { return state_session_ == session_; })) << "the session in control";
+    ASSERT_EQ(operator_.release_authority(peer_, session_, target_), ErrorCode::OK);
+    uint64_t newest = 0;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        newest = operator_.session_client.open_active_session(peer_, "ground");
+        ASSERT_TRUE(eventually([&] { return operator_.session_server.has_active_session(newest); }));
+        ASSERT_TRUE(eventually([&] { return state_session_ == newest; })) << "the newest session gets no state";
+    }
+    const int seen = states_;
+    ASSERT_TRUE(eventually([&] {
+        EXPECT_EQ(state_session_, newest);
+        return states_ >= seen + 10;
+    }));
 }
 
 // A vehicle that publishes no state: commands still arrive and are told of, one each.
