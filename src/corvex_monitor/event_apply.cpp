@@ -1,5 +1,6 @@
 #include "src/corvex_monitor/event_apply.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -31,7 +32,23 @@ std::string own_peer_id(const CorvexMonitorInner& inner) {
     return fmt::format("{}:{}", inner.config.remoteIp, inner.config.remoteTcpPort);
 }
 
+// Remembers the link event of a peer this side connected to, making room by
+// forgetting the peer heard of longest ago.
+void remember_link(CorvexMonitorInner& inner, const ev::Link& e) {
+    if (e.inbound) {
+        return;
+    }
+    auto& memory = inner.linkMemory;
+    memory.insert_or_assign(e.peer_id, LinkSeen{e.up, ++inner.linkEventsSeen});
+    if (memory.size() > link_memory_capacity) {
+        memory.erase(std::min_element(memory.begin(), memory.end(), [](const auto& a, const auto& b) {
+            return a.second.order < b.second.order;
+        }));
+    }
+}
+
 void apply(CorvexMonitorInner& inner, const ev::Link& e) {
+    remember_link(inner, e);
     if (e.peer_id != own_peer_id(inner)) {
         return;
     }
@@ -70,8 +87,14 @@ void apply(CorvexMonitorInner& inner, const ev::CommandResult& e) {
     }
 }
 
+// State is taken only from the recorded session's vehicle: a replaced session
+// may still carry the state of a vehicle with the same agent id.
+bool own_state(const CorvexMonitorInner& inner, std::uint64_t sessionId, std::uint32_t agentId) {
+    return inner.sessionId == sessionId && agentId == inner.vehicleAgentId();
+}
+
 void apply(CorvexMonitorInner& inner, const ev::VehicleCoreState& e) {
-    if (e.agent_id != inner.vehicleAgentId()) {
+    if (!own_state(inner, e.session_id, e.agent_id)) {
         return;
     }
     model::CorvexVehicleTelemetry t;
@@ -98,7 +121,7 @@ void apply(CorvexMonitorInner& inner, const ev::VehicleCoreState& e) {
 }
 
 void apply(CorvexMonitorInner& inner, const ev::Px4State& e) {
-    if (e.agent_id != inner.vehicleAgentId()) {
+    if (!own_state(inner, e.session_id, e.agent_id)) {
         return;
     }
     const float percent = e.battery_remaining * 100.0f;
@@ -187,6 +210,9 @@ void apply(CorvexMonitorInner& inner, const ev::AuthorityStatus& e) {
 }
 
 void apply(CorvexMonitorInner& inner, const ev::FeatureListEvent& e) {
+    if (inner.sessionId != e.session_id) {
+        return;
+    }
     inner.featureNames = e.feature_names;
     inner.featureStatus = e.success ? fmt::format("FeatureList 已更新，共 {} 个", e.feature_names.size())
                                     : fmt::format("FeatureList 失败: {}", e.message);
@@ -195,7 +221,27 @@ void apply(CorvexMonitorInner& inner, const ev::FeatureListEvent& e) {
                            e.feature_names.size(), e.message));
 }
 
+// Keeps a detail of a feature the vehicle listed or described with success;
+// a full table makes room by dropping the detail updated longest ago.
+void keep_detail(CorvexMonitorInner& inner, const ev::FeatureGetEvent& e, model::CorvexFeatureDetail detail) {
+    auto& details = inner.featureDetails;
+    const auto& names = inner.featureNames;
+    const bool listed = std::find(names.begin(), names.end(), detail.name) != names.end();
+    if (!e.success && !listed) {
+        return;
+    }
+    if (!details.contains(detail.name) && details.size() >= feature_detail_capacity) {
+        details.erase(std::min_element(details.begin(), details.end(), [](const auto& a, const auto& b) {
+            return a.second.updatedAtMs < b.second.updatedAtMs;
+        }));
+    }
+    details.insert_or_assign(detail.name, std::move(detail));
+}
+
 void apply(CorvexMonitorInner& inner, const ev::FeatureGetEvent& e) {
+    if (inner.sessionId != e.session_id) {
+        return;
+    }
     const std::string key = e.feature_name.empty() ? fmt::format("feature-{}", e.correlation_id) : e.feature_name;
     model::CorvexFeatureDetail detail;
     detail.name = key;
@@ -208,7 +254,7 @@ void apply(CorvexMonitorInner& inner, const ev::FeatureGetEvent& e) {
     detail.startPreviewCommands = e.start_preview_commands;
     detail.lastMessage = e.message;
     detail.updatedAtMs = inner.now_ms();
-    inner.featureDetails.insert_or_assign(key, std::move(detail));
+    keep_detail(inner, e, std::move(detail));
     inner.featureStatus =
         e.success ? fmt::format("FeatureGet 已更新: {}", key) : fmt::format("FeatureGet 失败: {}", e.message);
     push_event(inner, "featureGet",

@@ -107,7 +107,7 @@ TEST_F(Draining, CommandResultsOfTheOwnSessionWithThePendingKind) {
     EXPECT_EQ(inner.pendingCommands.at(11), "land");
 }
 
-TEST_F(Draining, TelemetryOnlyFromTheConfiguredVehicle) {
+TEST_F(Draining, TelemetryOfTheOwnSession) {
     ev::VehicleCoreState core;
     core.session_id = own_session;
     core.agent_id = 1;
@@ -161,6 +161,81 @@ TEST_F(Draining, TelemetryOnlyFromTheConfiguredVehicle) {
                   "session=8 source=1 armed=false mode=OFFBOARD landed=2 pos=(NaN,0.00,0.00) battery=87.5%"});
 }
 
+// State counts only when it comes on the recorded session from that
+// session's vehicle: a replaced session may still carry the state of another
+// vehicle under the same agent id.
+struct StateOrigin {
+    const char* name;
+    bool recorded;  // a session is recorded
+    std::uint64_t session;
+    std::uint32_t agent;
+    bool taken;
+};
+
+void PrintTo(const StateOrigin& c, std::ostream* os) { *os << c.name; }
+
+class StateOrigins : public Draining, public ::testing::WithParamInterface<StateOrigin> {};
+
+TEST_P(StateOrigins, DecideWhetherTheStateIsTaken) {
+    const StateOrigin& c = GetParam();
+    if (!c.recorded) {
+        inner.sessionId.reset();
+    }
+    ev::VehicleCoreState core;
+    core.session_id = c.session;
+    core.agent_id = c.agent;
+    ev::Px4State px4;
+    px4.session_id = c.session;
+    px4.agent_id = c.agent;
+    for (const ev::Event& event : {ev::Event(core), ev::Event(px4)}) {
+        inner.vehicleTelemetry.reset();
+        send(event);
+        drain_events(inner);
+        EXPECT_EQ(inner.vehicleTelemetry.has_value(), c.taken) << event.index();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StateOrigins,
+                         ::testing::Values(StateOrigin{"OwnSessionAndVehicle", true, own_session, 1, true},
+                                           StateOrigin{"AnotherSession", true, own_session - 1, 1, false},
+                                           StateOrigin{"AnotherVehicle", true, own_session, 2, false},
+                                           StateOrigin{"NoSessionRecorded", false, own_session, 1, false},
+                                           StateOrigin{"NoSessionInTheState", true, 0, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a drained link event leaves for a connect to read: the word of a peer
+// whose connection it was handed before the drain.
+TEST_F(Draining, LinkMemoryTellsAConnectWhatCameAfterItsHandover) {
+    const std::string peer = "10.0.0.5:9696";
+    send(ev::Link{peer, false});
+    drain_events(inner);
+    const std::uint64_t handedOver = inner.linkEventsSeen;
+    EXPECT_EQ(known_link_state(inner, peer, handedOver), "UP") << "a loss from before the handover";
+    EXPECT_EQ(known_link_state(inner, "10.0.0.6:9696", handedOver), "UP") << "nothing heard of the peer";
+    send(ev::Link{peer, true});
+    drain_events(inner);
+    EXPECT_EQ(known_link_state(inner, peer, handedOver), "UP");
+    send(ev::Link{peer, false});
+    drain_events(inner);
+    EXPECT_EQ(known_link_state(inner, peer, handedOver), "DOWN");
+    EXPECT_EQ(inner.linkState, "WAIT") << "another peer than the configured one";
+
+    send(ev::Link{"10.0.0.7:40000", false, true});
+    drain_events(inner);
+    EXPECT_FALSE(inner.linkMemory.contains("10.0.0.7:40000")) << "a connection to our listen port";
+
+    for (std::size_t i = 0; i < link_memory_capacity + 6; ++i) {
+        send(ev::Link{"10.0.1." + std::to_string(i) + ":9696", true});
+        if (i % 30 == 29) {
+            drain_events(inner);
+        }
+    }
+    drain_events(inner);
+    EXPECT_EQ(inner.linkMemory.size(), link_memory_capacity);
+    EXPECT_FALSE(inner.linkMemory.contains(peer)) << "the peer heard of longest ago makes room";
+    EXPECT_TRUE(inner.linkMemory.contains("10.0.1." + std::to_string(link_memory_capacity + 5) + ":9696"));
+}
+
 TEST_F(Draining, AuthorityStatusesOfTheOwnSession) {
     inner.authorityRequestedAtMs = 1;
     send(authority(2, own_session + 1));
@@ -203,6 +278,7 @@ TEST_F(Draining, AuthorityStatusesOfTheOwnSession) {
 
 TEST_F(Draining, FeatureListsAndDetails) {
     ev::FeatureListEvent list;
+    list.session_id = own_session;
     list.correlation_id = 3;
     list.success = false;
     list.message = "denied";
@@ -217,6 +293,7 @@ TEST_F(Draining, FeatureListsAndDetails) {
     list.feature_names = {"a", "b"};
     send(list);
     ev::FeatureGetEvent get;
+    get.session_id = own_session;
     get.correlation_id = 5;
     get.success = true;
     get.running = true;
@@ -231,6 +308,74 @@ TEST_F(Draining, FeatureListsAndDetails) {
     EXPECT_EQ(inner.featureDetails.at("feature-5").updatedAtMs, now);
     EXPECT_EQ(summaries("featureList").back(), "success=true correlation=3 count=2 denied");
     EXPECT_EQ(summaries("featureGet").back(), "success=true correlation=5 feature=feature-5 running=true");
+}
+
+// A detail is kept for a name the vehicle listed or described with success,
+// and only from the recorded session; the status says how the request went.
+struct DetailAnswer {
+    const char* name;
+    std::uint64_t session;
+    bool success;
+    const char* feature;
+    bool kept;
+    const char* status;
+};
+
+void PrintTo(const DetailAnswer& c, std::ostream* os) { *os << c.name; }
+
+class DetailAnswers : public Draining, public ::testing::WithParamInterface<DetailAnswer> {};
+
+TEST_P(DetailAnswers, AreKeptForListedOrDescribedNames) {
+    const DetailAnswer& c = GetParam();
+    inner.featureNames = {"camera"};
+    ev::FeatureGetEvent get;
+    get.session_id = c.session;
+    get.correlation_id = 5;
+    get.success = c.success;
+    get.message = "m";
+    get.feature_name = c.feature;
+    send(get);
+    drain_events(inner);
+    EXPECT_EQ(inner.featureDetails.size(), c.kept ? 1u : 0u);
+    EXPECT_EQ(inner.featureStatus, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DetailAnswers,
+    ::testing::Values(DetailAnswer{"ListedAndFailed", own_session, false, "camera", true, "FeatureGet 失败: m"},
+                      DetailAnswer{"UnlistedAndDescribed", own_session, true, "lidar", true, "FeatureGet 已更新: lidar"},
+                      DetailAnswer{"UnlistedAndFailed", own_session, false, "nothing", false, "FeatureGet 失败: m"},
+                      DetailAnswer{"UnnamedAndDescribed", own_session, true, "", true, "FeatureGet 已更新: feature-5"},
+                      DetailAnswer{"AnotherSession", own_session + 1, true, "camera", false, "WAIT"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Draining, AFeatureListOfAnotherSessionIsNotTaken) {
+    inner.featureNames = {"camera"};
+    ev::FeatureListEvent list;
+    list.session_id = own_session + 1;
+    list.success = true;
+    list.feature_names = {"other"};
+    send(list);
+    drain_events(inner);
+    EXPECT_EQ(inner.featureNames, std::vector<std::string>{"camera"});
+    EXPECT_EQ(inner.featureStatus, "WAIT");
+}
+
+// Described names beyond the table's room push out the detail updated longest ago.
+TEST_F(Draining, TheDetailTableIsBounded) {
+    ev::FeatureGetEvent get;
+    get.session_id = own_session;
+    get.success = true;
+    for (std::size_t i = 0; i < feature_detail_capacity + 8; ++i) {
+        get.feature_name = "f" + std::to_string(i);
+        send(get);
+        drain_events(inner);
+        ++now;
+    }
+    EXPECT_EQ(inner.featureDetails.size(), feature_detail_capacity);
+    EXPECT_FALSE(inner.featureDetails.contains("f7"));
+    EXPECT_TRUE(inner.featureDetails.contains("f8"));
+    EXPECT_TRUE(inner.featureDetails.contains("f" + std::to_string(feature_detail_capacity + 7)));
 }
 
 TEST_F(Draining, TakesAtMost32EventsPerCall) {

@@ -34,6 +34,12 @@ void forget_other_vehicle_state(CorvexMonitorInner& inner) {
     }
 }
 
+std::string known_link_state(const CorvexMonitorInner& inner, const std::string& peerId, std::uint64_t handedOver) {
+    const auto seen = inner.linkMemory.find(peerId);
+    const bool down = seen != inner.linkMemory.end() && seen->second.order > handedOver && !seen->second.up;
+    return down ? "DOWN" : "UP";
+}
+
 void push_event(CorvexMonitorInner& inner, std::string_view eventType, std::string summary) {
     model::CorvexMonitorEventEntry entry;
     entry.eventType = eventType;

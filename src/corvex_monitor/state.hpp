@@ -26,6 +26,11 @@ inline constexpr std::size_t event_ring_capacity = 200;
 // Peers can announce any number of endpoints and command ids; both tables are capped.
 inline constexpr std::size_t discovered_device_capacity = 256;
 inline constexpr std::size_t pending_command_capacity = 1024;
+// Any caller can ask for details of any number of names, and a vehicle may
+// list or describe any number of features.
+inline constexpr std::size_t feature_detail_capacity = 256;
+// Every connect to a new endpoint adds a peer to the link memory.
+inline constexpr std::size_t link_memory_capacity = 64;
 // Events lost to a full event channel are logged at most this often, so
 // that a flood cannot also push everything else out of the log ring.
 inline constexpr std::uint64_t dropped_events_log_interval_ms = 5000;
@@ -33,6 +38,13 @@ inline constexpr std::uint64_t dropped_events_log_interval_ms = 5000;
 // The vehicle a session was opened to. A later selection changes only what
 // the next connect dials; the session goes on addressing this one.
 using SessionVehicle = model::CorvexSessionVehicle;
+
+// The last link event drained for one outbound peer; `order` counts link
+// events, so that a connect can tell what it saw after its connection was made.
+struct LinkSeen {
+    bool up = false;
+    std::uint64_t order = 0;
+};
 
 // Everything the monitor knows; only ever touched under the monitor lock.
 struct CorvexMonitorInner {
@@ -43,7 +55,11 @@ struct CorvexMonitorInner {
     std::string runtimeStatus = "STOPPED";
     std::string sessionState = "IDLE";
     std::string authorityState = "WAIT";
+    // The link of the recorded session's peer.
     std::string linkState = "WAIT";
+    // Per outbound peer id, of the current runtime.
+    std::map<std::string, LinkSeen> linkMemory;
+    std::uint64_t linkEventsSeen = 0;
     std::string lastNote = "等待启动";
     std::optional<std::string> lastError;
     std::optional<corvex::types::PeerConnection> peer;
@@ -83,6 +99,9 @@ struct CorvexMonitorInner {
     std::vector<std::string> featureNames;
     std::map<std::string, model::CorvexFeatureDetail> featureDetails;
     std::string featureStatus = "WAIT";
+    // The vehicle whose sessions answered the feature fields; they go when a
+    // session to another vehicle is recorded.
+    std::optional<SessionVehicle> featureVehicle;
     std::map<std::uint64_t, std::string> pendingCommands;
     // Correlation ids in the order they were recorded: ids start again with
     // every runtime, so the lowest id is not always the oldest.
@@ -156,6 +175,11 @@ void push_event_entry(CorvexMonitorInner& inner, model::CorvexMonitorEventEntry 
 
 // Drops telemetry that came from another vehicle than the one now addressed.
 void forget_other_vehicle_state(CorvexMonitorInner& inner);
+
+// The link word of `peerId` as far as drained events tell, for a connection
+// handed over when `linkEventsSeen` stood at `handedOver`: "UP" unless it
+// has been seen going down since.
+std::string known_link_state(const CorvexMonitorInner& inner, const std::string& peerId, std::uint64_t handedOver);
 
 // Remembers a sent command's kind by correlation id, keeping the newest.
 void record_pending_command(CorvexMonitorInner& inner, std::uint64_t correlationId, std::string kind);

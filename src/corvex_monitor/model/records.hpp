@@ -98,6 +98,8 @@ struct CorvexSessionVehicle {
     std::string remoteIp;
     std::uint16_t remoteTcpPort = 0;
     std::uint32_t agentId = 0;
+
+    bool operator==(const CorvexSessionVehicle&) const = default;
 };
 
 // The read-only view every monitor operation returns.

@@ -21,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto confirm_poll = std::chrono::milliseconds(20);
 constexpr auto confirm_timeout = std::chrono::seconds(5);
 constexpr const char* handshake_timeout_text = "Corvex session handshake did not reach ACTIVE";
+constexpr const char* replaced_text = "a later connect replaced this session before it was confirmed";
 
 struct ConnectCopy {
     std::shared_ptr<corvex::runtime::Runtime> runtime;
@@ -49,6 +50,23 @@ bool same_runtime_side(const model::CorvexMonitorConfig& a, const model::CorvexM
            runtime_config_for(a).shared_secret == runtime_config_for(b).shared_secret;
 }
 
+// Writes an outcome of `sessionId` only while it is the session the monitor
+// records; otherwise nothing, and the answer of the connect that waited for it.
+template <typename F>
+std::optional<std::string> write_outcome(const SharedMonitorState& state, const ConnectCopy& copy,
+                                         std::uint64_t sessionId, F&& write) {
+    return state->locked([&](CorvexMonitorInner& inner) -> std::optional<std::string> {
+        if (inner.generation != copy.generation) {
+            return std::string(monitor_superseded_text);
+        }
+        if (inner.sessionId != sessionId) {
+            return std::string(replaced_text);
+        }
+        write(inner);
+        return std::nullopt;
+    });
+}
+
 // Polls the recorded session until it is active, fails or the time is up.
 OperationResult<model::CorvexMonitorSnapshot> confirm_session(const SharedMonitorState& state,
                                                               const ConnectCopy& copy, std::uint64_t sessionId) {
@@ -57,47 +75,42 @@ OperationResult<model::CorvexMonitorSnapshot> confirm_session(const SharedMonito
         const auto described = copy.runtime->describe_session(sessionId);
         if (!described) {
             std::string text = fmt::format("Corvex session status failed: {}", described.error().to_string());
-            if (!write_if_current(state, copy.generation, [&](CorvexMonitorInner& inner) {
+            if (auto gone = write_outcome(state, copy, sessionId, [&](CorvexMonitorInner& inner) {
                     inner.sessionState = "ERROR";
                     inner.lastError = text;
                 })) {
-                return superseded();
+                return tolvane::err(std::move(*gone));
             }
             return tolvane::err(std::move(text));
         }
-        bool current = true;
-        if (described->has_value()) {
-            const auto& session = **described;
-            if (session.state == corvex::types::SessionStateName::Active) {
-                if (!write_if_current(state, copy.generation, [](CorvexMonitorInner& inner) {
-                        inner.sessionState = "ACTIVE";
-                        inner.authorityState = "WAIT";
-                        inner.lastError.reset();
-                        inner.lastNote = "Corvex 会话已确认，可申请控制权";
-                        push_log(inner, "info", "connection", inner.lastNote);
-                    })) {
-                    return superseded();
-                }
-                return snapshot::corvex_monitor_snapshot_inner(state);
+        const bool active =
+            described->has_value() && (*described)->state == corvex::types::SessionStateName::Active;
+        auto gone = write_outcome(state, copy, sessionId, [&](CorvexMonitorInner& inner) {
+            if (active) {
+                inner.sessionState = "ACTIVE";
+                inner.authorityState = "WAIT";
+                inner.lastError.reset();
+                inner.lastNote = "Corvex 会话已确认，可申请控制权";
+                push_log(inner, "info", "connection", inner.lastNote);
+            } else if (described->has_value()) {
+                inner.sessionState = operations::session_state_name((*described)->state);
             }
-            current = write_if_current(state, copy.generation, [&](CorvexMonitorInner& inner) {
-                inner.sessionState = operations::session_state_name(session.state);
-            });
-        } else {
-            current = state->locked([&](CorvexMonitorInner& inner) { return inner.generation == copy.generation; });
+        });
+        if (gone) {
+            return tolvane::err(std::move(*gone));
         }
-        if (!current) {
-            return superseded();
+        if (active) {
+            return snapshot::corvex_monitor_snapshot_inner(state);
         }
         if (Clock::now() >= deadline) {
-            if (!write_if_current(state, copy.generation, [](CorvexMonitorInner& inner) {
+            if (auto gone = write_outcome(state, copy, sessionId, [](CorvexMonitorInner& inner) {
                     inner.sessionState = "HANDSHAKE_TIMEOUT";
                     inner.authorityState = "WAIT";
                     inner.lastError = handshake_timeout_text;
                     inner.lastNote = "TCP 已连接，但远端未确认 Corvex 会话";
                     push_log(inner, "warn", "connection", handshake_timeout_text);
                 })) {
-                return superseded();
+                return tolvane::err(std::move(*gone));
             }
             return tolvane::err(std::string(handshake_timeout_text));
         }
@@ -152,20 +165,42 @@ void release_replaced_authority(const SharedMonitorState& state, const ConnectCo
     }
 }
 
-// Records the session just opened, and the vehicle it addresses from now on.
-void record_session(CorvexMonitorInner& inner, const ConnectCopy& copy, corvex::types::PeerConnection peer,
-                    std::uint64_t sessionId) {
+// Feature details belong to the vehicle that answered them.
+void forget_other_vehicle_features(CorvexMonitorInner& inner, const SessionVehicle& vehicle) {
+    if (inner.featureVehicle == vehicle) {
+        return;
+    }
+    inner.featureNames.clear();
+    inner.featureDetails.clear();
+    inner.featureStatus = "WAIT";
+    inner.featureVehicle = vehicle;
+}
+
+// Records the session just opened, on a connection handed over when the
+// link events seen stood at `handedOver`, and the vehicle it addresses from
+// now on. Returns the replaced session's peer when that is another one.
+std::optional<corvex::types::PeerConnection> record_session(CorvexMonitorInner& inner, const ConnectCopy& copy,
+                                                            corvex::types::PeerConnection peer,
+                                                            std::uint64_t sessionId, std::uint64_t handedOver) {
     const auto& c = copy.config;
+    const SessionVehicle vehicle{c.remoteIp, c.remoteTcpPort, c.agentId};
     const bool elsewhere = inner.sessionVehicle && (inner.sessionVehicle->remoteIp != c.remoteIp ||
                                                     inner.sessionVehicle->remoteTcpPort != c.remoteTcpPort);
     if (elsewhere) {
         inner.vehicleTelemetry.reset();
     }
+    std::optional<corvex::types::PeerConnection> replaced;
+    if (inner.peer && inner.peer->peer_id != peer.peer_id) {
+        replaced = std::move(inner.peer);
+    }
+    inner.linkState = known_link_state(inner, peer.peer_id, handedOver);
     inner.peer = std::move(peer);
     inner.sessionId = sessionId;
-    inner.sessionVehicle = SessionVehicle{c.remoteIp, c.remoteTcpPort, c.agentId};
+    inner.sessionVehicle = vehicle;
     forget_other_vehicle_state(inner);
+    forget_other_vehicle_features(inner, vehicle);
     inner.sessionDiscoveryKey = copy.discoveryKey;
+    return replaced;
 }
 
 }  // namespace
@@ -202,17 +237,22 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_connect_inner(
     if (!sessionId) {
         return tolvane::err(sessionId.error().to_string());
     }
-    const bool replacing = state->locked([&](CorvexMonitorInner& inner) {
-        return inner.generation == copy.generation && inner.sessionId.has_value();
+    struct Opened {
+        bool replacing = false;
+        std::uint64_t linkEventsSeen = 0;
+    };
+    const Opened opened = state->locked([&](CorvexMonitorInner& inner) {
+        return Opened{inner.generation == copy.generation && inner.sessionId.has_value(), inner.linkEventsSeen};
     });
-    if (replacing) {
+    if (opened.replacing) {
         if (auto confirmed = confirm_replacement(state, copy, *sessionId); !confirmed) {
             return tolvane::err(std::move(confirmed.error()));
         }
     }
     release_replaced_authority(state, copy);
+    std::optional<corvex::types::PeerConnection> replacedPeer;
     if (!write_if_current(state, copy.generation, [&](CorvexMonitorInner& inner) {
-            record_session(inner, copy, std::move(*peer), *sessionId);
+            replacedPeer = record_session(inner, copy, std::move(*peer), *sessionId, opened.linkEventsSeen);
             inner.sessionState = "HANDSHAKING";
             inner.authorityState = "WAIT";
             inner.authorityRequestedAtMs.reset();
@@ -224,6 +264,11 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_connect_inner(
             push_log(inner, "info", "connection", inner.lastNote);
         })) {
         return superseded();
+    }
+    if (replacedPeer) {
+        // The replaced session ends with its connection; its vehicle stops
+        // sending state here. A close that fails leaves it to the runtime's end.
+        (void)copy.runtime->peer_close(*replacedPeer);
     }
     return confirm_session(state, copy, *sessionId);
 }

@@ -35,6 +35,8 @@ ReleasedRun take_run(CorvexMonitorInner& inner) {
     inner.peer.reset();
     inner.sessionId.reset();
     inner.sessionVehicle.reset();
+    // The next runtime's connections are new ones.
+    inner.linkMemory.clear();
     inner.sessionDiscoveryKey.clear();
     inner.vehicleTelemetry.reset();
     inner.authorityRequestedAtMs.reset();

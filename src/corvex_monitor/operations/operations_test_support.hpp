@@ -76,6 +76,18 @@ inline bool wait_for(const SharedMonitorState& state, const std::function<bool(c
     return false;
 }
 
+// Polls `done` until it holds; false after a generous time-out.
+inline bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // Log lines written by operations, leaving out the discovery listener's,
 // which arrive on its own thread.
 inline std::size_t operation_logs(const model::CorvexMonitorSnapshot& s) {

@@ -84,17 +84,6 @@ std::string listed(const CorvexMonitorSnapshot& s, std::uint16_t tcpPort, std::u
     return "";
 }
 
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 std::optional<std::uint32_t> telemetry_source(const CorvexMonitorSnapshot& s) {
     if (!s.vehicleTelemetry) {
         return std::nullopt;

@@ -50,7 +50,7 @@ monitor::model::CorvexDiscoveryDevice device(std::string name, std::uint64_t las
     return d;
 }
 
-// A monitor state with telemetry 2499 ms old, a device 11 ms from turning
+// A monitor state of session 5 with telemetry 2499 ms old, a device 11 ms from turning
 // stale, text that is not clean UTF-8 and an event channel; its clock is the
 // fixture's `now`.
 class SnapshotAnswersTest : public ::testing::Test {
@@ -62,6 +62,7 @@ public:
             inner.clock = [this] { return now; };
             inner.eventReceiver = sender.subscribe();
             inner.config.agentId = 7;
+            inner.sessionId = 5;
             monitor::model::CorvexVehicleTelemetry t;
             t.sourceId = 7;
             t.armed = true;
@@ -132,6 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"TelemetryFromTheVehicle",
                [](Test& t) {
                    corvex::events::VehicleCoreState core{};
+                   core.session_id = 5;
                    core.agent_id = 7;
                    core.position_z = 3.0f;
                    t.sender.send(core);
@@ -149,6 +151,7 @@ TEST_F(SnapshotAnswersTest, UnchangedStateIsSentAgainFromTheKeptText) {
     const Response first = answers.answer();
     // An event that changes nothing the snapshot shows (another vehicle's state) is taken and dropped.
     corvex::events::VehicleCoreState other{};
+    other.session_id = 5;
     other.agent_id = 8;
     sender.send(other);
     const Response second = answers.answer();

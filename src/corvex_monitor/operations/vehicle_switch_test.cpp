@@ -1,0 +1,276 @@
+// Switching the monitor from one vehicle to another: the snapshot shows the
+// link, the state and the features of the session it reports, whatever the
+// order in which drains, connects and the link's events meet.
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "src/corvex_monitor/operations/authority.hpp"
+#include "src/corvex_monitor/operations/commands.hpp"
+#include "src/corvex_monitor/operations/connect.hpp"
+#include "src/corvex_monitor/operations/features.hpp"
+#include "src/corvex_monitor/operations/holdable_relay.hpp"
+#include "src/corvex_monitor/operations/operations_test_support.hpp"
+
+namespace app_lib::corvex_monitor::test {
+namespace {
+
+using model::CorvexMonitorCommand;
+using model::CorvexMonitorSnapshot;
+
+constexpr const char* handshake_timeout_text = "Corvex session handshake did not reach ACTIVE";
+
+// The connections stations opened to one vehicle, and how many of them ended.
+class StationLinks {
+public:
+    void seen(bool up) {
+        std::lock_guard lock(mutex_);
+        ++(up ? opened_ : closed_);
+    }
+    int open() const {
+        std::lock_guard lock(mutex_);
+        return opened_ - closed_;
+    }
+    int opened() const {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    int opened_ = 0;
+    int closed_ = 0;
+};
+
+std::unique_ptr<sim::SimVehicle> start_sim(std::uint32_t agentId, StationLinks* links = nullptr) {
+    sim::SimVehicleOptions options;
+    options.agent_id = agentId;
+    options.tcp_port = 0;
+    options.udp_port = 0;
+    if (links != nullptr) {
+        options.on_station_link = [links](const std::string&, bool up) { links->seen(up); };
+    }
+    auto vehicle = std::make_unique<sim::SimVehicle>(options);
+    EXPECT_EQ(vehicle->start(), corvex::ErrorCode::OK);
+    return vehicle;
+}
+
+bool has_log(const CorvexMonitorSnapshot& s, const std::string& message) {
+    return std::any_of(s.logs.begin(), s.logs.end(),
+                       [&](const model::CorvexMonitorLogEntry& e) { return e.message == message; });
+}
+
+bool linked_to(const CorvexMonitorSnapshot& s, std::uint16_t tcpPort) {
+    return s.peerReady && s.linkState == "UP" && s.sessionState == "ACTIVE" &&
+           s.remoteEndpoint == "127.0.0.1:" + std::to_string(tcpPort);
+}
+
+// Takes snapshots, and so drains events, all the time, as pages polling
+// together would.
+class SnapshotPoller {
+public:
+    explicit SnapshotPoller(SharedMonitorState state)
+        : thread_([this, state = std::move(state)] {
+              while (!stop_) {
+                  snapshot::corvex_monitor_snapshot_inner(state);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~SnapshotPoller() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A monitor started without a remote endpoint, connected by endpoints typed in.
+class VehicleSwitch : public MonitorTest {
+protected:
+    void SetUp() override {
+        MonitorTest::SetUp();
+        ASSERT_TRUE(corvex_monitor_start_inner(state, loopback_config(0)));
+        running = snap().config;
+    }
+
+    OperationResult<CorvexMonitorSnapshot> connect_to(std::uint16_t tcpPort, std::uint32_t agentId) {
+        auto entered = running;
+        entered.remoteIp = "127.0.0.1";
+        entered.remoteTcpPort = tcpPort;
+        entered.agentId = agentId;
+        return corvex_monitor_connect_inner(state, entered);
+    }
+
+    std::shared_ptr<corvex::runtime::Runtime> runtime() {
+        return state->locked([](CorvexMonitorInner& inner) { return inner.runtime; });
+    }
+
+    // Returns once every event the link published before this call has been
+    // drained: a failed connect publishes an error after them, and the error
+    // shows once drained.
+    void drain_everything_published() {
+        LoopbackSocket closed(SOCK_STREAM, false);
+        const auto before = snap().events.size() == 0 ? 0 : snap().events.back().id;
+        ASSERT_FALSE(runtime()->peer_connect("127.0.0.1", closed.port()));
+        ASSERT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) {
+            return std::any_of(s.events.begin(), s.events.end(), [&](const model::CorvexMonitorEventEntry& e) {
+                return e.id > before && e.eventType == "error";
+            });
+        }));
+    }
+
+    model::CorvexMonitorConfig running;
+};
+
+using LinkAfterSwitch = VehicleSwitch;
+
+// B's link comes up while the session opened to it waits for its answer,
+// and a drain takes that link event before the session replaces A's.
+TEST_F(LinkAfterSwitch, UpDrainedWhileTheNewSessionIsConfirmed) {
+    auto a = start_sim(vehicle_agent_id);
+    auto b = start_sim(vehicle_agent_id + 1);
+    ASSERT_TRUE(connect_to(a->tcp_port(), vehicle_agent_id));
+    const auto first = snap();
+    ASSERT_TRUE(linked_to(first, a->tcp_port()));
+    a->stop();
+    ASSERT_TRUE(wait_for(state, [](const CorvexMonitorSnapshot& s) { return s.linkState == "DOWN"; }));
+
+    HoldableRelay relay(b->tcp_port());
+    relay.hold();
+    auto connecting = std::async(std::launch::async, [&] { return connect_to(relay.port(), vehicle_agent_id + 1); });
+    // The new session exists once its connection is up and its hello sent.
+    const std::uint64_t opened = first.sessionId + 1;
+    ASSERT_TRUE(eventually([&] {
+        const auto described = runtime()->describe_session(opened);
+        return described && described->has_value();
+    }));
+    ASSERT_NO_FATAL_FAILURE(drain_everything_published());
+    EXPECT_EQ(snap().sessionId, first.sessionId) << "the new session is recorded only once confirmed";
+    relay.release();
+
+    auto connected = connecting.get();
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) { return linked_to(s, relay.port()); }))
+        << "the session to B shows the link of A: " << snap().linkState;
+}
+
+// Real switches, each after the linked vehicle died, while snapshots are
+// taken all along: every time, the new session's link is shown as up.
+TEST_F(LinkAfterSwitch, EverySwitchAfterALossShowsTheNewLink) {
+    auto current = start_sim(vehicle_agent_id);
+    ASSERT_TRUE(connect_to(current->tcp_port(), vehicle_agent_id));
+    SnapshotPoller pages(state);
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        if (i % 2 == 1) {
+            auto granted = operations::corvex_monitor_request_authority_inner(state);
+            ASSERT_TRUE(granted) << granted.error();
+        }
+        current->stop();
+        ASSERT_TRUE(wait_for(state, [](const CorvexMonitorSnapshot& s) { return s.linkState == "DOWN"; }));
+        auto next = start_sim(vehicle_agent_id + static_cast<std::uint32_t>(i % 2));
+        auto connected = connect_to(next->tcp_port(), vehicle_agent_id + static_cast<std::uint32_t>(i % 2));
+        ASSERT_TRUE(connected) << connected.error();
+        ASSERT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) { return linked_to(s, next->tcp_port()); },
+                             std::chrono::seconds(5)))
+            << "session " << snap().sessionState << " with link " << snap().linkState;
+        current = std::move(next);
+    }
+}
+
+using OverlappingConnects = VehicleSwitch;
+
+// A connect to a device that never answers records its session; a second
+// connect replaces it with B's. The first one's time-out belongs to its own
+// session and is written nowhere.
+TEST_F(OverlappingConnects, AnOutcomeIsRecordedOnlyForItsSession) {
+    LoopbackSocket silent(SOCK_STREAM);
+    auto b = start_sim(vehicle_agent_id);
+    auto first = std::async(std::launch::async, [&] { return connect_to(silent.port(), vehicle_agent_id); });
+    ASSERT_TRUE(wait_for(state, [](const CorvexMonitorSnapshot& s) { return s.sessionId != 0; }));
+    auto second = connect_to(b->tcp_port(), vehicle_agent_id);
+    ASSERT_TRUE(second) << second.error();
+    const auto linked = snap();
+    ASSERT_TRUE(linked_to(linked, b->tcp_port()));
+
+    const auto replaced = first.get();
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), "a later connect replaced this session before it was confirmed");
+    const auto after = snap();
+    EXPECT_EQ(after.sessionId, linked.sessionId);
+    EXPECT_EQ(after.sessionState, "ACTIVE");
+    EXPECT_NE(after.lastError, handshake_timeout_text);
+    EXPECT_EQ(after.lastNote, linked.lastNote);
+    EXPECT_FALSE(has_log(after, handshake_timeout_text)) << "a warning about a session no longer recorded";
+}
+
+// Vehicles A and B answer to the same agent id; A flies under control. After
+// the switch only B's state is ever shown, and A's connection is closed.
+TEST_F(VehicleSwitch, SameAgentIdShowsOnlyTheNewVehiclesState) {
+    StationLinks linksA;
+    auto a = start_sim(vehicle_agent_id, &linksA);
+    auto b = start_sim(vehicle_agent_id);
+    ASSERT_TRUE(connect_to(a->tcp_port(), vehicle_agent_id));
+    ASSERT_TRUE(operations::corvex_monitor_request_authority_inner(state));
+    ASSERT_TRUE(operations::corvex_monitor_send_command_inner(state, {CorvexMonitorCommand::Takeoff{}}));
+    ASSERT_TRUE(wait_for(state, [](const CorvexMonitorSnapshot& s) {
+        return s.vehicleTelemetry && s.vehicleTelemetry->armed && s.vehicleTelemetry->zM > 0.5f;
+    })) << "vehicle A never climbed";
+    ASSERT_EQ(linksA.open(), 1);
+
+    auto connected = connect_to(b->tcp_port(), vehicle_agent_id);
+    ASSERT_TRUE(connected) << connected.error();
+    std::uint64_t seen = 0;
+    int updates = 0;
+    ASSERT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) {
+        if (s.vehicleTelemetry && s.vehicleTelemetry->receivedAtMs > seen) {
+            EXPECT_FALSE(s.vehicleTelemetry->armed) << "A's state shown after the switch";
+            EXPECT_LT(s.vehicleTelemetry->zM, 0.1f);
+            seen = s.vehicleTelemetry->receivedAtMs;
+            ++updates;
+        }
+        return updates >= 20;
+    })) << "vehicle B's state never came in";
+    EXPECT_TRUE(eventually([&] { return linksA.open() == 0; })) << "A's connection to the station stays open";
+    EXPECT_EQ(linksA.opened(), 1);
+    EXPECT_TRUE(a->core_state().armed) << "A flies on by itself";
+}
+
+// A connect to the vehicle already linked reuses the connection: the link,
+// the state and the features stay; a connect to another vehicle clears them.
+TEST_F(VehicleSwitch, SameVehicleKeepsItsFeaturesAnotherClearsThem) {
+    auto a = start_sim(vehicle_agent_id);
+    auto b = start_sim(vehicle_agent_id + 1);
+    ASSERT_TRUE(connect_to(a->tcp_port(), vehicle_agent_id));
+    ASSERT_TRUE(operations::corvex_monitor_request_feature_list_inner(state));
+    ASSERT_TRUE(wait_for(state, [](const CorvexMonitorSnapshot& s) { return !s.featureNames.empty(); }));
+    const std::string feature = snap().featureNames.front();
+    ASSERT_TRUE(operations::corvex_monitor_request_feature_detail_inner(state, feature));
+    ASSERT_TRUE(wait_for(state, [](const CorvexMonitorSnapshot& s) { return !s.featureDetails.empty(); }));
+    const auto before = snap();
+
+    auto again = connect_to(a->tcp_port(), vehicle_agent_id);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_NE(again->sessionId, before.sessionId);
+    EXPECT_EQ(again->peerId, before.peerId);
+    EXPECT_EQ(again->featureNames, before.featureNames);
+    EXPECT_EQ(again->featureDetails.size(), before.featureDetails.size());
+    ASSERT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) {
+        return linked_to(s, a->tcp_port()) && s.vehicleTelemetry &&
+               s.vehicleTelemetry->receivedAtMs > again->vehicleTelemetry.value_or(model::CorvexVehicleTelemetry{}).receivedAtMs;
+    })) << "no state on the new session";
+
+    auto other = connect_to(b->tcp_port(), vehicle_agent_id + 1);
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_TRUE(other->featureNames.empty());
+    EXPECT_TRUE(other->featureDetails.empty());
+    EXPECT_EQ(other->featureStatus, "WAIT");
+}
+
+}  // namespace
+}  // namespace app_lib::corvex_monitor::test
