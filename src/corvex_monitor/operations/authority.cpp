@@ -20,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto grant_poll = std::chrono::milliseconds(20);
 constexpr auto grant_timeout = std::chrono::seconds(3);
 constexpr const char* not_confirmed_text = "control authority was not confirmed";
+constexpr const char* session_replaced_text = "a connect replaced the session before control was confirmed";
 
 bool is_refusal(std::string_view word) {
     static constexpr std::array<std::string_view, 4> refusals = {"REJECTED", "RELEASED", "REVOKED", "UNKNOWN"};
@@ -37,17 +38,19 @@ struct Look {
     std::optional<std::string> refusal;
 };
 
-OperationResult<model::CorvexMonitorSnapshot> await_grant(const SharedMonitorState& state, std::uint64_t generation) {
+OperationResult<model::CorvexMonitorSnapshot> await_grant(const SharedMonitorState& state, const SessionCopy& asked) {
     const auto deadline = Clock::now() + grant_timeout;
+    const auto while_asked = [&](auto&& write) {
+        return write_if_session(state, asked.generation, asked.sessionId, session_replaced_text, write);
+    };
     for (;;) {
         Look look;
-        const bool current = write_if_current(state, generation, [&](CorvexMonitorInner& inner) {
-            drain_events(inner);
-            look.word = inner.authorityState;
-            look.refusal = inner.authorityRefusal;
-        });
-        if (!current) {
-            return superseded();
+        if (auto gone = while_asked([&](CorvexMonitorInner& inner) {
+                drain_events(inner);
+                look.word = inner.authorityState;
+                look.refusal = inner.authorityRefusal;
+            })) {
+            return tolvane::err(std::move(*gone));
         }
         if (look.word == "CONTROLLER") {
             return snapshot::corvex_monitor_snapshot_inner(state);
@@ -61,14 +64,14 @@ OperationResult<model::CorvexMonitorSnapshot> await_grant(const SharedMonitorSta
             return tolvane::err("control authority state: " + look.word);
         }
         if (Clock::now() >= deadline) {
-            if (!write_if_current(state, generation, [](CorvexMonitorInner& inner) {
+            if (auto gone = while_asked([](CorvexMonitorInner& inner) {
                     inner.authorityState = "WAIT";
                     inner.authorityRequestedAtMs.reset();
                     inner.lastError = not_confirmed_text;
                     inner.lastNote = "未取得控制权";
                     push_log(inner, "warn", "authority", inner.lastNote);
                 })) {
-                return superseded();
+                return tolvane::err(std::move(*gone));
             }
             return tolvane::err(std::string(not_confirmed_text));
         }
@@ -116,7 +119,7 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_request_authority_i
     if (!requested) {
         return tolvane::err(requested.error().to_string());
     }
-    return await_grant(state, copy.generation);
+    return await_grant(state, copy);
 }
 
 }  // namespace app_lib::corvex_monitor::operations

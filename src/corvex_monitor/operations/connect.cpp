@@ -50,32 +50,18 @@ bool same_runtime_side(const model::CorvexMonitorConfig& a, const model::CorvexM
            runtime_config_for(a).shared_secret == runtime_config_for(b).shared_secret;
 }
 
-// Writes an outcome of `sessionId` only while it is the session the monitor
-// records; otherwise nothing, and the answer of the connect that waited for it.
-template <typename F>
-std::optional<std::string> write_outcome(const SharedMonitorState& state, const ConnectCopy& copy,
-                                         std::uint64_t sessionId, F&& write) {
-    return state->locked([&](CorvexMonitorInner& inner) -> std::optional<std::string> {
-        if (inner.generation != copy.generation) {
-            return std::string(monitor_superseded_text);
-        }
-        if (inner.sessionId != sessionId) {
-            return std::string(replaced_text);
-        }
-        write(inner);
-        return std::nullopt;
-    });
-}
-
 // Polls the recorded session until it is active, fails or the time is up.
 OperationResult<model::CorvexMonitorSnapshot> confirm_session(const SharedMonitorState& state,
                                                               const ConnectCopy& copy, std::uint64_t sessionId) {
     const auto deadline = Clock::now() + confirm_timeout;
+    const auto while_recorded = [&](auto&& write) {
+        return write_if_session(state, copy.generation, sessionId, replaced_text, write);
+    };
     for (;;) {
         const auto described = copy.runtime->describe_session(sessionId);
         if (!described) {
             std::string text = fmt::format("Corvex session status failed: {}", described.error().to_string());
-            if (auto gone = write_outcome(state, copy, sessionId, [&](CorvexMonitorInner& inner) {
+            if (auto gone = while_recorded([&](CorvexMonitorInner& inner) {
                     inner.sessionState = "ERROR";
                     inner.lastError = text;
                 })) {
@@ -85,7 +71,7 @@ OperationResult<model::CorvexMonitorSnapshot> confirm_session(const SharedMonito
         }
         const bool active =
             described->has_value() && (*described)->state == corvex::types::SessionStateName::Active;
-        auto gone = write_outcome(state, copy, sessionId, [&](CorvexMonitorInner& inner) {
+        auto gone = while_recorded([&](CorvexMonitorInner& inner) {
             if (active) {
                 inner.sessionState = "ACTIVE";
                 inner.authorityState = "WAIT";
@@ -103,7 +89,7 @@ OperationResult<model::CorvexMonitorSnapshot> confirm_session(const SharedMonito
             return snapshot::corvex_monitor_snapshot_inner(state);
         }
         if (Clock::now() >= deadline) {
-            if (auto gone = write_outcome(state, copy, sessionId, [](CorvexMonitorInner& inner) {
+            if (auto gone = while_recorded([](CorvexMonitorInner& inner) {
                     inner.sessionState = "HANDSHAKE_TIMEOUT";
                     inner.authorityState = "WAIT";
                     inner.lastError = handshake_timeout_text;

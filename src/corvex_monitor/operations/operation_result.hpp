@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "binding/result.hpp"
 #include "src/corvex_monitor/state.hpp"
@@ -26,6 +28,25 @@ bool write_if_current(const SharedMonitorState& state, std::uint64_t generation,
         }
         write(inner);
         return true;
+    });
+}
+
+// Runs write(inner) under the lock while the monitor is in `generation` and
+// `sessionId` is its recorded session; otherwise writes nothing and returns
+// the waiting operation's answer: `replaced` when another session took the
+// place of this one.
+template <typename F>
+std::optional<std::string> write_if_session(const SharedMonitorState& state, std::uint64_t generation,
+                                            std::uint64_t sessionId, std::string_view replaced, F&& write) {
+    return state->locked([&](CorvexMonitorInner& inner) -> std::optional<std::string> {
+        if (inner.generation != generation) {
+            return std::string(monitor_superseded_text);
+        }
+        if (inner.sessionId != sessionId) {
+            return std::string(replaced);
+        }
+        write(inner);
+        return std::nullopt;
     });
 }
 

@@ -209,6 +209,32 @@ TEST_F(OverlappingConnects, AnOutcomeIsRecordedOnlyForItsSession) {
     EXPECT_FALSE(has_log(after, handshake_timeout_text)) << "a warning about a session no longer recorded";
 }
 
+// A request for control waits for A, whose answers are held back, when a
+// connect replaces A's session with B's: the wait ends there and writes
+// nothing over B's session.
+TEST_F(OverlappingConnects, AnAuthorityWaitEndsWithItsSession) {
+    auto a = start_sim(vehicle_agent_id);
+    auto b = start_sim(vehicle_agent_id + 1);
+    HoldableRelay relay(a->tcp_port());
+    ASSERT_TRUE(connect_to(relay.port(), vehicle_agent_id));
+    relay.hold();
+    auto requesting =
+        std::async(std::launch::async, [&] { return operations::corvex_monitor_request_authority_inner(state); });
+    ASSERT_TRUE(wait_for(state, [](const CorvexMonitorSnapshot& s) { return s.authorityState == "REQUESTING"; }));
+    auto connected = connect_to(b->tcp_port(), vehicle_agent_id + 1);
+    ASSERT_TRUE(connected) << connected.error();
+
+    const auto requested = requesting.get();
+    ASSERT_FALSE(requested);
+    EXPECT_EQ(requested.error(), "a connect replaced the session before control was confirmed");
+    const auto after = snap();
+    EXPECT_EQ(after.sessionId, connected->sessionId);
+    EXPECT_EQ(after.authorityState, "WAIT");
+    EXPECT_EQ(after.lastNote, connected->lastNote);
+    EXPECT_FALSE(after.lastError) << *after.lastError;
+    EXPECT_FALSE(has_log(after, "未取得控制权"));
+}
+
 // Vehicles A and B answer to the same agent id; A flies under control. After
 // the switch only B's state is ever shown, and A's connection is closed.
 TEST_F(VehicleSwitch, SameAgentIdShowsOnlyTheNewVehiclesState) {
