@@ -202,6 +202,7 @@ TEST_F(OperatorWorkflow, EnteredEndpointConnectsWithoutARestart) {
     EXPECT_EQ(connected["config"]["remoteTcpPort"], vehicle.tcp_port());
     EXPECT_EQ(connected["config"]["agentId"], 7);
     EXPECT_EQ(connected["runtimeStatus"], "RUNNING");
+    op.call("POST", "/api/v1/corvex/stop", 200);
 }
 
 // Connects to a peer that accepts TCP and never answers the handshake keep
