@@ -60,6 +60,16 @@ std::string start_body(const std::string& remote_ip, std::uint16_t remote_port, 
         .dump();
 }
 
+// Vehicle 7 on ports of the system's choice, with the workflow's secret.
+sim::SimVehicleOptions vehicle_options() {
+    sim::SimVehicleOptions options;
+    options.agent_id = 7;
+    options.tcp_port = 0;
+    options.udp_port = 0;
+    options.shared_secret = kSecret;
+    return options;
+}
+
 bool has_result_for(const json& snapshot, std::uint64_t correlation) {
     for (const auto& e : snapshot["events"]) {
         if (e.value("eventType", "") == "commandResult" && e.value("correlationId", std::uint64_t{0}) == correlation) {
@@ -88,11 +98,7 @@ protected:
 };
 
 TEST_F(OperatorWorkflow, FliesTheSimulatedVehicleOverHttp) {
-    sim::SimVehicleOptions options;
-    options.agent_id = 7;
-    options.tcp_port = 0;
-    options.udp_port = 0;
-    options.shared_secret = kSecret;
+    sim::SimVehicleOptions options = vehicle_options();
     options.announce.target_ip = "127.0.0.1";
     options.announce.target_port = discovery_port_;
     options.announce.period_ms = 100;
@@ -176,12 +182,7 @@ TEST_F(OperatorWorkflow, FliesTheSimulatedVehicleOverHttp) {
 // An endpoint typed in is connected to on the running runtime while its own
 // settings are the runtime's; other settings are refused before anything changes.
 TEST_F(OperatorWorkflow, EnteredEndpointConnectsWithoutARestart) {
-    sim::SimVehicleOptions options;
-    options.agent_id = 7;
-    options.tcp_port = 0;
-    options.udp_port = 0;
-    options.shared_secret = kSecret;
-    sim::SimVehicle vehicle(options);
+    sim::SimVehicle vehicle(vehicle_options());
     ASSERT_EQ(vehicle.start(), corvex::ErrorCode::OK);
 
     ApiGateway api;
