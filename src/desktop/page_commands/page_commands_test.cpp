@@ -1,4 +1,5 @@
 // The page-command table and its dispatch, on a shell without a display.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -498,9 +499,12 @@ TEST_F(PageCommands, WaitingLinkCommandsNeverHoldTheHttpClients) {
         EXPECT_EQ(res->result_int(), 200) << route;
         EXPECT_EQ(settled->load(), 0u) << route << " was answered only once connects had given up";
     }
+    // Each gives up when its handshake times out, or when a connect recorded
+    // after it replaced its session.
     for (auto& w : waiting) {
         ASSERT_EQ(w.wait_for(60s), std::future_status::ready);
-        EXPECT_EQ(w.get().text, "Corvex session handshake did not reach ACTIVE");
+        EXPECT_THAT(w.get().text, ::testing::AnyOf("Corvex session handshake did not reach ACTIVE",
+                                                   "a later connect replaced this session before it was confirmed"));
     }
     EXPECT_TRUE(call("corvex_monitor_stop", json::object()).ok);
     std::filesystem::remove_all(home);
