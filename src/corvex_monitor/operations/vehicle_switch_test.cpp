@@ -268,7 +268,8 @@ TEST_F(VehicleSwitch, SameAgentIdShowsOnlyTheNewVehiclesState) {
 }
 
 // A connect to the vehicle already linked reuses the connection: the link,
-// the state and the features stay; a connect to another vehicle clears them.
+// the state and the features stay, also across a restart of the runtime; a
+// connect to another vehicle clears them.
 TEST_F(VehicleSwitch, SameVehicleKeepsItsFeaturesAnotherClearsThem) {
     auto a = start_sim(vehicle_agent_id);
     auto b = start_sim(vehicle_agent_id + 1);
@@ -290,6 +291,18 @@ TEST_F(VehicleSwitch, SameVehicleKeepsItsFeaturesAnotherClearsThem) {
         return linked_to(s, a->tcp_port()) && s.vehicleTelemetry &&
                s.vehicleTelemetry->receivedAtMs > again->vehicleTelemetry.value_or(model::CorvexVehicleTelemetry{}).receivedAtMs;
     })) << "no state on the new session";
+
+    // A new runtime numbers its sessions from 1 again; its session to the
+    // same vehicle keeps the features too, and gets the vehicle's state.
+    corvex_monitor_stop_inner(state);
+    ASSERT_TRUE(corvex_monitor_start_inner(state, running));
+    auto restarted = connect_to(a->tcp_port(), vehicle_agent_id);
+    ASSERT_TRUE(restarted) << restarted.error();
+    EXPECT_EQ(restarted->sessionId, 1u);
+    EXPECT_EQ(restarted->featureNames, before.featureNames);
+    ASSERT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) {
+        return linked_to(s, a->tcp_port()) && s.telemetryFresh;
+    })) << "no state on the new runtime's session";
 
     auto other = connect_to(b->tcp_port(), vehicle_agent_id + 1);
     ASSERT_TRUE(other) << other.error();
