@@ -89,9 +89,7 @@ void TcpServer::Impl::admit(asio::ip::tcp::socket socket, const asio::ip::tcp::e
     reap_dead_clients();
     auto client = std::make_shared<TcpConnection>(io_context, config.max_buffer_bytes);
     client->socket = std::move(socket);
-    client->socket.non_blocking(true, ignored);
-    // Small control frames must not wait for the peer's delayed ACK.
-    client->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    configure_link_stream(client->socket);
     client->peer = PeerInfo{make_tcp_peer_id(address, remote.port()), address, remote.port()};
     client->alive.store(true);
     client->watch_quiet(quiet_limits.first_frame, quiet_limits.idle);

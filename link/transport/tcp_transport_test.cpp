@@ -2,7 +2,11 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,6 +70,30 @@ bool accept_one(asio::ip::tcp::acceptor& listener, asio::ip::tcp::socket& socket
     if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(testing::WAIT_LIMIT).count())) <= 0) return false;
     listener.accept(socket);
     return true;
+}
+
+// This process's IPv4 TCP socket from local port `local` to remote port
+// `remote`, or -1.
+int tcp_socket_between(uint16_t local, uint16_t remote) {
+    const long open_max = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+    for (int fd = 0; fd < open_max; ++fd) {
+        sockaddr_in mine{};
+        sockaddr_in theirs{};
+        socklen_t mine_len = sizeof mine;
+        socklen_t theirs_len = sizeof theirs;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_len) == 0 &&
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) == 0 && mine.sin_family == AF_INET &&
+            ntohs(mine.sin_port) == local && ntohs(theirs.sin_port) == remote) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+int socket_option(int fd, int level, int name) {
+    int value = -1;
+    socklen_t len = sizeof value;
+    return ::getsockopt(fd, level, name, &value, &len) == 0 ? value : -1;
 }
 
 class TcpLink : public ::testing::Test {
@@ -593,6 +621,34 @@ TEST_F(TcpLink, StopWhileConnectingStartsNoReader) {
     const std::string id = connect_pool();
     EXPECT_GT(pool.send_envelope(id, testing::envelope_with_payload(5, 1)), 0);
     ASSERT_TRUE(server_events.wait_envelopes(1));
+}
+
+// Both ends of a link connection, outgoing and accepted, probe a quiet peer
+// with the short keep-alive timings, so that one gone without a close is found.
+TEST_F(TcpLink, EveryLinkConnectionProbesItsPeer) {
+    connect_pool();
+    ASSERT_TRUE(server_events.wait_links(true, 1));
+    const uint16_t client_port = server_events.links().at(0).peer.port;
+    const std::pair<const char*, int> ends[] = {{"outgoing", tcp_socket_between(client_port, port)},
+                                                {"accepted", tcp_socket_between(port, client_port)}};
+    for (const auto& [kind, fd] : ends) {
+        SCOPED_TRACE(kind);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(socket_option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+        EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+#if defined(TCP_KEEPIDLE)
+        EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_KEEPIDLE), limits::tcp_keepalive_idle_s);
+#endif
+#if defined(TCP_KEEPINTVL)
+        EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_KEEPINTVL), limits::tcp_keepalive_interval_s);
+#endif
+#if defined(TCP_KEEPCNT)
+        EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_KEEPCNT), limits::tcp_keepalive_probes);
+#endif
+#if defined(TCP_USER_TIMEOUT)
+        EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), limits::tcp_unacknowledged_timeout_ms);
+#endif
+    }
 }
 
 }  // namespace

@@ -38,8 +38,23 @@ inline constexpr uint32_t tcp_first_frame_timeout_ms = 10000;
 // An accepted connection without an authenticated session that then goes
 // this long without a valid frame is closed: four 3000 ms lease lengths, while
 // an operator in control renews every second. Authenticated ones may stay
-// quiet, as the link has no keep-alive.
+// quiet; keep-alive finds them when they are gone.
 inline constexpr uint32_t tcp_idle_timeout_ms = 12000;
+
+// TCP keep-alive on every link connection: a peer that vanished without a
+// close (network gone, host asleep) is found in about idle + interval x
+// probes = 10 s.
+// Quiet seconds before the first probe.
+inline constexpr int tcp_keepalive_idle_s = 4;
+// Seconds between unanswered probes.
+inline constexpr int tcp_keepalive_interval_s = 2;
+// Unanswered probes after which the connection is dropped.
+inline constexpr int tcp_keepalive_probes = 3;
+// Where the system has it: longest that written data may stay unacknowledged
+// before the connection is dropped. Keep-alive probes stop while data is
+// outstanding, so without it a gone peer that was sent anything (a notice to
+// a displaced holder) would hold its connection for many minutes.
+inline constexpr int tcp_unacknowledged_timeout_ms = 10000;
 
 // Longest a TCP write waits for a full send buffer to drain. Past it the
 // write fails, and a connection left with half a frame is closed.
