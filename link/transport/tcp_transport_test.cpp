@@ -402,8 +402,10 @@ TEST_F(TcpLink, FrameSizesUpToTheLimitAndNoFurther) {
 
 // A newcomer beyond the cap takes the slot of the connection without an
 // authenticated session that has gone longest without a valid frame; with
-// every slot held by an authenticated one, the newcomer is closed.
-TEST_F(TcpLink, QuietConnectionsMakeRoomButAuthenticatedOnesKeepTheirSlots) {
+// every slot held by an authenticated one, that of the one silent longest
+// whose peer holds no control; with every peer in control, the newcomer is
+// closed.
+TEST_F(TcpLink, QuietConnectionsMakeRoomInTurnAndOnlyControlKeepsASlot) {
     std::vector<std::unique_ptr<asio::ip::tcp::socket>> clients;
     std::vector<std::string> ids;
     const auto frame = testing::frame_with_payload(4, 1);
@@ -413,21 +415,61 @@ TEST_F(TcpLink, QuietConnectionsMakeRoomButAuthenticatedOnesKeepTheirSlots) {
         asio::write(*clients.back(), asio::buffer(frame));
         ASSERT_TRUE(server_events.wait_envelopes(i + 1));
     }
+    const auto still_served = [&](size_t i, uint64_t message_id) {
+        return server.send_envelope(ids[i], testing::envelope_with_payload(4, message_id)) > 0 &&
+               !read_bytes(*clients[i], 1).empty();
+    };
     server.mark_authenticated(ids[0]);
+    server.hold_control_for(ids[0], std::chrono::minutes(10));
 
     asio::ip::tcp::socket newcomer(io);
     const std::string newcomer_id = connect_raw(newcomer);
     EXPECT_TRUE(closed_by_peer(*clients[1])) << "the quietest one without a session";
-    ASSERT_GT(server.send_envelope(ids[0], testing::envelope_with_payload(4, 2)), 0);
-    EXPECT_FALSE(read_bytes(*clients[0], 1).empty()) << "the authenticated one stays";
+    EXPECT_TRUE(still_served(0, 2)) << "the authenticated one stays";
     ASSERT_GT(server.send_envelope(newcomer_id, testing::envelope_with_payload(4, 3)), 0);
 
     server.mark_authenticated(newcomer_id);
     for (size_t i = 2; i < ids.size(); ++i) server.mark_authenticated(ids[i]);
+    asio::ip::tcp::socket second(io);
+    const std::string second_id = connect_raw(second);
+    EXPECT_TRUE(closed_by_peer(*clients[2])) << "the quietest one whose peer holds no control";
+    EXPECT_TRUE(still_served(0, 4)) << "the quieter one in control stays";
+
+    server.mark_authenticated(second_id);
+    for (const std::string& id : {newcomer_id, second_id}) server.hold_control_for(id, std::chrono::minutes(10));
+    for (size_t i = 3; i < ids.size(); ++i) server.hold_control_for(ids[i], std::chrono::minutes(10));
     asio::ip::tcp::socket refused(io);
     refused.connect(loopback_tcp(port));
     EXPECT_TRUE(closed_by_peer(refused));
-    EXPECT_EQ(server_events.link_count(true), limits::max_tcp_server_clients + 1);
+    EXPECT_EQ(server_events.link_count(true), limits::max_tcp_server_clients + 2);
+    EXPECT_TRUE(still_served(0, 5));
+}
+
+// An authenticated peer in control must be heard again by the end of its
+// control time: one that stays silent is closed then. One whose control was
+// taken back, or that never held any, may stay silent.
+TEST_F(TcpLink, SilentPastItsControlTimeIsClosedUnlessControlEnded) {
+    const auto frame = testing::frame_with_payload(4, 1);
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> clients;
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<asio::ip::tcp::socket>(io));
+        ids.push_back(connect_raw(*clients.back()));
+        asio::write(*clients.back(), asio::buffer(frame));
+        ASSERT_TRUE(server_events.wait_envelopes(i + 1));
+        server.mark_authenticated(ids.back());
+    }
+    const auto control_time = std::chrono::milliseconds(200);
+    server.hold_control_for(ids[1], control_time);
+    server.hold_control_for(ids[1], std::nullopt);  // control ended
+    server.hold_control_for(ids[2], control_time);  // set last: passes last
+
+    EXPECT_TRUE(closed_by_peer(*clients[2]));
+    EXPECT_EQ(server_events.link_count(false), 1u);
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_GT(server.send_envelope(ids[i], testing::envelope_with_payload(4, 2)), 0);
+        EXPECT_FALSE(read_bytes(*clients[i], 1).empty()) << "client " << i;
+    }
 }
 
 // A connection without an authenticated session must keep delivering valid

@@ -27,8 +27,9 @@ inline constexpr std::size_t max_udp_sender_parsers = 64;
 
 // Accepted TCP connections held at once (dead ones are reaped first). A
 // newcomer beyond this replaces the connection without an authenticated
-// session that has gone longest without a valid frame, or is closed at once
-// when every one has such a session.
+// session that has gone longest without a valid frame; when every one has
+// such a session, the one silent longest whose peer holds no control; when
+// every peer holds control, the newcomer is closed at once.
 inline constexpr std::size_t max_tcp_server_clients = 64;
 
 // An accepted connection that delivers no valid frame within this is
@@ -38,7 +39,7 @@ inline constexpr uint32_t tcp_first_frame_timeout_ms = 10000;
 // An accepted connection without an authenticated session that then goes
 // this long without a valid frame is closed: four 3000 ms lease lengths, while
 // an operator in control renews every second. Authenticated ones may stay
-// quiet; keep-alive finds them when they are gone.
+// quiet while they hold no control; keep-alive finds them when they are gone.
 inline constexpr uint32_t tcp_idle_timeout_ms = 12000;
 
 // TCP keep-alive on every link connection: a peer that vanished without a
