@@ -671,25 +671,36 @@ TEST_F(TcpLink, EveryLinkConnectionProbesItsPeer) {
     connect_pool();
     ASSERT_TRUE(server_events.wait_links(true, 1));
     const uint16_t client_port = server_events.links().at(0).peer.port;
+    struct Option {
+        const char* name;
+        int level;
+        int option;
+        int value;
+    };
+    const std::vector<Option> options = {
+        {"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, 1},
+        {"TCP_NODELAY", IPPROTO_TCP, TCP_NODELAY, 1},
+#if defined(TCP_KEEPIDLE)
+        {"TCP_KEEPIDLE", IPPROTO_TCP, TCP_KEEPIDLE, limits::tcp_keepalive_idle_s},
+#endif
+#if defined(TCP_KEEPINTVL)
+        {"TCP_KEEPINTVL", IPPROTO_TCP, TCP_KEEPINTVL, limits::tcp_keepalive_interval_s},
+#endif
+#if defined(TCP_KEEPCNT)
+        {"TCP_KEEPCNT", IPPROTO_TCP, TCP_KEEPCNT, limits::tcp_keepalive_probes},
+#endif
+#if defined(TCP_USER_TIMEOUT)
+        {"TCP_USER_TIMEOUT", IPPROTO_TCP, TCP_USER_TIMEOUT, limits::tcp_unacknowledged_timeout_ms},
+#endif
+    };
     const std::pair<const char*, int> ends[] = {{"outgoing", tcp_socket_between(client_port, port)},
                                                 {"accepted", tcp_socket_between(port, client_port)}};
     for (const auto& [kind, fd] : ends) {
         SCOPED_TRACE(kind);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(socket_option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
-        EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_NODELAY), 1);
-#if defined(TCP_KEEPIDLE)
-        EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_KEEPIDLE), limits::tcp_keepalive_idle_s);
-#endif
-#if defined(TCP_KEEPINTVL)
-        EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_KEEPINTVL), limits::tcp_keepalive_interval_s);
-#endif
-#if defined(TCP_KEEPCNT)
-        EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_KEEPCNT), limits::tcp_keepalive_probes);
-#endif
-#if defined(TCP_USER_TIMEOUT)
-        EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), limits::tcp_unacknowledged_timeout_ms);
-#endif
+        for (const Option& o : options) {
+            EXPECT_EQ(socket_option(fd, o.level, o.option), o.value) << o.name;
+        }
     }
 }
 
