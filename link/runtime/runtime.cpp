@@ -235,19 +235,23 @@ void Runtime::handle_envelope(const EnvelopeEvent& event) {
     }
 }
 
+void Runtime::Impl::forget_link_locked(const std::string& peer_id) {
+    sessions.mark_peer_lost(peer_id);
+    for (auto it = leases.begin(); it != leases.end();) {
+        it = it->second.holder.peer_id == peer_id ? leases.erase(it) : std::next(it);
+    }
+    forget_peer_locked(peer_id);
+    // Only that link's keys: a stranger's connection must not reopen replays
+    // of what other peers sent.
+    replay.forget_link(peer_id);
+}
+
 void Runtime::handle_link_event(const LinkEvent& event) {
     if (event.up) {
         return;
     }
     std::lock_guard<std::mutex> lock(impl->mutex);
-    impl->sessions.mark_peer_lost(event.peer.peer_id);
-    for (auto it = impl->leases.begin(); it != impl->leases.end();) {
-        it = it->second.holder.peer_id == event.peer.peer_id ? impl->leases.erase(it) : std::next(it);
-    }
-    impl->forget_peer_locked(event.peer.peer_id);
-    // Only that link's keys: a stranger's connection must not reopen replays
-    // of what other peers sent.
-    impl->replay.forget_link(event.peer.peer_id);
+    impl->forget_link_locked(event.peer.peer_id);
 }
 
 }  // namespace corvex

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <vector>
 
 #include "link/runtime/runtime.hpp"
@@ -52,6 +54,18 @@ ErrorCode send_request(Runtime& rt, const std::string& peer_id, uint64_t session
 }
 
 }  // namespace
+
+std::optional<std::chrono::milliseconds> Runtime::Impl::control_time_left_locked(const std::string& peer_id,
+                                                                                uint64_t now) const {
+    std::optional<std::chrono::milliseconds> left;
+    for (const auto& [key, lease] : leases) {
+        if (lease.holder.peer_id == peer_id && lease.state == AuthorityState::Controller && lease.expires_at_ms > now) {
+            const std::chrono::milliseconds time(lease.expires_at_ms - now);
+            left = left ? std::max(*left, time) : time;
+        }
+    }
+    return left;
+}
 
 std::string runtime_target_key(const TargetSelector& target) {
     std::vector<uint32_t> ids = target.target_ids;
@@ -161,6 +175,7 @@ void Runtime::handle_authority_envelope(const EnvelopeEvent& event) {
     std::vector<Notice> notices;
     AuthorityStatus answer;
 
+    std::string displaced;  // link of a holder preempted by this request
     SessionDescriptor session;
     if (request.control_source == ControlSource{}) {
         answer = make_authority_status(AuthorityState::Rejected, session_id, request.lease_ms, ErrorCode::REJECTED,
@@ -227,6 +242,7 @@ void Runtime::handle_authority_envelope(const EnvelopeEvent& event) {
                                                ErrorCode::REJECTED, "authority-limit-reached");
             } else {
                 if (held_by_other) {
+                    displaced = lease.holder.peer_id;
                     notices.push_back(Notice{lease.holder.peer_id, lease.session_id,
                                              make_authority_status(AuthorityState::Revoked, lease.session_id,
                                                                    lease.lease_ms, ErrorCode::REJECTED,
@@ -243,6 +259,15 @@ void Runtime::handle_authority_envelope(const EnvelopeEvent& event) {
                 answer = make_authority_status(AuthorityState::Controller, session_id, request.lease_ms,
                                                ErrorCode::OK, "authority-granted");
             }
+        }
+        // A station in control must be heard again before its lease runs
+        // out, or its connection is closed then. Set under the lock, so that
+        // updates from two connections' threads land in the table's order.
+        if (event.transport == TransportType::TcpServer) {
+            tcp_server.hold_control_for(event.peer.peer_id, impl->control_time_left_locked(event.peer.peer_id, now));
+        }
+        if (!displaced.empty()) {
+            tcp_server.hold_control_for(displaced, impl->control_time_left_locked(displaced, now));
         }
     }
 

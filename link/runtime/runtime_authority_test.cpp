@@ -115,6 +115,9 @@ TEST_F(AuthorityTest, LeasesAreClaimedRenewedPreemptedReleasedAndExpireLazily) {
     auto release = [](const TargetSelector& t) {
         return [=](Operator& o) { return o.runtime.release_authority(o.peer_id, o.session_id, t); };
     };
+    // Leases that must outlast a few round trips on a slow machine are long:
+    // the vehicle closes a holder's connection when its lease runs out on
+    // the real clock with nothing heard since.
     const std::vector<Step> steps = {
         {"claim of a free target", 0, claim(kTarget, 3000), 0, {{S::Controller, E::OK, "authority-granted", 3000, 0}},
          {}, 0},
@@ -128,18 +131,19 @@ TEST_F(AuthorityTest, LeasesAreClaimedRenewedPreemptedReleasedAndExpireLazily) {
          {{S::Rejected, E::REJECTED, "authority-not-holder", 0, 0}}, {}, 1},
         {"renewal by another session", 0, renew(900), 0, {{S::Rejected, E::REJECTED, "authority-not-holder", 900, 0}},
          {}, 1},
-        {"renewal by the holder", 1, renew(500), 0, {{S::Controller, E::OK, "authority-renewed", 500, 1}}, {}, 1},
-        {"the lease runs out; nothing is sent yet", 1, nullptr, 501, {}, {}, std::nullopt},
+        {"renewal by the holder", 1, renew(30000), 0, {{S::Controller, E::OK, "authority-renewed", 30000, 1}}, {},
+         1},
+        {"the lease runs out; nothing is sent yet", 1, nullptr, 30001, {}, {}, std::nullopt},
         {"renewal after expiry", 1, renew(500), 0,
-         {{S::Revoked, E::TIMEOUT, "authority-expired", 500, 1},
+         {{S::Revoked, E::TIMEOUT, "authority-expired", 30000, 1},
           {S::Rejected, E::REJECTED, "authority-not-holder", 500, 1}},
          {}, std::nullopt},
         {"ids in another order name the same lease", 0, claim(reordered, 1000), 0,
          {{S::Controller, E::OK, "authority-granted", 1000, 0}}, {}, 0},
         {"release by the holder", 0, release(kTarget), 0, {{S::Released, E::OK, "authority-released", 0, 0}}, {},
          std::nullopt},
-        {"a request addressed to another vehicle is still processed", 1, claim(elsewhere, 1000), 0,
-         {{S::Controller, E::OK, "authority-granted", 1000, 1}}, {}, std::nullopt},
+        {"a request addressed to another vehicle is still processed", 1, claim(elsewhere, 30000), 0,
+         {{S::Controller, E::OK, "authority-granted", 30000, 1}}, {}, std::nullopt},
         {"a lease of 0 ms", 0, claim(kTarget, 0), 0, {{S::Controller, E::OK, "authority-granted", 0, 0}}, {}, 0},
         {"...ends as soon as the clock moves", 0, nullptr, 1, {}, {}, std::nullopt},
     };
@@ -169,7 +173,7 @@ TEST_F(AuthorityTest, LeasesAreClaimedRenewedPreemptedReleasedAndExpireLazily) {
     ASSERT_TRUE(vehicle_.current_authority_for_target(elsewhere, &lease));
     EXPECT_EQ(lease.holder.peer_id.empty(), false);
     EXPECT_EQ(lease.control_source, ControlSource{3});
-    EXPECT_EQ(lease.expires_at_ms, clock_.now - 1 + 1000);
+    EXPECT_EQ(lease.expires_at_ms, clock_.now - 1 + 30000);
 }
 
 TEST_F(AuthorityTest, RequestsWithoutSourceOrActiveSessionAreRefused) {
@@ -228,13 +232,14 @@ TEST_F(AuthorityTest, ALinkDownDropsTheLeasesItsHolderHeld) {
 TEST_F(AuthorityTest, TheLeaseTableIsBoundedAndMakesRoomFromExpiredLeases) {
     Operator& o = op(0);
     const std::size_t limit = Runtime::Impl::max_leases;
+    constexpr uint32_t lease_ms = 30000;  // of the test's clock, and no shorter in real time
     for (uint32_t i = 0; i < limit; ++i) {
         ASSERT_EQ(o.runtime.request_authority(o.peer_id, o.session_id, test::entity_target(2, {10000 + i}),
-                                              ControlSource{3}, 100, false),
+                                              ControlSource{3}, lease_ms, false),
                   ErrorCode::OK);
     }
     ASSERT_TRUE(eventually([&] { return o.statuses.size() == limit; }));
-    ASSERT_EQ(o.runtime.request_authority(o.peer_id, o.session_id, kTarget, ControlSource{3}, 100, false),
+    ASSERT_EQ(o.runtime.request_authority(o.peer_id, o.session_id, kTarget, ControlSource{3}, lease_ms, false),
               ErrorCode::OK);
     ASSERT_TRUE(eventually([&] { return o.statuses.size() == limit + 1; }));
     EXPECT_EQ(o.statuses.items().back().message.detail, "authority-limit-reached");
@@ -242,13 +247,13 @@ TEST_F(AuthorityTest, TheLeaseTableIsBoundedAndMakesRoomFromExpiredLeases) {
 
     // A held target can still be claimed again while the table is full.
     ASSERT_EQ(o.runtime.request_authority(o.peer_id, o.session_id, test::entity_target(2, {10000}),
-                                          ControlSource{3}, 100, false),
+                                          ControlSource{3}, lease_ms, false),
               ErrorCode::OK);
     ASSERT_TRUE(eventually([&] { return o.statuses.size() == limit + 2; }));
     EXPECT_EQ(o.statuses.items().back().message.detail, "authority-granted");
 
-    clock_.now += 101;
-    ASSERT_EQ(o.runtime.request_authority(o.peer_id, o.session_id, kTarget, ControlSource{3}, 100, false),
+    clock_.now += lease_ms + 1;
+    ASSERT_EQ(o.runtime.request_authority(o.peer_id, o.session_id, kTarget, ControlSource{3}, lease_ms, false),
               ErrorCode::OK);
     // Every expired holder is told, then the claim is granted.
     ASSERT_TRUE(eventually([&] { return o.statuses.size() == 2 * limit + 3; }));

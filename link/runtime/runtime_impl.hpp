@@ -14,10 +14,15 @@
 //   runtime_features.cpp   system-service features (family 8)
 //   runtime_subscriptions.cpp  typed subscriptions of every kind
 // One mutex guards every member below. Hold it only for table work: never
-// while sending, publishing on the event bus or calling a handler.
+// while sending, publishing on the event bus or calling a handler. Under it
+// the authority handler tells the TCP server how long a connection's peer
+// holds control, which takes the server's client-map lock; that lock never
+// waits for this one.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -58,6 +63,15 @@ struct Runtime::Impl {
     uint64_t next_message_id = 1;
     HandlerTable<TypedMessage<AuthorityStatus>> authority_status_handlers;
     ReplayGuard replay{limits::max_replay_keys, limits::max_replay_floors};
+
+    // How much longer the peer on `peer_id` holds control: until the latest
+    // expiry of its valid leases; nothing when it holds none.
+    std::optional<std::chrono::milliseconds> control_time_left_locked(const std::string& peer_id,
+                                                                      uint64_t now) const;
+
+    // What a link going down ends: its sessions become LOST, the leases it
+    // holds and what the tables keep for it are forgotten. With `mutex` held.
+    void forget_link_locked(const std::string& peer_id);
 
     // Wall clock in ms since the Unix epoch, replaceable by tests.
     std::function<uint64_t()> clock;

@@ -83,9 +83,15 @@ void Runtime::handle_session_envelope(const EnvelopeEvent& event) {
     const uint32_t own_flags = config.capability_flags;
     bool answer_ready = false;
     bool authenticated = false;
+    std::vector<std::string> spent_links;
     {
         std::lock_guard<std::mutex> lock(impl->mutex);
-        SessionDescriptor* session = impl->sessions.touch(runtime_session_key(event.peer.peer_id, envelope.session_id));
+        std::string evicted_link;
+        SessionDescriptor* session =
+            impl->sessions.touch(runtime_session_key(event.peer.peer_id, envelope.session_id), &evicted_link);
+        if (!evicted_link.empty() && !impl->sessions.has_live_session(evicted_link)) {
+            spent_links.push_back(evicted_link);
+        }
         if (session == nullptr) {
             return;  // table full of ACTIVE sessions
         }
@@ -173,10 +179,44 @@ void Runtime::handle_session_envelope(const EnvelopeEvent& event) {
             default:
                 break;
         }
+        if (event.transport == TransportType::TcpServer) {
+            if (!ended && session_ended(session->state) && !impl->sessions.has_live_session(event.peer.peer_id)) {
+                spent_links.push_back(event.peer.peer_id);
+            }
+            if (answer_ready) {
+                // The station's connections from before are left behind,
+                // half-open when it vanished without a close. One whose peer
+                // holds control stays: every operator program on a host that
+                // addresses this vehicle has the same identity, and control
+                // passes only by preemption; if that peer is gone, its
+                // connection closes when its lease runs out unheard.
+                const uint64_t now = impl->now_ms();
+                for (const std::string& link : impl->sessions.links_replaced_by(*session)) {
+                    if (!impl->control_time_left_locked(link, now)) {
+                        spent_links.push_back(link);
+                    }
+                }
+            }
+        }
     }
     if (authenticated && event.transport == TransportType::TcpServer) {
         // The peer knows the secret: its connection may go quiet and keep its slot.
         tcp_server.mark_authenticated(event.peer.peer_id);
+    }
+    // Nothing the peer proved is left on these connections. They are
+    // forgotten at once, as their link-down will again, before the answer
+    // tells a newer session that it is active.
+    std::vector<std::string> closed;
+    for (const std::string& link : spent_links) {
+        if (tcp_server.close_trusted(link)) {
+            closed.push_back(link);
+        }
+    }
+    if (!closed.empty()) {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        for (const std::string& link : closed) {
+            impl->forget_link_locked(link);
+        }
     }
     if (answer_ready) {
         SessionReady answer;

@@ -12,10 +12,10 @@ const SessionDescriptor* SessionTable::find(const std::string& key) const {
     return it == entries_.end() ? nullptr : &it->second.session;
 }
 
-SessionDescriptor* SessionTable::touch(const std::string& key) {
+SessionDescriptor* SessionTable::touch(const std::string& key, std::string* evicted_link) {
     auto it = entries_.find(key);
     if (it == entries_.end()) {
-        if (entries_.size() >= capacity_ && !evict_one_inactive()) {
+        if (entries_.size() >= capacity_ && !evict_one_inactive(evicted_link)) {
             return nullptr;
         }
         it = entries_.emplace(key, Entry{}).first;
@@ -68,7 +68,44 @@ void SessionTable::mark_peer_lost(const std::string& peer_id) {
     }
 }
 
-bool SessionTable::evict_one_inactive() {
+bool SessionTable::has_live_session(const std::string& peer_id) const {
+    for (const auto& [key, entry] : entries_) {
+        if (entry.session.peer.peer_id == peer_id && !session_ended(entry.session.state)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> SessionTable::links_replaced_by(const SessionDescriptor& newer) const {
+    auto same_station = [&](const SessionDescriptor& s) {
+        return s.peer.address == newer.peer.address && s.peer_identity.agent_type == newer.peer_identity.agent_type &&
+               s.peer_identity.agent_id == newer.peer_identity.agent_id;
+    };
+    // Per other link: whether it carries a live session of the station, and
+    // whether all its live sessions are of it.
+    std::unordered_map<std::string, bool> only_station;
+    for (const auto& [key, entry] : entries_) {
+        const SessionDescriptor& s = entry.session;
+        if (s.peer.peer_id == newer.peer.peer_id || session_ended(s.state)) {
+            continue;
+        }
+        const bool of_station = same_station(s);
+        auto [it, fresh] = only_station.try_emplace(s.peer.peer_id, of_station);
+        if (!fresh) {
+            it->second = it->second && of_station;
+        }
+    }
+    std::vector<std::string> links;
+    for (const auto& [link, replaced] : only_station) {
+        if (replaced) {
+            links.push_back(link);
+        }
+    }
+    return links;
+}
+
+bool SessionTable::evict_one_inactive(std::string* evicted_link) {
     auto victim = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->second.session.state != SessionState::Active &&
@@ -78,6 +115,9 @@ bool SessionTable::evict_one_inactive() {
     }
     if (victim == entries_.end()) {
         return false;
+    }
+    if (evicted_link != nullptr) {
+        *evicted_link = victim->second.session.peer.peer_id;
     }
     entries_.erase(victim);
     return true;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "link/runtime/session_types.hpp"
 
@@ -21,7 +22,8 @@ public:
     const SessionDescriptor* find(const std::string& key) const;
     // The entry under `key`, created with the defaults when absent; null when
     // the table is full of ACTIVE sessions. Marks the entry as just updated.
-    SessionDescriptor* touch(const std::string& key);
+    // The link of an entry pushed out to make room goes to `evicted_link`.
+    SessionDescriptor* touch(const std::string& key, std::string* evicted_link = nullptr);
 
     // First entry, in iteration order, with this session id / in state ACTIVE.
     const SessionDescriptor* find_by_id(uint64_t session_id) const;
@@ -29,6 +31,13 @@ public:
     // An entry with this session id whose peer is `source` (type and id),
     // one that has not ended if there is such.
     const SessionDescriptor* find_by_id_from(uint64_t session_id, const EndpointIdentity& source) const;
+
+    // A session of `peer_id` has not ended.
+    bool has_live_session(const std::string& peer_id) const;
+    // The other links whose every live session belongs to the station of
+    // `newer` (same remote address, agent type and agent id), which that
+    // session has replaced there.
+    std::vector<std::string> links_replaced_by(const SessionDescriptor& newer) const;
 
     // Every session of `peer_id` that has not ended becomes LOST.
     void mark_peer_lost(const std::string& peer_id);
@@ -40,7 +49,7 @@ private:
         SessionDescriptor session;
         uint64_t updated = 0;
     };
-    bool evict_one_inactive();
+    bool evict_one_inactive(std::string* evicted_link);
 
     std::size_t capacity_;
     uint64_t clock_ = 0;

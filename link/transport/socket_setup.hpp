@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <asio/ip/address_v4.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "link/protocol/error_code.hpp"
 #include "link/config/runtime_config.hpp"
@@ -47,6 +48,12 @@ ErrorCode open_ipv4_and_bind(Socket& socket, uint16_t port, const Options&... op
     socket.bind(typename Socket::endpoint_type(asio::ip::address_v4::any(), port), ec);
     return ec ? ErrorCode::BIND_ERROR : ErrorCode::OK;
 }
+
+// Readies a connected link stream, accepted or outgoing: non-blocking, no
+// delay for small control frames, and keep-alive with the short timings of
+// transport_limits.hpp so that a peer gone without a close is found. Each
+// option is best effort; a socket without one still works.
+void configure_link_stream(asio::ip::tcp::socket& socket);
 
 // The port actually bound (the configured one if the system will not say).
 template <typename Socket>

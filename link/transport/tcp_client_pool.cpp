@@ -216,10 +216,7 @@ ErrorCode TcpClientPool::connect_peer(const std::string& host, uint16_t port, st
         return code;
     }
     connection->alive.store(true);
-    std::error_code ignored;
-    connection->socket.non_blocking(true, ignored);
-    // Small control frames must not wait for the peer's delayed ACK.
-    connection->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    configure_link_stream(connection->socket);
 
     // Between connecting and inserting, the pool may have stopped or another
     // caller may have connected the same peer; the live connection wins.

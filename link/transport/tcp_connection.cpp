@@ -74,6 +74,11 @@ bool TcpConnection::evict() {
     return false;
 }
 
+bool TcpConnection::retire() {
+    Standing current = Standing::Trusted;
+    return standing.compare_exchange_strong(current, Standing::Evicted);
+}
+
 bool TcpConnection::heard() {
     Standing current = standing.load();
     while (current == Standing::Unproven && !standing.compare_exchange_weak(current, Standing::Proven)) {
@@ -95,11 +100,36 @@ TcpConnection::Clock::time_point TcpConnection::last_heard() const {
     return Clock::time_point(Clock::duration(last_heard_ticks.load()));
 }
 
+void TcpConnection::expect_frame_by(std::optional<Clock::time_point> due) {
+    frame_due_ticks.store(due ? due->time_since_epoch().count() : NO_FRAME_DUE);
+}
+
+bool TcpConnection::frame_due_ahead() const {
+    const Clock::rep due = frame_due_ticks.load();
+    return due != NO_FRAME_DUE && Clock::now().time_since_epoch().count() < due;
+}
+
+namespace {
+
+int ms_until(TcpConnection::Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TcpConnection::Clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
 int TcpConnection::quiet_wait_ms() const {
     std::chrono::milliseconds limit{0};
     switch (standing.load()) {
-        case Standing::Trusted:
-            return -1;
+        case Standing::Trusted: {
+            // Quiet is fine until a frame deadline passes with nothing heard
+            // at or after it.
+            const Clock::rep due = frame_due_ticks.load();
+            if (due == NO_FRAME_DUE || last_heard_ticks.load() >= due) {
+                return -1;
+            }
+            return ms_until(Clock::time_point(Clock::duration(due)));
+        }
         case Standing::Evicted:
             return 0;
         case Standing::Unproven:
@@ -109,8 +139,7 @@ int TcpConnection::quiet_wait_ms() const {
             limit = idle_limit;
             break;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(last_heard() + limit - Clock::now());
-    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+    return ms_until(last_heard() + limit);
 }
 
 std::error_code connect_with_timeout(asio::ip::tcp::socket& socket, const asio::ip::tcp::endpoint& endpoint,

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,9 +36,11 @@ struct TcpConnection {
     // frame proves it; one whose peer authenticated a session is trusted.
     // Unproven and proven ones must keep delivering valid frames (see
     // watch_quiet) and may be evicted for a newcomer; trusted ones may go
-    // quiet and stay. Outgoing connections start trusted.
+    // quiet and stay until a frame deadline passes unmet (expect_frame_by)
+    // or their owner retires them. Outgoing connections start trusted.
     enum class Standing : uint8_t { Trusted, Unproven, Proven, Evicted };
     using Clock = std::chrono::steady_clock;
+    static constexpr Clock::rep NO_FRAME_DUE = std::numeric_limits<Clock::rep>::max();
 
     // On a shared I/O context (accepted connections).
     TcpConnection(asio::io_context& io, uint64_t max_buffer_bytes);
@@ -56,6 +60,8 @@ struct TcpConnection {
     void watch_quiet(std::chrono::milliseconds first_frame, std::chrono::milliseconds idle);
     // Unproven or proven -> Evicted; false when trusted or already evicted.
     bool evict();
+    // Trusted -> Evicted; false otherwise.
+    bool retire();
     static bool evictable(Standing standing) {
         return standing == Standing::Unproven || standing == Standing::Proven;
     }
@@ -66,6 +72,13 @@ struct TcpConnection {
     void trust();
     // When the connection last delivered a valid frame, or was accepted.
     Clock::time_point last_heard() const;
+    // A trusted connection must deliver a valid frame at or after `due`, or
+    // the reader ends it then; none without a deadline. The reader reads it
+    // when it next waits, so a deadline set from another thread counts only
+    // after the current wait ends.
+    void expect_frame_by(std::optional<Clock::time_point> due);
+    // A frame deadline is set and has not passed yet.
+    bool frame_due_ahead() const;
     // Milliseconds the reader may still wait for data: -1 without a limit,
     // 0 once the connection has been quiet too long or was evicted.
     int quiet_wait_ms() const;
@@ -76,6 +89,7 @@ struct TcpConnection {
     std::atomic<bool> reader_finished{false};  // the reader's last act
     std::atomic<Standing> standing{Standing::Trusted};
     std::atomic<Clock::rep> last_heard_ticks{0};
+    std::atomic<Clock::rep> frame_due_ticks{NO_FRAME_DUE};
     std::chrono::milliseconds first_frame_limit{0};  // both set before the reader starts
     std::chrono::milliseconds idle_limit{0};
     EnvelopeStreamParser parser;

@@ -89,9 +89,7 @@ void TcpServer::Impl::admit(asio::ip::tcp::socket socket, const asio::ip::tcp::e
     reap_dead_clients();
     auto client = std::make_shared<TcpConnection>(io_context, config.max_buffer_bytes);
     client->socket = std::move(socket);
-    client->socket.non_blocking(true, ignored);
-    // Small control frames must not wait for the peer's delayed ACK.
-    client->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    configure_link_stream(client->socket);
     client->peer = PeerInfo{make_tcp_peer_id(address, remote.port()), address, remote.port()};
     client->alive.store(true);
     client->watch_quiet(quiet_limits.first_frame, quiet_limits.idle);
@@ -147,18 +145,33 @@ void TcpServer::Impl::reap_dead_clients() {
 }
 
 // The client without an authenticated session that has gone longest
-// without a valid frame, now marked evicted; null when every client has one.
+// without a valid frame; when every client has one, the one silent longest
+// whose peer holds no control. Now marked evicted; null when every peer
+// holds control.
 Connection TcpServer::Impl::evict_quietest_locked() {
-    for (;;) {
+    auto quietest_of = [this](auto&& eligible) {
         Connection quietest;
         for (const auto& [id, client] : clients) {
-            if (TcpConnection::evictable(client->standing.load()) &&
-                (!quietest || client->last_heard() < quietest->last_heard())) {
+            if (eligible(*client) && (!quietest || client->last_heard() < quietest->last_heard())) {
                 quietest = client;
             }
         }
-        // A failed claim means that client has just authenticated.
-        if (!quietest || quietest->evict()) {
+        return quietest;
+    };
+    // A failed claim means that client changed standing meanwhile
+    // (authenticated, or closed); look again.
+    for (;;) {
+        if (Connection quietest =
+                quietest_of([](const TcpConnection& c) { return TcpConnection::evictable(c.standing.load()); })) {
+            if (quietest->evict()) {
+                return quietest;
+            }
+            continue;
+        }
+        Connection quietest = quietest_of([](const TcpConnection& c) {
+            return c.standing.load() == TcpConnection::Standing::Trusted && !c.frame_due_ahead();
+        });
+        if (!quietest || quietest->retire()) {
             return quietest;
         }
     }
@@ -247,6 +260,21 @@ void TcpServer::mark_authenticated(const std::string& peer_id) {
     if (const Connection client = find_tcp_connection(impl_->clients_mutex, impl_->clients, peer_id)) {
         client->trust();
     }
+}
+
+void TcpServer::hold_control_for(const std::string& peer_id, std::optional<std::chrono::milliseconds> time_left) {
+    if (const Connection client = find_tcp_connection(impl_->clients_mutex, impl_->clients, peer_id)) {
+        client->expect_frame_by(time_left ? std::optional(TcpConnection::Clock::now() + *time_left) : std::nullopt);
+    }
+}
+
+bool TcpServer::close_trusted(const std::string& peer_id) {
+    const Connection client = find_tcp_connection(impl_->clients_mutex, impl_->clients, peer_id);
+    if (!client || !client->retire()) {
+        return false;
+    }
+    client->stop_reading();
+    return true;
 }
 
 int TcpServer::send(const std::string& peer_id, const std::vector<uint8_t>& bytes) {

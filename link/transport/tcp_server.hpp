@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ struct TcpQuietLimits {
 // TcpServer) before any of its envelopes and ends with one link-down; at
 // most limits::max_tcp_server_clients are held at once. One without an
 // authenticated session is closed when it stays quiet past its
-// TcpQuietLimits, and is the first to make room for a newcomer.
+// TcpQuietLimits, and is the first to make room for a newcomer; next comes
+// the authenticated one silent longest whose peer holds no control.
 class TcpServer {
 public:
     explicit TcpServer(TcpQuietLimits quiet_limits = {});
@@ -40,8 +42,19 @@ public:
     // The bound port while running (the real one when configured as 0), else 0.
     uint16_t local_port() const;
     // The peer on this connection authenticated a session: the connection
-    // may stay quiet and is never evicted for a newcomer.
+    // may stay quiet, and makes room for a newcomer only when every
+    // connection is authenticated.
     void mark_authenticated(const std::string& peer_id);
+    // The authenticated peer on this connection holds control for
+    // `time_left` more (nothing: it holds none). Unless a valid frame
+    // arrives at or after that point, the connection is closed then; until
+    // then it never makes room for a newcomer. Set or extend it from a
+    // handler of the connection's own frames; from elsewhere only shorten or
+    // clear it.
+    void hold_control_for(const std::string& peer_id, std::optional<std::chrono::milliseconds> time_left);
+    // Closes the connection if its peer authenticated a session (true);
+    // others keep their quiet limits. Its reader publishes the link-down.
+    bool close_trusted(const std::string& peer_id);
 
     // Byte count, or SEND_FAILED; SEND_ENCODE_ERROR for an envelope that
     // cannot be framed or whose frame exceeds limits::tcp_max_frame_bytes.

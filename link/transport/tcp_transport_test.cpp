@@ -2,7 +2,11 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,6 +70,30 @@ bool accept_one(asio::ip::tcp::acceptor& listener, asio::ip::tcp::socket& socket
     if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(testing::WAIT_LIMIT).count())) <= 0) return false;
     listener.accept(socket);
     return true;
+}
+
+// This process's IPv4 TCP socket from local port `local` to remote port
+// `remote`, or -1.
+int tcp_socket_between(uint16_t local, uint16_t remote) {
+    const long open_max = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+    for (int fd = 0; fd < open_max; ++fd) {
+        sockaddr_in mine{};
+        sockaddr_in theirs{};
+        socklen_t mine_len = sizeof mine;
+        socklen_t theirs_len = sizeof theirs;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_len) == 0 &&
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) == 0 && mine.sin_family == AF_INET &&
+            ntohs(mine.sin_port) == local && ntohs(theirs.sin_port) == remote) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+int socket_option(int fd, int level, int name) {
+    int value = -1;
+    socklen_t len = sizeof value;
+    return ::getsockopt(fd, level, name, &value, &len) == 0 ? value : -1;
 }
 
 class TcpLink : public ::testing::Test {
@@ -374,8 +402,10 @@ TEST_F(TcpLink, FrameSizesUpToTheLimitAndNoFurther) {
 
 // A newcomer beyond the cap takes the slot of the connection without an
 // authenticated session that has gone longest without a valid frame; with
-// every slot held by an authenticated one, the newcomer is closed.
-TEST_F(TcpLink, QuietConnectionsMakeRoomButAuthenticatedOnesKeepTheirSlots) {
+// every slot held by an authenticated one, that of the one silent longest
+// whose peer holds no control; with every peer in control, the newcomer is
+// closed.
+TEST_F(TcpLink, QuietConnectionsMakeRoomInTurnAndOnlyControlKeepsASlot) {
     std::vector<std::unique_ptr<asio::ip::tcp::socket>> clients;
     std::vector<std::string> ids;
     const auto frame = testing::frame_with_payload(4, 1);
@@ -385,21 +415,61 @@ TEST_F(TcpLink, QuietConnectionsMakeRoomButAuthenticatedOnesKeepTheirSlots) {
         asio::write(*clients.back(), asio::buffer(frame));
         ASSERT_TRUE(server_events.wait_envelopes(i + 1));
     }
+    const auto still_served = [&](size_t i, uint64_t message_id) {
+        return server.send_envelope(ids[i], testing::envelope_with_payload(4, message_id)) > 0 &&
+               !read_bytes(*clients[i], 1).empty();
+    };
     server.mark_authenticated(ids[0]);
+    server.hold_control_for(ids[0], std::chrono::minutes(10));
 
     asio::ip::tcp::socket newcomer(io);
     const std::string newcomer_id = connect_raw(newcomer);
     EXPECT_TRUE(closed_by_peer(*clients[1])) << "the quietest one without a session";
-    ASSERT_GT(server.send_envelope(ids[0], testing::envelope_with_payload(4, 2)), 0);
-    EXPECT_FALSE(read_bytes(*clients[0], 1).empty()) << "the authenticated one stays";
+    EXPECT_TRUE(still_served(0, 2)) << "the authenticated one stays";
     ASSERT_GT(server.send_envelope(newcomer_id, testing::envelope_with_payload(4, 3)), 0);
 
     server.mark_authenticated(newcomer_id);
     for (size_t i = 2; i < ids.size(); ++i) server.mark_authenticated(ids[i]);
+    asio::ip::tcp::socket second(io);
+    const std::string second_id = connect_raw(second);
+    EXPECT_TRUE(closed_by_peer(*clients[2])) << "the quietest one whose peer holds no control";
+    EXPECT_TRUE(still_served(0, 4)) << "the quieter one in control stays";
+
+    server.mark_authenticated(second_id);
+    for (const std::string& id : {newcomer_id, second_id}) server.hold_control_for(id, std::chrono::minutes(10));
+    for (size_t i = 3; i < ids.size(); ++i) server.hold_control_for(ids[i], std::chrono::minutes(10));
     asio::ip::tcp::socket refused(io);
     refused.connect(loopback_tcp(port));
     EXPECT_TRUE(closed_by_peer(refused));
-    EXPECT_EQ(server_events.link_count(true), limits::max_tcp_server_clients + 1);
+    EXPECT_EQ(server_events.link_count(true), limits::max_tcp_server_clients + 2);
+    EXPECT_TRUE(still_served(0, 5));
+}
+
+// An authenticated peer in control must be heard again by the end of its
+// control time: one that stays silent is closed then. One whose control was
+// taken back, or that never held any, may stay silent.
+TEST_F(TcpLink, SilentPastItsControlTimeIsClosedUnlessControlEnded) {
+    const auto frame = testing::frame_with_payload(4, 1);
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> clients;
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<asio::ip::tcp::socket>(io));
+        ids.push_back(connect_raw(*clients.back()));
+        asio::write(*clients.back(), asio::buffer(frame));
+        ASSERT_TRUE(server_events.wait_envelopes(i + 1));
+        server.mark_authenticated(ids.back());
+    }
+    const auto control_time = std::chrono::milliseconds(200);
+    server.hold_control_for(ids[1], control_time);
+    server.hold_control_for(ids[1], std::nullopt);  // control ended
+    server.hold_control_for(ids[2], control_time);  // set last: passes last
+
+    EXPECT_TRUE(closed_by_peer(*clients[2]));
+    EXPECT_EQ(server_events.link_count(false), 1u);
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_GT(server.send_envelope(ids[i], testing::envelope_with_payload(4, 2)), 0);
+        EXPECT_FALSE(read_bytes(*clients[i], 1).empty()) << "client " << i;
+    }
 }
 
 // A connection without an authenticated session must keep delivering valid
@@ -593,6 +663,45 @@ TEST_F(TcpLink, StopWhileConnectingStartsNoReader) {
     const std::string id = connect_pool();
     EXPECT_GT(pool.send_envelope(id, testing::envelope_with_payload(5, 1)), 0);
     ASSERT_TRUE(server_events.wait_envelopes(1));
+}
+
+// Both ends of a link connection, outgoing and accepted, probe a quiet peer
+// with the short keep-alive timings, so that one gone without a close is found.
+TEST_F(TcpLink, EveryLinkConnectionProbesItsPeer) {
+    connect_pool();
+    ASSERT_TRUE(server_events.wait_links(true, 1));
+    const uint16_t client_port = server_events.links().at(0).peer.port;
+    struct Option {
+        const char* name;
+        int level;
+        int option;
+        int value;
+    };
+    const std::vector<Option> options = {
+        {"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, 1},
+        {"TCP_NODELAY", IPPROTO_TCP, TCP_NODELAY, 1},
+#if defined(TCP_KEEPIDLE)
+        {"TCP_KEEPIDLE", IPPROTO_TCP, TCP_KEEPIDLE, limits::tcp_keepalive_idle_s},
+#endif
+#if defined(TCP_KEEPINTVL)
+        {"TCP_KEEPINTVL", IPPROTO_TCP, TCP_KEEPINTVL, limits::tcp_keepalive_interval_s},
+#endif
+#if defined(TCP_KEEPCNT)
+        {"TCP_KEEPCNT", IPPROTO_TCP, TCP_KEEPCNT, limits::tcp_keepalive_probes},
+#endif
+#if defined(TCP_USER_TIMEOUT)
+        {"TCP_USER_TIMEOUT", IPPROTO_TCP, TCP_USER_TIMEOUT, limits::tcp_unacknowledged_timeout_ms},
+#endif
+    };
+    const std::pair<const char*, int> ends[] = {{"outgoing", tcp_socket_between(client_port, port)},
+                                                {"accepted", tcp_socket_between(port, client_port)}};
+    for (const auto& [kind, fd] : ends) {
+        SCOPED_TRACE(kind);
+        ASSERT_GE(fd, 0);
+        for (const Option& o : options) {
+            EXPECT_EQ(socket_option(fd, o.level, o.option), o.value) << o.name;
+        }
+    }
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ inline constexpr std::size_t max_udp_sender_parsers = 64;
 
 // Accepted TCP connections held at once (dead ones are reaped first). A
 // newcomer beyond this replaces the connection without an authenticated
-// session that has gone longest without a valid frame, or is closed at once
-// when every one has such a session.
+// session that has gone longest without a valid frame; when every one has
+// such a session, the one silent longest whose peer holds no control; when
+// every peer holds control, the newcomer is closed at once.
 inline constexpr std::size_t max_tcp_server_clients = 64;
 
 // An accepted connection that delivers no valid frame within this is
@@ -38,8 +39,23 @@ inline constexpr uint32_t tcp_first_frame_timeout_ms = 10000;
 // An accepted connection without an authenticated session that then goes
 // this long without a valid frame is closed: four 3000 ms lease lengths, while
 // an operator in control renews every second. Authenticated ones may stay
-// quiet, as the link has no keep-alive.
+// quiet while they hold no control; keep-alive finds them when they are gone.
 inline constexpr uint32_t tcp_idle_timeout_ms = 12000;
+
+// TCP keep-alive on every link connection: a peer that vanished without a
+// close (network gone, host asleep) is found in about idle + interval x
+// probes = 10 s.
+// Quiet seconds before the first probe.
+inline constexpr int tcp_keepalive_idle_s = 4;
+// Seconds between unanswered probes.
+inline constexpr int tcp_keepalive_interval_s = 2;
+// Unanswered probes after which the connection is dropped.
+inline constexpr int tcp_keepalive_probes = 3;
+// Where the system has it: longest that written data may stay unacknowledged
+// before the connection is dropped. Keep-alive probes stop while data is
+// outstanding, so without it a gone peer that was sent anything (a notice to
+// a displaced holder) would hold its connection for many minutes.
+inline constexpr int tcp_unacknowledged_timeout_ms = 10000;
 
 // Longest a TCP write waits for a full send buffer to drain. Past it the
 // write fails, and a connection left with half a frame is closed.

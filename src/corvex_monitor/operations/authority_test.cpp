@@ -224,7 +224,8 @@ TEST_F(AuthorityTest, UnansweredRequestIsNotConfirmed) {
 
 // A vehicle that stops answering but keeps its connection: once no renewal
 // has been answered for a lease length the monitor no longer claims control
-// and refuses commands; the vehicle itself has let the lease go by then.
+// and refuses commands; the vehicle itself has let the lease go by then, and
+// with it the connection on which no renewal arrived.
 TEST_F(AuthorityTest, SilentVehicleLosesControl) {
     HoldableRelay relay(vehicle->tcp_port());
     ASSERT_NO_FATAL_FAILURE(connect(state, vehicle_agent_id, relay.port()));
@@ -245,10 +246,11 @@ TEST_F(AuthorityTest, SilentVehicleLosesControl) {
     ASSERT_FALSE(land);
     EXPECT_EQ(land.error(), "control authority not confirmed");
 
-    // The renewals held back reach the vehicle late and find no lease.
+    // The renewals held back come too late: the relay passes on the close.
     relay.release();
-    ASSERT_TRUE(wait_for(state, [](const model::CorvexMonitorSnapshot& s) { return s.authorityState == "REJECTED"; }));
-    EXPECT_NE(snap().lastError->find("authority-not-holder"), std::string::npos) << *snap().lastError;
+    EXPECT_TRUE(wait_for(state, [](const model::CorvexMonitorSnapshot& s) {
+        return s.sessionState == "LOST" && s.linkState == "DOWN";
+    }));
 }
 
 // The vehicle goes away while the monitor is in control: the note, the

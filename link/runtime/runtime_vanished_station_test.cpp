@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "link/runtime/relay_test_support.hpp"
+#include "link/runtime/runtime_test_support.hpp"
+
+namespace corvex {
+namespace {
+
+using test::eventually;
+
+constexpr uint32_t kVehicleId = 7;
+const TargetSelector kVehicle = test::entity_target(2, {kVehicleId});
+const TargetSelector kOtherVehicle = test::entity_target(2, {kVehicleId + 1});
+
+// An operator runtime that reaches the vehicle through a relay of its own,
+// so that it can vanish without a close.
+class Station {
+public:
+    Station(uint32_t agent_id, uint16_t vehicle_port) : relay_(vehicle_port) {
+        runtime_.subscribe_authority_status_internal(statuses_.handler());
+        EXPECT_EQ(runtime_.start(test::loopback_config(1, agent_id)), ErrorCode::OK);
+        EXPECT_EQ(runtime_.tcp_client_pool.connect_peer("127.0.0.1", relay_.port(), &peer_id_), ErrorCode::OK);
+    }
+
+    // A new session over the station's connection; its id once the vehicle
+    // has answered, else 0.
+    uint64_t open_session() {
+        const uint64_t id = runtime_.session_client.open_active_session(peer_id_, "station");
+        const bool active = id != 0 && eventually([&] {
+            SessionDescriptor s;
+            return runtime_.describe_session_internal(peer_id_, id, &s) && s.state == SessionState::Active;
+        });
+        if (active) {
+            session_id_ = id;
+        }
+        return active ? id : 0;
+    }
+
+    // The detail of the vehicle's answer to a claim or release on the last
+    // session; empty when none comes.
+    std::string claim(const TargetSelector& target, uint32_t lease_ms, bool preempt = false) {
+        return answer_to([&] {
+            return runtime_.request_authority(peer_id_, session_id_, target, ControlSource{3}, lease_ms, preempt);
+        });
+    }
+    std::string release(const TargetSelector& target) {
+        return answer_to([&] { return runtime_.release_authority(peer_id_, session_id_, target); });
+    }
+
+    // The network goes away, then the program ends: the vehicle is told nothing.
+    void vanish() {
+        relay_.sever();
+        runtime_.stop();
+    }
+
+    std::string link_at_vehicle() const { return relay_.link_at_vehicle(); }
+
+private:
+    // Notices to a displaced holder are not answers.
+    static bool is_answer(const TypedMessage<AuthorityStatus>& m) {
+        return m.message.detail != "authority-preempted" && m.message.detail != "authority-expired";
+    }
+    std::string answer_to(const std::function<ErrorCode()>& send) {
+        const auto answers = [this] {
+            const auto items = statuses_.items();
+            return std::count_if(items.begin(), items.end(), is_answer);
+        };
+        const auto before = answers();
+        if (send() != ErrorCode::OK || !eventually([&] { return answers() > before; })) {
+            return {};
+        }
+        const auto items = statuses_.items();
+        return std::find_if(items.rbegin(), items.rend(), is_answer)->message.detail;
+    }
+
+    test::SeverableRelay relay_;
+    test::Recorder<TypedMessage<AuthorityStatus>> statuses_;
+    Runtime runtime_;
+    std::string peer_id_;
+    uint64_t session_id_ = 0;
+};
+
+class VanishedStationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vehicle_.event_bus.subscribe_link(links_.handler());
+        ASSERT_EQ(vehicle_.start(test::loopback_config(2, kVehicleId)), ErrorCode::OK);
+    }
+
+    std::unique_ptr<Station> station(uint32_t agent_id) {
+        return std::make_unique<Station>(agent_id, vehicle_.tcp_server.local_port());
+    }
+    bool closed_at_vehicle(const std::string& link) const {
+        const auto downs = links_.items();
+        return std::any_of(downs.begin(), downs.end(),
+                           [&](const LinkEvent& e) { return !e.up && e.peer.peer_id == link; });
+    }
+    SessionState state_at_vehicle(const Station& s, uint64_t session_id) const {
+        SessionDescriptor d;
+        EXPECT_TRUE(vehicle_.describe_session_internal(s.link_at_vehicle(), session_id, &d));
+        return d.state;
+    }
+
+    test::Recorder<LinkEvent> links_;
+    Runtime vehicle_;
+};
+
+// Names the cases of a table in test names and failure messages.
+const auto case_name = [](const auto& info) { return std::string(info.param.name); };
+
+struct VanishingCase {
+    const char* name;
+    bool same_station;  // each comes back as the same station, else as a new one
+};
+void PrintTo(const VanishingCase& c, std::ostream* os) { *os << c.name; }
+
+class VanishedStations : public VanishedStationTest, public ::testing::WithParamInterface<VanishingCase> {};
+
+// Stations that authenticate and vanish without a close, far more of them
+// than the vehicle has places, never lock the next one out.
+TEST_P(VanishedStations, LeaveRoomForTheNextOne) {
+    std::vector<std::unique_ptr<Station>> vanished;
+    for (uint32_t i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        vanished.push_back(station(GetParam().same_station ? 1001 : 2000 + i));
+        ASSERT_NE(vanished.back()->open_session(), 0u);
+        vanished.back()->vanish();
+    }
+    auto next = station(1001);
+    EXPECT_NE(next->open_session(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, VanishedStations,
+                         ::testing::Values(VanishingCase{"TheSameStationReconnects", true},
+                                           VanishingCase{"NewStationsKeepComing", false}),
+                         case_name);
+
+// A station in control that vanishes is closed once its lease runs out
+// unheard: control and its place are free for the next station.
+TEST_F(VanishedStationTest, StationInControlThatVanishesFreesControlAndItsPlace) {
+    auto holder = station(1001);
+    ASSERT_NE(holder->open_session(), 0u);
+    ASSERT_EQ(holder->claim(kVehicle, 500), "authority-granted");
+    holder->vanish();
+
+    EXPECT_TRUE(eventually([&] { return closed_at_vehicle(holder->link_at_vehicle()); }));
+    EXPECT_TRUE(eventually([&] { return !vehicle_.current_authority(nullptr); }));
+    auto next = station(1002);
+    ASSERT_NE(next->open_session(), 0u);
+    EXPECT_EQ(next->claim(kVehicle, 3000), "authority-granted");
+}
+
+struct QuietCase {
+    const char* name;
+    bool claimed;   // held control before going quiet
+    bool released;  // gave it back itself, else another station took it
+};
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
+
+class QuietStation : public VanishedStationTest, public ::testing::WithParamInterface<QuietCase> {};
+
+// A station linked without control may send nothing for as long as it
+// likes. Another station's lease, granted later and run out unheard, shows
+// that the quiet one's lease time has passed too.
+TEST_P(QuietStation, WithoutControlKeepsItsConnection) {
+    constexpr uint32_t lease_ms = 1000;
+    auto quiet = station(1001);
+    ASSERT_NE(quiet->open_session(), 0u);
+    if (GetParam().claimed) {
+        ASSERT_EQ(quiet->claim(kVehicle, lease_ms), "authority-granted");
+    }
+    if (GetParam().released) {
+        ASSERT_EQ(quiet->release(kVehicle), "authority-released");
+    }
+    auto other = station(1002);
+    ASSERT_NE(other->open_session(), 0u);
+    ASSERT_EQ(other->claim(kVehicle, lease_ms, true), "authority-granted");
+    other->vanish();
+    ASSERT_TRUE(eventually([&] { return closed_at_vehicle(other->link_at_vehicle()); }));
+
+    EXPECT_EQ(quiet->claim(kVehicle, lease_ms), "authority-granted");
+    EXPECT_FALSE(closed_at_vehicle(quiet->link_at_vehicle()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, QuietStation,
+                         ::testing::Values(QuietCase{"NeverInControl", false, false},
+                                           QuietCase{"ReleasedControl", true, true},
+                                           QuietCase{"ControlTakenByAnother", true, false}),
+                         case_name);
+
+struct NewerSessionCase {
+    const char* name;
+    bool same_connection;
+    bool old_in_control;
+    bool old_closed;
+};
+void PrintTo(const NewerSessionCase& c, std::ostream* os) { *os << c.name; }
+
+class NewerSession : public VanishedStationTest, public ::testing::WithParamInterface<NewerSessionCase> {};
+
+// A newer session of the same station replaces the station's other
+// connection, unless that one's peer is in control. Sessions on one
+// connection never replace each other.
+TEST_P(NewerSession, OfTheSameStation) {
+    const NewerSessionCase& c = GetParam();
+    auto first = station(1001);
+    const uint64_t older = first->open_session();
+    ASSERT_NE(older, 0u);
+    if (c.old_in_control) {
+        ASSERT_EQ(first->claim(kVehicle, 60000), "authority-granted");
+    }
+    std::unique_ptr<Station> second = c.same_connection ? nullptr : station(1001);
+    Station& newer = c.same_connection ? *first : *second;
+    ASSERT_NE(newer.open_session(), 0u);
+
+    if (c.old_closed) {
+        EXPECT_TRUE(eventually([&] { return closed_at_vehicle(first->link_at_vehicle()); }));
+        EXPECT_EQ(state_at_vehicle(*first, older), SessionState::Lost);
+        EXPECT_EQ(newer.claim(kVehicle, 3000), "authority-granted");
+        return;
+    }
+    EXPECT_EQ(state_at_vehicle(*first, older), SessionState::Active);
+    EXPECT_EQ(first->claim(kOtherVehicle, 3000), "authority-granted") << "the older connection still carries requests";
+    EXPECT_FALSE(closed_at_vehicle(first->link_at_vehicle()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, NewerSession,
+                         ::testing::Values(NewerSessionCase{"OverTheSameConnection", true, false, false},
+                                           NewerSessionCase{"OverAnotherConnection", false, false, true},
+                                           NewerSessionCase{"WhileTheOldOneIsInControl", false, true, false}),
+                         case_name);
+
+}  // namespace
+}  // namespace corvex
