@@ -357,6 +357,7 @@ TEST_F(OperatorWorkflow, LandSnapshotAndStopAnswerWhileEverySlowLaneIsFull) {
     const auto s = op.snapshot();
     EXPECT_EQ(s["sessionState"], "ACTIVE");
     EXPECT_EQ(s["authorityState"], "CONTROLLER");
+    EXPECT_FALSE(handshake_timed_out(s)) << "the Land waited for a connect to give up";
     EXPECT_EQ(op.call("POST", "/api/v1/corvex/stop", 200)["runtimeStatus"], "STOPPED");
     EXPECT_FALSE(waiting.read_response(false, std::chrono::milliseconds(0))) << "answered before the others";
 
