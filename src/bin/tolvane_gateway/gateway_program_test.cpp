@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -268,6 +269,40 @@ std::optional<nlohmann::json> post(std::uint16_t port, const std::string& route,
     return nlohmann::json::parse(res->body(), nullptr, false);
 }
 
+// Connections to a port, opened without waiting for them to be accepted, and
+// left open and silent.
+class Flood {
+public:
+    Flood(std::uint16_t port, std::size_t count) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (std::size_t i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0) break;
+            fds_.push_back(fd);
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        }
+    }
+    ~Flood() {
+        for (const int fd : fds_) ::close(fd);
+    }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+    // Every connection has been taken by the listener (and may have been closed since).
+    bool all_accepted() const {
+        std::vector<pollfd> polls;
+        for (const int fd : fds_) polls.push_back(pollfd{fd, POLLOUT, 0});
+        ::poll(polls.data(), polls.size(), 0);
+        return std::all_of(polls.begin(), polls.end(), [](const pollfd& p) { return p.revents != 0; });
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
 // A client that opens connection after connection and leaves them open takes
 // no more than the cap of the program's descriptors: the operator is still
 // answered, a Land still reaches the vehicle, and the link goes on.
@@ -301,11 +336,8 @@ TEST_F(GatewayProgramTest, ConnectionsBeyondTheCapLeaveTheOperatorAndTheLinkServ
     ASSERT_EQ(post(port, "connect").value_or(nullptr)["sessionState"], "ACTIVE");
     ASSERT_EQ(post(port, "authority/request").value_or(nullptr)["authorityState"], "CONTROLLER");
 
-    std::vector<std::unique_ptr<TestConnection>> flood;
-    for (std::size_t i = 0; i < kFlood; ++i) {
-        flood.push_back(std::make_unique<TestConnection>(port));
-        ASSERT_TRUE(flood.back()->connected()) << i;
-    }
+    Flood flood(port, kFlood);
+    EXPECT_TRUE(eventually([&] { return flood.all_accepted(); })) << "the program stopped taking connections";
     const auto bound = app_lib::tolvane_gateway::kMaxHttpConnections + 100;  // the link's and the program's own
     EXPECT_TRUE(eventually([&] { return open_descriptors(gateway->pid()) <= bound; }))
         << open_descriptors(gateway->pid()) << " descriptors open";
