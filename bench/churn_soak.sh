@@ -26,20 +26,12 @@ source bench/bench_lib.sh
 require_tools curl python3
 require_programs "$gateway" "$vehicle"
 
-mkdir -p "$work/web"
-echo '<!doctype html><title>soak</title>' > "$work/web/index.html"
-gw_port=$(free_port SOCK_STREAM)
-discovery_port=$(free_port SOCK_DGRAM)
-
-TOLVANE_GCS_CORVEX_DISCOVERY_PORT=$discovery_port "$gateway" --port "$gw_port" --web-root "$work/web" \
-  > "$work/gateway.log" 2>&1 &
-gateway_pid=$!
-pids+=($gateway_pid)
+start_gateway
 # The vehicle does not announce itself: the operator finds it behind the relay.
 "$vehicle" --tcp-port 0 --udp-port 0 --announce-port 0 > "$work/vehicle.log" 2>&1 &
 vehicle_pid=$!
 pids+=($vehicle_pid)
-wait_for_url "http://127.0.0.1:$gw_port/api/v1/gateway/status"
+wait_for_url "$api/gateway/status"
 for _ in $(seq 100); do
   grep -q "sim_vehicle ready" "$work/vehicle.log" && break
   sleep 0.1

@@ -97,16 +97,21 @@ protected:
     std::uint16_t discovery_port_ = 0;
 };
 
-TEST_F(OperatorWorkflow, FliesTheSimulatedVehicleOverHttp) {
+// The simulated vehicle as agent 7, announcing itself to the monitor.
+sim::SimVehicleOptions vehicle_options(std::uint16_t discovery_port) {
     sim::SimVehicleOptions options;
     options.agent_id = 7;
     options.tcp_port = 0;
     options.udp_port = 0;
     options.shared_secret = kSecret;
     options.announce.target_ip = "127.0.0.1";
-    options.announce.target_port = discovery_port_;
+    options.announce.target_port = discovery_port;
     options.announce.period_ms = 100;
-    sim::SimVehicle vehicle(options);
+    return options;
+}
+
+TEST_F(OperatorWorkflow, FliesTheSimulatedVehicleOverHttp) {
+    sim::SimVehicle vehicle(vehicle_options(discovery_port_));
     ASSERT_EQ(vehicle.start(), corvex::ErrorCode::OK);
 
     ApiGateway api;
@@ -244,14 +249,7 @@ public:
 
 private:
     sim::SimVehicleOptions options(std::uint16_t discovery_port) {
-        sim::SimVehicleOptions o;
-        o.agent_id = 7;
-        o.tcp_port = 0;
-        o.udp_port = 0;
-        o.shared_secret = kSecret;
-        o.announce.target_ip = "127.0.0.1";
-        o.announce.target_port = discovery_port;
-        o.announce.period_ms = 100;
+        sim::SimVehicleOptions o = vehicle_options(discovery_port);
         o.on_arrival = [this](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
             if (kind == "command:land") ++lands_;
         };
