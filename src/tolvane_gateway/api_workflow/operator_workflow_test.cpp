@@ -344,9 +344,9 @@ TEST_F(OperatorWorkflow, LandSnapshotAndStopAnswerWhileEverySlowLaneIsFull) {
         retries.push_back(std::make_unique<TestConnection>(api.port()));
         ASSERT_TRUE(retries.back()->send(kConnectRequest));
     }
-    testing::LaneHold authority(api.gateway(), Lane::authority);
-    testing::LaneHold features(api.gateway(), Lane::feature);
-    testing::LaneHold starts(api.gateway(), Lane::start);
+    testing::LaneHold authority(api, Lane::authority);
+    testing::LaneHold features(api, Lane::feature);
+    testing::LaneHold starts(api, Lane::start);
     ASSERT_TRUE(authority.holding() && features.holding() && starts.holding());
 
     const auto ack = op.call("POST", "/api/v1/corvex/commands", 200, R"({"kind":"land"})");
@@ -397,7 +397,7 @@ TEST_P(FullLane, RefusesBeyondItsBoundAtOnce) {
     ASSERT_TRUE(api.started());
     Operator op(api);
     {
-        testing::LaneHold hold(api.gateway(), GetParam().lane);
+        testing::LaneHold hold(api, GetParam().lane);
         ASSERT_TRUE(hold.holding());
         for (const auto& [target, body] : GetParam().requests) {
             EXPECT_EQ(op.call("POST", target, 400, body).dump(), busy_answer(GetParam().lane)) << target;

@@ -12,15 +12,18 @@
 #include <boost/asio/use_future.hpp>
 
 #include "binding/result.hpp"
+#include "src/tolvane_gateway/testing/api_gateway.hpp"
 #include "src/tolvane_gateway/testing/eventually.hpp"
-#include "src/tolvane_gateway/testing/io_runner.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
 
 namespace app_lib::tolvane_gateway::testing {
 
+// The holders wait on the gateway's own run time, which outlives the lanes:
+// a lane's thread lets go of the waiting side's executor only after it has
+// resumed it.
 class LaneHold {
 public:
-    LaneHold(TolvaneGateway& gateway, Lane lane) : io_(1), places_(lane_limit(lane).in_flight) {
+    LaneHold(ApiGateway& api, Lane lane) : places_(lane_limit(lane).in_flight) {
         for (std::size_t i = 0; i < places_; ++i) {
             auto wait = [shared = shared_] {
                 ++shared->held;
@@ -30,7 +33,8 @@ public:
             auto holder = [](TolvaneGateway& g, Lane l, decltype(wait) w) -> boost::asio::awaitable<void> {
                 co_await g.lanes().run(l, std::move(w));
             };
-            done_.push_back(boost::asio::co_spawn(io_.io(), holder(gateway, lane, std::move(wait)), boost::asio::use_future));
+            done_.push_back(boost::asio::co_spawn(api.executor(), holder(api.gateway(), lane, std::move(wait)),
+                                                  boost::asio::use_future));
         }
     }
     ~LaneHold() {
@@ -56,7 +60,6 @@ private:
         std::shared_future<void> released = release.get_future().share();
     };
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-    IoRunner io_;
     std::size_t places_;
     std::vector<std::future<void>> done_;
 };
