@@ -18,6 +18,7 @@ struct LaneLimit {
     std::string_view busy_text;  // the refused one's error
 };
 
+// In the order of Lane.
 inline constexpr std::array<LaneLimit, 5> kLaneLimits{{
     // Flight commands and stops: one send, or one shutdown of the link, each.
     {8, "too many flight commands and stops in progress"},
@@ -30,6 +31,8 @@ inline constexpr std::array<LaneLimit, 5> kLaneLimits{{
     // Monitor starts: one at a time, since each replaces the running link.
     {1, "a monitor start is already in progress"},
 }};
+
+static_assert(kLaneLimits.size() == static_cast<std::size_t>(Lane::start) + 1);
 
 constexpr const LaneLimit& lane_limit(Lane lane) { return kLaneLimits[static_cast<std::size_t>(lane)]; }
 
