@@ -27,6 +27,21 @@ free_port() {
   python3 -c "import socket,sys; s=socket.socket(socket.AF_INET, getattr(socket, sys.argv[1])); s.bind(('127.0.0.1',0)); print(s.getsockname()[1])" "${1:-SOCK_STREAM}"
 }
 
+# tolvane_gateway ($gateway) on a free loopback port with a web root of its own,
+# its discovery listener on another free port; sets gw_port, discovery_port,
+# api (the address of /api/v1) and gateway_pid. Wait for it with wait_for_url.
+start_gateway() {
+  mkdir -p "$work/web"
+  echo '<!doctype html><title>bench</title>' > "$work/web/index.html"
+  gw_port=$(free_port SOCK_STREAM)
+  discovery_port=$(free_port SOCK_DGRAM)
+  api=http://127.0.0.1:$gw_port/api/v1
+  TOLVANE_GCS_CORVEX_DISCOVERY_PORT=$discovery_port "$gateway" --port "$gw_port" --web-root "$work/web" \
+    > "$work/gateway.log" 2>&1 &
+  gateway_pid=$!
+  pids+=($gateway_pid)
+}
+
 # nginx serving the folder ROOT on a free loopback port, written to `nginx_port`;
 # as many workers as cores, no access log. The folder must be readable by others.
 start_nginx() {

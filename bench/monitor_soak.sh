@@ -18,15 +18,7 @@ source bench/bench_lib.sh
 require_tools curl python3
 require_programs "$gateway" "$vehicle"
 
-mkdir -p "$work/web"
-echo '<!doctype html><title>soak</title>' > "$work/web/index.html"
-gw_port=$(free_port SOCK_STREAM)
-discovery_port=$(free_port SOCK_DGRAM)
-api=http://127.0.0.1:$gw_port/api/v1
-
-TOLVANE_GCS_CORVEX_DISCOVERY_PORT=$discovery_port "$gateway" --port "$gw_port" --web-root "$work/web" \
-  > "$work/gateway.log" 2>&1 &
-pids+=($!)
+start_gateway
 "$vehicle" --tcp-port 0 --udp-port 0 --announce-port "$discovery_port" --announce-period 200 --rate "$rate" \
   > "$work/vehicle.log" 2>&1 &
 pids+=($!)

@@ -54,6 +54,7 @@ struct TolvaneGateway::Impl {
     InterfaceLister interfaces;
     http::HttpServer::ConnectionExecutor connection_executor;
     corvex_monitor::SharedMonitorState monitor;
+    OperationLanes lanes;
 
     // The HTTP lock: held only for short sections, never across a bind or a wait.
     mutable std::mutex mutex;
@@ -78,6 +79,8 @@ std::shared_ptr<TolvaneGateway> TolvaneGateway::create(asio::any_io_executor exe
 }
 
 const corvex_monitor::SharedMonitorState& TolvaneGateway::monitor() const { return impl_->monitor; }
+
+OperationLanes& TolvaneGateway::lanes() { return impl_->lanes; }
 
 corvex_monitor::model::CorvexMonitorSnapshot TolvaneGateway::start_discovery() {
     return corvex_monitor::discovery::corvex_monitor_start_discovery_inner(impl_->monitor);

@@ -12,6 +12,7 @@
 #include "src/corvex_monitor/model/records.hpp"
 #include "src/corvex_monitor/state.hpp"
 #include "src/tolvane_gateway/net_interfaces.hpp"
+#include "src/tolvane_gateway/operation_lanes.hpp"
 
 namespace app_lib::tolvane_gateway {
 
@@ -49,6 +50,10 @@ public:
 
     // The link monitor's state, for the monitor operations.
     const corvex_monitor::SharedMonitorState& monitor() const;
+
+    // Where the monitor operations that block on the link run, for HTTP
+    // requests and page commands alike.
+    OperationLanes& lanes();
 
     // Starts the monitor's discovery listener (unless it runs) and returns its snapshot.
     corvex_monitor::model::CorvexMonitorSnapshot start_discovery();

@@ -5,24 +5,35 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "src/tolvane_gateway/gateway_limits.hpp"
+#include "src/tolvane_gateway/testing/eventually.hpp"
 #include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
+#include "tools/sim_vehicle/sim_vehicle.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using app_lib::tolvane_gateway::testing::eventually;
 using app_lib::tolvane_gateway::testing::free_port;
 using app_lib::tolvane_gateway::testing::get_request;
 using app_lib::tolvane_gateway::testing::http_exchange;
@@ -35,7 +46,8 @@ fs::path program_path() {
 
 class Process {
 public:
-    Process(const std::vector<std::string>& args, const fs::path& cwd) {
+    // `descriptors`: the program's limit of open descriptors, when not inherited.
+    Process(const std::vector<std::string>& args, const fs::path& cwd, std::optional<rlim_t> descriptors = {}) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
         const std::string discovery_port = std::to_string(free_port(SOCK_DGRAM));
@@ -46,6 +58,10 @@ public:
             ::dup2(err[1], 2);
             if (::chdir(cwd.c_str()) != 0) ::_exit(127);
             ::setenv("TOLVANE_GCS_CORVEX_DISCOVERY_PORT", discovery_port.c_str(), 1);
+            if (descriptors) {
+                const rlimit limit{*descriptors, *descriptors};
+                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+            }
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -96,6 +112,7 @@ public:
     }
 
     void interrupt() { ::kill(pid_, SIGINT); }
+    pid_t pid() const { return pid_; }
     const std::string& out() const { return out_text_; }
     const std::string& err() const { return err_text_; }
 
@@ -127,6 +144,23 @@ protected:
         fs::create_directories(dir_ / "empty");
     }
     void TearDown() override { fs::remove_all(dir_); }
+
+    // The program serving on a free port (written to `port`, given with
+    // `port_prefix` before it), or nothing.
+    std::unique_ptr<Process> serve(const std::string& port_prefix, std::uint16_t& port,
+                                   std::optional<rlim_t> descriptors = {}) {
+        // The port was free a moment ago; another process may bind it first.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port = free_port(SOCK_STREAM);
+            auto candidate = std::make_unique<Process>(
+                std::vector<std::string>{"--port", port_prefix + std::to_string(port)}, dir_, descriptors);
+            if (candidate->wait_for_output("Press Ctrl-C to stop.\n")) return candidate;
+            EXPECT_EQ(candidate->wait_exit(), 1) << candidate->out();
+            EXPECT_NE(candidate->err().find("Address already in use"), std::string::npos) << candidate->err();
+        }
+        return nullptr;
+    }
+
     fs::path dir_;
 };
 
@@ -195,19 +229,8 @@ TEST_F(GatewayProgramTest, StartFailuresExitOneBeforeAnyOutput) {
 }
 
 TEST_F(GatewayProgramTest, ServesUntilInterruptedThenExitsZero) {
-    // The port was free a moment ago; another process may bind it first.
     std::uint16_t port = 0;
-    std::unique_ptr<Process> started;
-    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-        port = free_port(SOCK_STREAM);
-        auto candidate = std::make_unique<Process>(std::vector<std::string>{"--port", "+" + std::to_string(port)}, dir_);
-        if (candidate->wait_for_output("Press Ctrl-C to stop.\n")) {
-            started = std::move(candidate);
-        } else {
-            ASSERT_EQ(candidate->wait_exit(), 1) << candidate->out();
-            ASSERT_NE(candidate->err().find("Address already in use"), std::string::npos) << candidate->err();
-        }
-    }
+    const auto started = serve("+", port);
     ASSERT_TRUE(started);
     Process& p = *started;
     EXPECT_EQ(p.out(), "Tolvane Gateway listening on http://127.0.0.1:" + std::to_string(port) +
@@ -229,6 +252,102 @@ TEST_F(GatewayProgramTest, ServesUntilInterruptedThenExitsZero) {
     EXPECT_TRUE(idle.closed_by_peer());
     EXPECT_EQ(p.err(), "");
     EXPECT_FALSE(TestConnection(port).connected());
+}
+
+// How many descriptors the process `pid` has open.
+std::size_t open_descriptors(pid_t pid) {
+    const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(fds), fs::directory_iterator()));
+}
+
+std::optional<nlohmann::json> post(std::uint16_t port, const std::string& route, const std::string& body = "") {
+    const auto res = http_exchange(port, "POST /api/v1/corvex/" + route +
+                                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                             "Content-Type: application/json\r\nContent-Length: " +
+                                             std::to_string(body.size()) + "\r\n\r\n" + body);
+    if (!res) return std::nullopt;
+    return nlohmann::json::parse(res->body(), nullptr, false);
+}
+
+// Connections to a port, opened without waiting for them to be accepted, and
+// left open and silent.
+class Flood {
+public:
+    Flood(std::uint16_t port, std::size_t count) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (std::size_t i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0) break;
+            fds_.push_back(fd);
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        }
+    }
+    ~Flood() {
+        for (const int fd : fds_) ::close(fd);
+    }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+    // Every connection has been taken by the listener (and may have been closed since).
+    bool all_accepted() const {
+        std::vector<pollfd> polls;
+        for (const int fd : fds_) polls.push_back(pollfd{fd, POLLOUT, 0});
+        ::poll(polls.data(), polls.size(), 0);
+        return std::all_of(polls.begin(), polls.end(), [](const pollfd& p) { return p.revents != 0; });
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
+// A client that opens connection after connection and leaves them open takes
+// no more than the cap of the program's descriptors: the operator is still
+// answered, a Land still reaches the vehicle, and the link goes on.
+TEST_F(GatewayProgramTest, ConnectionsBeyondTheCapLeaveTheOperatorAndTheLinkServed) {
+    constexpr rlim_t kDescriptors = 512;  // room for the cap and the link, not for the flood
+    constexpr std::size_t kFlood = 600;
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_cur < kFlood + 100) GTEST_SKIP() << "this process may not open " << kFlood << " connections";
+
+    const std::string secret = "pg-Secret-4b1d";
+    std::atomic<int> lands{0};
+    sim::SimVehicleOptions options;
+    options.tcp_port = 0;
+    options.udp_port = 0;
+    options.shared_secret = secret;
+    options.on_arrival = [&lands](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
+        if (kind == "command:land") ++lands;
+    };
+    sim::SimVehicle vehicle(options);
+    ASSERT_EQ(vehicle.start(), corvex::ErrorCode::OK);
+
+    std::uint16_t port = 0;
+    const auto gateway = serve("", port, kDescriptors);
+    ASSERT_TRUE(gateway);
+    const nlohmann::json config{{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", vehicle.tcp_port()},
+                                {"udpBindPort", 0},          {"udpTargetPort", 0},
+                                {"tcpListenPort", 0},        {"agentId", 1},
+                                {"nodeName", "flooded"},     {"sharedSecret", secret}};
+    ASSERT_EQ(post(port, "start", config.dump()).value_or(nullptr)["runtimeStatus"], "RUNNING");
+    ASSERT_EQ(post(port, "connect").value_or(nullptr)["sessionState"], "ACTIVE");
+    ASSERT_EQ(post(port, "authority/request").value_or(nullptr)["authorityState"], "CONTROLLER");
+
+    Flood flood(port, kFlood);
+    EXPECT_TRUE(eventually([&] { return flood.all_accepted(); })) << "the program stopped taking connections";
+    const auto bound = app_lib::tolvane_gateway::kMaxHttpConnections + 100;  // the link's and the program's own
+    EXPECT_TRUE(eventually([&] { return open_descriptors(gateway->pid()) <= bound; }))
+        << open_descriptors(gateway->pid()) << " descriptors open";
+    const auto snapshot = http_exchange(port, get_request("/api/v1/corvex/snapshot"));
+    ASSERT_TRUE(snapshot);
+    const auto s = nlohmann::json::parse(snapshot->body(), nullptr, false);
+    EXPECT_EQ(s["sessionState"], "ACTIVE");
+    EXPECT_EQ(s["authorityState"], "CONTROLLER");
+    EXPECT_TRUE(post(port, "commands", R"({"kind":"land"})").value_or(nullptr).contains("correlationId"));
+    EXPECT_TRUE(eventually([&] { return lands.load() == 1; }));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 namespace app_lib::desktop {
 
-// All three live as long as the process: the run time's threads may still hand
+// Both live as long as the process: the run time's threads may still hand
 // them work while the process ends, so they are never destroyed.
 boost::asio::thread_pool& updater_worker() {
     static auto* worker = new boost::asio::thread_pool(1);
@@ -12,11 +12,6 @@ boost::asio::thread_pool& updater_worker() {
 boost::asio::thread_pool& log_opener_worker() {
     static auto* worker = new boost::asio::thread_pool(1);
     return *worker;
-}
-
-tolvane_gateway::http::BlockingPool& link_blocking_pool() {
-    static auto* pool = new tolvane_gateway::http::BlockingPool(tolvane_gateway::http::kBlockingThreads);
-    return *pool;
 }
 
 }  // namespace app_lib::desktop

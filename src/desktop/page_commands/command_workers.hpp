@@ -2,8 +2,6 @@
 // Where page commands run besides the shell's command thread and run time.
 #include <boost/asio/thread_pool.hpp>
 
-#include "src/tolvane_gateway/http/blocking_pool.hpp"
-
 namespace app_lib::desktop {
 
 // One thread for the updater's commands: they wait on the update server for
@@ -15,10 +13,5 @@ boost::asio::thread_pool& updater_worker();
 // stay until the operator closes the file manager, and the link commands on
 // the command thread must not wait for that.
 boost::asio::thread_pool& log_opener_worker();
-
-// Threads for the link-monitor operations that wait on the link (connect,
-// authority, start, commands, features), so that they never hold the run
-// time that also serves HTTP.
-tolvane_gateway::http::BlockingPool& link_blocking_pool();
 
 }  // namespace app_lib::desktop

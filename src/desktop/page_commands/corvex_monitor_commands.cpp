@@ -9,7 +9,6 @@
 #include "src/corvex_monitor/operations/lifecycle.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 #include "src/desktop/page_commands/answers.hpp"
-#include "src/desktop/page_commands/command_workers.hpp"
 #include "src/desktop/page_commands/page_command_rows.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
 
@@ -22,14 +21,18 @@ using monitor::model::CorvexMonitorConfig;
 
 namespace {
 
-// Runs `operation(state)`, which may wait on the link, on the blocking pool;
-// the awaiting task gives its run-time thread back meanwhile.
+using tolvane_gateway::Lane;
+using Gateway = std::shared_ptr<tolvane_gateway::TolvaneGateway>;
+
+// Runs `operation(state)`, which may wait on the link, in the gateway's lane
+// for it, beside the HTTP requests; the awaiting task gives its run-time
+// thread back meanwhile.
 template <typename Operation>
-boost::asio::awaitable<Answer> on_blocking_pool(monitor::SharedMonitorState state, Operation operation) {
-    auto job = [state = std::move(state), operation = std::move(operation)] {
+boost::asio::awaitable<Answer> in_lane(Gateway gateway, Lane lane, Operation operation) {
+    auto job = [state = gateway->monitor(), operation = std::move(operation)] {
         return operation_answer(operation(state));
     };
-    co_return co_await link_blocking_pool().run(std::move(job));
+    co_return co_await gateway->lanes().run(lane, std::move(job));
 }
 
 }  // namespace
@@ -58,7 +61,7 @@ std::vector<PageCommand> corvex_monitor_page_commands() {
     rows.push_back(page_command(
         "corvex_monitor_start", Runs::task,
         [](const CommandEnv& env, CorvexMonitorConfig config) {
-            return on_blocking_pool(env.gateway->monitor(), [config](const monitor::SharedMonitorState& s) {
+            return in_lane(env.gateway, Lane::start, [config](const monitor::SharedMonitorState& s) {
                 return monitor::corvex_monitor_start_inner(s, config);
             });
         },
@@ -66,33 +69,33 @@ std::vector<PageCommand> corvex_monitor_page_commands() {
     rows.push_back(page_command(
         "corvex_monitor_connect", Runs::task,
         [](const CommandEnv& env, std::optional<CorvexMonitorConfig> entered) {
-            return on_blocking_pool(env.gateway->monitor(), [entered](const monitor::SharedMonitorState& s) {
+            return in_lane(env.gateway, Lane::connect, [entered](const monitor::SharedMonitorState& s) {
                 return monitor::corvex_monitor_connect_inner(s, entered);
             });
         },
         Arg<std::optional<CorvexMonitorConfig>>{"config"}));
     rows.push_back(page_command("corvex_monitor_request_authority", Runs::task, [](const CommandEnv& env) {
-        return on_blocking_pool(env.gateway->monitor(), [](const monitor::SharedMonitorState& s) {
+        return in_lane(env.gateway, Lane::authority, [](const monitor::SharedMonitorState& s) {
             return ops::corvex_monitor_request_authority_inner(s);
         });
     }));
     rows.push_back(page_command(
         "corvex_monitor_send_command", Runs::task,
         [](const CommandEnv& env, CorvexMonitorCommand command) {
-            return on_blocking_pool(env.gateway->monitor(), [command](const monitor::SharedMonitorState& s) {
+            return in_lane(env.gateway, Lane::command, [command](const monitor::SharedMonitorState& s) {
                 return ops::corvex_monitor_send_command_inner(s, command);
             });
         },
         Arg<CorvexMonitorCommand>{"command"}));
     rows.push_back(page_command("corvex_monitor_request_feature_list", Runs::task, [](const CommandEnv& env) {
-        return on_blocking_pool(env.gateway->monitor(), [](const monitor::SharedMonitorState& s) {
+        return in_lane(env.gateway, Lane::feature, [](const monitor::SharedMonitorState& s) {
             return ops::corvex_monitor_request_feature_list_inner(s);
         });
     }));
     rows.push_back(page_command(
         "corvex_monitor_request_feature_detail", Runs::task,
         [](const CommandEnv& env, std::string feature_name) {
-            return on_blocking_pool(env.gateway->monitor(),
+            return in_lane(env.gateway, Lane::feature,
                                     [feature_name](const monitor::SharedMonitorState& s) {
                                         return ops::corvex_monitor_request_feature_detail_inner(s, feature_name);
                                     });

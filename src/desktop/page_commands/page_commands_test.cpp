@@ -17,6 +17,7 @@
 #include "src/corvex_monitor/model/json_text.hpp"
 #include "src/corvex_monitor/operations/connect.hpp"
 #include "src/desktop/page_commands/page_command_table.hpp"
+#include "src/tolvane_gateway/testing/eventually.hpp"
 #include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
 #include "src/tolvane_gateway/testing/loopback_socket.hpp"
@@ -29,6 +30,7 @@ namespace {
 
 using app_lib::desktop::Runs;
 using app_lib::tolvane_gateway::TolvaneGateway;
+using app_lib::tolvane_gateway::testing::eventually;
 using app_lib::tolvane_gateway::testing::free_port;
 using app_lib::tolvane_gateway::testing::get_request;
 using app_lib::tolvane_gateway::testing::http_exchange;
@@ -456,6 +458,9 @@ TEST_F(LogOpenerBesideTheLink, LinkAndUpdaterCommandsAnswerWhileTheOpenerStays) 
     EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "state" / "com.tolvane.gcs"));
 }
 
+// The window and the browsers share one gateway's bounds: while a page's
+// connect waits for a vehicle that never answers, further connects from the
+// page and over HTTP are answered at once, and browser clients are served.
 TEST_F(PageCommands, WaitingLinkCommandsNeverHoldTheHttpClients) {
     const auto home = std::filesystem::temp_directory_path() / ("page-commands-http-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home);
@@ -465,7 +470,7 @@ TEST_F(PageCommands, WaitingLinkCommandsNeverHoldTheHttpClients) {
                      json{{"config", {{"allowLan", false}, {"port", http_port}, {"webRoot", home}}}})
                     .ok);
     // A vehicle that takes the TCP connection and never answers the handshake:
-    // each connect waits its full session time-out.
+    // the connect waits its full session time-out.
     LoopbackSocket vehicle(SOCK_STREAM, true, 64);
     const auto started = call("corvex_monitor_start", json{{"config",
                                                             {{"remoteIp", "127.0.0.1"},
@@ -478,34 +483,31 @@ TEST_F(PageCommands, WaitingLinkCommandsNeverHoldTheHttpClients) {
                                                              {"sharedSecret", ""}}}});
     ASSERT_TRUE(started.ok) << started.text;
 
-    // More waiting connects than the run time has threads.
+    auto waiting = send("corvex_monitor_connect", json::object());
+    ASSERT_TRUE(eventually([&] {
+        const auto snapshot = json::parse(call("corvex_monitor_snapshot", json::object()).text);
+        return snapshot["sessionState"] == "HANDSHAKING";
+    }));
+    // More connects than the run time has threads.
     const unsigned connects = 4 + std::thread::hardware_concurrency();
-    auto settled = std::make_shared<std::atomic<unsigned>>(0);
-    std::vector<std::future<Reply>> waiting;
     for (unsigned i = 0; i < connects; ++i) {
-        auto answer = std::make_shared<std::promise<Reply>>();
-        waiting.push_back(answer->get_future());
-        webshell::Invocation invocation{"corvex_monitor_connect", json::object(), "main",
-                                        webshell::Responder([answer, settled](Reply r) {
-                                            ++*settled;
-                                            answer->set_value(std::move(r));
-                                        })};
-        ASSERT_TRUE(app_lib::desktop::handle_page_command(*app_, invocation));
+        const auto refused = call("corvex_monitor_connect", json::object());
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.text, "a connect is already in progress");
     }
-    // Browser clients are answered while every connect still waits for the vehicle.
+    const std::string connect = "POST /api/v1/corvex/connect HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+    const auto over_http = http_exchange(http_port, connect);
+    ASSERT_TRUE(over_http);
+    EXPECT_EQ(over_http->body(), R"({"error":"a connect is already in progress"})");
+    // Browser clients are answered while the connect still waits for the vehicle.
     for (const char* route : {"/api/v1/gateway/status", "/api/v1/corvex/snapshot", "/"}) {
         const auto res = http_exchange(http_port, get_request(route));
         ASSERT_TRUE(res) << route;
         EXPECT_EQ(res->result_int(), 200) << route;
-        EXPECT_EQ(settled->load(), 0u) << route << " was answered only once connects had given up";
+        EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout) << route << " was answered only once the connect had given up";
     }
-    // Each gives up when its handshake times out, or when a connect recorded
-    // after it replaced its session.
-    for (auto& w : waiting) {
-        ASSERT_EQ(w.wait_for(60s), std::future_status::ready);
-        EXPECT_THAT(w.get().text, ::testing::AnyOf("Corvex session handshake did not reach ACTIVE",
-                                                   "a later connect replaced this session before it was confirmed"));
-    }
+    ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(waiting.get().first.text, "Corvex session handshake did not reach ACTIVE");
     EXPECT_TRUE(call("corvex_monitor_stop", json::object()).ok);
     std::filesystem::remove_all(home);
 }

@@ -2,9 +2,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -13,8 +17,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "link/protocol/endpoint_discovery.hpp"
 #include "src/tolvane_gateway/testing/api_gateway.hpp"
 #include "src/tolvane_gateway/testing/eventually.hpp"
+#include "src/tolvane_gateway/testing/lane_hold.hpp"
+#include "tools/sim_vehicle/announcer.hpp"
 #include "tools/sim_vehicle/sim_vehicle.hpp"
 
 namespace app_lib::tolvane_gateway {
@@ -60,15 +67,8 @@ std::string start_body(const std::string& remote_ip, std::uint16_t remote_port, 
         .dump();
 }
 
-// Vehicle 7 on ports of the system's choice, with the workflow's secret.
-sim::SimVehicleOptions vehicle_options() {
-    sim::SimVehicleOptions options;
-    options.agent_id = 7;
-    options.tcp_port = 0;
-    options.udp_port = 0;
-    options.shared_secret = kSecret;
-    return options;
-}
+const std::string kConnectRequest =
+    "POST /api/v1/corvex/connect HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
 bool has_result_for(const json& snapshot, std::uint64_t correlation) {
     for (const auto& e : snapshot["events"]) {
@@ -97,12 +97,21 @@ protected:
     std::uint16_t discovery_port_ = 0;
 };
 
-TEST_F(OperatorWorkflow, FliesTheSimulatedVehicleOverHttp) {
-    sim::SimVehicleOptions options = vehicle_options();
+// The simulated vehicle as agent 7, announcing itself to the monitor.
+sim::SimVehicleOptions vehicle_options(std::uint16_t discovery_port) {
+    sim::SimVehicleOptions options;
+    options.agent_id = 7;
+    options.tcp_port = 0;
+    options.udp_port = 0;
+    options.shared_secret = kSecret;
     options.announce.target_ip = "127.0.0.1";
-    options.announce.target_port = discovery_port_;
+    options.announce.target_port = discovery_port;
     options.announce.period_ms = 100;
-    sim::SimVehicle vehicle(options);
+    return options;
+}
+
+TEST_F(OperatorWorkflow, FliesTheSimulatedVehicleOverHttp) {
+    sim::SimVehicle vehicle(vehicle_options(discovery_port_));
     ASSERT_EQ(vehicle.start(), corvex::ErrorCode::OK);
 
     ApiGateway api;
@@ -182,7 +191,7 @@ TEST_F(OperatorWorkflow, FliesTheSimulatedVehicleOverHttp) {
 // An endpoint typed in is connected to on the running runtime while its own
 // settings are the runtime's; other settings are refused before anything changes.
 TEST_F(OperatorWorkflow, EnteredEndpointConnectsWithoutARestart) {
-    sim::SimVehicle vehicle(vehicle_options());
+    sim::SimVehicle vehicle(vehicle_options(discovery_port_));
     ASSERT_EQ(vehicle.start(), corvex::ErrorCode::OK);
 
     ApiGateway api;
@@ -206,8 +215,9 @@ TEST_F(OperatorWorkflow, EnteredEndpointConnectsWithoutARestart) {
     op.call("POST", "/api/v1/corvex/stop", 200);
 }
 
-// Connects to a peer that accepts TCP and never answers the handshake keep
-// their requests open; meanwhile other requests are still answered.
+// A connect to a peer that accepts TCP and never answers the handshake keeps
+// its request open; a connect beyond the lane's bound is answered at once;
+// meanwhile other requests are still answered.
 TEST_F(OperatorWorkflow, SlowConnectsDoNotHoldUpOtherRequests) {
     boost::asio::io_context io;
     ip::tcp::acceptor silent(io, ip::tcp::endpoint(ip::address_v4::loopback(), 0));
@@ -219,17 +229,15 @@ TEST_F(OperatorWorkflow, SlowConnectsDoNotHoldUpOtherRequests) {
     auto started = op.call("POST", "/api/v1/corvex/start", 200, start_body("127.0.0.1", silent_port, 3));
     EXPECT_EQ(started["sessionState"], "WAITING_CONNECT");
 
-    // More connects than the gateway has threads serving requests.
     constexpr int kConnects = 6;
     std::vector<std::unique_ptr<TestConnection>> connects;
     for (int i = 0; i < kConnects; ++i) {
         connects.push_back(std::make_unique<TestConnection>(api.port()));
-        ASSERT_TRUE(connects.back()->send(
-            "POST /api/v1/corvex/connect HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"));
+        ASSERT_TRUE(connects.back()->send(kConnectRequest));
     }
     ASSERT_TRUE(eventually([&] { return op.snapshot()["sessionState"] == "HANDSHAKING"; }));
     // A connect answers only after logging its time-out: these snapshots
-    // were answered while every connect was still waiting.
+    // were answered while the connect was still waiting.
     for (int i = 0; i < 3; ++i) {
         const auto s = op.snapshot();
         EXPECT_EQ(s["runtimeStatus"], "RUNNING");
@@ -237,12 +245,17 @@ TEST_F(OperatorWorkflow, SlowConnectsDoNotHoldUpOtherRequests) {
     }
     EXPECT_EQ(op.call("GET", "/api/v1/gateway/status", 200)["running"], true);
 
+    int timed_out = 0;
+    int refused = 0;
     for (auto& c : connects) {
         const auto res = c->read_response(false, std::chrono::milliseconds(30000));
         ASSERT_TRUE(res);
         EXPECT_EQ(res->result_int(), 400u);
-        EXPECT_EQ(res->body(), R"({"error":"Corvex session handshake did not reach ACTIVE"})");
+        timed_out += res->body() == R"({"error":"Corvex session handshake did not reach ACTIVE"})";
+        refused += res->body() == R"({"error":"a connect is already in progress"})";
     }
+    EXPECT_EQ(timed_out, 1);
+    EXPECT_EQ(refused, kConnects - 1);
     // The session state word is not checked: the maintenance task writes the
     // runtime's own word (still HANDSHAKING) over HANDSHAKE_TIMEOUT.
     const auto after = op.snapshot();
@@ -250,6 +263,191 @@ TEST_F(OperatorWorkflow, SlowConnectsDoNotHoldUpOtherRequests) {
     EXPECT_EQ(after["lastError"], "Corvex session handshake did not reach ACTIVE");
     op.call("POST", "/api/v1/corvex/stop", 200);
 }
+
+// The simulated vehicle, announced to the monitor; counts the Land commands
+// that reach it.
+class Vehicle {
+public:
+    explicit Vehicle(std::uint16_t discovery_port) : sim_(options(discovery_port)) {}
+
+    bool start() { return sim_.start() == corvex::ErrorCode::OK; }
+    std::uint16_t tcp_port() const { return sim_.tcp_port(); }
+    int lands() const { return lands_.load(); }
+
+private:
+    sim::SimVehicleOptions options(std::uint16_t discovery_port) {
+        sim::SimVehicleOptions o = vehicle_options(discovery_port);
+        o.on_arrival = [this](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
+            if (kind == "command:land") ++lands_;
+        };
+        return o;
+    }
+
+    std::atomic<int> lands_{0};
+    sim::SimVehicle sim_;
+};
+
+// A device announced to the monitor like a vehicle that takes TCP connections
+// (the system completes them from the backlog) and never answers.
+class SilentDevice {
+public:
+    explicit SilentDevice(std::uint16_t discovery_port) {
+        acceptor_.non_blocking(true);
+        corvex::EndpointAdvertisement ad;
+        ad.endpoint_id = sim::random_endpoint_id();
+        ad.agent_id = 9;
+        ad.node_name = "silent";
+        ad.tcp_listen_port = port();
+        ad.udp_bind_port = port();
+        ad.display_name = corvex::make_endpoint_display_name(ad.display_name_prefix, ad.agent_id, ad.endpoint_id);
+        announcer_.start(sim::AnnounceOptions{"127.0.0.1", discovery_port, 100}, ad);
+    }
+
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    // True once something has connected to it.
+    bool dialled() {
+        ip::tcp::socket socket(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(socket, ec);
+        if (!ec) held_.push_back(std::move(socket));
+        return !held_.empty();
+    }
+
+private:
+    boost::asio::io_context io_;
+    ip::tcp::acceptor acceptor_{io_, ip::tcp::endpoint(ip::address_v4::loopback(), 0)};
+    std::vector<ip::tcp::socket> held_;
+    sim::Announcer announcer_;
+};
+
+// The id of the discovered device that listens on `tcp_port`.
+std::string discovered_id(Operator& op, std::uint16_t tcp_port) {
+    std::string id;
+    eventually([&] {
+        const json snapshot = op.snapshot();
+        for (const auto& d : snapshot["discoveredDevices"]) {
+            if (d["tcpListenPort"] == tcp_port) id = d["id"];
+        }
+        return !id.empty();
+    });
+    return id;
+}
+
+// Starts the monitor, connects to the vehicle found by discovery and takes control of it.
+void take_control(Operator& op, const Vehicle& vehicle) {
+    op.call("POST", "/api/v1/corvex/start", 200, start_body("", 0, 1));
+    const std::string id = discovered_id(op, vehicle.tcp_port());
+    ASSERT_FALSE(id.empty());
+    op.call("POST", "/api/v1/corvex/discovered/select", 200, json{{"deviceId", id}}.dump());
+    EXPECT_EQ(op.call("POST", "/api/v1/corvex/connect", 200)["sessionState"], "ACTIVE");
+    ASSERT_EQ(op.call("POST", "/api/v1/corvex/authority/request", 200)["authorityState"], "CONTROLLER");
+}
+
+std::string busy_answer(Lane lane) { return json{{"error", lane_limit(lane).busy_text}}.dump(); }
+
+// Ten clients keep connecting to a device that never answers while every other
+// lane that waits on the link is full too: the operator's Land reaches the
+// vehicle, and the snapshot and a stop are answered, while the one connect let
+// in still waits; the requests beyond each bound get its error at once.
+TEST_F(OperatorWorkflow, LandSnapshotAndStopAnswerWhileEverySlowLaneIsFull) {
+    Vehicle vehicle(discovery_port_);
+    ASSERT_TRUE(vehicle.start());
+    ApiGateway api;
+    ASSERT_TRUE(api.started());
+    Operator op(api);
+    take_control(op, vehicle);
+
+    // The next connects dial the silent device; the vehicle's session stays
+    // until a new one is confirmed.
+    SilentDevice silent(discovery_port_);
+    const std::string silent_id = discovered_id(op, silent.port());
+    ASSERT_FALSE(silent_id.empty());
+    op.call("POST", "/api/v1/corvex/discovered/select", 200, json{{"deviceId", silent_id}}.dump());
+    TestConnection waiting(api.port());
+    ASSERT_TRUE(waiting.send(kConnectRequest));
+    ASSERT_TRUE(eventually([&] { return silent.dialled(); }));
+    std::vector<std::unique_ptr<TestConnection>> retries;
+    for (int i = 0; i < 9; ++i) {
+        retries.push_back(std::make_unique<TestConnection>(api.port()));
+        ASSERT_TRUE(retries.back()->send(kConnectRequest));
+    }
+    testing::LaneHold authority(api, Lane::authority);
+    testing::LaneHold features(api, Lane::feature);
+    testing::LaneHold starts(api, Lane::start);
+    ASSERT_TRUE(authority.holding() && features.holding() && starts.holding());
+
+    const auto ack = op.call("POST", "/api/v1/corvex/commands", 200, R"({"kind":"land"})");
+    EXPECT_TRUE(ack.contains("correlationId"));
+    EXPECT_TRUE(eventually([&] { return vehicle.lands() == 1; }));
+    const auto s = op.snapshot();
+    EXPECT_EQ(s["sessionState"], "ACTIVE");
+    EXPECT_EQ(s["authorityState"], "CONTROLLER");
+    EXPECT_FALSE(handshake_timed_out(s)) << "the Land waited for a connect to give up";
+    EXPECT_EQ(op.call("POST", "/api/v1/corvex/stop", 200)["runtimeStatus"], "STOPPED");
+    EXPECT_FALSE(waiting.read_response(false, std::chrono::milliseconds(0))) << "answered before the others";
+
+    for (auto& c : retries) {
+        const auto res = c->read_response();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->result_int(), 400u);
+        EXPECT_EQ(res->body(), busy_answer(Lane::connect));
+    }
+    for (const auto& [target, body, lane] : std::vector<std::tuple<std::string, std::string, Lane>>{
+             {"/api/v1/corvex/authority/request", "", Lane::authority},
+             {"/api/v1/corvex/features/list", "", Lane::feature},
+             {"/api/v1/corvex/features/detail", R"({"featureName":"camera"})", Lane::feature},
+             {"/api/v1/corvex/start", start_body("", 0, 1), Lane::start},
+         }) {
+        EXPECT_EQ(op.call("POST", target, 400, body).dump(), busy_answer(lane)) << target;
+    }
+    const auto answered = waiting.read_response(false, std::chrono::milliseconds(30000));
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->result_int(), 400u);
+}
+
+// A lane's place are all taken: each of its routes is answered with the lane's
+// error at once, and once they are free again the routes run as before.
+struct LaneRoutes {
+    Lane lane;
+    std::vector<std::pair<std::string, std::string>> requests;  // target, body
+};
+
+std::string lane_name(const ::testing::TestParamInfo<LaneRoutes>& info) {
+    constexpr const char* names[] = {"Command", "Authority", "Connect", "Feature", "Start"};
+    return names[static_cast<std::size_t>(info.param.lane)];
+}
+
+class FullLane : public OperatorWorkflow, public ::testing::WithParamInterface<LaneRoutes> {};
+
+TEST_P(FullLane, RefusesBeyondItsBoundAtOnce) {
+    ApiGateway api;
+    ASSERT_TRUE(api.started());
+    Operator op(api);
+    {
+        testing::LaneHold hold(api, GetParam().lane);
+        ASSERT_TRUE(hold.holding());
+        for (const auto& [target, body] : GetParam().requests) {
+            EXPECT_EQ(op.call("POST", target, 400, body).dump(), busy_answer(GetParam().lane)) << target;
+        }
+        EXPECT_EQ(op.snapshot()["runtimeStatus"], "STOPPED");
+    }
+    for (const auto& [target, body] : GetParam().requests) {
+        const auto res = api.call("POST", target, body);
+        ASSERT_TRUE(res);
+        EXPECT_NE(res->body(), busy_answer(GetParam().lane)) << target;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lanes, FullLane,
+    ::testing::Values(
+        LaneRoutes{Lane::command, {{"/api/v1/corvex/commands", R"({"kind":"land"})"}, {"/api/v1/corvex/stop", ""}}},
+        LaneRoutes{Lane::authority, {{"/api/v1/corvex/authority/request", ""}}},
+        LaneRoutes{Lane::connect, {{"/api/v1/corvex/connect", ""}}},
+        LaneRoutes{Lane::feature,
+                   {{"/api/v1/corvex/features/list", ""}, {"/api/v1/corvex/features/detail", R"({"featureName":"x"})"}}},
+        LaneRoutes{Lane::start, {{"/api/v1/corvex/start", start_body("", 0, 1)}}}),
+    lane_name);
 
 }  // namespace
 }  // namespace app_lib::tolvane_gateway

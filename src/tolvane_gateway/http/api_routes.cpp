@@ -13,7 +13,6 @@
 #include "src/corvex_monitor/operations/features.hpp"
 #include "src/corvex_monitor/operations/lifecycle.hpp"
 #include "src/tolvane_gateway/http/api_bodies.hpp"
-#include "src/tolvane_gateway/http/blocking_pool.hpp"
 #include "src/tolvane_gateway/http/json_body.hpp"
 #include "src/tolvane_gateway/http/snapshot_answers.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
@@ -26,7 +25,6 @@ namespace monitor = app_lib::corvex_monitor;
 using monitor::model::CorvexMonitorCommand;
 using monitor::model::CorvexMonitorConfig;
 using Gateway = std::shared_ptr<TolvaneGateway>;
-using Pool = std::shared_ptr<BlockingPool>;
 
 template <typename T>
 Response record_answer(const T& record) {
@@ -53,18 +51,18 @@ asio::awaitable<Response> update_gateway_config(Gateway gateway, Request req) {
     co_return json_or_500(to_json(config.value()));
 }
 
-asio::awaitable<Response> start_monitor(Gateway gateway, Pool pool, Request req) {
+asio::awaitable<Response> start_monitor(Gateway gateway, Request req) {
     auto config = read_json_body<CorvexMonitorConfig>(req.body());
     if (!config) co_return std::move(config.error());
     auto start = [state = gateway->monitor(), config = std::move(config.value())] {
         return monitor::corvex_monitor_start_inner(state, config);
     };
-    const auto result = co_await pool->run(std::move(start));
+    const auto result = co_await gateway->lanes().run(Lane::start, std::move(start));
     co_return operation_answer(result);
 }
 
 // An empty body connects to the configured endpoint; a configuration names one.
-asio::awaitable<Response> connect_monitor(Gateway gateway, Pool pool, Request req) {
+asio::awaitable<Response> connect_monitor(Gateway gateway, Request req) {
     std::optional<CorvexMonitorConfig> entered;
     if (!req.body().empty()) {
         auto config = read_json_body<CorvexMonitorConfig>(req.body());
@@ -74,7 +72,7 @@ asio::awaitable<Response> connect_monitor(Gateway gateway, Pool pool, Request re
     auto connect = [state = gateway->monitor(), entered = std::move(entered)] {
         return monitor::corvex_monitor_connect_inner(state, entered);
     };
-    const auto result = co_await pool->run(std::move(connect));
+    const auto result = co_await gateway->lanes().run(Lane::connect, std::move(connect));
     co_return operation_answer(result);
 }
 
@@ -84,48 +82,42 @@ asio::awaitable<Response> select_discovered_device(Gateway gateway, Request req)
     co_return operation_answer(monitor::corvex_monitor_select_discovered_device_inner(gateway->monitor(), choice->deviceId));
 }
 
-asio::awaitable<Response> send_command(Gateway gateway, Pool pool, Request req) {
+asio::awaitable<Response> send_command(Gateway gateway, Request req) {
     auto command = read_json_body<CorvexMonitorCommand>(req.body());
     if (!command) co_return std::move(command.error());
     auto send = [state = gateway->monitor(), command = std::move(command.value())] {
         return monitor::operations::corvex_monitor_send_command_inner(state, command);
     };
-    const auto result = co_await pool->run(std::move(send));
+    const auto result = co_await gateway->lanes().run(Lane::command, std::move(send));
     co_return operation_answer(result);
 }
 
-asio::awaitable<Response> request_feature_detail(Gateway gateway, Pool pool, Request req) {
+asio::awaitable<Response> request_feature_detail(Gateway gateway, Request req) {
     auto request = read_json_body<FeatureDetailRequest>(req.body());
     if (!request) co_return std::move(request.error());
     auto ask = [state = gateway->monitor(), name = std::move(request->featureName)] {
         return monitor::operations::corvex_monitor_request_feature_detail_inner(state, name);
     };
-    const auto result = co_await pool->run(std::move(ask));
+    const auto result = co_await gateway->lanes().run(Lane::feature, std::move(ask));
     co_return operation_answer(result);
 }
 
 // A route whose operation takes only the monitor state and may block on the link.
 template <typename Operation>
-Handler blocking_route(Gateway gateway, Pool pool, Operation operation) {
-    return [gateway = std::move(gateway), pool = std::move(pool), operation](Request) -> asio::awaitable<Response> {
-        return [](Pool p, monitor::SharedMonitorState state, Operation op) -> asio::awaitable<Response> {
-            auto job = [state, op] { return op(state); };
-            const auto result = co_await p->run(std::move(job));
+Handler lane_route(Gateway gateway, Lane lane, Operation operation) {
+    return [gateway = std::move(gateway), lane, operation](Request) -> asio::awaitable<Response> {
+        return [](Gateway g, Lane l, Operation op) -> asio::awaitable<Response> {
+            auto job = [state = g->monitor(), op] { return op(state); };
+            const auto result = co_await g->lanes().run(l, std::move(job));
             co_return operation_answer(result);
-        }(pool, gateway->monitor(), operation);
+        }(gateway, lane, operation);
     };
 }
 
-// A route that runs `body(gateway, request)` or `body(gateway, pool, request)`.
+// A route that runs `body(gateway, request)`.
 template <typename Body>
 Handler body_route(Gateway gateway, Body body) {
     return [gateway = std::move(gateway), body](Request req) { return body(gateway, std::move(req)); };
-}
-template <typename Body>
-Handler body_route(Gateway gateway, Pool pool, Body body) {
-    return [gateway = std::move(gateway), pool = std::move(pool), body](Request req) {
-        return body(gateway, pool, std::move(req));
-    };
 }
 
 // A route answering at once from the service.
@@ -140,7 +132,6 @@ Handler quick_route(Gateway gateway, Answer answer) {
 
 std::vector<Route> api_routes(Gateway gateway) {
     using bhttp::verb;
-    auto pool = std::make_shared<BlockingPool>(kBlockingThreads);
     std::vector<Route> routes;
     routes.push_back({verb::get, "/api/v1/gateway/status", false,
                       quick_route(gateway, [](TolvaneGateway& g) { return json_or_500(to_json(g.status())); })});
@@ -153,24 +144,24 @@ std::vector<Route> api_routes(Gateway gateway) {
     auto snapshots = std::make_shared<SnapshotAnswers>(gateway->monitor());
     routes.push_back({verb::get, "/api/v1/corvex/snapshot", false,
                       quick_route(gateway, [snapshots](TolvaneGateway&) { return snapshots->answer(); })});
-    routes.push_back({verb::post, "/api/v1/corvex/start", true, body_route(gateway, pool, start_monitor)});
-    Route connect{verb::post, "/api/v1/corvex/connect", true, body_route(gateway, pool, connect_monitor)};
+    routes.push_back({verb::post, "/api/v1/corvex/start", true, body_route(gateway, start_monitor)});
+    Route connect{verb::post, "/api/v1/corvex/connect", true, body_route(gateway, connect_monitor)};
     connect.body_optional = true;
     routes.push_back(std::move(connect));
     routes.push_back({verb::post, "/api/v1/corvex/discovered/select", true, body_route(gateway, select_discovered_device)});
     routes.push_back({verb::post, "/api/v1/corvex/authority/request", false,
-                      blocking_route(gateway, pool, [](const monitor::SharedMonitorState& s) {
+                      lane_route(gateway, Lane::authority, [](const monitor::SharedMonitorState& s) {
                           return monitor::operations::corvex_monitor_request_authority_inner(s);
                       })});
-    routes.push_back({verb::post, "/api/v1/corvex/commands", true, body_route(gateway, pool, send_command)});
+    routes.push_back({verb::post, "/api/v1/corvex/commands", true, body_route(gateway, send_command)});
     routes.push_back({verb::post, "/api/v1/corvex/features/list", false,
-                      blocking_route(gateway, pool, [](const monitor::SharedMonitorState& s) {
+                      lane_route(gateway, Lane::feature, [](const monitor::SharedMonitorState& s) {
                           return monitor::operations::corvex_monitor_request_feature_list_inner(s);
                       })});
-    routes.push_back({verb::post, "/api/v1/corvex/features/detail", true, body_route(gateway, pool, request_feature_detail)});
+    routes.push_back({verb::post, "/api/v1/corvex/features/detail", true, body_route(gateway, request_feature_detail)});
     // Releasing the last runtime reference joins the link's threads.
     routes.push_back({verb::post, "/api/v1/corvex/stop", false,
-                      blocking_route(gateway, pool, [](const monitor::SharedMonitorState& s) {
+                      lane_route(gateway, Lane::command, [](const monitor::SharedMonitorState& s) {
                           return monitor::OperationResult<monitor::model::CorvexMonitorSnapshot>(
                               monitor::corvex_monitor_stop_inner(s));
                       })});

@@ -11,7 +11,7 @@ class TolvaneGateway;
 namespace app_lib::tolvane_gateway::http {
 
 // The /api/v1 routes. Each handler holds the service; the routes that block
-// on the link share a pool of threads that lives as long as the routes.
+// on the link run in the service's operation lanes.
 std::vector<Route> api_routes(std::shared_ptr<TolvaneGateway> gateway);
 
 }  // namespace app_lib::tolvane_gateway::http

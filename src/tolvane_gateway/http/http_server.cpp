@@ -54,13 +54,31 @@ bool is_connection_error(const boost::system::error_code& ec) {
            ec == asio::error::try_again || ec == asio::error::interrupted;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Connection {
+    // busy: reading or answering a request; idle: its keep-alive answer on
+    // the way or waiting for the next request, so it may make room for a
+    // newcomer; evicted: made room, so it ends without reading anything more.
+    enum class Phase { busy, idle, evicted };
+
     explicit Connection(tcp::socket socket, std::shared_ptr<HttpServer::Core> core)
         : stream(std::move(socket)), core(std::move(core)) {}
 
+    // After a request's header came in; false when evicted meanwhile.
+    bool take_request() {
+        if (!become(Phase::idle, Phase::busy)) return false;
+        last_used.store(now());
+        return true;
+    }
+    bool become(Phase from, Phase to) { return phase.compare_exchange_strong(from, to); }
+    static Clock::rep now() { return Clock::now().time_since_epoch().count(); }
+
     beast::tcp_stream stream;
     std::shared_ptr<HttpServer::Core> core;
-    bool idle = true;  // waiting for a request; touched only on the connection's strand
+    std::atomic<Phase> phase{Phase::idle};
+    std::atomic<Clock::rep> last_used{now()};  // accepted, or its latest request begun
+    bool reading = false;                      // waiting for a request's header; on the connection's executor only
 };
 
 }  // namespace
@@ -70,13 +88,15 @@ std::string os_error_text(const boost::system::error_code& ec) {
 }
 
 struct HttpServer::Core : std::enable_shared_from_this<Core> {
-    Core(tcp::acceptor a, std::shared_ptr<const Router> r, EndHandler on_end, ConnectionExecutor pick)
+    Core(tcp::acceptor a, std::shared_ptr<const Router> r, EndHandler on_end, ConnectionExecutor pick,
+         std::size_t max_open)
         : end{std::move(on_end), std::nullopt},
           strand(asio::make_strand(a.get_executor())),
           acceptor(std::move(a)),
           backoff(strand),
           router(std::move(r)),
-          connection_executor(std::move(pick)) {}
+          connection_executor(std::move(pick)),
+          max_connections(max_open) {}
 
     void shutdown() {
         if (stopping.exchange(true)) return;
@@ -89,7 +109,7 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
         for (auto& [raw, weak] : connections) {
             if (auto conn = weak.lock()) {
                 asio::post(conn->stream.get_executor(), [conn] {
-                    if (conn->idle) conn->stream.cancel();
+                    if (conn->reading) conn->stream.cancel();
                 });
             }
         }
@@ -110,8 +130,10 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
     asio::steady_timer backoff;
     std::shared_ptr<const Router> router;
     ConnectionExecutor connection_executor;
+    const std::size_t max_connections;
     std::atomic<bool> stopping{false};
     std::mutex mutex;
+    // The open connections, evicted ones left out.
     std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
 };
 
@@ -196,13 +218,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
     FileBuffer file_buffer;
     bool unread_body = false;
     for (;;) {
-        conn->idle = true;
-        if (conn->core->stopping) break;
+        if (conn->phase.load() == Connection::Phase::evicted || conn->core->stopping) break;
         bhttp::request_parser<bhttp::empty_body> header_parser;
         header_parser.body_limit(boost::none);  // decided per route once the header is in
         stream.expires_after(kIoTimeout);
+        conn->reading = true;
         auto [read_ec, read_n] = co_await bhttp::async_read_header(stream, buffer, header_parser, kUse);
-        conn->idle = false;
+        conn->reading = false;
+        if (!conn->take_request()) break;
         if (read_ec) {
             if (is_parse_error(read_ec)) {
                 Response bad = make_response(bhttp::status::bad_request, "Bad request: " + read_ec.message(), kPlainText);
@@ -259,16 +282,47 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
             }
         }
         keep_alive = keep_alive && !conn->core->stopping;
+        // Evicted from here on, it still sends this answer in full.
+        if (keep_alive) conn->become(Connection::Phase::busy, Connection::Phase::idle);
         const auto write_ec = co_await write_response(stream, *res, version, keep_alive, head_only, file_buffer);
         if (write_ec || !keep_alive) break;
     }
     co_await close_connection(stream, unread_body);
 }
 
+// With the core's mutex held: closes the least recently used of the
+// connections waiting for a request, which no longer counts as open; false
+// when every open connection is in the middle of a request.
+bool evict_least_recently_used(HttpServer::Core& core) {
+    // A connection that begins a request while chosen is passed over.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::shared_ptr<Connection> oldest;
+        for (const auto& [raw, weak] : core.connections) {
+            auto conn = weak.lock();
+            if (!conn || conn->phase.load() != Connection::Phase::idle) continue;
+            if (!oldest || conn->last_used.load() < oldest->last_used.load()) oldest = std::move(conn);
+        }
+        if (!oldest) return false;
+        if (!oldest->become(Connection::Phase::idle, Connection::Phase::evicted)) continue;
+        core.connections.erase(oldest.get());
+        asio::post(oldest->stream.get_executor(), [oldest] {
+            if (oldest->reading) oldest->stream.cancel();
+        });
+        return true;
+    }
+    return false;
+}
+
 void start_connection(tcp::socket socket, const std::shared_ptr<HttpServer::Core>& core) {
     auto conn = std::make_shared<Connection>(std::move(socket), core);
     {
         std::lock_guard lock(core->mutex);
+        if (core->connections.size() >= core->max_connections && !evict_least_recently_used(*core)) {
+            // Not yet served anywhere: closed here, and the connections in flight go on.
+            boost::system::error_code ignored;
+            conn->stream.socket().close(ignored);
+            return;
+        }
         core->connections.emplace(conn.get(), conn);
     }
     auto ex = conn->stream.get_executor();
@@ -306,9 +360,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer::Core> core) {
 }  // namespace
 
 HttpServer::HttpServer(tcp::acceptor acceptor, std::shared_ptr<const Router> router, EndHandler on_end,
-                       ConnectionExecutor connection_executor) {
+                       ConnectionExecutor connection_executor, std::size_t max_connections) {
     auto core = std::make_shared<Core>(std::move(acceptor), std::move(router), std::move(on_end),
-                                       std::move(connection_executor));
+                                       std::move(connection_executor), max_connections);
     core_ = core;
     asio::co_spawn(core->strand, accept_loop(core), [core](std::exception_ptr e) {
         if (!e) return;

@@ -6,14 +6,19 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "src/tolvane_gateway/gateway_limits.hpp"
 #include "src/tolvane_gateway/http/router.hpp"
 
 namespace app_lib::tolvane_gateway::http {
 
 // One HTTP/1.1 server on a bound, listening acceptor. Each connection is served
-// on an executor of its own that runs one handler at a time. Shutdown stops
-// accepting, closes idle keep-alive connections at once and lets requests in
-// flight finish.
+// on an executor of its own that runs one handler at a time. At most
+// `max_connections` are open: a newcomer beyond them takes the place of the
+// least recently used connection among those waiting for a request (closed
+// without an answer, as an idle keep-alive connection may be), and is closed
+// at once when every open one is in the middle of a request. Shutdown stops accepting,
+// closes idle keep-alive connections at once and lets requests in flight
+// finish.
 class HttpServer {
 public:
     // Runs once, after the accept loop and every connection have ended; with the
@@ -25,7 +30,7 @@ public:
     using ConnectionExecutor = std::function<boost::asio::any_io_executor()>;
 
     HttpServer(boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router, EndHandler on_end,
-               ConnectionExecutor connection_executor = {});
+               ConnectionExecutor connection_executor = {}, std::size_t max_connections = kMaxHttpConnections);
     ~HttpServer();  // shuts down; does not wait
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

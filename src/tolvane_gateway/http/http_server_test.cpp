@@ -37,18 +37,21 @@ using testing::eventually;
 class HttpServerTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        HttpServer::ConnectionExecutor pick;
-        if (GetParam()) {
-            loops_ = std::make_unique<EventLoops>(2);
-            pick = [this] { return loops_->next(); };
-        }
         root_ = fs::temp_directory_path() / ("tolvane_server_" + std::to_string(::getpid()));
         fs::create_directories(root_);
         std::ofstream(root_ / "index.html") << "INDEX";
+        if (GetParam()) loops_ = std::make_unique<EventLoops>(2);
+        serve(kMaxHttpConnections);
+    }
+    // (Re)starts the server with at most `max_connections` open.
+    void serve(std::size_t max_connections) {
+        server_.reset();
+        HttpServer::ConnectionExecutor pick;
+        if (loops_) pick = [this] { return loops_->next(); };
         std::vector<Route> routes;
         // Answers only once the test opens the gate.
         routes.push_back({bhttp::verb::get, "/api/v1/slow", false, [this](Request) -> boost::asio::awaitable<Response> {
-                              entered_ = true;
+                              ++entered_;
                               boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
                               while (!gate_open_) {
                                   timer.expires_after(5ms);
@@ -57,7 +60,7 @@ protected:
                               co_return make_response(bhttp::status::ok, "slow done", kPlainText);
                           }});
         server_ = std::make_unique<testing::TestServer>(std::make_shared<Router>(std::move(routes), root_), 3,
-                                                        std::move(pick));
+                                                        std::move(pick), max_connections);
     }
     void TearDown() override {
         gate_open_ = true;
@@ -66,7 +69,7 @@ protected:
     }
 
     fs::path root_;
-    std::atomic<bool> entered_{false};
+    std::atomic<int> entered_{0};  // slow requests begun
     std::atomic<bool> gate_open_{false};
     std::unique_ptr<EventLoops> loops_;  // outlive the server's connections
     std::unique_ptr<testing::TestServer> server_;
@@ -84,7 +87,7 @@ TEST_P(HttpServerTest, ShutdownClosesIdleConnectionsAndFinishesRequestsInFlight)
 
     testing::TestConnection busy(server_->port());
     ASSERT_TRUE(busy.send("GET /api/v1/slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    ASSERT_TRUE(eventually([&] { return entered_.load(); }));
+    ASSERT_TRUE(eventually([&] { return entered_.load() == 1; }));
 
     server_->shutdown();
     EXPECT_TRUE(idle.closed_by_peer());
@@ -107,6 +110,48 @@ TEST_P(HttpServerTest, ShutdownClosesIdleConnectionsAndFinishesRequestsInFlight)
     std::optional<std::string> error = "unset";
     ASSERT_TRUE(server_->ended(10s, &error));
     EXPECT_EQ(error, std::nullopt);
+}
+
+// Beyond the cap a newcomer takes the place of the least recently used
+// connection waiting for a request; a connection in the middle of a request
+// keeps its place, and with every place taken by one the newcomer is closed
+// at once.
+TEST_P(HttpServerTest, ConnectionsBeyondTheCapTakeThePlaceOfTheLeastRecentlyUsed) {
+    serve(3);
+    const std::string keep_alive = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string slow = "GET /api/v1/slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    testing::TestConnection busy(server_->port());
+    ASSERT_TRUE(busy.send(slow));
+    ASSERT_TRUE(eventually([&] { return entered_.load() == 1; }));
+    testing::TestConnection least_recent(server_->port());
+    ASSERT_TRUE(least_recent.send(keep_alive));
+    ASSERT_TRUE(least_recent.read_response().has_value());
+    testing::TestConnection idle(server_->port());
+    ASSERT_TRUE(idle.send(keep_alive));
+    ASSERT_TRUE(idle.read_response().has_value());
+
+    testing::TestConnection newcomer(server_->port());
+    ASSERT_TRUE(newcomer.send(keep_alive));
+    const auto answered = newcomer.read_response();
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->body(), "INDEX");
+    EXPECT_TRUE(least_recent.closed_by_peer());
+    ASSERT_TRUE(idle.send(keep_alive));
+    EXPECT_TRUE(idle.read_response().has_value());
+
+    // Every open connection in the middle of a request: no place to take.
+    ASSERT_TRUE(idle.send(slow));
+    ASSERT_TRUE(newcomer.send(slow));
+    ASSERT_TRUE(eventually([&] { return entered_.load() == 3; }));
+    testing::TestConnection refused(server_->port());
+    EXPECT_TRUE(refused.closed_by_peer());
+
+    gate_open_ = true;
+    for (auto* c : {&busy, &idle, &newcomer}) {
+        const auto res = c->read_response();
+        ASSERT_TRUE(res.has_value());
+        EXPECT_EQ(res->body(), "slow done");
+    }
 }
 
 // The server's ends of its open connections on `port`: this process's sockets

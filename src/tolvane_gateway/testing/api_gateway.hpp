@@ -38,6 +38,8 @@ public:
     bool started() const { return started_; }
     std::uint16_t port() const { return gateway_->status().port; }
     TolvaneGateway& gateway() { return *gateway_; }
+    // The run time the gateway serves on; it outlives the gateway.
+    boost::asio::any_io_executor executor() { return io_.executor(); }
     const std::filesystem::path& root() const { return root_; }
 
     // One request with a JSON content type (or `content_type` when given; "-" sends none).

@@ -1,0 +1,173 @@
+"""Loopback peers and an API client for the gateway's benchmark scripts."""
+import http.client
+import json
+import select
+import socket
+import threading
+import time
+
+
+class Api:
+    """The gateway's /api/v1 over one keep-alive connection of its own."""
+
+    def __init__(self, port, timeout=30):
+        self.port, self.timeout, self.conn = port, timeout, None
+
+    def call(self, method, route, body=None):
+        """(status, JSON answer); a connection the gateway closed is opened anew once."""
+        data = None if body is None else json.dumps(body)
+        headers = {} if body is None else {"Content-Type": "application/json"}
+        for attempt in (0, 1):
+            if self.conn is None:
+                self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=self.timeout)
+            try:
+                self.conn.request(method, "/api/v1/" + route, body=data, headers=headers)
+                answer = self.conn.getresponse()
+                text = answer.read()
+                if answer.will_close:
+                    self.close()
+                return answer.status, json.loads(text) if text else {}
+            except (OSError, http.client.HTTPException):
+                self.close()
+                if attempt:
+                    raise
+
+    def close(self):
+        if self.conn is not None:
+            self.conn.close()
+            self.conn = None
+
+    def wait_for_device(self, matches, seconds=10):
+        """The id of the first discovered device for which matches(device) holds."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for device in self.call("GET", "corvex/snapshot")[1]["discoveredDevices"]:
+                if matches(device):
+                    return device["id"]
+            time.sleep(0.1)
+        raise SystemExit("no such device was discovered")
+
+
+class SilentDevice:
+    """Accepts TCP connections on loopback, reads what comes and never answers."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(128)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        held = []
+        while True:
+            readable, _, _ = select.select([self.listener] + held, [], [])
+            for s in readable:
+                if s is self.listener:
+                    held.append(self.listener.accept()[0])
+                elif not s.recv(65536):
+                    held.remove(s)
+                    s.close()
+
+
+def announcement(agent_id, tcp_port, endpoint_id, sequence):
+    lines = ["CORVEX_ENDPOINT_DISCOVERY_V1", f"endpoint_id={endpoint_id}",
+             f"display_name=ostrale_uav{agent_id}_{endpoint_id}", "display_name_prefix=ostrale_uav",
+             "agent_type=uav", f"agent_id={agent_id}", "role=vehicle", "node_name=bench_peer",
+             f"tcp_listen_port={tcp_port}", f"udp_bind_port={tcp_port}", "protocol_version=0.1.0",
+             "capabilities=", "started_at_ms=1", f"sequence={sequence}", "discovery_period_ms=200"]
+    return ("\n".join(lines) + "\n").encode()
+
+
+def announce_forever(discovery_port, tcp_port, agent_id, stop, endpoint_id=None):
+    """Announces a device at tcp_port on loopback five times a second until stop is set."""
+    endpoint_id = endpoint_id or f"b{tcp_port % 10000:04d}"
+    sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sequence = 0
+    while not stop.is_set():
+        sequence += 1
+        sender.sendto(announcement(agent_id, tcp_port, endpoint_id, sequence), ("127.0.0.1", discovery_port))
+        stop.wait(0.2)
+
+
+def closed_by_peer(s):
+    """Whether the far end of s has closed it (nothing unread before the close)."""
+    try:
+        return s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+class CuttableRelay:
+    """A loopback TCP relay in front of a target port, one target connection
+    per accepted client. cut() stops forwarding without closing anything, as a
+    network that has gone would: bytes wait unread and closes go unnoticed.
+    restore() forwards again; a client that closed during the cut is not
+    passed on: its target connection is held open and silent for good, as the
+    far end of a vanished station never hears of its end."""
+
+    def __init__(self, target_port):
+        self.target_port = target_port
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(128)
+        self.port = self.listener.getsockname()[1]
+        self.forwarding = threading.Event()
+        self.forwarding.set()
+        self.lock = threading.Lock()
+        self.pairs = []  # [client, target], both open
+        self.stranded = []  # target connections whose client went during a cut
+        threading.Thread(target=self._accept, daemon=True).start()
+        threading.Thread(target=self._forward, daemon=True).start()
+
+    def cut(self):
+        self.forwarding.clear()
+
+    def restore(self):
+        with self.lock:
+            for pair in list(self.pairs):
+                if closed_by_peer(pair[0]):
+                    self.pairs.remove(pair)
+                    pair[0].close()
+                    self.stranded.append(pair[1])
+        self.forwarding.set()
+
+    def _accept(self):
+        while True:
+            client = self.listener.accept()[0]
+            try:
+                target = socket.create_connection(("127.0.0.1", self.target_port))
+            except OSError:
+                client.close()
+                continue
+            with self.lock:
+                self.pairs.append([client, target])
+
+    def _forward(self):
+        while True:
+            if not self.forwarding.wait(0.05):
+                continue
+            with self.lock:
+                partner = {}
+                for client, target in self.pairs:
+                    partner[client], partner[target] = target, client
+            if not partner:
+                time.sleep(0.02)
+                continue
+            readable, _, _ = select.select(list(partner), [], [], 0.05)
+            for s in readable:
+                if not self.forwarding.is_set():
+                    break
+                try:
+                    data = s.recv(65536)
+                    if data:
+                        partner[s].sendall(data)
+                        continue
+                except OSError:
+                    pass
+                with self.lock:
+                    self.pairs = [p for p in self.pairs if s not in p]
+                s.close()
+                partner[s].close()

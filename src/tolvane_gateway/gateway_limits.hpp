@@ -1,0 +1,39 @@
+#pragma once
+// Bounds of the gateway's work, each with why it is that large.
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace app_lib::tolvane_gateway {
+
+// Open HTTP connections: a few pages and scripts use a handful each, and the
+// rest of the process's descriptors stay free for the link's own sockets.
+inline constexpr std::size_t kMaxHttpConnections = 256;
+
+// The monitor operations that may block on the link, by the lane they run in.
+enum class Lane : std::size_t { command, authority, connect, feature, start };
+
+struct LaneLimit {
+    std::size_t in_flight;       // operations of the lane running at once; one more is refused
+    std::string_view busy_text;  // the refused one's error
+};
+
+// In the order of Lane.
+inline constexpr std::array<LaneLimit, 5> kLaneLimits{{
+    // Flight commands and stops: one send, or one shutdown of the link, each.
+    {8, "too many flight commands and stops in progress"},
+    // Authority requests: each waits up to 3 s for the vehicle's grant.
+    {4, "too many authority requests in progress"},
+    // Connects: one at a time, since each new session takes the place of the one before.
+    {1, "a connect is already in progress"},
+    // Feature requests: one send each, slow only while the link stalls.
+    {4, "too many feature requests in progress"},
+    // Monitor starts: one at a time, since each replaces the running link.
+    {1, "a monitor start is already in progress"},
+}};
+
+static_assert(kLaneLimits.size() == static_cast<std::size_t>(Lane::start) + 1);
+
+constexpr const LaneLimit& lane_limit(Lane lane) { return kLaneLimits[static_cast<std::size_t>(lane)]; }
+
+}  // namespace app_lib::tolvane_gateway
