@@ -63,6 +63,33 @@ export function vehicleStateStale(snapshot: CorvexMonitorSnapshot | null): boole
   return !!snapshot?.peerReady && !!snapshot.vehicleTelemetry && !snapshot.telemetryFresh;
 }
 
+// A start or connect that failed, with the monitor's text.
+export interface LinkFailure {
+  step: 'start' | 'connect';
+  message: string;
+}
+
+// What the live status says of a failed link step: the runtime that did not
+// start, or a connect that failed, while no session or the former one goes on.
+export type LinkFailureNotice = 'not-started' | 'connect-failed' | 'connect-failed-session-kept';
+
+export function linkFailureNotice(failure: LinkFailure | null, snapshot: CorvexMonitorSnapshot | null): LinkFailureNotice | null {
+  if (!failure) return null;
+  if (failure.step === 'start') return snapshot?.runtimeStarted ? null : 'not-started';
+  return snapshot?.peerReady ? 'connect-failed-session-kept' : 'connect-failed';
+}
+
+export type TelemetryTag = 'live' | 'stale' | 'waiting';
+
+// The telemetry word beside the session's: live only while the session holds,
+// so a link that has just gone never reads as live telemetry.
+export function telemetryTag(
+  snapshot: Pick<CorvexMonitorSnapshot, 'peerReady' | 'telemetryFresh' | 'vehicleTelemetry'> | null,
+): TelemetryTag {
+  if (!snapshot?.vehicleTelemetry) return 'waiting';
+  return snapshot.peerReady && snapshot.telemetryFresh ? 'live' : 'stale';
+}
+
 export const MAX_PORT = 65535;
 // The monitor runs as agentId + 1000 in an unsigned 32-bit field.
 export const MAX_AGENT_ID = 0xffffffff - 1000;
