@@ -63,6 +63,7 @@ describe('requests', () => {
     ['discovery', (b) => b.startCorvexDiscovery(), 'POST /api/v1/corvex/discovery/start', undefined],
     ['start', (b) => b.startCorvexMonitor(config), 'POST /api/v1/corvex/start', config],
     ['connect', (b) => b.connectCorvexMonitor(), 'POST /api/v1/corvex/connect', undefined],
+    ['connect to an endpoint', (b) => b.connectCorvexMonitor(config), 'POST /api/v1/corvex/connect', config],
     ['select', (b) => b.selectCorvexDiscoveredDevice('d-1'), 'POST /api/v1/corvex/discovered/select', { deviceId: 'd-1' }],
     ['feature list', (b) => b.requestCorvexFeatureList(), 'POST /api/v1/corvex/features/list', undefined],
     ['feature detail', (b) => b.requestCorvexFeatureDetail('land'), 'POST /api/v1/corvex/features/detail', { featureName: 'land' }],

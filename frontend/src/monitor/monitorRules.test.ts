@@ -5,6 +5,7 @@ import {
   adoptConfig,
   candidateFromDevice,
   linkFailureNotice,
+  manualConnectPlan,
   parseIntegerInput,
   startRetryDelayMs,
   telemetryTag,
@@ -12,6 +13,7 @@ import {
   vehicleStateStale,
   type LinkFailure,
   type LinkFailureNotice,
+  type ManualConnectPlan,
   type TelemetryTag,
 } from './monitorRules';
 
@@ -91,6 +93,26 @@ describe('telemetry tag', () => {
     ['link lost, last state old', makeSnapshot({ peerReady: false, vehicleTelemetry: telemetry, telemetryFresh: false }), 'stale'],
   ])('%s', (_name, snapshot, expected) => {
     expect(telemetryTag(snapshot)).toBe(expected);
+  });
+});
+
+// A connect keeps the running runtime, and with it the current session until the
+// new one is up, unless the runtime's own side is to change.
+describe('manual connect plan', () => {
+  const running = makeSnapshot({ peerReady: true, config: { ...defaultCorvexMonitorConfig, remoteIp: '10.0.0.7', remoteTcpPort: 9696, agentId: 7 } });
+  const edited = { ...running.config, remoteIp: '10.0.0.8', remoteTcpPort: 9700, agentId: 8 };
+  it.each<[string, Parameters<typeof manualConnectPlan>[0], Parameters<typeof manualConnectPlan>[1], ManualConnectPlan]>([
+    ['no snapshot yet', edited, null, 'start'],
+    ['runtime stopped', edited, { ...running, runtimeStarted: false }, 'start'],
+    ['another endpoint and agent', edited, running, 'connect'],
+    ['the same endpoint', running.config, running, 'connect'],
+    ['another UDP bind port', { ...edited, udpBindPort: 9111 }, running, 'restart'],
+    ['another UDP target port', { ...edited, udpTargetPort: 9111 }, running, 'restart'],
+    ['another TCP listen port', { ...edited, tcpListenPort: 9111 }, running, 'restart'],
+    ['another shared secret', { ...edited, sharedSecret: 'site-key' }, running, 'restart'],
+    ['another node name', { ...edited, nodeName: 'ground-2' }, running, 'restart'],
+  ])('%s', (_name, config, snapshot, plan) => {
+    expect(manualConnectPlan(config, snapshot)).toBe(plan);
   });
 });
 

@@ -1,3 +1,4 @@
+import { runtimeSideDiffers } from '../bridge/runtimeSide';
 import type { CorvexDiscoveryDevice, CorvexMonitorConfig, CorvexMonitorSnapshot } from '../bridge/types';
 
 export type CandidateKind = 'UAV' | 'UGV';
@@ -48,6 +49,17 @@ export function uavCandidates(snapshot: CorvexMonitorSnapshot): ConnectionCandid
 
 export function configDiffers(edited: CorvexMonitorConfig, held: CorvexMonitorConfig): boolean {
   return (Object.keys(edited) as (keyof CorvexMonitorConfig)[]).some((key) => edited[key] !== held[key]);
+}
+
+// How a connect to the edited endpoint goes: a runtime is started first when
+// none runs, restarted when its own side is to change (which ends the current
+// link at once), and otherwise the monitor connects with the edited endpoint,
+// keeping the current session until the new one is up.
+export type ManualConnectPlan = 'start' | 'restart' | 'connect';
+
+export function manualConnectPlan(edited: CorvexMonitorConfig, snapshot: CorvexMonitorSnapshot | null): ManualConnectPlan {
+  if (!snapshot?.runtimeStarted) return 'start';
+  return runtimeSideDiffers(edited, snapshot.config) ? 'restart' : 'connect';
 }
 
 // Unsent edits survive polling until a device is selected or a session is up.

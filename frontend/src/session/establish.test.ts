@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { CorvexMonitorSnapshot } from '../bridge/types';
 import { manualCandidate, candidateFromDevice } from '../monitor/monitorRules';
 import { makeDevice, makeSnapshot } from '../testing/snapshot';
-import { establishOpensSession } from './establish';
+import { establishOpensSession, establishRestarts } from './establish';
 import type { ConnectionSession, OperationMode } from './sessionRules';
 
 const linkedDevice = makeDevice({ id: 'dev-7', sourceIp: '10.0.0.7', tcpListenPort: 9700, agentId: 7 });
@@ -34,5 +34,18 @@ describe('"Establish Connection" opens a session', () => {
     ['nothing selected', session('single-uav', []), config, linked, false],
   ])('%s', (_name, s, edited, snapshot, opens) => {
     expect(establishOpensSession(s, edited, snapshot)).toBe(opens);
+  });
+});
+
+// Only a typed endpoint with other runtime settings restarts the runtime, ending the current link at once.
+describe('"Establish Connection" restarts the runtime', () => {
+  it.each<[string, ConnectionSession, typeof config, CorvexMonitorSnapshot | null, boolean]>([
+    ['another manual endpoint, same runtime settings', session('single-uav', ['manual-single-uav']), { ...config, remoteTcpPort: 9800 }, linked, false],
+    ['another manual endpoint and another link port', session('single-uav', ['manual-single-uav']), { ...config, remoteTcpPort: 9800, udpBindPort: 9111 }, linked, true],
+    ['another node name', session('single-uav', ['manual-single-uav']), { ...config, nodeName: 'other' }, linked, true],
+    ['no runtime running: a start, not a restart', session('single-uav', ['manual-single-uav']), config, { ...linked, runtimeStarted: false }, false],
+    ['a discovered device, whose runtime settings are the running ones', session('single-uav', ['dev-8']), { ...config, udpBindPort: 9111 }, linked, false],
+  ])('%s', (_name, s, edited, snapshot, restarts) => {
+    expect(establishRestarts(s, edited, snapshot)).toBe(restarts);
   });
 });

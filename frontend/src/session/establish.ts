@@ -1,5 +1,6 @@
 import type { CorvexMonitorConfig, CorvexMonitorSnapshot } from '../bridge/types';
 import { sessionContinues, sessionContinuesWithDevice } from '../monitor/linkedVehicle';
+import { manualConnectPlan } from '../monitor/monitorRules';
 import { firstSelected, type ConnectionSession } from './sessionRules';
 
 // Whether "Establish Connection" would open a link session: only single-UAV
@@ -14,4 +15,14 @@ export function establishOpensSession(
   if (session.mode !== 'single-uav' || !first) return false;
   if (first.source === 'manual') return !sessionContinues(snapshot, { ip: config.remoteIp, port: config.remoteTcpPort });
   return !sessionContinuesWithDevice(snapshot, first.id);
+}
+
+// Whether "Establish Connection" restarts the runtime before it dials: only a
+// typed endpoint can bring other runtime settings.
+export function establishRestarts(
+  session: ConnectionSession,
+  config: CorvexMonitorConfig,
+  snapshot: CorvexMonitorSnapshot | null,
+): boolean {
+  return firstSelected(session)?.source === 'manual' && manualConnectPlan(config, snapshot) === 'restart';
 }

@@ -9,7 +9,7 @@ import type {
 import { defaultCorvexMonitorConfig } from '../../bridge/web/locales';
 import { applySnapshotToFleet, lostInFlight, namedEntry, relinkedEntry } from '../../fleet/fleetModel';
 import { linkedVehicleOf, linkedView, sessionContinuesWithDevice, type LinkedVehicle } from '../../monitor/linkedVehicle';
-import { adoptConfig, configDiffers, uavCandidates, type LinkFailure } from '../../monitor/monitorRules';
+import { adoptConfig, manualConnectPlan, uavCandidates, type LinkFailure } from '../../monitor/monitorRules';
 import { rebuildCandidates } from '../../session/sessionRules';
 import { workbenchFromSnapshot } from '../../maintenance/maintenanceRules';
 import type { AppState } from '../appStore';
@@ -160,9 +160,11 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     refreshCorvexMonitorSnapshot: () => step(() => currentBridge().getCorvexMonitorSnapshot(), 'current'),
     connectCorvexMonitor: async () => {
       begin();
-      const held = get().corvexMonitor.snapshot;
       const config = get().corvexMonitor.config;
-      if (held && held.runtimeStarted && !held.peerReady && configDiffers(config, held.config)) {
+      const plan = manualConnectPlan(config, get().corvexMonitor.snapshot);
+      // The running runtime dials the edited endpoint; the session it holds goes on until the new one is up.
+      if (plan === 'connect') return linkStep('connect', () => currentBridge().connectCorvexMonitor(config), false);
+      if (plan === 'restart') {
         const stopped = await step(() => currentBridge().stopCorvexMonitor(), true);
         if (!stopped.ok) return stopped;
         const started = await linkStep('start', () => currentBridge().startCorvexMonitor(config), true);

@@ -1,6 +1,6 @@
 import type { StateCreator } from 'zustand';
 import { findVehicle } from '../../fleet/fleetModel';
-import { uavCandidates } from '../../monitor/monitorRules';
+import { manualConnectPlan, uavCandidates } from '../../monitor/monitorRules';
 import {
   closeoutReason,
   closeoutVehicles,
@@ -179,10 +179,12 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
       const first = firstSelected(session);
       if (session.mode === 'single-uav' && first && establishOpensSession(session, state.corvexMonitor.config, state.corvexMonitor.snapshot)) {
         if (first.source === 'manual') {
+          // A runtime already running is restarted only when its own settings
+          // change; a failed step ends the chain, so its reason stays shown.
+          const starts = manualConnectPlan(state.corvexMonitor.config, state.corvexMonitor.snapshot) === 'start';
           void (async () => {
-            await get().startCorvexMonitor();
-            await get().connectCorvexMonitor();
-            await get().requestCorvexFeatureList();
+            if (starts && !(await get().startCorvexMonitor()).ok) return;
+            if ((await get().connectCorvexMonitor()).ok) await get().requestCorvexFeatureList();
           })();
         } else {
           void get().connectCorvexDiscoveredDevice(first.id);
