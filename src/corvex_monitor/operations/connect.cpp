@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "src/corvex_monitor/operations/lifecycle.hpp"
 #include "src/corvex_monitor/operations/link_terms.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 
@@ -36,6 +37,16 @@ std::string selected_device_at_endpoint(const CorvexMonitorInner& inner) {
         return "";
     }
     return found->first;
+}
+
+constexpr const char* runtime_side_differs_text = "link runtime settings differ; restart the runtime to use them";
+
+// The settings a runtime is started with, with the node name its sessions
+// announce: what an entered endpoint must share to go without a restart.
+bool same_runtime_side(const model::CorvexMonitorConfig& a, const model::CorvexMonitorConfig& b) {
+    return a.udpBindPort == b.udpBindPort && a.udpTargetPort == b.udpTargetPort &&
+           a.tcpListenPort == b.tcpListenPort && a.nodeName == b.nodeName &&
+           runtime_config_for(a).shared_secret == runtime_config_for(b).shared_secret;
 }
 
 // Polls the recorded session until it is active, fails or the time is up.
@@ -159,13 +170,23 @@ void record_session(CorvexMonitorInner& inner, const ConnectCopy& copy, corvex::
 
 }  // namespace
 
-OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_connect_inner(const SharedMonitorState& state) {
-    auto copied = state->locked([](CorvexMonitorInner& inner) -> OperationResult<ConnectCopy> {
+OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_connect_inner(
+    const SharedMonitorState& state, const std::optional<model::CorvexMonitorConfig>& entered) {
+    auto copied = state->locked([&](CorvexMonitorInner& inner) -> OperationResult<ConnectCopy> {
         if (!inner.runtime) {
             return tolvane::err(std::string("runtime not started"));
         }
-        if (inner.config.remoteIp.empty() || inner.config.remoteTcpPort == 0) {
+        if (entered && !same_runtime_side(*entered, inner.config)) {
+            return tolvane::err(std::string(runtime_side_differs_text));
+        }
+        const auto& endpoint = entered ? *entered : inner.config;
+        if (endpoint.remoteIp.empty() || endpoint.remoteTcpPort == 0) {
             return tolvane::err(std::string("remote endpoint is empty"));
+        }
+        if (entered) {
+            inner.config.remoteIp = entered->remoteIp;
+            inner.config.remoteTcpPort = entered->remoteTcpPort;
+            inner.config.agentId = entered->agentId;
         }
         return ConnectCopy{inner.runtime, inner.config, inner.generation, selected_device_at_endpoint(inner)};
     });

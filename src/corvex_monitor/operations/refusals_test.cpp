@@ -32,6 +32,16 @@ Operation detail(std::string name) {
     };
 }
 const Operation connect = [](const SharedMonitorState& s) { return outcome(corvex_monitor_connect_inner(s)); };
+// A connect to an endpoint typed in, on the configuration the stages start
+// with, changed by `change`.
+Operation connect_entered(std::function<void(model::CorvexMonitorConfig&)> change) {
+    return [change](const SharedMonitorState& s) {
+        auto entered = loopback_config(9);
+        change(entered);
+        return outcome(corvex_monitor_connect_inner(s, entered));
+    };
+}
+constexpr const char* settings_differ = "link runtime settings differ; restart the runtime to use them";
 const Operation authority = [](const SharedMonitorState& s) {
     return outcome(operations::corvex_monitor_request_authority_inner(s));
 };
@@ -92,6 +102,21 @@ TEST_F(RefusalTest, EveryRefusalAnswersItsTextAndChangesNothing) {
         {"velocity with infinity", Stage::ActiveRequesting,
          send({CorvexMonitorCommand::Velocity{0, 0, -inf, 0, false}}), "command values must be finite numbers"},
         {"connect without remote", Stage::StartedWithoutRemote, connect, "remote endpoint is empty"},
+        {"entered endpoint before start", Stage::Fresh, connect_entered([](auto&) {}), "runtime not started"},
+        {"entered endpoint without address", Stage::ActiveRequesting,
+         connect_entered([](auto& c) { c.remoteIp.clear(); }), "remote endpoint is empty"},
+        {"entered endpoint without port", Stage::ActiveRequesting,
+         connect_entered([](auto& c) { c.remoteTcpPort = 0; }), "remote endpoint is empty"},
+        {"entered UDP bind port", Stage::ActiveRequesting, connect_entered([](auto& c) { c.udpBindPort = 9797; }),
+         settings_differ},
+        {"entered UDP target port", Stage::ActiveRequesting,
+         connect_entered([](auto& c) { c.udpTargetPort = 9898; }), settings_differ},
+        {"entered TCP listen port", Stage::ActiveRequesting,
+         connect_entered([](auto& c) { c.tcpListenPort = 9797; }), settings_differ},
+        {"entered secret", Stage::ActiveRequesting, connect_entered([](auto& c) { c.sharedSecret = "other"; }),
+         settings_differ},
+        {"entered node name", Stage::ActiveRequesting, connect_entered([](auto& c) { c.nodeName = "other"; }),
+         settings_differ},
         {"authority without session", Stage::StartedWithoutRemote, authority, "session not ready"},
         {"command without session", Stage::StartedWithoutRemote, send({CorvexMonitorCommand::Land{}}),
          "session not ready"},

@@ -161,8 +161,8 @@ std::string announce_endpoint(const SharedMonitorState& state, std::uint16_t tcp
 }
 
 // SilentVehicle: the chosen endpoint takes the connection but never answers
-// the session handshake.
-enum class Retarget { SelectOnly, FailedConnect, SilentVehicle };
+// the session handshake. EnteredDeadEndpoint: B's endpoint typed in, no selection.
+enum class Retarget { SelectOnly, FailedConnect, SilentVehicle, EnteredDeadEndpoint };
 
 const char* retarget_name(Retarget retarget) {
     switch (retarget) {
@@ -171,9 +171,22 @@ const char* retarget_name(Retarget retarget) {
         case Retarget::FailedConnect:
             return "FailedConnect";
         case Retarget::SilentVehicle:
+            return "SilentVehicle";
+        case Retarget::EnteredDeadEndpoint:
             break;
     }
-    return "SilentVehicle";
+    return "EnteredDeadEndpoint";
+}
+
+// The running configuration aimed at `tcpPort` on loopback and `agentId`, as
+// a manual entry sends it.
+model::CorvexMonitorConfig entered_endpoint(const CorvexMonitorSnapshot& running, std::uint16_t tcpPort,
+                                            std::uint32_t agentId) {
+    auto entered = running.config;
+    entered.remoteIp = "127.0.0.1";
+    entered.remoteTcpPort = tcpPort;
+    entered.agentId = agentId;
+    return entered;
 }
 
 void PrintTo(Retarget retarget, std::ostream* os) { *os << retarget_name(retarget); }
@@ -184,14 +197,23 @@ class SessionKeepsItsVehicle : public TwoVehicles, public ::testing::WithParamIn
 // that never answers) leaves A flying under control: renewals and the land command still go to A by A's id, and
 // A's state still comes in.
 TEST_P(SessionKeepsItsVehicle, WhileAnotherVehicleIsChosen) {
+    const std::uint16_t portB = b->tcp_port();
     b->stop();
     LoopbackSocket silent(SOCK_STREAM);
-    const std::string chosen = GetParam() == Retarget::SilentVehicle ? announce_endpoint(state, silent.port()) : idB;
-    auto selected = corvex_monitor_select_discovered_device_inner(state, chosen);
-    ASSERT_TRUE(selected) << selected.error();
-    EXPECT_NE(selected->config.agentId, agent_a) << "the selection is what the next connect dials";
-    EXPECT_EQ(selected->sessionState, "ACTIVE");
-    EXPECT_EQ(selected->authorityState, "CONTROLLER");
+    if (GetParam() == Retarget::EnteredDeadEndpoint) {
+        auto failed = corvex_monitor_connect_inner(state, entered_endpoint(flying, portB, agent_b));
+        ASSERT_FALSE(failed) << "a connect to a dead vehicle cannot succeed";
+        EXPECT_EQ(failed.error(), "CORVEX_RESULT_CONNECT_ERROR");
+        EXPECT_EQ(snap().config.remoteTcpPort, portB) << "the entry is what the next connect dials";
+    } else {
+        const std::string chosen =
+            GetParam() == Retarget::SilentVehicle ? announce_endpoint(state, silent.port()) : idB;
+        auto selected = corvex_monitor_select_discovered_device_inner(state, chosen);
+        ASSERT_TRUE(selected) << selected.error();
+        EXPECT_NE(selected->config.agentId, agent_a) << "the selection is what the next connect dials";
+        EXPECT_EQ(selected->sessionState, "ACTIVE");
+        EXPECT_EQ(selected->authorityState, "CONTROLLER");
+    }
     if (GetParam() == Retarget::FailedConnect) {
         auto failed = corvex_monitor_connect_inner(state);
         ASSERT_FALSE(failed) << "a connect to a dead vehicle cannot succeed";
@@ -235,17 +257,32 @@ TEST_P(SessionKeepsItsVehicle, WhileAnotherVehicleIsChosen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Retargets, SessionKeepsItsVehicle,
-                         ::testing::Values(Retarget::SelectOnly, Retarget::FailedConnect, Retarget::SilentVehicle),
+                         ::testing::Values(Retarget::SelectOnly, Retarget::FailedConnect, Retarget::SilentVehicle,
+                                           Retarget::EnteredDeadEndpoint),
                          [](const auto& info) { return std::string(retarget_name(info.param)); });
 
-using VehicleChange = TwoVehicles;
+// How the operator names vehicle B: picked from the discovered devices, or
+// its endpoint typed in.
+enum class Naming { Selected, Entered };
+
+void PrintTo(Naming naming, std::ostream* os) { *os << (naming == Naming::Selected ? "Selected" : "Entered"); }
+
+class VehicleChange : public TwoVehicles, public ::testing::WithParamInterface<Naming> {
+protected:
+    OperationResult<CorvexMonitorSnapshot> connect_to_b() {
+        if (GetParam() == Naming::Entered) {
+            return corvex_monitor_connect_inner(state, entered_endpoint(flying, b->tcp_port(), agent_b));
+        }
+        EXPECT_TRUE(corvex_monitor_select_discovered_device_inner(state, idB));
+        return corvex_monitor_connect_inner(state);
+    }
+};
 
 // A connect that reaches B moves the monitor to B: A's lease is handed back
 // to A by A's id, A's telemetry goes, and A's state, which A still sends on
 // its old session, is not taken for B's.
-TEST_F(VehicleChange, ConnectToAnotherVehicleLeavesNoStateOfTheFormer) {
-    ASSERT_TRUE(corvex_monitor_select_discovered_device_inner(state, idB));
-    auto connected = corvex_monitor_connect_inner(state);
+TEST_P(VehicleChange, ConnectToAnotherVehicleLeavesNoStateOfTheFormer) {
+    auto connected = connect_to_b();
     ASSERT_TRUE(connected) << connected.error();
     EXPECT_NE(telemetry_source(*connected), std::optional<std::uint32_t>(agent_a));
     EXPECT_EQ(connected->remoteEndpoint, "127.0.0.1:" + std::to_string(b->tcp_port()));
@@ -266,6 +303,9 @@ TEST_F(VehicleChange, ConnectToAnotherVehicleLeavesNoStateOfTheFormer) {
         return updates >= 5;
     })) << "vehicle B's state never came in";
 }
+
+INSTANTIATE_TEST_SUITE_P(Namings, VehicleChange, ::testing::Values(Naming::Selected, Naming::Entered),
+                         [](const auto& info) { return info.param == Naming::Selected ? "Selected" : "Entered"; });
 
 using CommandRefusal = MonitorTest;
 

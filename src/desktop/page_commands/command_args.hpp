@@ -14,11 +14,17 @@
 
 namespace app_lib::desktop {
 
-// A data argument of type T under `key` of the payload object.
+// A data argument of type T under `key` of the payload object; a
+// std::optional<T> one may be left out.
 template <typename T>
 struct Arg {
     std::string_view key;
 };
+
+template <typename T>
+inline constexpr bool is_optional_arg = false;
+template <typename T>
+inline constexpr bool is_optional_arg<std::optional<T>> = true;
 
 inline std::string invalid_args_text(std::string_view command, std::string_view key,
                                      std::string_view message) {
@@ -36,8 +42,8 @@ tolvane::Result<T, tolvane::json::ReadError> read_arg_value(const nlohmann::json
 }
 
 template <typename T>
-tolvane::Result<T, std::string> take_arg(std::string_view command, std::string_view key,
-                                         const webshell::Payload& payload) {
+tolvane::Result<T, std::string> take_required_arg(std::string_view command, std::string_view key,
+                                                  const webshell::Payload& payload) {
     const auto* json = std::get_if<nlohmann::json>(&payload);
     if (!json) {
         return tolvane::err(invalid_args_text(
@@ -53,6 +59,24 @@ tolvane::Result<T, std::string> take_arg(std::string_view command, std::string_v
     auto value = read_arg_value<T>(*found);
     if (!value) return tolvane::err(invalid_args_text(command, key, value.error().message));
     return std::move(value).value();
+}
+
+// An optional argument is absent when its key is missing or null, and in a
+// bytes payload, which has no keys.
+template <typename T>
+tolvane::Result<T, std::string> take_arg(std::string_view command, std::string_view key,
+                                         const webshell::Payload& payload) {
+    if constexpr (is_optional_arg<T>) {
+        const auto* json = std::get_if<nlohmann::json>(&payload);
+        if (!json || !json->is_object() || !json->contains(key) || json->at(key).is_null()) {
+            return T();
+        }
+        auto value = take_required_arg<typename T::value_type>(command, key, payload);
+        if (!value) return tolvane::err(std::move(value.error()));
+        return T(std::move(value).value());
+    } else {
+        return take_required_arg<T>(command, key, payload);
+    }
 }
 
 // Takes the arguments in order; the first that cannot be taken is the error.

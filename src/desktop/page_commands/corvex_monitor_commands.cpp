@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "src/corvex_monitor/defaults.hpp"
 #include "src/corvex_monitor/operations/authority.hpp"
 #include "src/corvex_monitor/operations/commands.hpp"
@@ -61,11 +63,14 @@ std::vector<PageCommand> corvex_monitor_page_commands() {
             });
         },
         Arg<CorvexMonitorConfig>{"config"}));
-    rows.push_back(page_command("corvex_monitor_connect", Runs::task, [](const CommandEnv& env) {
-        return on_blocking_pool(env.gateway->monitor(), [](const monitor::SharedMonitorState& s) {
-            return monitor::corvex_monitor_connect_inner(s);
-        });
-    }));
+    rows.push_back(page_command(
+        "corvex_monitor_connect", Runs::task,
+        [](const CommandEnv& env, std::optional<CorvexMonitorConfig> entered) {
+            return on_blocking_pool(env.gateway->monitor(), [entered](const monitor::SharedMonitorState& s) {
+                return monitor::corvex_monitor_connect_inner(s, entered);
+            });
+        },
+        Arg<std::optional<CorvexMonitorConfig>>{"config"}));
     rows.push_back(page_command("corvex_monitor_request_authority", Runs::task, [](const CommandEnv& env) {
         return on_blocking_pool(env.gateway->monitor(), [](const monitor::SharedMonitorState& s) {
             return ops::corvex_monitor_request_authority_inner(s);

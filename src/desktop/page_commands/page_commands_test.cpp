@@ -105,7 +105,7 @@ TEST_F(PageCommands, TableRowsNameTheirPlaceAndKeys) {
         {"corvex_monitor_start_discovery", Runs::main, {}},
         {"corvex_monitor_select_discovered_device", Runs::main, {"deviceId"}},
         {"corvex_monitor_start", Runs::task, {"config"}},
-        {"corvex_monitor_connect", Runs::task, {}},
+        {"corvex_monitor_connect", Runs::task, {"config"}},
         {"corvex_monitor_request_authority", Runs::task, {}},
         {"corvex_monitor_send_command", Runs::task, {"command"}},
         {"corvex_monitor_request_feature_list", Runs::task, {}},
@@ -193,6 +193,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "discovered device not found"},
         ArgCase{"corvex_monitor_start", json{{"config", json::object()}},
                 "invalid args `config` for command `corvex_monitor_start`: missing field `remoteIp`"},
+        ArgCase{"corvex_monitor_connect", json{{"config", json::object()}},
+                "invalid args `config` for command `corvex_monitor_connect`: missing field `remoteIp`"},
+        ArgCase{"corvex_monitor_connect", json{{"config", "127.0.0.1"}},
+                "invalid args `config` for command `corvex_monitor_connect`: invalid type: string "
+                "\"127.0.0.1\", expected struct CorvexMonitorConfig"},
         ArgCase{"corvex_monitor_send_command", json{{"command", {{"kind", "fly"}}}},
                 "invalid args `command` for command `corvex_monitor_send_command`: unknown variant `fly`, "
                 "expected one "
@@ -262,10 +267,15 @@ TEST_F(PageCommands, AnswersAreTheOperationsOwn) {
     ASSERT_TRUE(snapshot.ok);
     EXPECT_EQ(json::parse(snapshot.text)["runtimeStarted"], false);
 
-    const auto connect = call("corvex_monitor_connect", json::object());
-    EXPECT_FALSE(connect.ok);
-    EXPECT_EQ(connect.text,
-              app_lib::corvex_monitor::corvex_monitor_connect_inner(gateway_->monitor()).error());
+    // The configuration of connect may be left out, null or given.
+    const auto defaults_config = json::parse(defaults);
+    for (const auto& payload :
+         {webshell::Payload(json::object()), webshell::Payload(json{{"config", nullptr}}),
+          webshell::Payload(json{{"config", defaults_config}}), webshell::Payload(std::vector<std::uint8_t>{})}) {
+        const auto connect = call("corvex_monitor_connect", payload);
+        EXPECT_FALSE(connect.ok);
+        EXPECT_EQ(connect.text, "runtime not started");
+    }
 }
 
 TEST_F(PageCommands, MainCommandsRunInOrderOnOneThreadOffTheCaller) {

@@ -173,6 +173,37 @@ TEST_F(OperatorWorkflow, FliesTheSimulatedVehicleOverHttp) {
     EXPECT_EQ(op.call("GET", "/api/v1/corvex/defaults", 200)["sharedSecret"], "");
 }
 
+// An endpoint typed in is connected to on the running runtime while its own
+// settings are the runtime's; other settings are refused before anything changes.
+TEST_F(OperatorWorkflow, EnteredEndpointConnectsWithoutARestart) {
+    sim::SimVehicleOptions options;
+    options.agent_id = 7;
+    options.tcp_port = 0;
+    options.udp_port = 0;
+    options.shared_secret = kSecret;
+    sim::SimVehicle vehicle(options);
+    ASSERT_EQ(vehicle.start(), corvex::ErrorCode::OK);
+
+    ApiGateway api;
+    ASSERT_TRUE(api.started());
+    Operator op(api);
+    op.call("POST", "/api/v1/corvex/start", 200, start_body("", 0, 1));
+
+    auto other_port = json::parse(start_body("127.0.0.1", vehicle.tcp_port(), 7));
+    other_port["tcpListenPort"] = 1;
+    EXPECT_EQ(op.call("POST", "/api/v1/corvex/connect", 400, other_port.dump()),
+              json({{"error", "link runtime settings differ; restart the runtime to use them"}}));
+    const auto unchanged = op.snapshot();
+    EXPECT_EQ(unchanged["sessionState"], "WAITING_SELECTION");
+    EXPECT_EQ(unchanged["config"]["remoteTcpPort"], 0);
+
+    auto connected = op.call("POST", "/api/v1/corvex/connect", 200, start_body("127.0.0.1", vehicle.tcp_port(), 7));
+    EXPECT_EQ(connected["sessionState"], "ACTIVE");
+    EXPECT_EQ(connected["config"]["remoteTcpPort"], vehicle.tcp_port());
+    EXPECT_EQ(connected["config"]["agentId"], 7);
+    EXPECT_EQ(connected["runtimeStatus"], "RUNNING");
+}
+
 // Connects to a peer that accepts TCP and never answers the handshake keep
 // their requests open; meanwhile other requests are still answered.
 TEST_F(OperatorWorkflow, SlowConnectsDoNotHoldUpOtherRequests) {

@@ -1,5 +1,6 @@
 #include "src/tolvane_gateway/http/api_routes.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -59,6 +60,21 @@ asio::awaitable<Response> start_monitor(Gateway gateway, Pool pool, Request req)
         return monitor::corvex_monitor_start_inner(state, config);
     };
     const auto result = co_await pool->run(std::move(start));
+    co_return operation_answer(result);
+}
+
+// An empty body connects to the configured endpoint; a configuration names one.
+asio::awaitable<Response> connect_monitor(Gateway gateway, Pool pool, Request req) {
+    std::optional<CorvexMonitorConfig> entered;
+    if (!req.body().empty()) {
+        auto config = read_json_body<CorvexMonitorConfig>(req.body());
+        if (!config) co_return std::move(config.error());
+        entered = std::move(config.value());
+    }
+    auto connect = [state = gateway->monitor(), entered = std::move(entered)] {
+        return monitor::corvex_monitor_connect_inner(state, entered);
+    };
+    const auto result = co_await pool->run(std::move(connect));
     co_return operation_answer(result);
 }
 
@@ -138,10 +154,9 @@ std::vector<Route> api_routes(Gateway gateway) {
     routes.push_back({verb::get, "/api/v1/corvex/snapshot", false,
                       quick_route(gateway, [snapshots](TolvaneGateway&) { return snapshots->answer(); })});
     routes.push_back({verb::post, "/api/v1/corvex/start", true, body_route(gateway, pool, start_monitor)});
-    routes.push_back({verb::post, "/api/v1/corvex/connect", false,
-                      blocking_route(gateway, pool, [](const monitor::SharedMonitorState& s) {
-                          return monitor::corvex_monitor_connect_inner(s);
-                      })});
+    Route connect{verb::post, "/api/v1/corvex/connect", true, body_route(gateway, pool, connect_monitor)};
+    connect.body_optional = true;
+    routes.push_back(std::move(connect));
     routes.push_back({verb::post, "/api/v1/corvex/discovered/select", true, body_route(gateway, select_discovered_device)});
     routes.push_back({verb::post, "/api/v1/corvex/authority/request", false,
                       blocking_route(gateway, pool, [](const monitor::SharedMonitorState& s) {

@@ -34,7 +34,6 @@ TEST(ApiRoutes, RoutesWithoutALinkAnswerTheirRecordsOrOperationErrors) {
         const char* error;  // ErrorBody text, or null for a 200 record
     };
     const Row rows[] = {
-        {"POST", "/api/v1/corvex/connect", 400, "runtime not started"},
         {"POST", "/api/v1/corvex/authority/request", 400, "runtime not started"},
         {"POST", "/api/v1/corvex/features/list", 400, "session not ready"},
         {"POST", "/api/v1/corvex/stop", 200, nullptr},
@@ -71,6 +70,38 @@ TEST(ApiRoutes, RoutesWithoutALinkAnswerTheirRecordsOrOperationErrors) {
     EXPECT_EQ(head->result_int(), 200u);
     EXPECT_EQ((*head)[boost::beast::http::field::content_type], "application/json");
     EXPECT_TRUE(head->body().empty());
+}
+
+// Connect takes a configuration, or no body at all for the plain connect;
+// a body must be one, with the usual rejections.
+TEST(ApiRoutes, ConnectReadsAnOptionalConfiguration) {
+    ApiGateway api;
+    ASSERT_TRUE(api.started());
+    const std::string config = corvex_monitor::model::to_json_text(corvex_monitor::build_corvex_monitor_defaults());
+    struct Row {
+        const char* name;
+        const char* content_type;  // "-": none
+        std::string body;
+        unsigned status;
+        const char* answer;  // the start of the answer's body
+    };
+    const Row rows[] = {
+        {"no body, no type", "-", "", 400, R"({"error":"runtime not started"})"},
+        {"no body, JSON type", "application/json", "", 400, R"({"error":"runtime not started"})"},
+        {"a configuration", "application/json", config, 400, R"({"error":"runtime not started"})"},
+        {"a body of another type", "text/plain", config, 415, "Expected request with `Content-Type: application/json`"},
+        {"a body of another type with no type", "-", config, 415, "Expected request with"},
+        {"not JSON", "application/json", "{", 400, "Failed to parse the request body as JSON"},
+        {"JSON of another shape", "application/json", R"({"remoteIp":"10.0.0.1"})", 422,
+         "Failed to deserialize the JSON body into the target type: missing field `remoteTcpPort`"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto res = api.call("POST", "/api/v1/corvex/connect", row.body, row.content_type);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->result_int(), row.status);
+        EXPECT_TRUE(res->body().starts_with(row.answer)) << res->body();
+    }
 }
 
 TEST(ApiRoutes, ConfigChangeAnswersFirstThenRestartsOnTheNewListener) {
@@ -158,7 +189,8 @@ TEST(ApiRoutes, EarlyAnswersSurviveBodiesTheServerDoesNotRead) {
          "Expected request with `Content-Type: application/json`"},
         {"over the limit", "PUT /api/v1/gateway/config HTTP/1.1\r\nContent-Type: application/json\r\n", 413,
          "Failed to buffer the request body: length limit exceeded"},
-        {"route without a body", "POST /api/v1/corvex/connect HTTP/1.1\r\nContent-Type: application/json\r\n", 400,
+        {"route without a body",
+         "POST /api/v1/corvex/authority/request HTTP/1.1\r\nContent-Type: application/json\r\n", 400,
          R"({"error":"runtime not started"})"},
     };
     for (const auto& row : rows) {

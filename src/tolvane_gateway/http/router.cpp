@@ -5,6 +5,19 @@
 
 namespace app_lib::tolvane_gateway::http {
 
+namespace {
+
+// A chunked body, or a length other than 0 (the parser has checked it is a number).
+bool announces_body(const RequestHeader& header) {
+    if (header.find(bhttp::field::transfer_encoding) != header.end()) return true;
+    const auto length = header.find(bhttp::field::content_length);
+    if (length == header.end()) return false;
+    const std::string_view value = length->value();
+    return value.find_first_not_of('0') != std::string_view::npos;
+}
+
+}  // namespace
+
 Router::Router(std::vector<Route> routes, std::filesystem::path web_root)
     : routes_(std::move(routes)), files_(std::move(web_root)) {}
 
@@ -19,7 +32,7 @@ Dispatch Router::dispatch(const RequestHeader& header) const {
             res.set(bhttp::field::allow, route.method == bhttp::verb::get ? "GET,HEAD" : bhttp::to_string(route.method));
             return {std::move(res), nullptr};
         }
-        if (route.reads_body && !is_json_content_type(header)) {
+        if (route.reads_body && !is_json_content_type(header) && (!route.body_optional || announces_body(header))) {
             return {make_response(bhttp::status::unsupported_media_type,
                                   "Expected request with `Content-Type: application/json`", kPlainText),
                     nullptr};

@@ -20,6 +20,9 @@ struct Route {
     std::string path;     // full path, "/api/v1/..."
     bool reads_body = false;  // a JSON body is read (up to the body limit) before the handler runs
     Handler handler;
+    // With reads_body: a request that announces no body needs no JSON type
+    // and reaches the handler with an empty body.
+    bool body_optional = false;
 };
 
 // What to do with a request once its header is in.
