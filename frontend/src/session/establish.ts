@@ -1,7 +1,7 @@
 import type { CorvexMonitorConfig, CorvexMonitorSnapshot } from '../bridge/types';
 import { sessionContinues, sessionContinuesWithDevice } from '../monitor/linkedVehicle';
 import { manualConnectPlan } from '../monitor/monitorRules';
-import { firstSelected, type ConnectionSession } from './sessionRules';
+import { dialledConfig, firstSelected, type ConnectionSession } from './sessionRules';
 
 // Whether "Establish Connection" would open a link session: only single-UAV
 // operation connects, and not when the gateway already holds a working session
@@ -13,7 +13,10 @@ export function establishOpensSession(
 ): boolean {
   const first = firstSelected(session);
   if (session.mode !== 'single-uav' || !first) return false;
-  if (first.source === 'manual') return !sessionContinues(snapshot, { ip: config.remoteIp, port: config.remoteTcpPort });
+  if (first.source === 'manual') {
+    const { remoteIp, remoteTcpPort } = dialledConfig(session, config);
+    return !sessionContinues(snapshot, { ip: remoteIp, port: remoteTcpPort });
+  }
   return !sessionContinuesWithDevice(snapshot, first.id);
 }
 
@@ -24,5 +27,5 @@ export function establishRestarts(
   config: CorvexMonitorConfig,
   snapshot: CorvexMonitorSnapshot | null,
 ): boolean {
-  return firstSelected(session)?.source === 'manual' && manualConnectPlan(config, snapshot) === 'restart';
+  return firstSelected(session)?.source === 'manual' && manualConnectPlan(dialledConfig(session, config), snapshot) === 'restart';
 }

@@ -201,12 +201,13 @@ export function ConnectionPage() {
   );
 }
 
-// The typed endpoint stays in the dialog until it is sent: while a session is up,
-// each refresh brings back the session's own endpoint into the edited configuration.
+// The typed endpoint stays in the dialog until it is sent, and then with the
+// manual candidate: while a session is up, each refresh brings the session's
+// own endpoint back into the edited configuration.
 function ManualDialog({ onClose, onEstablish }: { onClose: () => void; onEstablish: () => void }) {
   const { t } = useTranslation();
   const config = useAppStore((s) => s.corvexMonitor.config);
-  const setConfig = useAppStore((s) => s.setCorvexMonitorConfig);
+  const setEndpoint = useAppStore((s) => s.setManualEndpoint);
   const session = useAppStore((s) => s.connectionSession);
   const toggle = useAppStore((s) => s.toggleConnectionCandidate);
   const [ipText, setIpText] = useState(config.remoteIp);
@@ -225,7 +226,7 @@ function ManualDialog({ onClose, onEstablish }: { onClose: () => void; onEstabli
       onRequestClose={onClose}
       onRequestSubmit={() => {
         if (!ready) return;
-        setConfig({ remoteIp: ipText.trim(), remoteTcpPort: port });
+        setEndpoint(ipText, port);
         if (!session?.selectedIds.includes(MANUAL_CANDIDATE_ID)) toggle(MANUAL_CANDIDATE_ID);
         onEstablish();
         onClose();

@@ -192,7 +192,8 @@ describe('the manual connect of the connection page', () => {
   it.each<[string, CorvexMonitorSnapshot, Partial<CorvexMonitorSnapshot['config']>, Step | null, Step[], string | null]>([
     ['a vehicle flies, same runtime settings', flying, {}, null, ['connect-to', 'features'], null],
     ['no runtime yet', { ...flying, runtimeStarted: false, peerReady: false }, {}, null, ['start', 'connect', 'features'], null],
-    ['other runtime settings', flying, { udpBindPort: 9111 }, null, ['stop', 'start', 'connect', 'features'], null],
+    // Edits survive refreshes only while no session is up.
+    ['other runtime settings, the link lost', { ...flying, peerReady: false }, { udpBindPort: 9111 }, null, ['stop', 'start', 'connect', 'features'], null],
     ['nothing answers at the endpoint', flying, {}, 'connect-to', ['connect-to'], 'connect: CORVEX_RESULT_CONNECT_ERROR'],
     ['the runtime cannot start', { ...flying, runtimeStarted: false, peerReady: false }, {}, 'start', ['start'], 'start: CORVEX_RESULT_CONNECT_ERROR'],
   ])('%s', async (_name, held, settings, failing, expected, failure) => {
@@ -214,12 +215,16 @@ describe('the manual connect of the connection page', () => {
     const store = createAppStore();
     store.getState().applyCorvexMonitorSnapshot(held, false);
     store.getState().selectOperationMode('single-uav');
-    store.getState().setCorvexMonitorConfig({ remoteIp: '127.0.0.1', remoteTcpPort: 9700, ...settings });
+    store.getState().setCorvexMonitorConfig(settings);
+    store.getState().setManualEndpoint(' 127.0.0.1 ', 9700);
     const edited = store.getState().corvexMonitor.config;
     store.getState().toggleConnectionCandidate('manual-single-uav');
+    // A refresh before the operator confirms brings the session's own endpoint back into the edited configuration.
+    store.getState().applyCorvexMonitorSnapshot(held, false);
     store.getState().connectSelectedDevices();
     await vi.waitFor(() => expect(store.getState().corvexMonitor.busy).toBe(false));
     await vi.waitFor(() => expect(steps).toEqual(expected));
+    expect(edited).toMatchObject({ remoteIp: '127.0.0.1', remoteTcpPort: 9700 });
     if (expected.includes('connect-to')) expect(dialled).toEqual(edited);
     const { linkFailure } = store.getState().corvexMonitor;
     expect(linkFailure ? `${linkFailure.step}: ${linkFailure.message}` : null).toBe(failure);

@@ -7,6 +7,7 @@ import {
   commandReceipt,
   connectionRecord,
   defaultWorkspace,
+  dialledConfig,
   evaluateReadinessGate,
   firstSelected,
   liveFocusId,
@@ -18,6 +19,7 @@ import {
   transition,
   vehicleAtCloseout,
   visibleWorkspaces,
+  withManualEndpoint,
   type CloseoutReason,
   type ConnectionRecord,
   type ConnectionSession,
@@ -72,6 +74,8 @@ export interface SessionSlice {
   selectOperationMode: (mode: OperationMode) => void;
   leaveConnection: () => void;
   toggleConnectionCandidate: (id: string) => void;
+  // The endpoint typed for the manual candidate, dialled by "Establish Connection".
+  setManualEndpoint: (remoteIp: string, remoteTcpPort: number) => void;
   connectSelectedDevices: () => void;
   requestModeSwitch: (mode: OperationMode) => void;
   cancelModeSwitch: () => void;
@@ -172,6 +176,11 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
       const session = get().connectionSession;
       if (session) set({ connectionSession: toggleCandidate(session, id) });
     },
+    setManualEndpoint: (remoteIp, remoteTcpPort) => {
+      const session = get().connectionSession;
+      if (session) set({ connectionSession: withManualEndpoint(session, remoteIp, remoteTcpPort) });
+      get().setCorvexMonitorConfig({ remoteIp: remoteIp.trim(), remoteTcpPort });
+    },
     connectSelectedDevices: () => {
       const state = get();
       const session = state.connectionSession;
@@ -181,7 +190,9 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
         if (first.source === 'manual') {
           // A runtime already running is restarted only when its own settings
           // change; a failed step ends the chain, so its reason stays shown.
-          const starts = manualConnectPlan(state.corvexMonitor.config, state.corvexMonitor.snapshot) === 'start';
+          const dialled = dialledConfig(session, state.corvexMonitor.config);
+          state.setCorvexMonitorConfig({ remoteIp: dialled.remoteIp, remoteTcpPort: dialled.remoteTcpPort });
+          const starts = manualConnectPlan(dialled, state.corvexMonitor.snapshot) === 'start';
           void (async () => {
             if (starts && !(await get().startCorvexMonitor()).ok) return;
             if ((await get().connectCorvexMonitor()).ok) await get().requestCorvexFeatureList();
