@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { awaitGatewayRestart, createGatewayBridge, httpErrorText, probeGateway, type Fetcher } from './gatewayBridge';
-import { GatewayLeftPage } from './gatewayLeft';
+import { GatewayLeftPage } from './shared/gatewayLeft';
 import type { AppShellSettings, GatewayStatus } from './types';
 import { defaultSettings } from './web/webBridge';
 import { makeGatewayStatus } from '../testing/gatewayStatus';

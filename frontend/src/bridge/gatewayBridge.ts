@@ -1,4 +1,4 @@
-import { GatewayLeftPage, servedOnLoopback } from './gatewayLeft';
+import { GatewayLeftPage, servedOnLoopback } from './shared/gatewayLeft';
 import type { AppShellSettings, Bridge, CorvexMonitorSnapshot, GatewayStatus, TelemetryNotice } from './types';
 import { createWebBridge } from './web/webBridge';
 

@@ -1,4 +1,4 @@
-import { runtimeSideDiffers } from '../bridge/runtimeSide';
+import { runtimeSideDiffers } from '../bridge/shared/runtimeSide';
 import type { CorvexDiscoveryDevice, CorvexMonitorConfig, CorvexMonitorSnapshot } from '../bridge/types';
 
 export type CandidateKind = 'UAV' | 'UGV';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { GatewayLeftPage } from '../bridge/gatewayLeft';
+import { GatewayLeftPage } from '../bridge/shared/gatewayLeft';
 import type { AppShellSettings, Bridge } from '../bridge/types';
 import { defaultSettings } from '../bridge/web/webBridge';
 import { createAppStore } from './appStore';

@@ -1,4 +1,4 @@
-import { GatewayLeftPage } from '../bridge/gatewayLeft';
+import { GatewayLeftPage } from '../bridge/shared/gatewayLeft';
 import type { AppShellSettings, Bridge } from '../bridge/types';
 import { SETTINGS_KEYS, pickSettings } from '../bridge/web/webBridge';
 import type { AppStore } from './appStore';

@@ -6,7 +6,7 @@ import type {
   CorvexMonitorSnapshot,
   CorvexVehicleTelemetry,
 } from '../types';
-import { RUNTIME_SIDE_DIFFERS, runtimeSideDiffers } from '../runtimeSide';
+import { RUNTIME_SIDE_DIFFERS, runtimeSideDiffers } from '../shared/runtimeSide';
 import { defaultCorvexMonitorConfig } from './locales';
 
 type Given = Partial<Omit<CorvexMonitorSnapshot, 'config'>>;

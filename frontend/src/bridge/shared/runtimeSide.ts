@@ -1,4 +1,4 @@
-import type { CorvexMonitorConfig } from './types';
+import type { CorvexMonitorConfig } from '../types';
 
 // The runtime's own side of a monitor configuration: what it binds, signs with
 // and calls itself. Only a restart of the runtime changes it; a connect carries
