@@ -8,10 +8,12 @@ const chunkGroups: Array<{ name: string; test: RegExp }> = [
   { name: 'vendor', test: /[\\/]node_modules[\\/](react|react-dom|scheduler|react-i18next|i18next|@carbon|@ibm|classnames|use-sync-external-store)[\\/]/ },
   // With the fallback bridge it holds what the entry shares with the store: the
   // loaders of the texts and the bundler's loader of lazy chunks. Left to the
-  // store's chunk, they would make the entry wait for the store and the design system.
+  // store's chunk, they would make the entry wait for the store and the design
+  // system. The bridges' helpers the store reads too (bridge/shared) go with it
+  // for the same reason: the gateway bridge is loaded before the store.
   {
     name: 'webBridge',
-    test: /([\\/]src[\\/]bridge[\\/]web[\\/]|[\\/]src[\\/]locales[\\/]textFiles\.ts$|[\\/]src[\\/]settings[\\/]appearance\.ts$|vite[\\/]preload-helper)/,
+    test: /([\\/]src[\\/]bridge[\\/](web|shared)[\\/]|[\\/]src[\\/]locales[\\/]textFiles\.ts$|[\\/]src[\\/]settings[\\/]appearance\.ts$|vite[\\/]preload-helper)/,
   },
   { name: 'droneStore', test: /[\\/](src[\\/](store|i18n)[\\/]|node_modules[\\/]zustand[\\/])/ },
 ];

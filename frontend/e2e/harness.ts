@@ -16,7 +16,7 @@ const gatewayPath = process.env.TOLVANE_GATEWAY ?? resolve(frontendDir, '../buil
 const simPath = process.env.SIM_VEHICLE ?? resolve(frontendDir, '../build/tools/sim_vehicle/sim_vehicle');
 const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
-async function freeTcpPort(): Promise<number> {
+export async function freeTcpPort(): Promise<number> {
   return new Promise((done, fail) => {
     const server = createServer();
     server.once('error', fail);
@@ -27,7 +27,7 @@ async function freeTcpPort(): Promise<number> {
   });
 }
 
-async function freeUdpPort(): Promise<number> {
+export async function freeUdpPort(): Promise<number> {
   return new Promise((done, fail) => {
     const socket = createSocket('udp4');
     socket.once('error', fail);
@@ -133,6 +133,16 @@ export function vehicleCommands(vehicle: ChildProcess): string[] {
 }
 
 const arrivedFrames = new WeakMap<ChildProcess, string[]>();
+const stateNotices = new WeakMap<ChildProcess, string[]>();
+
+// Stalls ("stalled") or resumes ("resumed") a simulated vehicle's state publisher
+// while its link goes on; resolves once the vehicle says it is in effect.
+export async function setVehicleState(vehicle: ChildProcess, state: 'stalled' | 'resumed'): Promise<void> {
+  const notices = stateNotices.get(vehicle)!;
+  const before = notices.length;
+  vehicle.kill(state === 'stalled' ? 'SIGUSR1' : 'SIGUSR2');
+  await waitFor(() => notices.slice(before).includes(state), `the vehicle's state ${state}`);
+}
 
 // Link message families as the frames carry them.
 export const AUTHORITY_REQUEST = '2/1';
@@ -163,6 +173,8 @@ export function startVehicle(discoveryPort: number, agentId = 7, options: Vehicl
   arrivedFrames.set(child, frames);
   const arrivals: VehicleArrival[] = [];
   arrivedHellosAndAuthority.set(child, arrivals);
+  const notices: string[] = [];
+  stateNotices.set(child, notices);
   return new Promise((done, fail) => {
     let out = '';
     child.stdout!.on('data', (chunk: Buffer) => {
@@ -176,6 +188,8 @@ export function startVehicle(discoveryPort: number, agentId = 7, options: Vehicl
         if (frame) frames.push(`${frame[1]}/${frame[2]}`);
         const arrival = /^sim_vehicle (?:session|authority) ([\w-]+) session=(\d+) target=([\d,]*)$/.exec(line);
         if (arrival) arrivals.push({ kind: arrival[1], sessionId: Number(arrival[2]), targetIds: arrival[3] ? arrival[3].split(',').map(Number) : [] });
+        const notice = /^sim_vehicle state (stalled|resumed)$/.exec(line);
+        if (notice) notices.push(notice[1]);
         if (/^sim_vehicle ready tcp=\d+ udp=\d+$/.test(line)) done(child);
       }
     });

@@ -134,7 +134,7 @@ describe('the linked vehicle', () => {
     const discovery = page.getByRole('region', { name: 'Broadcast discovery' });
     await discovery.getByRole('row', { name: new RegExp(otherName) }).getByRole('button', { name: 'Connect device' }).click();
     // Vehicle 7 flies: a new session asks first, as Stop does.
-    await discovery.getByRole('group', { name: 'Stop check' }).getByRole('button', { name: 'Confirm stop' }).click();
+    await discovery.getByRole('group', { name: 'Connect check' }).getByRole('button', { name: 'Confirm connect' }).click();
     await waitFor(async () => {
       const s = await gatewaySnapshot(rig.gateway);
       return s.config.agentId === 8 && s.peerReady;
@@ -215,15 +215,15 @@ describe('connecting while the linked vehicle flies', () => {
     expect(after.sessionId).toBe(held.sessionId);
     expect(after.authorityState).toBe('CONTROLLER');
 
-    // Another vehicle: the question of Stop, with its texts; Cancel sends nothing.
+    // Another vehicle: the connect's own question; Cancel sends nothing.
     const otherName = await deviceName(rig.gateway, 8);
     await rail(page).getByRole('button', { name: 'Corvex Monitor' }).click();
     const workspace = page.getByRole('region', { name: 'Broadcast discovery' });
     const sent = second.requests.length;
     await workspace.getByRole('row', { name: new RegExp(otherName) }).getByRole('button', { name: 'Connect device' }).click();
-    const question = workspace.getByRole('group', { name: 'Stop check' });
+    const question = workspace.getByRole('group', { name: 'Connect check' });
     expect(await question.textContent()).toContain('Unresolved risk: UAV-07 · Vehicle in the air');
-    await question.getByText('Stopping drops the link; the vehicle goes on without this station.').waitFor();
+    await question.getByText('Connecting moves the link: once the new vehicle answers, this station releases UAV-07, which goes on without it.').waitFor();
     await shot(page, 'connect-other-asks');
     await question.getByRole('button', { name: 'Cancel' }).click();
     expect(second.requests.slice(sent).filter((r) => r.startsWith('POST'))).toEqual([]);
@@ -231,7 +231,7 @@ describe('connecting while the linked vehicle flies', () => {
 
     // Confirmed, the session moves: vehicle 7 gets the release, addressed to it, and vehicle 8 a new session.
     await workspace.getByRole('row', { name: new RegExp(otherName) }).getByRole('button', { name: 'Connect device' }).click();
-    await question.getByRole('button', { name: 'Confirm stop' }).click();
+    await question.getByRole('button', { name: 'Confirm connect' }).click();
     await waitFor(() => hellos(rig.other).length === 1, 'a session at vehicle 8', 30_000);
     await waitFor(() => releases(rig.flying).length === 1, 'the release at vehicle 7', 10_000);
     // Until then one session and no release reached vehicle 7, and no command either vehicle.

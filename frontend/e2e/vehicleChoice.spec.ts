@@ -66,7 +66,7 @@ describe('choosing another vehicle while one flies under control', () => {
     await stopProcess(b);
     await rowB.getByRole('button', { name: 'Connect device' }).click();
     // A flies: the connect asks first, as Stop does.
-    await discovery.getByRole('group', { name: 'Stop check' }).getByRole('button', { name: 'Confirm stop' }).click();
+    await discovery.getByRole('group', { name: 'Connect check' }).getByRole('button', { name: 'Confirm connect' }).click();
 
     const connection = page.getByRole('region', { name: 'Corvex connection' });
     await connection.getByRole('alert').getByText('CORVEX_RESULT_CONNECT_ERROR').waitFor({ timeout: 20_000 });

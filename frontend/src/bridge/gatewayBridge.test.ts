@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { awaitGatewayRestart, createGatewayBridge, httpErrorText, probeGateway, type Fetcher } from './gatewayBridge';
+import { GatewayLeftPage } from './shared/gatewayLeft';
 import type { AppShellSettings, GatewayStatus } from './types';
 import { defaultSettings } from './web/webBridge';
 import { makeGatewayStatus } from '../testing/gatewayStatus';
@@ -62,6 +63,7 @@ describe('requests', () => {
     ['discovery', (b) => b.startCorvexDiscovery(), 'POST /api/v1/corvex/discovery/start', undefined],
     ['start', (b) => b.startCorvexMonitor(config), 'POST /api/v1/corvex/start', config],
     ['connect', (b) => b.connectCorvexMonitor(), 'POST /api/v1/corvex/connect', undefined],
+    ['connect to an endpoint', (b) => b.connectCorvexMonitor(config), 'POST /api/v1/corvex/connect', config],
     ['select', (b) => b.selectCorvexDiscoveredDevice('d-1'), 'POST /api/v1/corvex/discovered/select', { deviceId: 'd-1' }],
     ['feature list', (b) => b.requestCorvexFeatureList(), 'POST /api/v1/corvex/features/list', undefined],
     ['feature detail', (b) => b.requestCorvexFeatureDetail('land'), 'POST /api/v1/corvex/features/detail', { featureName: 'land' }],
@@ -160,6 +162,39 @@ describe('settings through the gateway', () => {
     const { fetcher } = fakeGateway(routes);
     await expect(createGatewayBridge({ fetcher }).saveSettings({ ...stored, gatewayAllowLan: true }, stored)).rejects.toThrow(text);
     expect(localStorage.getItem('tolvane-gcs-shell-settings')).toBeNull();
+  });
+
+  // The gateway runs with LAN access on; after the change it answers on its own machine only.
+  it.each<[string, string, 'left' | 'taken']>([
+    ['a page on another machine', '192.0.2.7', 'left'],
+    ['a page on the gateway\'s machine at its LAN address', '192.0.2.2', 'left'],
+    ['a page at the loopback address', '127.0.0.1', 'taken'],
+    ['a page at localhost', 'localhost', 'taken'],
+  ])('switching LAN access off from %s', async (_, pageHost, outcome) => {
+    vi.useFakeTimers();
+    let current: GatewayStatus = { ...status, allowLan: true };
+    let reachable = true;
+    const { fetcher, calls } = fakeGateway({
+      'GET /api/v1/gateway/status': () => {
+        if (!reachable && !['127.0.0.1', 'localhost'].includes(pageHost)) throw new TypeError('Failed to fetch');
+        return json(current);
+      },
+      'PUT /api/v1/gateway/config': () => {
+        setTimeout(() => {
+          current = { ...current, allowLan: false };
+          reachable = false;
+        }, 20);
+        return json({});
+      },
+    });
+    const saved = createGatewayBridge({ fetcher, pageHost }).saveSettings(stored, lanOn);
+    const checked = outcome === 'left' ? expect(saved).rejects.toBeInstanceOf(GatewayLeftPage) : expect(saved).resolves.toEqual(stored);
+    await vi.runAllTimersAsync();
+    vi.useRealTimers();
+    await checked;
+    expect(calls.filter((c) => c.init?.method === 'PUT')).toHaveLength(1);
+    // The change went through, so the browser copy holds it either way.
+    expect(JSON.parse(localStorage.getItem('tolvane-gcs-shell-settings')!)).toEqual(stored);
   });
 
   describe('a configuration change is done once the gateway shows it', () => {

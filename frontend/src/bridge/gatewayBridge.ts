@@ -1,3 +1,4 @@
+import { GatewayLeftPage, servedOnLoopback } from './shared/gatewayLeft';
 import type { AppShellSettings, Bridge, CorvexMonitorSnapshot, GatewayStatus, TelemetryNotice } from './types';
 import { createWebBridge } from './web/webBridge';
 
@@ -6,6 +7,8 @@ export type Fetcher = (input: string, init?: RequestInit) => Promise<Response>;
 export interface GatewayBridgeOptions {
   fetcher?: Fetcher;
   pollingIntervalMs?: number;
+  // The host name this page reached the gateway at (default: the page's own).
+  pageHost?: string;
 }
 
 const API = '/api/v1';
@@ -75,6 +78,10 @@ export function gatewayConfigChange(
   return changedHere && differs ? { allowLan: settings.gatewayAllowLan, port: settings.gatewayPort, webRoot: status.webRoot } : null;
 }
 
+// Turning LAN access off moves the gateway to the loopback address: a page that
+// reached it at another address can no longer read its status.
+export const changeLeavesPage = (change: GatewayConfigBody, pageHost: string) => !change.allowLan && !servedOnLoopback(pageHost);
+
 export const RESTART_READ_DELAY_MS = 150;
 export const RESTART_MAX_READS = 20;
 
@@ -109,6 +116,7 @@ export async function awaitGatewayRestart(
 export function createGatewayBridge(options: GatewayBridgeOptions = {}): Bridge {
   const fetcher = options.fetcher ?? browserFetch;
   const pollingIntervalMs = options.pollingIntervalMs ?? 1000;
+  const pageHost = options.pageHost ?? globalThis.location?.hostname ?? 'localhost';
   const local = createWebBridge();
   const get = <T>(route: string) => request<T>(fetcher, 'GET', route);
   const post = <T>(route: string, body?: unknown) => request<T>(fetcher, 'POST', route, body);
@@ -129,6 +137,10 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Bridge 
         const change = gatewayConfigChange(settings, previous, before);
         if (change) {
           await request(fetcher, 'PUT', '/gateway/config', change);
+          if (changeLeavesPage(change, pageHost)) {
+            await local.saveSettings(settings);
+            throw new GatewayLeftPage();
+          }
           await awaitGatewayRestart(status, change, before);
         }
       }
@@ -138,7 +150,7 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Bridge 
     getCorvexMonitorDefaults: () => get('/corvex/defaults'),
     startCorvexDiscovery: () => post('/corvex/discovery/start'),
     startCorvexMonitor: (config) => post('/corvex/start', config),
-    connectCorvexMonitor: () => post('/corvex/connect'),
+    connectCorvexMonitor: (config) => post('/corvex/connect', config),
     selectCorvexDiscoveredDevice: (deviceId) => post('/corvex/discovered/select', { deviceId }),
     requestCorvexFeatureList: () => post('/corvex/features/list'),
     requestCorvexFeatureDetail: (featureName) => post('/corvex/features/detail', { featureName }),

@@ -57,6 +57,7 @@ describe('native bridge', () => {
     ['discovery', (b) => b.startCorvexDiscovery(), 'corvex_monitor_start_discovery', {}],
     ['start', (b) => b.startCorvexMonitor(config), 'corvex_monitor_start', { config }],
     ['connect', (b) => b.connectCorvexMonitor(), 'corvex_monitor_connect', {}],
+    ['connect to an endpoint', (b) => b.connectCorvexMonitor(config), 'corvex_monitor_connect', { config }],
     ['select', (b) => b.selectCorvexDiscoveredDevice('d'), 'corvex_monitor_select_discovered_device', { deviceId: 'd' }],
     ['feature list', (b) => b.requestCorvexFeatureList(), 'corvex_monitor_request_feature_list', {}],
     ['feature detail', (b) => b.requestCorvexFeatureDetail('f'), 'corvex_monitor_request_feature_detail', { featureName: 'f' }],

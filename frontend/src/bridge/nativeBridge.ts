@@ -42,7 +42,7 @@ export function createNativeBridgeWith(shell: ShellApi): Bridge {
     getCorvexMonitorDefaults: () => call('corvex_monitor_defaults'),
     startCorvexDiscovery: () => call('corvex_monitor_start_discovery'),
     startCorvexMonitor: (config) => call('corvex_monitor_start', { config }),
-    connectCorvexMonitor: () => call('corvex_monitor_connect'),
+    connectCorvexMonitor: (config) => call('corvex_monitor_connect', config ? { config } : {}),
     selectCorvexDiscoveredDevice: (deviceId) => call('corvex_monitor_select_discovered_device', { deviceId }),
     requestCorvexFeatureList: () => call('corvex_monitor_request_feature_list'),
     requestCorvexFeatureDetail: (featureName) => call('corvex_monitor_request_feature_detail', { featureName }),

@@ -285,7 +285,9 @@ export interface Bridge {
   getCorvexMonitorDefaults(): Promise<CorvexMonitorConfig>;
   startCorvexDiscovery(): Promise<CorvexMonitorSnapshot>;
   startCorvexMonitor(config: CorvexMonitorConfig): Promise<CorvexMonitorSnapshot>;
-  connectCorvexMonitor(): Promise<CorvexMonitorSnapshot>;
+  // With a configuration, the running runtime dials its endpoint and keeps the
+  // current session until the new one is up; its own side must be the runtime's.
+  connectCorvexMonitor(config?: CorvexMonitorConfig): Promise<CorvexMonitorSnapshot>;
   selectCorvexDiscoveredDevice(deviceId: string): Promise<CorvexMonitorSnapshot>;
   requestCorvexFeatureList(): Promise<CorvexMonitorSnapshot>;
   requestCorvexFeatureDetail(featureName: string): Promise<CorvexMonitorSnapshot>;

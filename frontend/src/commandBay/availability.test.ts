@@ -7,6 +7,7 @@ import {
   conclusion,
   decisionGroups,
   recommendedCommand,
+  recoveryOnStaleState,
   type CommandId,
   type CommandLock,
   type CommandSubject,
@@ -57,8 +58,10 @@ describe('command availability', () => {
     ['no telemetry yet', unknown, 'single-uav', ['arm:off:等待遥测', 'takeoff:off:等待遥测', 'return:off:等待遥测', 'land:off:等待遥测']],
     ['no telemetry, link lost', { ...unknown, linkState: 'lost' }, 'single-uav', ['arm:off:链路失联', 'takeoff:off:链路失联', 'return:off:链路失联', 'land:off:链路失联']],
     ['another entry than the linked one', { ...grounded, linked: false }, 'multi-uav', ['arm:off:链路失联', 'takeoff:off:链路失联', 'return:off:链路失联', 'land:off:链路失联']],
-    ['stale state on the ground', stale(grounded), 'single-uav', ['arm:off:遥测过期', 'takeoff:off:遥测过期', 'return:off:遥测过期', 'land:off:遥测过期']],
-    ['stale state in the air', stale(hovering), 'single-uav', ['arm:off:遥测过期', 'takeoff:off:遥测过期', 'return:off:遥测过期', 'land:off:遥测过期']],
+    // The operator cannot see the vehicle: only recovery goes out, whatever it last reported.
+    ['stale state on the ground', stale(grounded), 'single-uav', ['arm:off:遥测过期', 'takeoff:off:遥测过期', 'return:on:-', 'land:on:-']],
+    ['stale state in the air', stale(hovering), 'single-uav', ['arm:off:遥测过期', 'takeoff:off:遥测过期', 'return:on:-', 'land:on:-']],
+    ['stale state, last reported returning', stale({ ...hovering, failsafe: 'rtl' }), 'single-uav', ['arm:off:遥测过期', 'takeoff:off:遥测过期', 'return:on:-', 'land:on:-']],
     ['stale state, link lost', { ...stale(grounded), linkState: 'lost' }, 'single-uav', ['arm:off:链路失联', 'takeoff:off:链路失联', 'return:off:链路失联', 'land:off:链路失联']],
     ['an unlinked UGV holds nothing either', { ...grounded, kind: 'UGV', linked: false }, 'multi-uav', ['route-goal:off:链路失联', 'hold-position:off:链路失联']],
   ])('%s', (_name, subject, mode, expected) => {
@@ -118,7 +121,7 @@ describe('buttons and conclusion', () => {
     ['another entry than the linked one', { ...grounded, linked: false }, true, null, { kind: 'link-lost' }],
     ['no telemetry yet, before a pending command', unknown, true, 'takeoff' as const, { kind: 'awaiting-telemetry' }],
     ['stale state, where the rules alone would read ready', stale(grounded), true, null, { kind: 'telemetry-stale' }],
-    ['stale state, before a pending command', stale(hovering), true, 'land' as const, { kind: 'telemetry-stale' }],
+    ['stale state, a pending land', stale(hovering), true, 'land' as const, { kind: 'confirm-pending', command: 'land' }],
     ['stale state, gate closed', stale(grounded), false, null, { kind: 'authority-required' }],
     ['pending command', hovering, true, 'land' as const, { kind: 'confirm-pending', command: 'land' }],
     ['first lock reason', hovering, true, null, { kind: 'locked', reason: '任务执行中' }],
@@ -138,7 +141,12 @@ describe('lock of a command awaiting confirmation', () => {
     ['another entry than the linked one', { ...grounded, linked: false }, true, 'takeoff', { kind: 'link-lost' }],
     ['authority lost', hovering, false, 'land', { kind: 'authority-required' }],
     ['no telemetry yet', unknown, true, 'land', { kind: 'awaiting-telemetry' }],
-    ['stale state', stale(grounded), true, 'takeoff', { kind: 'telemetry-stale' }],
+    ['stale state, takeoff', stale(grounded), true, 'takeoff', { kind: 'telemetry-stale' }],
+    ['stale state, arm', stale(grounded), true, 'arm', { kind: 'telemetry-stale' }],
+    ['stale state still lands', stale(hovering), true, 'land', null],
+    ['stale state still returns', stale(hovering), true, 'return', null],
+    ['stale state, control lost', stale(hovering), false, 'land', { kind: 'authority-required' }],
+    ['stale state, link lost', { ...stale(hovering), linkState: 'lost' }, true, 'land', { kind: 'link-lost' }],
     ['low battery', { ...grounded, battery: 20 }, true, 'takeoff', { kind: 'locked', reason: '低电量' }],
     ['low battery still lands', { ...hovering, battery: 20 }, true, 'land', null],
     ['return to launch', { ...hovering, failsafe: 'rtl' }, true, 'return', { kind: 'locked', reason: '已处于返航流程' }],
@@ -160,5 +168,17 @@ describe('authority shortcut', () => {
     ['a placeholder UGV', { ...grounded, kind: 'UGV', linked: false }, { kind: 'link-lost' }],
   ])('%s', (_name, subject, expected) => {
     expect(authorityLock(subject)).toEqual(expected);
+  });
+});
+
+// Return and Land on a stale state carry the word beside them.
+describe('recovery on a stale state', () => {
+  it.each<[string, CommandSubject, boolean]>([
+    ['fresh state', hovering, false],
+    ['stale state', stale(hovering), true],
+    ['stale state, link lost', { ...stale(hovering), linkState: 'lost' }, false],
+    ['another entry than the linked one', { ...stale(hovering), linked: false }, false],
+  ])('%s', (_name, subject, expected) => {
+    expect(recoveryOnStaleState(subject)).toBe(expected);
   });
 });

@@ -25,7 +25,7 @@ export interface CommandSubject {
   // Only the linked vehicle can be reached; commands for any other entry stay locked.
   linked: boolean;
   // The linked vehicle's last state is older than the monitor calls fresh: it may
-  // have changed since, so nothing is judged on it.
+  // have changed since, so nothing but recovery is offered on it.
   stateStale: boolean;
 }
 
@@ -97,8 +97,10 @@ function availabilityByState(subject: CommandSubject, mode: string | null): Comm
     return [unknown('arm'), unknown('takeoff'), unknown('return'), unknown('land')];
   }
   if (subject.stateStale) {
+    // The operator can no longer see the vehicle, so the recovery rule holds:
+    // return and land go out while the link does.
     const stale = locked(linkLost ? LOCK_REASONS.linkLost : LOCK_REASONS.staleVehicleState);
-    return [stale('arm'), stale('takeoff'), stale('return'), stale('land')];
+    return [stale('arm'), stale('takeoff'), unlessLinkLost('return'), unlessLinkLost('land')];
   }
   if (subject.failsafe === 'rtl') {
     return [
@@ -176,13 +178,18 @@ export type CommandLock =
 export type Conclusion = CommandLock | { kind: 'confirm-pending'; command: CommandId } | { kind: 'ready' };
 
 // What locks every command of the vehicle before any single command is judged:
-// the link, control, and a current state.
+// the link, control, and a reported state. A stale state locks all but recovery.
 function sessionLock(subject: CommandSubject | null, gateOpen: boolean): CommandLock | null {
   if (!subject || subject.linkState === 'lost' || !subject.linked) return { kind: 'link-lost' };
   if (!gateOpen) return { kind: 'authority-required' };
   if (!stateKnown(subject)) return { kind: 'awaiting-telemetry' };
-  if (subject.stateStale) return { kind: 'telemetry-stale' };
   return null;
+}
+
+// Return and Land go out on a state the operator can no longer trust: the bay
+// says so beside them.
+export function recoveryOnStaleState(subject: CommandSubject): boolean {
+  return subject.linked && subject.stateStale && subject.linkState !== 'lost';
 }
 
 // Control is asked for over the link, so only in the linked vehicle's bay; any
@@ -200,6 +207,7 @@ export function conclusion(
   const lock = sessionLock(subject, gateOpen);
   if (lock) return lock;
   if (pending) return { kind: 'confirm-pending', command: pending };
+  if (subject.stateStale) return { kind: 'telemetry-stale' };
   const reason = entries.find((entry) => !entry.enabled)?.lockReason;
   return reason ? { kind: 'locked', reason } : { kind: 'ready' };
 }
@@ -216,5 +224,6 @@ export function commandLock(
   if (lock) return lock;
   const entry = entries.find((candidate) => candidate.commandId === command);
   if (!entry) return { kind: 'link-lost' };
-  return entry.enabled ? null : { kind: 'locked', reason: entry.lockReason ?? '' };
+  if (entry.enabled) return null;
+  return entry.lockReason === LOCK_REASONS.staleVehicleState ? { kind: 'telemetry-stale' } : { kind: 'locked', reason: entry.lockReason ?? '' };
 }

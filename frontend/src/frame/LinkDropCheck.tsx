@@ -1,42 +1,58 @@
 import { Button } from '@carbon/react';
 import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { flightRisk } from '../fleet/fleetModel';
+import { flightRisk, lostInFlight } from '../fleet/fleetModel';
+import { connectQuestion, questionKeys, type LinkDropQuestion as Question } from '../session/linkDrop';
 import { useAppStore } from '../store/appStore';
 import { RiskTag } from './RiskTag';
 
-const base = 'shell.corvexMonitor';
-
 // The question asked before the link to a vehicle that is armed or in the air goes.
-export function LinkDropQuestion({ onConfirm, onCancel }: { onConfirm: () => void; onCancel: () => void }) {
+export function LinkDropQuestion({
+  question = 'stop',
+  onConfirm,
+  onCancel,
+}: {
+  question?: Question;
+  onConfirm: () => void;
+  onCancel: () => void;
+}) {
   const { t } = useTranslation();
   const risk = useAppStore((s) => flightRisk(s.fleet[0]));
   const title = useAppStore((s) => s.fleet[0].title);
   if (!risk) return null;
+  const keys = questionKeys(question);
   return (
-    <div className="gcs-workspace__confirm" role="group" aria-label={t(`${base}.stopCheck.ariaLabel`)}>
+    <div className="gcs-workspace__confirm" role="group" aria-label={t(keys.label)}>
       <RiskTag risk={risk} objectTitle={title} />
-      <p>{t(`${base}.stopCheck.copy`)}</p>
+      <p>{t(keys.copy, { droneId: title })}</p>
       <div className="gcs-workspace__actions">
         <Button size="sm" kind="danger" onClick={onConfirm}>
-          {t(`${base}.buttons.confirmStop`)}
+          {t(keys.confirm)}
         </Button>
         <Button size="sm" kind="ghost" onClick={onCancel}>
-          {t(`${base}.buttons.cancel`)}
+          {t('shell.corvexMonitor.buttons.cancel')}
         </Button>
       </div>
     </div>
   );
 }
 
-// Runs an action that replaces the link session; while the linked vehicle is
+export interface ConnectGuardOptions {
+  // False when the action goes on with the session it finds: nothing is asked.
+  opensSession?: boolean;
+  // The runtime restarts before it dials, so the current link ends at once.
+  restarts?: boolean;
+}
+
+// Runs a connect that replaces the link session; while the linked vehicle is
 // armed or in the air it first asks the question above. `question` is what to
 // show meanwhile.
-export function useLinkDropCheck(): { guard: (action: () => void, opensSession?: boolean) => void; question: ReactNode } {
+export function useLinkDropCheck(): { guard: (action: () => void, options?: ConnectGuardOptions) => void; question: ReactNode } {
   const risky = useAppStore((s) => flightRisk(s.fleet[0]) !== null);
-  const [pending, setPending] = useState<{ action: () => void } | null>(null);
-  const guard = (action: () => void, opensSession = true) => {
-    if (risky && opensSession) setPending({ action });
+  const lost = useAppStore((s) => lostInFlight(s.fleet[0]));
+  const [pending, setPending] = useState<{ action: () => void; restarts: boolean } | null>(null);
+  const guard = (action: () => void, { opensSession = true, restarts = false }: ConnectGuardOptions = {}) => {
+    if (risky && opensSession) setPending({ action, restarts });
     else {
       setPending(null);
       action();
@@ -45,6 +61,7 @@ export function useLinkDropCheck(): { guard: (action: () => void, opensSession?:
   const question =
     pending && risky ? (
       <LinkDropQuestion
+        question={connectQuestion(lost, pending.restarts)}
         onConfirm={() => {
           setPending(null);
           pending.action();

@@ -52,6 +52,13 @@ describe('status strip', () => {
       ['UAV-07 [outline]', 'Session connected [green]', 'No control authority [gray]', 'Battery 21% [green]', 'Mode POSCTL [outline]',
         'Arm Disarmed [outline]', 'Telemetry stale [red]'],
     ],
+    [
+      // The monitor still calls the last state fresh for a moment after the link went.
+      'the link just lost, its last state still within the fresh window',
+      { peerReady: false, authorityState: 'CONTROLLER', telemetryFresh: true, vehicleTelemetry: makeTelemetry({ batteryPercent: 80, armed: true, flightMode: 'OFFBOARD' }) },
+      ['UAV-07 [outline]', 'Disconnected [gray]', 'Control confirmed [green]', 'Battery 80% [green]', 'Mode OFFBOARD [outline]',
+        'Arm Armed [blue]', 'Telemetry stale [red]'],
+    ],
   ])('single UAV with %s', (_name, link, tags) => {
     expect(render(live({ link }))).toEqual(['Live Operations & Control [outline]', ...tags]);
   });

@@ -4,6 +4,7 @@ import { LOW_BATTERY, type VehicleEntry, type VehicleGroup } from '../fleet/flee
 import { groupSummary } from '../fleet/objectNav';
 import { isSampleValue, sampleTone, shownLinkState, type EntryValue } from '../fleet/sampleData';
 import { percentText } from '../fleet/valueText';
+import { telemetryTag } from '../monitor/monitorRules';
 import type { ConnectionRecord, ExitCheck, OperationMode } from '../session/sessionRules';
 import type { WorkspaceId } from '../store/slices/sessionSlice';
 
@@ -58,6 +59,7 @@ const markedTag = (sample: boolean, text: string, tone: TagTone = 'outline'): He
 const valueTag = (vehicle: Pick<VehicleEntry, 'sample'>, value: EntryValue, text: string, tone: TagTone = 'outline'): HeaderTag =>
   markedTag(isSampleValue(vehicle, value), text, tone);
 const LINK_TONE = { connected: 'green', degraded: 'warm-gray', lost: 'red', unknown: 'gray' } as const;
+const TELEMETRY_TONE = { live: 'green', stale: 'red', waiting: 'gray' } as const;
 
 function recordTags(t: TFunction, record: ConnectionRecord | null): HeaderTag[] {
   if (!record) return [];
@@ -105,9 +107,8 @@ function linkedVehicleTags(t: TFunction, input: OperationsInput): HeaderTag[] {
       tag(`${t('shell.header.arm')} ${t(`${base}.states.${telemetry.armed ? 'armed' : 'disarmed'}`)}`, telemetry.armed ? 'blue' : 'outline'),
     );
   }
-  if (link?.telemetryFresh) tags.push(tag(t(`${base}.telemetry.live`), 'green'));
-  else if (telemetry) tags.push(tag(t(`${base}.telemetry.stale`), 'red'));
-  else tags.push(tag(t(`${base}.telemetry.waiting`), 'gray'));
+  const word = telemetryTag(link);
+  tags.push(tag(t(`${base}.telemetry.${word}`), TELEMETRY_TONE[word]));
   return tags;
 }
 

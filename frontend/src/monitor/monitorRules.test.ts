@@ -1,7 +1,21 @@
 import { describe, expect, it } from 'vitest';
 import { defaultCorvexMonitorConfig } from '../bridge/web/locales';
 import { makeDevice, makeSnapshot, makeTelemetry } from '../testing/snapshot';
-import { adoptConfig, candidateFromDevice, parseIntegerInput, startRetryDelayMs, uavCandidates, vehicleStateStale } from './monitorRules';
+import {
+  adoptConfig,
+  candidateFromDevice,
+  linkFailureNotice,
+  manualConnectPlan,
+  parseIntegerInput,
+  startRetryDelayMs,
+  telemetryTag,
+  uavCandidates,
+  vehicleStateStale,
+  type LinkFailure,
+  type LinkFailureNotice,
+  type ManualConnectPlan,
+  type TelemetryTag,
+} from './monitorRules';
 
 describe('configuration adoption', () => {
   const edited = { ...defaultCorvexMonitorConfig, remoteIp: '10.0.0.9' };
@@ -64,5 +78,56 @@ describe('stale vehicle state', () => {
     ['session gone: a lost link, not a stale state', makeSnapshot({ peerReady: false, vehicleTelemetry: telemetry, telemetryFresh: false }), false],
   ])('%s', (_name, snapshot, stale) => {
     expect(vehicleStateStale(snapshot)).toBe(stale);
+  });
+});
+
+// The telemetry word never calls live what the session word calls disconnected.
+describe('telemetry tag', () => {
+  const telemetry = makeTelemetry();
+  it.each<[string, Parameters<typeof telemetryTag>[0], TelemetryTag]>([
+    ['no snapshot', null, 'waiting'],
+    ['session up, no telemetry yet', makeSnapshot({ peerReady: true }), 'waiting'],
+    ['session up, fresh telemetry', makeSnapshot({ peerReady: true, vehicleTelemetry: telemetry, telemetryFresh: true }), 'live'],
+    ['session up, telemetry past the fresh window', makeSnapshot({ peerReady: true, vehicleTelemetry: telemetry, telemetryFresh: false }), 'stale'],
+    ['link just lost, last state still within the fresh window', makeSnapshot({ peerReady: false, vehicleTelemetry: telemetry, telemetryFresh: true }), 'stale'],
+    ['link lost, last state old', makeSnapshot({ peerReady: false, vehicleTelemetry: telemetry, telemetryFresh: false }), 'stale'],
+  ])('%s', (_name, snapshot, expected) => {
+    expect(telemetryTag(snapshot)).toBe(expected);
+  });
+});
+
+// A connect keeps the running runtime, and with it the current session until the
+// new one is up, unless the runtime's own side is to change.
+describe('manual connect plan', () => {
+  const running = makeSnapshot({ peerReady: true, config: { ...defaultCorvexMonitorConfig, remoteIp: '10.0.0.7', remoteTcpPort: 9696, agentId: 7 } });
+  const edited = { ...running.config, remoteIp: '10.0.0.8', remoteTcpPort: 9700, agentId: 8 };
+  it.each<[string, Parameters<typeof manualConnectPlan>[0], Parameters<typeof manualConnectPlan>[1], ManualConnectPlan]>([
+    ['no snapshot yet', edited, null, 'start'],
+    ['runtime stopped', edited, { ...running, runtimeStarted: false }, 'start'],
+    ['another endpoint and agent', edited, running, 'connect'],
+    ['the same endpoint', running.config, running, 'connect'],
+    ['another UDP bind port', { ...edited, udpBindPort: 9111 }, running, 'restart'],
+    ['another UDP target port', { ...edited, udpTargetPort: 9111 }, running, 'restart'],
+    ['another TCP listen port', { ...edited, tcpListenPort: 9111 }, running, 'restart'],
+    ['another shared secret', { ...edited, sharedSecret: 'site-key' }, running, 'restart'],
+    ['another node name', { ...edited, nodeName: 'ground-2' }, running, 'restart'],
+  ])('%s', (_name, config, snapshot, plan) => {
+    expect(manualConnectPlan(config, snapshot)).toBe(plan);
+  });
+});
+
+// A failed start or connect is said in the live status, whatever ran since.
+describe('link failure notice', () => {
+  const start: LinkFailure = { step: 'start', message: 'udp bind failed' };
+  const connect: LinkFailure = { step: 'connect', message: 'CORVEX_RESULT_CONNECT_ERROR' };
+  it.each<[string, LinkFailure | null, Parameters<typeof linkFailureNotice>[1], LinkFailureNotice | null]>([
+    ['nothing failed', null, makeSnapshot({ runtimeStarted: false }), null],
+    ['the runtime did not start', start, makeSnapshot({ runtimeStarted: false }), 'not-started'],
+    ['the runtime did not start, no snapshot yet', start, null, 'not-started'],
+    ['a start failed, but a runtime runs now', start, makeSnapshot(), null],
+    ['a connect failed, no session', connect, makeSnapshot(), 'connect-failed'],
+    ['a connect failed while the former session goes on', connect, makeSnapshot({ peerReady: true }), 'connect-failed-session-kept'],
+  ])('%s', (_name, failure, snapshot, expected) => {
+    expect(linkFailureNotice(failure, snapshot)).toBe(expected);
   });
 });

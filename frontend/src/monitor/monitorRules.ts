@@ -1,3 +1,4 @@
+import { runtimeSideDiffers } from '../bridge/shared/runtimeSide';
 import type { CorvexDiscoveryDevice, CorvexMonitorConfig, CorvexMonitorSnapshot } from '../bridge/types';
 
 export type CandidateKind = 'UAV' | 'UGV';
@@ -50,6 +51,17 @@ export function configDiffers(edited: CorvexMonitorConfig, held: CorvexMonitorCo
   return (Object.keys(edited) as (keyof CorvexMonitorConfig)[]).some((key) => edited[key] !== held[key]);
 }
 
+// How a connect to the edited endpoint goes: a runtime is started first when
+// none runs, restarted when its own side is to change (which ends the current
+// link at once), and otherwise the monitor connects with the edited endpoint,
+// keeping the current session until the new one is up.
+export type ManualConnectPlan = 'start' | 'restart' | 'connect';
+
+export function manualConnectPlan(edited: CorvexMonitorConfig, snapshot: CorvexMonitorSnapshot | null): ManualConnectPlan {
+  if (!snapshot?.runtimeStarted) return 'start';
+  return runtimeSideDiffers(edited, snapshot.config) ? 'restart' : 'connect';
+}
+
 // Unsent edits survive polling until a device is selected or a session is up.
 export function adoptConfig(edited: CorvexMonitorConfig, snapshot: CorvexMonitorSnapshot): CorvexMonitorConfig {
   const keepEdits =
@@ -61,6 +73,33 @@ export function adoptConfig(edited: CorvexMonitorConfig, snapshot: CorvexMonitor
 // holds: it may have changed since. A lost session is judged as a lost link instead.
 export function vehicleStateStale(snapshot: CorvexMonitorSnapshot | null): boolean {
   return !!snapshot?.peerReady && !!snapshot.vehicleTelemetry && !snapshot.telemetryFresh;
+}
+
+// A start or connect that failed, with the monitor's text.
+export interface LinkFailure {
+  step: 'start' | 'connect';
+  message: string;
+}
+
+// What the live status says of a failed link step: the runtime that did not
+// start, or a connect that failed, while no session or the former one goes on.
+export type LinkFailureNotice = 'not-started' | 'connect-failed' | 'connect-failed-session-kept';
+
+export function linkFailureNotice(failure: LinkFailure | null, snapshot: CorvexMonitorSnapshot | null): LinkFailureNotice | null {
+  if (!failure) return null;
+  if (failure.step === 'start') return snapshot?.runtimeStarted ? null : 'not-started';
+  return snapshot?.peerReady ? 'connect-failed-session-kept' : 'connect-failed';
+}
+
+export type TelemetryTag = 'live' | 'stale' | 'waiting';
+
+// The telemetry word beside the session's: live only while the session holds,
+// so a link that has just gone never reads as live telemetry.
+export function telemetryTag(
+  snapshot: Pick<CorvexMonitorSnapshot, 'peerReady' | 'telemetryFresh' | 'vehicleTelemetry'> | null,
+): TelemetryTag {
+  if (!snapshot?.vehicleTelemetry) return 'waiting';
+  return snapshot.peerReady && snapshot.telemetryFresh ? 'live' : 'stale';
 }
 
 export const MAX_PORT = 65535;

@@ -75,12 +75,33 @@ export function candidateTag(candidate: Pick<ConnectionCandidate, 'stale'>, sele
   return selected ? 'selected' : 'discovered';
 }
 
+// The endpoint typed into the manual dialog stays with the manual candidate:
+// while a session is up, each refresh brings the session's own endpoint back
+// into the edited configuration, so that cannot hold it until it is dialled.
+export function withManualEndpoint(session: ConnectionSession, remoteIp: string, remoteTcpPort: number): ConnectionSession {
+  const candidates = session.candidates.map((candidate) =>
+    candidate.source === 'manual' ? { ...candidate, ip: remoteIp.trim(), tcpPort: remoteTcpPort } : candidate,
+  );
+  return { ...session, candidates };
+}
+
+// The configuration "Establish Connection" dials: for the manual candidate, the
+// endpoint typed for it, else the edited one.
+export function dialledConfig(session: ConnectionSession, config: CorvexMonitorConfig): CorvexMonitorConfig {
+  const first = firstSelected(session);
+  if (first?.source !== 'manual' || first.ip === '') return config;
+  return { ...config, remoteIp: first.ip, remoteTcpPort: first.tcpPort };
+}
+
 export function canEstablish(session: ConnectionSession, config: CorvexMonitorConfig, snapshot: CorvexMonitorSnapshot | null): boolean {
   const count = session.selectedIds.length;
   if (count === 0 || (session.mode === 'multi-uav' && count === 1)) return false;
   const first = firstSelected(session);
   if (!first) return false;
-  if (first.source === 'manual') return config.remoteIp.trim() !== '' && config.remoteTcpPort > 0;
+  if (first.source === 'manual') {
+    const { remoteIp, remoteTcpPort } = dialledConfig(session, config);
+    return remoteIp.trim() !== '' && remoteTcpPort > 0;
+  }
   return candidateUsable(first, snapshot);
 }
 

@@ -12,6 +12,7 @@ export function LocalNetworkPanel() {
   const allowLan = useAppStore((s) => s.gatewayAllowLan);
   const port = useAppStore((s) => s.gatewayPort);
   const saving = useAppStore((s) => s.settingsSaving);
+  const leftPage = useAppStore((s) => s.gatewayLeftPage);
   const [status, setStatus] = useState<GatewayStatus | null>(null);
   const poller = useRef<ReturnType<typeof createStatusPoller> | null>(null);
   // Each time the saves are done, the gateway is asked again before its state
@@ -45,7 +46,7 @@ export function LocalNetworkPanel() {
   }, [round]);
 
   const settling = saving || answered !== round;
-  const view = lanPanelView({ switchOn: allowLan, status, settling });
+  const view = lanPanelView({ switchOn: allowLan, status, settling, leftPage });
   const scopeText = (lan: boolean) => (lan ? t('settings.gateway.state.lan') : t('settings.gateway.state.local'));
 
   return (
@@ -94,6 +95,16 @@ export function LocalNetworkPanel() {
           hideCloseButton
           title={t('settings.gateway.unavailable')}
           subtitle={view.notRunning.error ?? t('settings.gateway.unavailableCopy')}
+        />
+      )}
+      {view.leftPage && (
+        <InlineNotification
+          kind="warning"
+          lowContrast
+          hideCloseButton
+          className="gcs-lan__left"
+          title={t('settings.gateway.leftPage.title')}
+          subtitle={t('settings.gateway.leftPage.copy')}
         />
       )}
       {view.mismatch && (

@@ -15,6 +15,7 @@ const view = (fields: Partial<LanPanelView>): LanPanelView => ({
   lanUrls: [],
   notRunning: null,
   mismatch: null,
+  leftPage: false,
   ...fields,
 });
 
@@ -52,5 +53,17 @@ describe('LAN panel', () => {
     ['no gateway behind the page', false, { ...loopback, running: false }, false, view({ toggleDisabled: true, notRunning: { error: null } })],
   ])('%s', (_name, switchOn, status, settling, expected) => {
     expect(lanPanelView({ switchOn, status, settling })).toEqual(expected);
+  });
+
+  // Turned off from a page that reaches the gateway over the network: the last
+  // status read still shows LAN on, and no read can answer any more.
+  it.each<[string, GatewayStatus | null, boolean]>([
+    ['the last status from before the change', lan, false],
+    ['the reads after it failing', lan, true],
+    ['no status ever read', null, false],
+  ])('LAN access off from afar, %s: the page is cut off, not at odds with the gateway', (_name, status, settling) => {
+    expect(lanPanelView({ switchOn: false, status, settling, leftPage: true })).toEqual(
+      view({ toggleDisabled: true, leftPage: true }),
+    );
   });
 });

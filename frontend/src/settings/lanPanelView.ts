@@ -7,6 +7,9 @@ export interface LanPanelInput {
   status: GatewayStatus | null;
   // A save is under way, or the status read after it has not been answered yet.
   settling: boolean;
+  // This page turned LAN access off while it reaches the gateway over the
+  // network: the gateway took it, and this page can no longer reach it.
+  leftPage?: boolean;
 }
 
 export interface LanPanelView {
@@ -20,11 +23,15 @@ export interface LanPanelView {
   // The switch and the running gateway differ once the saves have settled:
   // the gateway's LAN flag and its last error.
   mismatch: { gatewayLan: boolean; error: string | null } | null;
+  // The gateway serves only its own machine now: nothing here can change or read it.
+  leftPage: boolean;
 }
 
 // The panel shows the gateway's own state once it is known and no save is on
 // its way; until then, the switch's.
-export function lanPanelView({ switchOn, status, settling }: LanPanelInput): LanPanelView {
+export function lanPanelView({ switchOn, status, settling, leftPage = false }: LanPanelInput): LanPanelView {
+  // The last status this page read is from before the change: it says nothing now.
+  if (leftPage) return { toggleDisabled: true, scopeLan: false, lanUrls: [], notRunning: null, mismatch: null, leftPage };
   const running = status?.running === true;
   const scopeLan = status !== null && running && (!settling || status.allowLan === switchOn) ? status.allowLan : switchOn;
   const lanUrls = status !== null && status.allowLan === scopeLan ? status.lanUrls : [];
@@ -37,5 +44,6 @@ export function lanPanelView({ switchOn, status, settling }: LanPanelInput): Lan
       status !== null && running && !settling && status.allowLan !== switchOn
         ? { gatewayLan: status.allowLan, error: status.lastError }
         : null,
+    leftPage,
   };
 }

@@ -5,7 +5,7 @@ import { MANUAL_CANDIDATE_ID, MAX_PORT, parseIntegerInput, type ConnectionCandid
 import { useLinkDropCheck } from '../frame/LinkDropCheck';
 import { flightRisk } from '../fleet/fleetModel';
 import { sessionContinuesWithDevice } from '../monitor/linkedVehicle';
-import { establishOpensSession } from '../session/establish';
+import { establishOpensSession, establishRestarts } from '../session/establish';
 import { appStore, useAppStore } from '../store/appStore';
 import { canEstablish, candidateTag, candidateUsable, type CandidateTag } from '../session/sessionRules';
 
@@ -156,7 +156,12 @@ export function ConnectionPage() {
               <Button
                 size="md"
                 disabled={!canEstablish(session, config, snapshot)}
-                onClick={() => guard(connect, establishOpensSession(session, config, snapshot))}
+                onClick={() =>
+                  guard(connect, {
+                    opensSession: establishOpensSession(session, config, snapshot),
+                    restarts: establishRestarts(session, config, snapshot),
+                  })
+                }
               >
                 {t(`${base}.actions.connect`)}
               </Button>
@@ -183,10 +188,12 @@ export function ConnectionPage() {
           onClose={() => setManualOpen(false)}
           onEstablish={() => {
             const now = appStore.getState();
-            const opens = now.connectionSession
-              ? establishOpensSession(now.connectionSession, now.corvexMonitor.config, now.corvexMonitor.snapshot)
-              : false;
-            guard(now.connectSelectedDevices, opens);
+            const { config: edited, snapshot: held } = now.corvexMonitor;
+            const chosen = now.connectionSession;
+            guard(now.connectSelectedDevices, {
+              opensSession: chosen ? establishOpensSession(chosen, edited, held) : false,
+              restarts: chosen ? establishRestarts(chosen, edited, held) : false,
+            });
           }}
         />
       )}
@@ -194,16 +201,20 @@ export function ConnectionPage() {
   );
 }
 
+// The typed endpoint stays in the dialog until it is sent, and then with the
+// manual candidate: while a session is up, each refresh brings the session's
+// own endpoint back into the edited configuration.
 function ManualDialog({ onClose, onEstablish }: { onClose: () => void; onEstablish: () => void }) {
   const { t } = useTranslation();
   const config = useAppStore((s) => s.corvexMonitor.config);
-  const setConfig = useAppStore((s) => s.setCorvexMonitorConfig);
+  const setEndpoint = useAppStore((s) => s.setManualEndpoint);
   const session = useAppStore((s) => s.connectionSession);
   const toggle = useAppStore((s) => s.toggleConnectionCandidate);
+  const [ipText, setIpText] = useState(config.remoteIp);
   const [portText, setPortText] = useState(config.remoteTcpPort > 0 ? String(config.remoteTcpPort) : '');
   const port = parseIntegerInput(portText, 1, MAX_PORT);
   const base = 'shell.entry.connection';
-  const ready = config.remoteIp.trim() !== '' && port !== null;
+  const ready = ipText.trim() !== '' && port !== null;
   return (
     <Modal
       open
@@ -215,7 +226,7 @@ function ManualDialog({ onClose, onEstablish }: { onClose: () => void; onEstabli
       onRequestClose={onClose}
       onRequestSubmit={() => {
         if (!ready) return;
-        setConfig({ remoteIp: config.remoteIp.trim(), remoteTcpPort: port });
+        setEndpoint(ipText, port);
         if (!session?.selectedIds.includes(MANUAL_CANDIDATE_ID)) toggle(MANUAL_CANDIDATE_ID);
         onEstablish();
         onClose();
@@ -225,8 +236,8 @@ function ManualDialog({ onClose, onEstablish }: { onClose: () => void; onEstabli
       <TextInput
         id="gcs-manual-ip"
         labelText={t(`${base}.fields.remoteIp`)}
-        value={config.remoteIp}
-        onChange={(event) => setConfig({ remoteIp: event.target.value })}
+        value={ipText}
+        onChange={(event) => setIpText(event.target.value)}
       />
       <TextInput
         id="gcs-manual-port"
@@ -235,10 +246,7 @@ function ManualDialog({ onClose, onEstablish }: { onClose: () => void; onEstabli
         value={portText}
         invalid={portText !== '' && port === null}
         invalidText={t(`${base}.manualModal.copy`)}
-        onChange={(event) => {
-          setPortText(event.target.value);
-          setConfig({ remoteTcpPort: parseIntegerInput(event.target.value, 1, MAX_PORT) ?? 0 });
-        }}
+        onChange={(event) => setPortText(event.target.value)}
       />
     </Modal>
   );

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { GatewayLeftPage } from '../bridge/shared/gatewayLeft';
 import type { AppShellSettings, Bridge } from '../bridge/types';
 import { defaultSettings } from '../bridge/web/webBridge';
 import { createAppStore } from './appStore';
@@ -101,5 +102,25 @@ describe('settings auto-save', () => {
     saves[1].answer();
     await flush();
     expect(store.getState().settingsSaveError).toBeNull();
+  });
+
+  // The gateway took the change; this page, on another machine, can no longer reach it.
+  it('LAN access turned off from afar is not a failed save: the page says it is cut off', async () => {
+    const store = createAppStore();
+    const loaded = { ...defaultSettings(), gatewayAllowLan: true };
+    store.setState(loaded);
+    const { bridge, saves } = heldBridge();
+    startSettingsAutoSave(store, loaded, () => bridge);
+    store.getState().setGatewayAllowLan(false);
+    await flush();
+    saves[0].answer(new GatewayLeftPage());
+    await flush();
+    expect(store.getState()).toMatchObject({ gatewayLeftPage: true, settingsSaveError: null, settingsSaving: false });
+    expect(store.getState().logs[0]).toMatchObject({ code: 'CFG-410', severity: 'warning', message: new GatewayLeftPage().message });
+    expect(store.getState().logs.some((entry) => entry.code === 'CFG-400')).toBe(false);
+    // The change went through: the next save is judged against it.
+    store.getState().setThemeMode('light');
+    await flush();
+    expect(saves[1].previous).toEqual(saves[0].settings);
   });
 });

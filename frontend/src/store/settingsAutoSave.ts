@@ -1,3 +1,4 @@
+import { GatewayLeftPage } from '../bridge/shared/gatewayLeft';
 import type { AppShellSettings, Bridge } from '../bridge/types';
 import { SETTINGS_KEYS, pickSettings } from '../bridge/web/webBridge';
 import type { AppStore } from './appStore';
@@ -26,8 +27,17 @@ export function startSettingsAutoSave(
     try {
       await bridge().saveSettings(record, lastSaved);
       lastSaved = record;
-      if (store.getState().settingsSaveError !== null) store.setState({ settingsSaveError: null });
+      if (store.getState().settingsSaveError !== null || store.getState().gatewayLeftPage) {
+        store.setState({ settingsSaveError: null, gatewayLeftPage: false });
+      }
     } catch (reason: unknown) {
+      if (reason instanceof GatewayLeftPage) {
+        // Not a failure: the change went through, and this page is cut off by it.
+        lastSaved = record;
+        store.setState({ settingsSaveError: null, gatewayLeftPage: true });
+        store.getState().addLog({ code: 'CFG-410', message: reason.message, severity: 'warning', lane: 'diagnostic' });
+        return;
+      }
       const message = errorMessage(reason);
       store.setState({ settingsSaveError: message });
       store.getState().addLog({ code: 'CFG-400', message: `Settings save failed: ${message}`, severity: 'error', lane: 'diagnostic' });

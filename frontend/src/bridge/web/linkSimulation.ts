@@ -6,6 +6,7 @@ import type {
   CorvexMonitorSnapshot,
   CorvexVehicleTelemetry,
 } from '../types';
+import { RUNTIME_SIDE_DIFFERS, runtimeSideDiffers } from '../shared/runtimeSide';
 import { defaultCorvexMonitorConfig } from './locales';
 
 type Given = Partial<Omit<CorvexMonitorSnapshot, 'config'>>;
@@ -114,11 +115,21 @@ export class LinkSimulation {
     return this.current();
   }
 
-  connect(): CorvexMonitorSnapshot {
+  // With a configuration, its endpoint and agent are dialled by the running
+  // runtime, whose own side it must match.
+  connect(config?: CorvexMonitorConfig): CorvexMonitorSnapshot {
     const note = '已连接 Corvex 对端';
     const s = this.snapshot;
+    if (config && runtimeSideDiffers(config, s.config)) throw new Error(RUNTIME_SIDE_DIFFERS);
+    const dialled = config
+      ? { ...s.config, remoteIp: config.remoteIp, remoteTcpPort: config.remoteTcpPort, agentId: config.agentId }
+      : s.config;
+    const endpoints = buildSnapshot(dialled);
     this.snapshot = {
       ...s,
+      config: dialled,
+      remoteEndpoint: endpoints.remoteEndpoint,
+      udpTargetEndpoint: endpoints.udpTargetEndpoint,
       peerReady: true,
       canSendCommands: false,
       sessionState: 'ACTIVE',
@@ -126,7 +137,7 @@ export class LinkSimulation {
       linkState: 'UP',
       peerId: 'web-fixture-peer',
       sessionId: 9001,
-      vehicleTelemetry: restingTelemetry(s.config, this.now()),
+      vehicleTelemetry: restingTelemetry(dialled, this.now()),
       telemetryFresh: true,
       telemetryAgeMs: 0,
       lastNote: note,

@@ -137,6 +137,17 @@ describe('fallback link simulation', () => {
     expect(s.logs.at(-1)).toMatchObject({ source: 'connection', message: '已连接 Corvex 对端' });
   });
 
+  it('connects to a given endpoint with the running runtime, and refuses other runtime settings, changing nothing', async () => {
+    const running = await bridge.startCorvexMonitor(config);
+    await expect(bridge.connectCorvexMonitor({ ...config, remoteIp: '10.0.0.8', udpBindPort: 9111 })).rejects.toThrow(
+      'link runtime settings differ; restart the runtime to use them',
+    );
+    expect(await bridge.getCorvexMonitorSnapshot()).toEqual(running);
+    const s = await bridge.connectCorvexMonitor({ ...config, remoteIp: '10.0.0.8', remoteTcpPort: 9700, agentId: 8 });
+    expect(s).toMatchObject({ peerReady: true, remoteEndpoint: '10.0.0.8:9700', config: { ...config, remoteIp: '10.0.0.8', remoteTcpPort: 9700, agentId: 8 } });
+    expect(s.vehicleTelemetry?.sourceId).toBe(8);
+  });
+
   it.each<[string, (b: Bridge) => Promise<unknown>, string]>([
     ['device selection', (b) => b.selectCorvexDiscoveredDevice('dev-1'), 'discovered device not found'],
     ['a command before authority', (b) => b.sendCorvexMonitorCommand({ kind: 'takeoff' }), 'session not ready'],

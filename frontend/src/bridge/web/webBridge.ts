@@ -53,7 +53,7 @@ export function createWebBridge(options: WebBridgeOptions = {}): Bridge {
     getCorvexMonitorDefaults: () => run(() => ({ ...defaultCorvexMonitorConfig })),
     startCorvexDiscovery: () => run(() => link.startDiscovery()),
     startCorvexMonitor: (config) => run(() => link.start(config)),
-    connectCorvexMonitor: () => run(() => link.connect()),
+    connectCorvexMonitor: (config) => run(() => link.connect(config)),
     selectCorvexDiscoveredDevice: () => run(() => link.selectDevice()),
     requestCorvexFeatureList: () => run(() => link.requestFeatureList()),
     requestCorvexFeatureDetail: (name) => run(() => link.requestFeatureDetail(name)),

@@ -9,7 +9,7 @@ import type {
 import { defaultCorvexMonitorConfig } from '../../bridge/web/locales';
 import { applySnapshotToFleet, lostInFlight, namedEntry, relinkedEntry } from '../../fleet/fleetModel';
 import { linkedVehicleOf, linkedView, sessionContinuesWithDevice, type LinkedVehicle } from '../../monitor/linkedVehicle';
-import { adoptConfig, configDiffers, uavCandidates } from '../../monitor/monitorRules';
+import { adoptConfig, manualConnectPlan, uavCandidates, type LinkFailure } from '../../monitor/monitorRules';
 import { rebuildCandidates } from '../../session/sessionRules';
 import { workbenchFromSnapshot } from '../../maintenance/maintenanceRules';
 import type { AppState } from '../appStore';
@@ -25,12 +25,15 @@ export interface CorvexMonitorState {
   stoppedByOperator: boolean;
   // The vehicle the held snapshot is configured for; its change clears entry 0.
   linkedVehicle: LinkedVehicle | null;
+  // The last start or connect that failed, until one succeeds or the link is stopped:
+  // the reason stays where the operator looks, whatever operation runs since.
+  linkFailure: LinkFailure | null;
 }
 
 export interface CorvexMonitorSlice {
   corvexMonitor: CorvexMonitorState;
   setCorvexMonitorConfig: (change: Partial<CorvexMonitorConfig>) => void;
-  startCorvexMonitor: () => Promise<void>;
+  startCorvexMonitor: () => Promise<MonitorOutcome>;
   startCorvexDiscovery: () => Promise<void>;
   refreshCorvexMonitorSnapshot: () => Promise<MonitorOutcome>;
   connectCorvexMonitor: () => Promise<MonitorOutcome>;
@@ -74,6 +77,12 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       return { ok: false, error: fail(error) };
     }
   };
+  // A step that starts the runtime or connects: its failure is the link's until one succeeds.
+  const linkStep = async (kind: LinkFailure['step'], call: () => Promise<CorvexMonitorSnapshot>, busy: boolean) => {
+    const outcome = await step(call, busy);
+    monitor({ linkFailure: outcome.ok ? null : { step: kind, message: outcome.error } });
+    return outcome;
+  };
   const single = (call: () => Promise<CorvexMonitorSnapshot>) => async (): Promise<MonitorOutcome> => {
     begin();
     return step(call, false);
@@ -87,6 +96,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       error: null,
       stoppedByOperator: false,
       linkedVehicle: null,
+      linkFailure: null,
     },
 
     applyCorvexMonitorSnapshot: (received, busy) => {
@@ -142,7 +152,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     startCorvexMonitor: async () => {
       begin();
       monitor({ stoppedByOperator: false });
-      await step(() => currentBridge().startCorvexMonitor(get().corvexMonitor.config), false);
+      return linkStep('start', () => currentBridge().startCorvexMonitor(get().corvexMonitor.config), false);
     },
     startCorvexDiscovery: async () => {
       await step(() => currentBridge().startCorvexDiscovery(), 'current');
@@ -150,15 +160,17 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     refreshCorvexMonitorSnapshot: () => step(() => currentBridge().getCorvexMonitorSnapshot(), 'current'),
     connectCorvexMonitor: async () => {
       begin();
-      const held = get().corvexMonitor.snapshot;
       const config = get().corvexMonitor.config;
-      if (held && held.runtimeStarted && !held.peerReady && configDiffers(config, held.config)) {
+      const plan = manualConnectPlan(config, get().corvexMonitor.snapshot);
+      // The running runtime dials the edited endpoint; the session it holds goes on until the new one is up.
+      if (plan === 'connect') return linkStep('connect', () => currentBridge().connectCorvexMonitor(config), false);
+      if (plan === 'restart') {
         const stopped = await step(() => currentBridge().stopCorvexMonitor(), true);
         if (!stopped.ok) return stopped;
-        const started = await step(() => currentBridge().startCorvexMonitor(config), true);
+        const started = await linkStep('start', () => currentBridge().startCorvexMonitor(config), true);
         if (!started.ok) return started;
       }
-      return step(() => currentBridge().connectCorvexMonitor(), false);
+      return linkStep('connect', () => currentBridge().connectCorvexMonitor(), false);
     },
     connectCorvexDiscoveredDevice: async (deviceId) => {
       begin();
@@ -167,11 +179,11 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
         await step(() => currentBridge().getCorvexMonitorSnapshot(), false);
         return;
       }
-      const selected = await step(() => currentBridge().selectCorvexDiscoveredDevice(deviceId), true);
+      const selected = await linkStep('connect', () => currentBridge().selectCorvexDiscoveredDevice(deviceId), true);
       if (!selected.ok) return;
       const { runtimeStarted, config } = selected.snapshot;
-      if (!runtimeStarted && !(await step(() => currentBridge().startCorvexMonitor(config), true)).ok) return;
-      if (!(await step(() => currentBridge().connectCorvexMonitor(), true)).ok) return;
+      if (!runtimeStarted && !(await linkStep('start', () => currentBridge().startCorvexMonitor(config), true)).ok) return;
+      if (!(await linkStep('connect', () => currentBridge().connectCorvexMonitor(), true)).ok) return;
       await step(() => currentBridge().requestCorvexFeatureList(), false);
     },
     selectCorvexDiscoveredDevice: (deviceId) => single(() => currentBridge().selectCorvexDiscoveredDevice(deviceId))(),
@@ -181,7 +193,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     stopCorvexMonitor: async (byOperator = false) => {
       begin();
       if (byOperator) monitor({ stoppedByOperator: true });
-      await step(() => currentBridge().stopCorvexMonitor(), false);
+      if ((await step(() => currentBridge().stopCorvexMonitor(), false)).ok) monitor({ linkFailure: null });
     },
     sendCorvexMonitorCommand: async (command, onAck) => {
       let ack: CorvexMonitorCommandAck;

@@ -176,3 +176,57 @@ describe('operating session', () => {
     expect(store.getState().toasts).toEqual([]);
   });
 });
+
+// A typed endpoint: the running runtime dials it and keeps the current session
+// until the new one is up; only other runtime settings restart it. A failed step
+// ends the chain, and its reason stays the link's.
+describe('the manual connect of the connection page', () => {
+  const flying = makeSnapshot({
+    peerReady: true,
+    telemetryFresh: true,
+    config: { ...makeSnapshot().config, remoteIp: '127.0.0.1', remoteTcpPort: 9696, agentId: 7 },
+    vehicleTelemetry: makeTelemetry({ sourceId: 7, armed: true, landedState: 2, zM: 1.5 }),
+  });
+  type Step = 'stop' | 'start' | 'connect' | 'connect-to' | 'features';
+
+  it.each<[string, CorvexMonitorSnapshot, Partial<CorvexMonitorSnapshot['config']>, Step | null, Step[], string | null]>([
+    ['a vehicle flies, same runtime settings', flying, {}, null, ['connect-to', 'features'], null],
+    ['no runtime yet', { ...flying, runtimeStarted: false, peerReady: false }, {}, null, ['start', 'connect', 'features'], null],
+    // Edits survive refreshes only while no session is up.
+    ['other runtime settings, the link lost', { ...flying, peerReady: false }, { udpBindPort: 9111 }, null, ['stop', 'start', 'connect', 'features'], null],
+    ['nothing answers at the endpoint', flying, {}, 'connect-to', ['connect-to'], 'connect: CORVEX_RESULT_CONNECT_ERROR'],
+    ['the runtime cannot start', { ...flying, runtimeStarted: false, peerReady: false }, {}, 'start', ['start'], 'start: CORVEX_RESULT_CONNECT_ERROR'],
+  ])('%s', async (_name, held, settings, failing, expected, failure) => {
+    const steps: Step[] = [];
+    let dialled: unknown;
+    const answer = (name: Step, arg?: unknown) => {
+      steps.push(name);
+      if (name === 'connect-to') dialled = arg;
+      if (name === failing) throw new Error('CORVEX_RESULT_CONNECT_ERROR');
+      return held;
+    };
+    setCurrentBridge({
+      getCorvexMonitorSnapshot: async () => held,
+      stopCorvexMonitor: async () => answer('stop'),
+      startCorvexMonitor: async () => answer('start'),
+      connectCorvexMonitor: async (config?: unknown) => answer(config ? 'connect-to' : 'connect', config),
+      requestCorvexFeatureList: async () => answer('features'),
+    } as unknown as Bridge);
+    const store = createAppStore();
+    store.getState().applyCorvexMonitorSnapshot(held, false);
+    store.getState().selectOperationMode('single-uav');
+    store.getState().setCorvexMonitorConfig(settings);
+    store.getState().setManualEndpoint(' 127.0.0.1 ', 9700);
+    const edited = store.getState().corvexMonitor.config;
+    store.getState().toggleConnectionCandidate('manual-single-uav');
+    // A refresh before the operator confirms brings the session's own endpoint back into the edited configuration.
+    store.getState().applyCorvexMonitorSnapshot(held, false);
+    store.getState().connectSelectedDevices();
+    await vi.waitFor(() => expect(store.getState().corvexMonitor.busy).toBe(false));
+    await vi.waitFor(() => expect(steps).toEqual(expected));
+    expect(edited).toMatchObject({ remoteIp: '127.0.0.1', remoteTcpPort: 9700 });
+    if (expected.includes('connect-to')) expect(dialled).toEqual(edited);
+    const { linkFailure } = store.getState().corvexMonitor;
+    expect(linkFailure ? `${linkFailure.step}: ${linkFailure.message}` : null).toBe(failure);
+  });
+});

@@ -1,12 +1,13 @@
 import type { StateCreator } from 'zustand';
 import { findVehicle } from '../../fleet/fleetModel';
-import { uavCandidates } from '../../monitor/monitorRules';
+import { manualConnectPlan, uavCandidates } from '../../monitor/monitorRules';
 import {
   closeoutReason,
   closeoutVehicles,
   commandReceipt,
   connectionRecord,
   defaultWorkspace,
+  dialledConfig,
   evaluateReadinessGate,
   firstSelected,
   liveFocusId,
@@ -18,6 +19,7 @@ import {
   transition,
   vehicleAtCloseout,
   visibleWorkspaces,
+  withManualEndpoint,
   type CloseoutReason,
   type ConnectionRecord,
   type ConnectionSession,
@@ -72,6 +74,8 @@ export interface SessionSlice {
   selectOperationMode: (mode: OperationMode) => void;
   leaveConnection: () => void;
   toggleConnectionCandidate: (id: string) => void;
+  // The endpoint typed for the manual candidate, dialled by "Establish Connection".
+  setManualEndpoint: (remoteIp: string, remoteTcpPort: number) => void;
   connectSelectedDevices: () => void;
   requestModeSwitch: (mode: OperationMode) => void;
   cancelModeSwitch: () => void;
@@ -172,6 +176,11 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
       const session = get().connectionSession;
       if (session) set({ connectionSession: toggleCandidate(session, id) });
     },
+    setManualEndpoint: (remoteIp, remoteTcpPort) => {
+      const session = get().connectionSession;
+      if (session) set({ connectionSession: withManualEndpoint(session, remoteIp, remoteTcpPort) });
+      get().setCorvexMonitorConfig({ remoteIp: remoteIp.trim(), remoteTcpPort });
+    },
     connectSelectedDevices: () => {
       const state = get();
       const session = state.connectionSession;
@@ -179,10 +188,14 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
       const first = firstSelected(session);
       if (session.mode === 'single-uav' && first && establishOpensSession(session, state.corvexMonitor.config, state.corvexMonitor.snapshot)) {
         if (first.source === 'manual') {
+          // A runtime already running is restarted only when its own settings
+          // change; a failed step ends the chain, so its reason stays shown.
+          const dialled = dialledConfig(session, state.corvexMonitor.config);
+          state.setCorvexMonitorConfig({ remoteIp: dialled.remoteIp, remoteTcpPort: dialled.remoteTcpPort });
+          const starts = manualConnectPlan(dialled, state.corvexMonitor.snapshot) === 'start';
           void (async () => {
-            await get().startCorvexMonitor();
-            await get().connectCorvexMonitor();
-            await get().requestCorvexFeatureList();
+            if (starts && !(await get().startCorvexMonitor()).ok) return;
+            if ((await get().connectCorvexMonitor()).ok) await get().requestCorvexFeatureList();
           })();
         } else {
           void get().connectCorvexDiscoveredDevice(first.id);

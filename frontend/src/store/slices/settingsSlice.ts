@@ -11,6 +11,9 @@ export interface SettingsSlice extends AppShellSettings {
   settingsSaveError: string | null;
   // A settings save is queued or under way.
   settingsSaving: boolean;
+  // This page turned LAN access off while it reaches the gateway over the
+  // network: the gateway took it and serves only its own machine now.
+  gatewayLeftPage: boolean;
   setLocale: (locale: Locale) => void;
   setThemeMode: (mode: ThemeMode) => void;
   syncResolvedTheme: () => void;
@@ -55,6 +58,7 @@ export const createSettingsSlice: StateCreator<AppState, [], [], SettingsSlice> 
     settingsDialogOpen: false,
     settingsSaveError: null,
     settingsSaving: false,
+    gatewayLeftPage: false,
     setLocale: (locale) => set({ locale }),
     setThemeMode: (mode) => {
       if (mode === 'auto') followSystemTheme();

@@ -4,7 +4,7 @@ import type { Bridge } from '../../bridge/types';
 import { appStore } from '../../store/appStore';
 import { setCurrentBridge } from '../../store/bridgeSlot';
 import { render, settle, type Rendered } from '../../testing/render';
-import { makeSnapshot } from '../../testing/snapshot';
+import { makeDevice, makeSnapshot } from '../../testing/snapshot';
 import CorvexMonitorWorkspace from './CorvexMonitorWorkspace';
 
 const initial = appStore.getState();
@@ -96,5 +96,40 @@ describe('link-monitor workspace stop', () => {
     act(() => button('shell.corvexMonitor.buttons.confirmStop').click());
     await settle();
     expect(stops).toBe(1);
+  });
+});
+
+// A connect is not a stop: the question says what the connect does to the linked vehicle.
+describe('link-monitor workspace connect while the linked vehicle flies', () => {
+  it.each([
+    ['its link up: released once the new vehicle answers', 'connected', 'keeps'],
+    ['its link already lost', 'lost', 'afterLoss'],
+  ] as const)('asks first, %s', async (_name, linkState, copy) => {
+    const other = makeDevice({ id: 'dev-8', displayName: 'UAV-08', agentId: 8, sourceIp: '10.0.0.8' });
+    const running = makeSnapshot({ peerReady: linkState === 'connected', discoveredDevices: [other], config: { ...makeSnapshot().config, agentId: 7 } });
+    const selected: string[] = [];
+    setCurrentBridge({
+      getCorvexMonitorSnapshot: async () => running,
+      startCorvexDiscovery: async () => running,
+      selectCorvexDiscoveredDevice: async (id: string) => {
+        selected.push(id);
+        throw new Error('discovered device not found');
+      },
+    } as unknown as Bridge);
+    const [first, ...rest] = initial.fleet;
+    appStore.setState({
+      corvexMonitor: { ...initial.corvexMonitor, snapshot: running },
+      fleet: [{ ...first, title: 'UAV-07', hasLiveData: true, armState: 'armed', inAir: true, linkState }, ...rest],
+    });
+    view = await render(<CorvexMonitorWorkspace />);
+    act(() => button('shell.corvexMonitor.buttons.connectDevice').click());
+    expect(view.container.querySelector('[aria-label="shell.corvexMonitor.stopCheck.ariaLabel"]')).toBeNull();
+    const check = view.container.querySelector('[aria-label="shell.corvexMonitor.connectCheck.ariaLabel"]')!;
+    expect(check.textContent).toContain(`shell.corvexMonitor.connectCheck.copy.${copy}`);
+    expect(check.textContent).not.toContain('shell.corvexMonitor.stopCheck.copy');
+    expect(selected).toEqual([]);
+    act(() => button('shell.corvexMonitor.buttons.confirmConnect').click());
+    await settle();
+    expect(selected).toEqual(['dev-8']);
   });
 });

@@ -5,7 +5,7 @@ import type { CorvexMonitorSnapshot } from '../../bridge/types';
 import { flightRisk } from '../../fleet/fleetModel';
 import { LinkDropQuestion, useLinkDropCheck } from '../../frame/LinkDropCheck';
 import { sessionContinuesWithDevice } from '../../monitor/linkedVehicle';
-import { MAX_AGENT_ID, MAX_PORT, parseIntegerInput } from '../../monitor/monitorRules';
+import { manualConnectPlan, MAX_AGENT_ID, MAX_PORT, parseIntegerInput } from '../../monitor/monitorRules';
 import { useDiscoveryStart, useRuntimeAutoStart, useSnapshotPolling } from '../../monitor/useMonitorRuntime';
 import { useAppStore } from '../../store/appStore';
 import { WorkspaceSection } from '../WorkspaceSection';
@@ -78,7 +78,7 @@ function Discovery() {
                     size="sm"
                     kind="tertiary"
                     disabled={device.stale}
-                    onClick={() => guard(() => void connect(device.id), !sessionContinuesWithDevice(snapshot, device.id))}
+                    onClick={() => guard(() => void connect(device.id), { opensSession: !sessionContinuesWithDevice(snapshot, device.id) })}
                   >
                     {t(`${base}.buttons.connectDevice`)}
                   </Button>
@@ -184,7 +184,7 @@ function Connection() {
         <Button size="sm" disabled={started || busy || !inputsValid} onClick={() => void start()}>
           {t(`${base}.buttons.${started ? 'runtimeRunning' : 'startRuntime'}`)}
         </Button>
-        <Button size="sm" kind="secondary" disabled={!started || !!snapshot?.peerReady || busy || !inputsValid} onClick={() => guard(() => void connect())}>
+        <Button size="sm" kind="secondary" disabled={!started || !!snapshot?.peerReady || busy || !inputsValid} onClick={() => guard(() => void connect(), { restarts: manualConnectPlan(config, snapshot) === 'restart' })}>
           {t(`${base}.buttons.connectManual`)}
         </Button>
         <StopControl />

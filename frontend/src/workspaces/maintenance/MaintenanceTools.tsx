@@ -146,7 +146,7 @@ export function DevicesTool({ locked }: ToolProps) {
             <p className="gcs-mono">
               {device.ip} UDP {device.udpPort} / TCP {device.tcpPort}
             </p>
-            <Button size="sm" kind="tertiary" disabled={locked} onClick={() => guard(() => void connect(device.id), !sessionContinuesWithDevice(snapshot, device.id))}>
+            <Button size="sm" kind="tertiary" disabled={locked} onClick={() => guard(() => void connect(device.id), { opensSession: !sessionContinuesWithDevice(snapshot, device.id) })}>
               {t(`${base}.devices.connect`)}
             </Button>
           </li>

@@ -141,18 +141,66 @@ describe('command bay', () => {
     expect(q('.gcs-bay__conclusion')?.textContent).toBe('shell.objectPanel.commandGate.conclusions.ready');
   });
 
-  it('locks every flight command while the vehicle state is stale, and frees them when it is fresh again', async () => {
+  // The operator can no longer see the vehicle: recovery stays, with the stale state said beside it.
+  it('keeps Return and Land on a stale state, locks the rest, and sends a confirmed Land', async () => {
     view = await render(<ObjectPanel />);
-    expect(action('takeoff')?.disabled).toBe(false);
+    expect(q('.gcs-bay__stale')).toBeNull();
     apply(controlled({ telemetryFresh: false }));
     expect(q('.gcs-bay__conclusion')?.textContent).toBe('shell.objectPanel.liveStatus.telemetry.stale');
-    for (const id of ['takeoff', 'return', 'land']) {
-      expect(action(id)?.disabled).toBe(true);
-      expect(action(id)?.title).toBe('shell.objectPanel.liveStatus.telemetry.stale');
-    }
+    expect(action('takeoff')?.disabled).toBe(true);
+    expect(action('takeoff')?.title).toBe('shell.objectPanel.liveStatus.telemetry.stale');
+    for (const id of ['return', 'land']) expect(action(id)?.disabled).toBe(false);
+    expect(q('.gcs-bay__stale')?.textContent).toContain('shell.objectPanel.commandGroups.staleRecovery');
+    expect(input('x').disabled).toBe(true);
+
+    act(() => action('land')!.click());
+    expect(q('.gcs-bay__confirm .cds--inline-notification')?.textContent).toContain('shell.objectPanel.commandConfirm.staleState');
+    act(() => button('shell.objectPanel.commandConfirm.confirm')!.click());
+    await settle();
+    expect(sent).toEqual([{ kind: 'land' }]);
+
     apply(controlled());
     expect(action('takeoff')?.disabled).toBe(false);
+    expect(q('.gcs-bay__stale')).toBeNull();
     expect(q('.gcs-bay__conclusion')?.textContent).toBe('shell.objectPanel.commandGate.conclusions.ready');
+  });
+
+  it.each([
+    ['another station holds control', 'control authority REJECTED: authority-held (reason=3)', 'held'],
+    ['the vehicle did not confirm in time', 'control authority was not confirmed', 'unconfirmed'],
+  ])('says why "Get control" brought no control: %s', async (_name, error, reason) => {
+    let answer: () => Promise<CorvexMonitorSnapshot> = async () => {
+      throw new Error(error);
+    };
+    setCurrentBridge({ getCorvexMonitorSnapshot: async () => held, requestCorvexMonitorAuthority: () => answer() } as unknown as Bridge);
+    apply(controlled({ canSendCommands: false, authorityState: 'WAIT' }));
+    view = await render(<ObjectPanel />);
+    expect(q('.gcs-bay__refusal')).toBeNull();
+    act(() => action('getControl')!.click());
+    await settle();
+    const notice = q('.gcs-bay__refusal')!;
+    expect(notice.textContent).toContain('shell.objectPanel.authorityRefusal.title');
+    expect(notice.textContent).toContain(`shell.objectPanel.authorityRefusal.reasons.${reason}`);
+    expect(notice.textContent).toContain(error);
+
+    // Control granted on the next press: the word goes.
+    answer = async () => controlled();
+    act(() => action('getControl')!.click());
+    await settle();
+    expect(q('.gcs-bay__refusal')).toBeNull();
+  });
+
+  it.each([
+    ['the link did not start', 'start', { runtimeStarted: false, peerReady: false }, 'notStarted'],
+    ['a connect failed, no session', 'connect', { runtimeStarted: true, peerReady: false }, 'connectFailed'],
+    ['a connect failed, the former session goes on', 'connect', { runtimeStarted: true }, 'sessionKept'],
+  ] as const)('says in the live status why the link is not what was asked: %s', async (_name, step, fields, key) => {
+    apply(controlled({ ...fields, canSendCommands: false, authorityState: 'WAIT' }));
+    act(() => appStore.setState({ corvexMonitor: { ...appStore.getState().corvexMonitor, linkFailure: { step, message: 'udp bind failed: Address in use' } } }));
+    view = await render(<ObjectPanel />);
+    const notice = q('.gcs-live-status__failure')!;
+    expect(notice.textContent).toContain(`shell.objectPanel.liveStatus.linkFailure.${key}`);
+    expect(notice.textContent).toContain('udp bind failed: Address in use');
   });
 
   it('asks for no authority from a placeholder\'s bay', async () => {

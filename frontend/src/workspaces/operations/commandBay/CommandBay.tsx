@@ -1,4 +1,4 @@
-import { Button, InlineNotification } from '@carbon/react';
+import { Button, InlineNotification, Tag } from '@carbon/react';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../../../store/appStore';
@@ -11,10 +11,12 @@ import {
   conclusion,
   decisionGroups,
   recommendedCommand,
+  recoveryOnStaleState,
   type CommandAvailability,
   type CommandId,
   type CommandSubject,
 } from '../../../commandBay/availability';
+import { authorityRefusal } from '../../../commandBay/authorityRefusal';
 import { percentText } from '../../../fleet/valueText';
 import { ConnectionTools } from './ConnectionTools';
 import { EmergencyStopDialog } from './EmergencyStopDialog';
@@ -69,6 +71,7 @@ function FinalConfirmation({ subject, command, entries, gateOpen }: {
   // Only commands that reach the link are held back by a lock; the others send nothing.
   const entry = entries.find((candidate) => candidate.commandId === command);
   const lock = entry?.requiresConfirm ? commandLock(subject, entries, gateOpen, command) : null;
+  const onStaleState = lock === null && recoveryOnStaleState(subject);
   return (
     <section className="gcs-bay__confirm" aria-label={t(`${base}.heading`)}>
       <h4>{t(`${base}.heading`)}</h4>
@@ -84,6 +87,15 @@ function FinalConfirmation({ subject, command, entries, gateOpen }: {
       {lock && (
         <InlineNotification lowContrast hideCloseButton kind="warning" title={t(`${base}.locked`)} subtitle={lockText(t, lock)} />
       )}
+      {onStaleState && (
+        <InlineNotification
+          lowContrast
+          hideCloseButton
+          kind="warning"
+          title={t('shell.objectPanel.liveStatus.telemetry.stale')}
+          subtitle={t(`${base}.staleState`, { command: label })}
+        />
+      )}
       <Button size="sm" kind="primary" disabled={inFlight || lock !== null} onClick={() => void confirm()}>
         {t(`${base}.confirm`, { command: label })}
       </Button>
@@ -94,17 +106,40 @@ function FinalConfirmation({ subject, command, entries, gateOpen }: {
   );
 }
 
+// A request for control that came back without it says why, where the operator pressed.
+function RefusalNotice({ error }: { error: string }) {
+  const { t } = useTranslation();
+  const base = 'shell.objectPanel.authorityRefusal';
+  return (
+    <InlineNotification
+      lowContrast
+      hideCloseButton
+      kind="warning"
+      className="gcs-bay__refusal"
+      title={t(`${base}.title`)}
+      subtitle={t(`${base}.reasons.${authorityRefusal(error)}`)}
+    >
+      <span className="gcs-mono gcs-bay__refusal-text">{error}</span>
+    </InlineNotification>
+  );
+}
+
 export function CommandBay({ subject }: { subject: CommandSubject }) {
   const { t } = useTranslation();
   const stage = useAppStore((s) => s.sessionStage);
   const mode = useAppStore((s) => s.operationMode);
-  const snapshot = useAppStore((s) => s.corvexMonitor.snapshot);
+  const peerReady = useAppStore((s) => !!s.corvexMonitor.snapshot?.peerReady);
   const busy = useAppStore((s) => s.corvexMonitor.busy);
   const gateOpen = useAppStore(bayGateOpen);
   const pending = useAppStore((s) => s.pendingCommand);
   const requestAuthority = useAppStore((s) => s.requestCorvexMonitorAuthority);
   const openEmergency = useAppStore((s) => s.openEmergencyStop);
   const [toolsOpen, setToolsOpen] = useState(false);
+  // The monitor's answer to the last "Get control" that did not bring control.
+  const [refusal, setRefusal] = useState<string | null>(null);
+  useEffect(() => {
+    if (gateOpen || !peerReady) setRefusal(null);
+  }, [gateOpen, peerReady]);
   // The broadcast name the operator picked on the connection page, beside the name the vehicle goes by here.
   const deviceName = useAppStore((s) => s.corvexMonitor.snapshot?.discoveredDevices.find((device) => device.selected)?.displayName ?? '');
   const showDevice = subject.linked && deviceName !== '' && deviceName !== subject.id;
@@ -134,7 +169,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
           {t('shell.objectPanel.commandDispatch.fields.broadcastDevice')}: <span className="gcs-mono">{deviceName}</span>
         </p>
       )}
-      <LiveStatusPanel linked={subject.linked} />
+      <LiveStatusPanel linked={subject.linked} linkFailure={!(showShortcut && toolsOpen)} />
       <div className="gcs-bay__decision">
         <ConclusionLine subject={subject} entries={entries} gateOpen={gateOpen} pending={pending} />
         {showShortcut ? (
@@ -149,8 +184,12 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
               title={controlLock ? lockText(t, controlLock) : undefined}
               onClick={() => {
                 if (controlLock) return;
-                if (snapshot?.peerReady) void requestAuthority();
-                else setToolsOpen(true);
+                if (!peerReady) {
+                  setToolsOpen(true);
+                  return;
+                }
+                setRefusal(null);
+                void requestAuthority().then((outcome) => setRefusal(outcome.ok ? null : outcome.error));
               }}
             >
               {t('shell.objectPanel.actions.getControl')}
@@ -164,11 +203,20 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
             </div>
           )
         )}
+        {showShortcut && !toolsOpen && refusal && <RefusalNotice error={refusal} />}
         <div className="gcs-bay__group" role="group" aria-label={t('shell.objectPanel.commandGroups.recovery')}>
           <h5>{t('shell.objectPanel.commandGroups.recovery')}</h5>
           {groups.recovery.map((entry) => (
             <CommandButton key={entry.commandId} entry={entry} gateOpen={gateOpen} />
           ))}
+          {recoveryOnStaleState(subject) && (
+            <p className="gcs-bay__stale">
+              <Tag size="sm" type="red">
+                {t('shell.objectPanel.liveStatus.telemetry.stale')}
+              </Tag>{' '}
+              {t('shell.objectPanel.commandGroups.staleRecovery')}
+            </p>
+          )}
         </div>
       </div>
       {pending && <FinalConfirmation subject={subject} command={pending} entries={entries} gateOpen={gateOpen} />}

@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLinkDropCheck } from '../../../frame/LinkDropCheck';
 import { followConfiguredPort, manualConnectReady, portField, toolsState, typedPort, typePort } from '../../../monitor/connectionTools';
-import { MAX_PORT } from '../../../monitor/monitorRules';
+import { manualConnectPlan, MAX_PORT } from '../../../monitor/monitorRules';
 import { useDiscoveryStart, useRuntimeAutoStart, useSnapshotPolling } from '../../../monitor/useMonitorRuntime';
 import { useAppStore } from '../../../store/appStore';
 
@@ -57,7 +57,7 @@ export function ConnectionTools() {
             className="gcs-bay__tools-form"
             onSubmit={(event) => {
               event.preventDefault();
-              if (dialable) guard(() => void connect());
+              if (dialable) guard(() => void connect(), { restarts: manualConnectPlan(config, snapshot) === 'restart' });
             }}
           >
             <TextInput

@@ -5,9 +5,11 @@ import { useShallow } from 'zustand/react/shallow';
 import { useAppStore } from '../../../store/appStore';
 import { bayGoToLock } from '../../../store/slices/commandBaySlice';
 import { distanceToTarget, reviewGoToFields } from '../../../commandBay/goTo';
+import { linkFailureNotice, telemetryTag, type LinkFailureNotice, type TelemetryTag } from '../../../monitor/monitorRules';
 import { lockText } from './labels';
 
 const REFRESH_GAP_MS = 500;
+const TELEMETRY_TONE: Record<TelemetryTag, 'green' | 'red' | 'gray'> = { live: 'green', stale: 'red', waiting: 'gray' };
 
 // While the runtime runs: one refresh at once, then one 500 ms after each answer,
 // so refreshes never overlap.
@@ -128,17 +130,43 @@ function UnlinkedNotice() {
   );
 }
 
-export function LiveStatusPanel({ linked }: { linked: boolean }) {
+// `linkFailure` is false while the connection tools show the failure themselves.
+export function LiveStatusPanel({ linked, linkFailure = true }: { linked: boolean; linkFailure?: boolean }) {
   useStatusPolling();
-  return linked ? <LinkedStatus /> : <UnlinkedNotice />;
+  return linked ? <LinkedStatus showFailure={linkFailure} /> : <UnlinkedNotice />;
 }
 
-function LinkedStatus() {
+// Why the link is not up, or why the connect just made did not replace it, where the operator looks.
+function LinkFailureLine() {
+  const { t } = useTranslation();
+  const failure = useAppStore((s) => s.corvexMonitor.linkFailure);
+  const notice = useAppStore((s) => linkFailureNotice(s.corvexMonitor.linkFailure, s.corvexMonitor.snapshot));
+  if (!failure || !notice) return null;
+  return (
+    <InlineNotification
+      kind="error"
+      lowContrast
+      hideCloseButton
+      className="gcs-live-status__failure"
+      title={t(`shell.objectPanel.liveStatus.linkFailure.${LINK_FAILURE_KEYS[notice]}`)}
+      subtitle={failure.message}
+    />
+  );
+}
+
+const LINK_FAILURE_KEYS: Record<LinkFailureNotice, string> = {
+  'not-started': 'notStarted',
+  'connect-failed': 'connectFailed',
+  'connect-failed-session-kept': 'sessionKept',
+};
+
+function LinkedStatus({ showFailure }: { showFailure: boolean }) {
   const { t } = useTranslation();
   const snapshot = useAppStore((s) => s.corvexMonitor.snapshot);
   const telemetry = snapshot?.vehicleTelemetry ?? null;
   const peerReady = snapshot?.peerReady ?? false;
   const authority = snapshot?.authorityState;
+  const telemetryWord = telemetryTag(snapshot);
   const base = 'shell.objectPanel.liveStatus';
   const three = (a: number, b: number, c: number, unit: string) => `${[a, b, c].map((v) => v.toFixed(2)).join(' / ')} ${unit}`;
 
@@ -156,10 +184,9 @@ function LinkedStatus() {
                 : `${base}.authority.missing`,
           )}
         </Tag>
-        <Tag type={snapshot?.telemetryFresh ? 'green' : telemetry ? 'red' : 'gray'}>
-          {t(snapshot?.telemetryFresh ? `${base}.telemetry.live` : telemetry ? `${base}.telemetry.stale` : `${base}.telemetry.waiting`)}
-        </Tag>
+        <Tag type={TELEMETRY_TONE[telemetryWord]}>{t(`${base}.telemetry.${telemetryWord}`)}</Tag>
       </div>
+      {showFailure && <LinkFailureLine />}
       {telemetry ? (
         <dl className="gcs-facts">
           <dt>{t(`${base}.fields.flightMode`)}</dt>
