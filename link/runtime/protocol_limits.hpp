@@ -8,6 +8,11 @@ namespace corvex::limits {
 // Every runtime table that a peer can grow by what it sends is bounded here,
 // so one place shows the most memory a peer can make us hold.
 
+// Sessions held at once; when full, one that is not ACTIVE gives way. A
+// station's newer session ends its earlier ones on the same link, so only
+// distinct stations fill it with ACTIVE sessions.
+inline constexpr std::size_t max_sessions = 1024;
+
 // Points of one reassembled trajectory: the point count travels in 16 bits,
 // so a longer trajectory could not be handed on as one command.
 inline constexpr std::size_t max_trajectory_points = MAX_WIRE_COUNT;

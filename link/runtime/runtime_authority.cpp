@@ -67,6 +67,13 @@ std::optional<std::chrono::milliseconds> Runtime::Impl::control_time_left_locked
     return left;
 }
 
+bool Runtime::Impl::holds_control_locked(const std::string& peer_id, uint64_t session_id, uint64_t now) const {
+    return std::any_of(leases.begin(), leases.end(), [&](const auto& entry) {
+        const AuthorityLease& lease = entry.second;
+        return lease.holder.peer_id == peer_id && lease.session_id == session_id && lease_counts(lease, now);
+    });
+}
+
 std::string runtime_target_key(const TargetSelector& target) {
     std::vector<uint32_t> ids = target.target_ids;
     std::sort(ids.begin(), ids.end());

@@ -46,15 +46,13 @@
 namespace corvex {
 
 struct Runtime::Impl {
-    // Sessions any peer can open; non-ACTIVE ones give way when full.
-    static constexpr std::size_t max_sessions = 1024;
     // Granted leases; an authenticated peer could otherwise claim targets
     // without end.
     static constexpr std::size_t max_leases = 1024;
 
     std::mutex mutex;
 
-    SessionTable sessions{max_sessions};
+    SessionTable sessions{limits::max_sessions};
     std::unordered_map<std::string, AuthorityLease> leases;  // by runtime_target_key
     uint64_t next_handler_id = 1;                             // every subscription kind
     uint64_t envelope_subscription_id = 0;
@@ -68,6 +66,9 @@ struct Runtime::Impl {
     // expiry of its valid leases; nothing when it holds none.
     std::optional<std::chrono::milliseconds> control_time_left_locked(const std::string& peer_id,
                                                                       uint64_t now) const;
+
+    // The session `session_id` on `peer_id` holds a lease that has not run out.
+    bool holds_control_locked(const std::string& peer_id, uint64_t session_id, uint64_t now) const;
 
     // What a link going down ends: its sessions become LOST, the leases it
     // holds and what the tables keep for it are forgotten. With `mutex` held.

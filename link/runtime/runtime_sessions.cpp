@@ -179,6 +179,19 @@ void Runtime::handle_session_envelope(const EnvelopeEvent& event) {
             default:
                 break;
         }
+        const uint64_t now = impl->now_ms();
+        if (answer_ready) {
+            // A station that connects again over the link it has opens a
+            // new session there; its earlier ones would stay ACTIVE for good
+            // and fill the table. One that holds control stays, as control
+            // passes only by release or preemption: the station gives it
+            // back, and the next newer session ends it.
+            for (SessionDescriptor* earlier : impl->sessions.earlier_sessions_of_station(*session)) {
+                if (!impl->holds_control_locked(earlier->peer.peer_id, earlier->session_id, now)) {
+                    earlier->state = SessionState::Closed;
+                }
+            }
+        }
         if (event.transport == TransportType::TcpServer) {
             if (!ended && session_ended(session->state) && !impl->sessions.has_live_session(event.peer.peer_id)) {
                 spent_links.push_back(event.peer.peer_id);
@@ -186,11 +199,9 @@ void Runtime::handle_session_envelope(const EnvelopeEvent& event) {
             if (answer_ready) {
                 // The station's connections from before are left behind,
                 // half-open when it vanished without a close. One whose peer
-                // holds control stays: every operator program on a host that
-                // addresses this vehicle has the same identity, and control
-                // passes only by preemption; if that peer is gone, its
-                // connection closes when its lease runs out unheard.
-                const uint64_t now = impl->now_ms();
+                // holds control stays, as control passes only by release or
+                // preemption; if that peer is gone, its connection closes
+                // when its lease runs out unheard.
                 for (const std::string& link : impl->sessions.links_replaced_by(*session)) {
                     if (!impl->control_time_left_locked(link, now)) {
                         spent_links.push_back(link);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "link/runtime/replay_guard.hpp"
 #include "link/runtime/session_table.hpp"
 
@@ -85,6 +88,63 @@ TEST(SessionTable, AFullTableGivesWayOnlyWithSessionsThatAreNotActive) {
     third->state = SessionState::Active;
     EXPECT_EQ(table.touch("p#4"), nullptr);
     EXPECT_EQ(table.size(), 2u);
+}
+
+// When every session is ACTIVE, a full table makes room with the one
+// updated longest ago among those this runtime opened and then replaced by
+// a newer one it opened on the same link; the peers' sessions stay.
+TEST(SessionTable, AFullTableOfActiveSessionsGivesWayWithTheOpenersReplacedOnes) {
+    SessionTable table(4);
+    auto add = [&](const std::string& peer, uint64_t id, bool opened_locally) {
+        SessionDescriptor* s = table.touch(peer + "#" + std::to_string(id));
+        s->peer.peer_id = peer;
+        s->session_id = id;
+        s->state = SessionState::Active;
+        s->opened_locally = opened_locally;
+    };
+    add("peer", 1, false);
+    add("peer", 2, false);
+    add("a", 3, true);
+    add("a", 4, true);
+
+    ASSERT_NE(table.touch("a#5"), nullptr);
+    EXPECT_EQ(table.find("a#3"), nullptr);
+    EXPECT_NE(table.find("peer#1"), nullptr) << "replaced as the peer opened it, it is the peer's to end";
+    table.find("a#5")->state = SessionState::Handshaking;
+    EXPECT_NE(table.touch("b#6"), nullptr) << "gives way itself: it is not ACTIVE";
+    add("b", 6, true);
+    EXPECT_EQ(table.touch("b#7"), nullptr) << "a#4 and b#6 are the newest of their links";
+}
+
+// The earlier live sessions of a station on the link of its newer one; a
+// station is its address, identity and announced UDP port.
+TEST(SessionTable, EarlierSessionsOfAStationAreItsLiveOnesOnTheSameLink) {
+    SessionTable table(16);
+    auto add = [&](const std::string& link, uint64_t id, uint32_t agent_id, uint16_t udp_port,
+                   SessionState state = SessionState::Active) {
+        SessionDescriptor* s = table.touch(link + "#" + std::to_string(id));
+        s->peer = PeerInfo{link, "10.0.0.5", 40000};
+        s->udp_peer = PeerInfo{link, "10.0.0.5", udp_port};
+        s->peer_identity = EndpointIdentity{1, agent_id, 2, {}};
+        s->session_id = id;
+        s->state = state;
+        return s;
+    };
+    add("L", 1, 1007, 9797);
+    add("L", 2, 1007, 9797, SessionState::Lost);
+    add("L", 3, 1007, 9798);  // another program's port
+    add("L", 4, 1008, 9797);  // another identity
+    add("M", 5, 1007, 9797);  // another link
+    add("L", 7, 1007, 9797, SessionState::Handshaking);
+    const SessionDescriptor newer = *add("L", 6, 1007, 9797);
+
+    std::vector<uint64_t> earlier;
+    for (const SessionDescriptor* s : table.earlier_sessions_of_station(newer)) {
+        earlier.push_back(s->session_id);
+    }
+    EXPECT_EQ(earlier, std::vector<uint64_t>{1});
+    EXPECT_TRUE(same_station(newer, *table.find("M#5")));
+    EXPECT_FALSE(same_station(newer, *table.find("L#3")));
 }
 
 TEST(SessionTable, LinkLossMarksOnlyThatPeersLiveSessions) {

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+
 #include "link/runtime/relay_test_support.hpp"
 #include "link/runtime/runtime_test_support.hpp"
 
@@ -22,9 +25,12 @@ const TargetSelector kOtherVehicle = test::entity_target(2, {kVehicleId + 1});
 // so that it can vanish without a close.
 class Station {
 public:
-    Station(uint32_t agent_id, uint16_t vehicle_port) : relay_(vehicle_port) {
+    // `udp_port`: the port its runtime binds and announces in its hellos.
+    Station(uint32_t agent_id, uint16_t vehicle_port, uint16_t udp_port = 0) : relay_(vehicle_port) {
         runtime_.subscribe_authority_status_internal(statuses_.handler());
-        EXPECT_EQ(runtime_.start(test::loopback_config(1, agent_id)), ErrorCode::OK);
+        RuntimeConfig config = test::loopback_config(1, agent_id);
+        config.udp_bind_port = udp_port;
+        EXPECT_EQ(runtime_.start(config), ErrorCode::OK);
         EXPECT_EQ(runtime_.tcp_client_pool.connect_peer("127.0.0.1", relay_.port(), &peer_id_), ErrorCode::OK);
     }
 
@@ -42,15 +48,17 @@ public:
         return active ? id : 0;
     }
 
-    // The detail of the vehicle's answer to a claim or release on the last
-    // session; empty when none comes.
-    std::string claim(const TargetSelector& target, uint32_t lease_ms, bool preempt = false) {
+    // The detail of the vehicle's answer to a claim or release on `session`
+    // (0: the last one opened); empty when none comes.
+    std::string claim(const TargetSelector& target, uint32_t lease_ms, bool preempt = false, uint64_t session = 0) {
         return answer_to([&] {
-            return runtime_.request_authority(peer_id_, session_id_, target, ControlSource{3}, lease_ms, preempt);
+            return runtime_.request_authority(peer_id_, session != 0 ? session : session_id_, target,
+                                              ControlSource{3}, lease_ms, preempt);
         });
     }
-    std::string release(const TargetSelector& target) {
-        return answer_to([&] { return runtime_.release_authority(peer_id_, session_id_, target); });
+    std::string release(const TargetSelector& target, uint64_t session = 0) {
+        return answer_to(
+            [&] { return runtime_.release_authority(peer_id_, session != 0 ? session : session_id_, target); });
     }
 
     // The network goes away, then the program ends: the vehicle is told nothing.
@@ -93,8 +101,8 @@ protected:
         ASSERT_EQ(vehicle_.start(test::loopback_config(2, kVehicleId)), ErrorCode::OK);
     }
 
-    std::unique_ptr<Station> station(uint32_t agent_id) {
-        return std::make_unique<Station>(agent_id, vehicle_.tcp_server.local_port());
+    std::unique_ptr<Station> station(uint32_t agent_id, uint16_t udp_port = 0) {
+        return std::make_unique<Station>(agent_id, vehicle_.tcp_server.local_port(), udp_port);
     }
     bool closed_at_vehicle(const std::string& link) const {
         const auto downs = links_.items();
@@ -194,47 +202,98 @@ INSTANTIATE_TEST_SUITE_P(Link, QuietStation,
                                            QuietCase{"ControlTakenByAnother", true, false}),
                          case_name);
 
+// A UDP port the system hands out, free again for a station to bind.
+uint16_t free_udp_port() {
+    asio::io_context io;
+    asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
+    return socket.local_endpoint().port();
+}
+
 struct NewerSessionCase {
     const char* name;
     bool same_connection;
     bool old_in_control;
+    bool other_program;  // the newer session comes from another program on the host
+    SessionState older_after;
     bool old_closed;
 };
 void PrintTo(const NewerSessionCase& c, std::ostream* os) { *os << c.name; }
 
 class NewerSession : public VanishedStationTest, public ::testing::WithParamInterface<NewerSessionCase> {};
 
-// A newer session of the same station replaces the station's other
-// connection, unless that one's peer is in control. Sessions on one
-// connection never replace each other.
+// A newer session of the same station ends its earlier ones that hold no
+// control: on the same connection the sessions, on another the connection.
+// Another program on the host, with the same identity but its own UDP
+// port, is another station.
 TEST_P(NewerSession, OfTheSameStation) {
     const NewerSessionCase& c = GetParam();
-    auto first = station(1001);
+    const uint16_t udp_port = free_udp_port();
+    auto first = station(1001, udp_port);
     const uint64_t older = first->open_session();
     ASSERT_NE(older, 0u);
     if (c.old_in_control) {
         ASSERT_EQ(first->claim(kVehicle, 60000), "authority-granted");
     }
-    std::unique_ptr<Station> second = c.same_connection ? nullptr : station(1001);
+    std::unique_ptr<Station> second =
+        c.same_connection ? nullptr : station(1001, c.other_program ? free_udp_port() : udp_port);
     Station& newer = c.same_connection ? *first : *second;
     ASSERT_NE(newer.open_session(), 0u);
 
     if (c.old_closed) {
         EXPECT_TRUE(eventually([&] { return closed_at_vehicle(first->link_at_vehicle()); }));
-        EXPECT_EQ(state_at_vehicle(*first, older), SessionState::Lost);
-        EXPECT_EQ(newer.claim(kVehicle, 3000), "authority-granted");
-        return;
     }
-    EXPECT_EQ(state_at_vehicle(*first, older), SessionState::Active);
-    EXPECT_EQ(first->claim(kOtherVehicle, 3000), "authority-granted") << "the older connection still carries requests";
-    EXPECT_FALSE(closed_at_vehicle(first->link_at_vehicle()));
+    EXPECT_EQ(state_at_vehicle(*first, older), c.older_after);
+    EXPECT_EQ(newer.claim(kVehicle, 3000), c.old_in_control ? "authority-held" : "authority-granted");
+    if (!c.old_closed) {
+        EXPECT_EQ(first->claim(kOtherVehicle, 3000), "authority-granted")
+            << "the older connection still carries requests";
+        EXPECT_FALSE(closed_at_vehicle(first->link_at_vehicle()));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, NewerSession,
-                         ::testing::Values(NewerSessionCase{"OverTheSameConnection", true, false, false},
-                                           NewerSessionCase{"OverAnotherConnection", false, false, true},
-                                           NewerSessionCase{"WhileTheOldOneIsInControl", false, true, false}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Link, NewerSession,
+    ::testing::Values(NewerSessionCase{"OverTheSameConnection", true, false, false, SessionState::Closed, false},
+                      NewerSessionCase{"OverTheSameConnectionWhileTheOldOneIsInControl", true, true, false,
+                                       SessionState::Active, false},
+                      NewerSessionCase{"OverAnotherConnection", false, false, false, SessionState::Lost, true},
+                      NewerSessionCase{"WhileTheOldOneIsInControl", false, true, false, SessionState::Active, false},
+                      NewerSessionCase{"FromAnotherProgramOnTheHost", false, false, true, SessionState::Active,
+                                       false}),
+    case_name);
+
+// A station that connects again and again over its one connection passes
+// control on as the monitor does: its newest session is confirmed, the one
+// in control gives control back, the newest takes it. Each time it gets a
+// session, control goes to the newest one, and at most the one that held
+// control before stays live beside it.
+TEST_F(VanishedStationTest, StationThatReconnectsOverItsConnectionKeepsFewLiveSessions) {
+    auto reconnecting = station(1001);
+    std::vector<uint64_t> sessions;
+    uint64_t holder = 0;
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const uint64_t newest = reconnecting->open_session();
+        ASSERT_NE(newest, 0u);
+        sessions.push_back(newest);
+        if (holder != 0) {
+            ASSERT_EQ(reconnecting->release(kVehicle, holder), "authority-released");
+        }
+        ASSERT_EQ(reconnecting->claim(kVehicle, 60000), "authority-granted");
+        holder = newest;
+
+        std::vector<uint64_t> live;
+        for (uint64_t id : sessions) {
+            if (!session_ended(state_at_vehicle(*reconnecting, id))) {
+                live.push_back(id);
+            }
+        }
+        const std::vector<uint64_t> expected =
+            sessions.size() == 1 ? sessions : std::vector<uint64_t>(sessions.end() - 2, sessions.end());
+        EXPECT_EQ(live, expected);
+    }
+    EXPECT_FALSE(closed_at_vehicle(reconnecting->link_at_vehicle()));
+}
 
 }  // namespace
 }  // namespace corvex

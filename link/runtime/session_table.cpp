@@ -1,6 +1,13 @@
 #include "link/runtime/session_table.hpp"
 
+#include <algorithm>
+
 namespace corvex {
+
+bool same_station(const SessionDescriptor& a, const SessionDescriptor& b) {
+    return a.peer.address == b.peer.address && a.peer_identity.agent_type == b.peer_identity.agent_type &&
+           a.peer_identity.agent_id == b.peer_identity.agent_id && a.udp_peer.port == b.udp_peer.port;
+}
 
 SessionDescriptor* SessionTable::find(const std::string& key) {
     auto it = entries_.find(key);
@@ -15,8 +22,15 @@ const SessionDescriptor* SessionTable::find(const std::string& key) const {
 SessionDescriptor* SessionTable::touch(const std::string& key, std::string* evicted_link) {
     auto it = entries_.find(key);
     if (it == entries_.end()) {
-        if (entries_.size() >= capacity_ && !evict_one_inactive(evicted_link)) {
-            return nullptr;
+        if (entries_.size() >= capacity_) {
+            const auto victim = eviction_victim();
+            if (victim == entries_.end()) {
+                return nullptr;
+            }
+            if (evicted_link != nullptr) {
+                *evicted_link = victim->second.session.peer.peer_id;
+            }
+            entries_.erase(victim);
         }
         it = entries_.emplace(key, Entry{}).first;
     }
@@ -77,11 +91,19 @@ bool SessionTable::has_live_session(const std::string& peer_id) const {
     return false;
 }
 
+std::vector<SessionDescriptor*> SessionTable::earlier_sessions_of_station(const SessionDescriptor& newer) {
+    std::vector<SessionDescriptor*> earlier;
+    for (auto& [key, entry] : entries_) {
+        SessionDescriptor& s = entry.session;
+        if (s.peer.peer_id == newer.peer.peer_id && s.session_id < newer.session_id && !session_ended(s.state) &&
+            same_station(s, newer)) {
+            earlier.push_back(&s);
+        }
+    }
+    return earlier;
+}
+
 std::vector<std::string> SessionTable::links_replaced_by(const SessionDescriptor& newer) const {
-    auto same_station = [&](const SessionDescriptor& s) {
-        return s.peer.address == newer.peer.address && s.peer_identity.agent_type == newer.peer_identity.agent_type &&
-               s.peer_identity.agent_id == newer.peer_identity.agent_id;
-    };
     // Per other link: whether it carries a live session of the station, and
     // whether all its live sessions are of it.
     std::unordered_map<std::string, bool> only_station;
@@ -90,7 +112,7 @@ std::vector<std::string> SessionTable::links_replaced_by(const SessionDescriptor
         if (s.peer.peer_id == newer.peer.peer_id || session_ended(s.state)) {
             continue;
         }
-        const bool of_station = same_station(s);
+        const bool of_station = same_station(s, newer);
         auto [it, fresh] = only_station.try_emplace(s.peer.peer_id, of_station);
         if (!fresh) {
             it->second = it->second && of_station;
@@ -105,22 +127,34 @@ std::vector<std::string> SessionTable::links_replaced_by(const SessionDescriptor
     return links;
 }
 
-bool SessionTable::evict_one_inactive(std::string* evicted_link) {
-    auto victim = entries_.end();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->second.session.state != SessionState::Active &&
-            (victim == entries_.end() || it->second.updated < victim->second.updated)) {
-            victim = it;
+std::unordered_map<std::string, SessionTable::Entry>::iterator SessionTable::eviction_victim() {
+    auto least_recent = [this](auto&& eligible) {
+        auto victim = entries_.end();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            const bool older = victim == entries_.end() || it->second.updated < victim->second.updated;
+            if (older && eligible(it->second.session)) {
+                victim = it;
+            }
+        }
+        return victim;
+    };
+    if (auto victim = least_recent([](const SessionDescriptor& s) { return s.state != SessionState::Active; });
+        victim != entries_.end()) {
+        return victim;
+    }
+    // An opener moves to its newest session on a link and never ends the
+    // earlier ones: the newest ACTIVE session it opened, per link.
+    std::unordered_map<std::string, uint64_t> newest_opened;
+    for (const auto& [key, entry] : entries_) {
+        const SessionDescriptor& s = entry.session;
+        if (s.opened_locally && s.state == SessionState::Active) {
+            uint64_t& newest = newest_opened[s.peer.peer_id];
+            newest = std::max(newest, s.session_id);
         }
     }
-    if (victim == entries_.end()) {
-        return false;
-    }
-    if (evicted_link != nullptr) {
-        *evicted_link = victim->second.session.peer.peer_id;
-    }
-    entries_.erase(victim);
-    return true;
+    return least_recent([&](const SessionDescriptor& s) {
+        return s.opened_locally && s.state == SessionState::Active && s.session_id < newest_opened[s.peer.peer_id];
+    });
 }
 
 }  // namespace corvex

@@ -14,7 +14,7 @@ enum class SessionState : uint8_t {
     Negotiated = 4,
     Active = 5,
     Draining = 6,  // never set by the runtime
-    Closed = 7,    // never set by the runtime; treated as ended
+    Closed = 7,    // replaced by a newer session of its station on its link
     Lost = 8,
     Invalid = 9,
 };

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/runtime/protocol_limits.hpp"
 #include "link/runtime/runtime.hpp"
 #include "tools/sim_vehicle/kinematics.hpp"
 
@@ -147,6 +149,80 @@ TEST_F(SimVehicleTest, StateGoesToTheSessionThatSaidHelloLast) {
     const int seen = states_;
     ASSERT_TRUE(eventually([&] {
         EXPECT_EQ(state_session_, newest);
+        return states_ >= seen + 10;
+    }));
+}
+
+// A vehicle that tells of the session of every command it flies, and an
+// operator that keeps the authority answers of every session.
+class ReconnectingStationTest : public SimVehicleTest {
+protected:
+    sim::SimVehicleOptions options() override {
+        sim::SimVehicleOptions options = SimVehicleTest::options();
+        options.on_command = [this](std::string_view, uint64_t session, const std::vector<uint32_t>&) {
+            flown_session_ = session;
+        };
+        return options;
+    }
+
+    void SetUp() override {
+        SimVehicleTest::SetUp();
+        operator_.event_subscriber.subscribe_authority_status([this](const TypedMessage<AuthorityStatus>& s) {
+            std::lock_guard<std::mutex> lock(answers_mutex_);
+            answers_.emplace_back(s.message.session_id, s.message.detail);
+        });
+    }
+
+    // Whether the vehicle answered `detail` to a request on `session`.
+    bool answered(uint64_t session, const std::string& detail) {
+        return eventually([&] {
+            std::lock_guard<std::mutex> lock(answers_mutex_);
+            return std::find(answers_.begin(), answers_.end(), std::make_pair(session, detail)) != answers_.end();
+        });
+    }
+
+    std::atomic<uint64_t> flown_session_{0};
+    std::mutex answers_mutex_;
+    std::vector<std::pair<uint64_t, std::string>> answers_;
+};
+
+// A station that connects again and again over the connection it has, more
+// often than a runtime holds sessions, gets a session each time, and the
+// vehicle's state and commands go to the newest one. Control passes on as
+// the monitor passes it: the newest session is confirmed, the one in
+// control gives control back, and now and then the newest takes it.
+TEST_F(ReconnectingStationTest, GetsASessionEachTimeAndStateAndCommandsGoToTheNewest) {
+    uint64_t holder = session_;
+    for (std::size_t i = 0; i <= limits::max_sessions; ++i) {
+        SCOPED_TRACE(i);
+        const uint64_t newest = operator_.session_client.open_active_session(peer_, "ground");
+        ASSERT_NE(newest, 0u);
+        ASSERT_TRUE(eventually([&] { return operator_.session_server.has_active_session(newest); }));
+        if (holder != 0) {
+            ASSERT_EQ(operator_.release_authority(peer_, holder, target_), ErrorCode::OK);
+            ASSERT_TRUE(answered(holder, "authority-released"));
+            holder = 0;
+        }
+        if (i % 64 == 0) {
+            ASSERT_EQ(operator_.request_authority(peer_, newest, target_, ControlSource{1}, 60000, false),
+                      ErrorCode::OK);
+            ASSERT_TRUE(answered(newest, "authority-granted"));
+            holder = newest;
+        }
+        session_ = newest;
+    }
+    ASSERT_TRUE(eventually([&] { return state_session_ == session_; })) << "the newest session gets no state";
+
+    if (holder != session_) {
+        ASSERT_EQ(operator_.request_authority(peer_, session_, target_, ControlSource{1}, 60000, false),
+                  ErrorCode::OK);
+        ASSERT_TRUE(answered(session_, "authority-granted"));
+    }
+    ASSERT_EQ(operator_.command_publisher.publish_takeoff(peer_, session_, target_, {}, nullptr), ErrorCode::OK);
+    EXPECT_TRUE(eventually([&] { return flown_session_ == session_; }));
+    const int seen = states_;
+    ASSERT_TRUE(eventually([&] {
+        EXPECT_EQ(state_session_, session_);
         return states_ >= seen + 10;
     }));
 }
