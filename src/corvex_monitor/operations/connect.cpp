@@ -130,6 +130,21 @@ OperationResult<tolvane::Unit> confirm_replacement(const SharedMonitorState& sta
     }
 }
 
+// A connect that gives up before its session replaced the recorded one
+// leaves no connection behind: one to a device that never answers would stay
+// open until the runtime stops, one more for each such device dialled. The
+// recorded session's own connection stays with it.
+void close_unless_recorded(const SharedMonitorState& state, const ConnectCopy& copy,
+                           const corvex::types::PeerConnection& peer) {
+    const bool recorded = state->locked([&](CorvexMonitorInner& inner) {
+        return inner.generation == copy.generation && inner.peer && inner.peer->peer_id == peer.peer_id;
+    });
+    if (!recorded) {
+        // A close that fails leaves it to the runtime's end.
+        (void)copy.runtime->peer_close(peer);
+    }
+}
+
 // Before a new session replaces one in control, that session gives the
 // lease back to its own vehicle, so that the vehicle grants the new one at once.
 void release_replaced_authority(const SharedMonitorState& state, const ConnectCopy& copy) {
@@ -232,6 +247,7 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_connect_inner(
     });
     if (opened.replacing) {
         if (auto confirmed = confirm_replacement(state, copy, *sessionId); !confirmed) {
+            close_unless_recorded(state, copy, *peer);
             return tolvane::err(std::move(confirmed.error()));
         }
     }

@@ -1,12 +1,21 @@
 // Switching the monitor from one vehicle to another: the snapshot shows the
 // link, the state and the features of the session it reports, whatever the
 // order in which drains, connects and the link's events meet.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <ostream>
+#include <set>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "src/corvex_monitor/operations/authority.hpp"
 #include "src/corvex_monitor/operations/commands.hpp"
@@ -67,6 +76,52 @@ bool linked_to(const CorvexMonitorSnapshot& s, std::uint16_t tcpPort) {
     return s.peerReady && s.linkState == "UP" && s.sessionState == "ACTIVE" &&
            s.remoteEndpoint == "127.0.0.1:" + std::to_string(tcpPort);
 }
+
+// A device that takes TCP connections and never answers, and tells how many
+// it took and how many of those are still open at its end.
+class SilentAcceptor {
+public:
+    SilentAcceptor() { ::fcntl(listener_.fd(), F_SETFL, O_NONBLOCK); }
+    ~SilentAcceptor() {
+        for (int fd : accepted_) {
+            ::close(fd);
+        }
+    }
+    SilentAcceptor(const SilentAcceptor&) = delete;
+    SilentAcceptor& operator=(const SilentAcceptor&) = delete;
+
+    std::uint16_t port() const { return listener_.port(); }
+    int taken() {
+        look();
+        return static_cast<int>(accepted_.size());
+    }
+    int open() {
+        look();
+        return static_cast<int>(accepted_.size() - closed_.size());
+    }
+
+private:
+    // Takes waiting connections and reads what arrived; a read of nothing
+    // at all is the other side's close.
+    void look() {
+        for (int fd; (fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+            accepted_.push_back(fd);
+        }
+        std::array<char, 4096> buffer{};
+        for (int fd : accepted_) {
+            ssize_t n = 0;
+            while (!closed_.count(fd) && (n = ::recv(fd, buffer.data(), buffer.size(), 0)) != -1) {
+                if (n == 0) {
+                    closed_.insert(fd);
+                }
+            }
+        }
+    }
+
+    LoopbackSocket listener_{SOCK_STREAM};
+    std::vector<int> accepted_;
+    std::set<int> closed_;
+};
 
 // Takes snapshots, and so drains events, all the time, as pages polling
 // together would.
@@ -233,6 +288,92 @@ TEST_F(OverlappingConnects, AnAuthorityWaitEndsWithItsSession) {
     EXPECT_EQ(after.lastNote, connected->lastNote);
     EXPECT_FALSE(after.lastError) << *after.lastError;
     EXPECT_FALSE(has_log(after, "未取得控制权"));
+}
+
+using GivenUpConnect = VehicleSwitch;
+
+struct GivenUpCase {
+    const char* name;
+    bool switched;  // meanwhile a connect to another vehicle replaced the session
+};
+void PrintTo(const GivenUpCase& c, std::ostream* os) { *os << c.name; }
+
+class GivenUpConnectsElsewhere : public VehicleSwitch, public ::testing::WithParamInterface<GivenUpCase> {};
+
+// Connects to devices that never answer, while a session is recorded, give
+// up one after another: none leaves its connection open, and the recorded
+// session goes on with its link and its state.
+TEST_P(GivenUpConnectsElsewhere, LeaveNoConnectionAtASilentDevice) {
+    auto a = start_sim(vehicle_agent_id);
+    auto b = start_sim(vehicle_agent_id + 1);
+    ASSERT_TRUE(connect_to(a->tcp_port(), vehicle_agent_id));
+    const auto received_at = [](const CorvexMonitorSnapshot& s) {
+        return s.vehicleTelemetry ? s.vehicleTelemetry->receivedAtMs : 0;
+    };
+
+    std::vector<std::unique_ptr<SilentAcceptor>> silent;
+    std::vector<std::future<OperationResult<CorvexMonitorSnapshot>>> connects;
+    for (int i = 0; i < 8; ++i) {
+        silent.push_back(std::make_unique<SilentAcceptor>());
+        connects.push_back(std::async(std::launch::async, [this, port = silent.back()->port()] {
+            return connect_to(port, vehicle_agent_id + 2);
+        }));
+    }
+    std::uint16_t linked_port = a->tcp_port();
+    if (GetParam().switched) {
+        ASSERT_TRUE(eventually([&] {
+            return std::all_of(silent.begin(), silent.end(), [](const auto& d) { return d->taken() == 1; });
+        }));
+        ASSERT_TRUE(connect_to(b->tcp_port(), vehicle_agent_id + 1));
+        linked_port = b->tcp_port();
+    }
+    const auto linked = snap();
+    for (std::size_t i = 0; i < silent.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto given_up = connects[i].get();
+        ASSERT_FALSE(given_up);
+        EXPECT_EQ(given_up.error(), handshake_timeout_text);
+        EXPECT_TRUE(eventually([&] { return silent[i]->taken() == 1 && silent[i]->open() == 0; }))
+            << silent[i]->open() << " of " << silent[i]->taken() << " connections left open";
+    }
+    const auto after = snap();
+    EXPECT_EQ(after.sessionId, linked.sessionId);
+    EXPECT_TRUE(linked_to(after, linked_port));
+    EXPECT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) {
+        return linked_to(s, linked_port) && received_at(s) > received_at(after);
+    })) << "the recorded session gets no state";
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitor, GivenUpConnectsElsewhere,
+                         ::testing::Values(GivenUpCase{"WhileTheSessionStays", false},
+                                           GivenUpCase{"WhileAnotherConnectReplacesTheSession", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A connect to the linked vehicle over its frozen connection gives up. That
+// connection is the recorded session's: it stays, and the session goes on
+// with the vehicle's state and control once the connection moves again.
+TEST_F(GivenUpConnect, KeepsTheRecordedSessionsConnection) {
+    StationLinks links;
+    auto a = start_sim(vehicle_agent_id, &links);
+    HoldableRelay relay(a->tcp_port());
+    ASSERT_TRUE(connect_to(relay.port(), vehicle_agent_id));
+    ASSERT_TRUE(wait_for(state, [](const CorvexMonitorSnapshot& s) { return s.vehicleTelemetry.has_value(); }));
+    const auto linked = snap();
+
+    relay.hold();
+    const auto given_up = connect_to(relay.port(), vehicle_agent_id);
+    ASSERT_FALSE(given_up);
+    EXPECT_EQ(given_up.error(), handshake_timeout_text);
+    relay.release();
+
+    EXPECT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) {
+        return linked_to(s, relay.port()) && s.sessionId == linked.sessionId && s.vehicleTelemetry &&
+               s.vehicleTelemetry->receivedAtMs > linked.vehicleTelemetry->receivedAtMs;
+    })) << "session " << snap().sessionId << " " << snap().sessionState << ", link " << snap().linkState;
+    const auto granted = operations::corvex_monitor_request_authority_inner(state);
+    ASSERT_TRUE(granted) << granted.error();
+    EXPECT_EQ(links.opened(), 1);
+    EXPECT_EQ(links.open(), 1);
 }
 
 // Vehicles A and B answer to the same agent id; A flies under control. After
