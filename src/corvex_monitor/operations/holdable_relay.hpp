@@ -100,7 +100,9 @@ private:
                 }
                 const int to = fds[i].fd == client ? vehicle : client;
                 for (ssize_t sent = 0; sent < n;) {
-                    const ssize_t w = ::write(to, buffer.data() + sent, static_cast<std::size_t>(n - sent));
+                    // A side that is gone fails the send instead of raising SIGPIPE.
+                    const ssize_t w =
+                        ::send(to, buffer.data() + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
                     if (w <= 0) {
                         break;
                     }
