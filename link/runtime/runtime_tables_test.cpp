@@ -15,6 +15,15 @@ ReplayStamp stamp(uint64_t id, const std::string& link = "L", uint64_t expires_a
     return ReplayStamp{sender + ":" + std::to_string(id), id, link, expires_at_ms};
 }
 
+// The session `id` of `link` in `state`, created when absent.
+SessionDescriptor* put(SessionTable& table, const std::string& link, uint64_t id, SessionState state) {
+    SessionDescriptor* s = table.touch(link + "#" + std::to_string(id));
+    s->peer.peer_id = link;
+    s->session_id = id;
+    s->state = state;
+    return s;
+}
+
 TEST(ReplayGuard, RefusesAKeyUntilItsFrameHasExpired) {
     ReplayGuard guard(16, 4);
     EXPECT_TRUE(guard.insert(stamp(42, "L", 6000), 5000));
@@ -95,12 +104,8 @@ TEST(SessionTable, AFullTableGivesWayOnlyWithSessionsThatAreNotActive) {
 // a newer one it opened on the same link; the peers' sessions stay.
 TEST(SessionTable, AFullTableOfActiveSessionsGivesWayWithTheOpenersReplacedOnes) {
     SessionTable table(4);
-    auto add = [&](const std::string& peer, uint64_t id, bool opened_locally) {
-        SessionDescriptor* s = table.touch(peer + "#" + std::to_string(id));
-        s->peer.peer_id = peer;
-        s->session_id = id;
-        s->state = SessionState::Active;
-        s->opened_locally = opened_locally;
+    auto add = [&](const std::string& link, uint64_t id, bool opened_locally) {
+        put(table, link, id, SessionState::Active)->opened_locally = opened_locally;
     };
     add("peer", 1, false);
     add("peer", 2, false);
@@ -122,12 +127,10 @@ TEST(SessionTable, EarlierSessionsOfAStationAreItsLiveOnesOnTheSameLink) {
     SessionTable table(16);
     auto add = [&](const std::string& link, uint64_t id, uint32_t agent_id, uint16_t udp_port,
                    SessionState state = SessionState::Active) {
-        SessionDescriptor* s = table.touch(link + "#" + std::to_string(id));
-        s->peer = PeerInfo{link, "10.0.0.5", 40000};
+        SessionDescriptor* s = put(table, link, id, state);
+        s->peer.address = "10.0.0.5";
         s->udp_peer = PeerInfo{link, "10.0.0.5", udp_port};
         s->peer_identity = EndpointIdentity{1, agent_id, 2, {}};
-        s->session_id = id;
-        s->state = state;
         return s;
     };
     add("L", 1, 1007, 9797);
@@ -149,12 +152,7 @@ TEST(SessionTable, EarlierSessionsOfAStationAreItsLiveOnesOnTheSameLink) {
 
 TEST(SessionTable, LinkLossMarksOnlyThatPeersLiveSessions) {
     SessionTable table(8);
-    auto add = [&](const std::string& peer, uint64_t id, SessionState state) {
-        SessionDescriptor* s = table.touch(peer + "#" + std::to_string(id));
-        s->peer.peer_id = peer;
-        s->session_id = id;
-        s->state = state;
-    };
+    auto add = [&](const std::string& peer, uint64_t id, SessionState state) { put(table, peer, id, state); };
     add("a", 1, SessionState::Active);
     add("a", 2, SessionState::Invalid);
     add("a", 3, SessionState::Closed);
