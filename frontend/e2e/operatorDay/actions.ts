@@ -109,8 +109,14 @@ async function faultLength(world: World, key: string): Promise<void> {
   if (left > 0) await new Promise((r) => setTimeout(r, left));
 }
 
-function planFault(world: World, key: string, ranges: { short: [number, number]; long: [number, number] }): string {
+// The operator asks for control again once a fault on the linked vehicle has taken it.
+function controlTaken(world: World, vehicle: VehicleSlot): void {
+  if (vehicle === world.intent.linked) world.intent.control = false;
+}
+
+function planFault(world: World, vehicle: VehicleSlot, key: string, ranges: { short: [number, number]; long: [number, number] }): string {
   const long = world.random.chance(0.5);
+  if (long) controlTaken(world, vehicle);
   const [low, high] = long ? ranges.long : ranges.short;
   const length = world.random.int(low, high);
   world.intent.faultEnds.set(key, Date.now() + length);
@@ -141,7 +147,7 @@ const operatorActions: Action[] = [
   {
     name: 'connect',
     operator: true,
-    weight: () => 4,
+    weight: (world) => (world.intent.control ? 2 : 5),
     when: always,
     prepare: (world, client) => {
       const target = connectTarget(world);
@@ -159,7 +165,7 @@ const operatorActions: Action[] = [
   {
     name: 'authority',
     operator: true,
-    weight: (world) => (world.intent.linked && !world.intent.control ? 6 : 1),
+    weight: (world) => (world.intent.linked && !world.intent.control ? 10 : 1),
     when: always,
     prepare: (world, client) => {
       world.intent.control = true;
@@ -230,7 +236,7 @@ export const actions: Action[] = [
   },
   {
     name: 'stop',
-    weight: () => 0.8,
+    weight: () => 0.5,
     when: (world) => world.intent.runtime && !world.intent.page,
     prepare: (world, client) => {
       world.intent.runtime = false;
@@ -242,7 +248,7 @@ export const actions: Action[] = [
   // The page's manual entry: a new runtime configured for the typed endpoint, then connect.
   {
     name: 'manual-connect',
-    weight: () => 0.7,
+    weight: () => 0.5,
     when: (world) => !world.intent.page,
     prepare: (world, client) => {
       const target = vehicleTarget(world.random.pick(world.vehicles));
@@ -321,7 +327,7 @@ export const actions: Action[] = [
     when: vehiclesWhere((v) => v.status === 'alive'),
     prepare: (world) => {
       const v = faultVehicle(world, (x) => x.status === 'alive');
-      const length = planFault(world, `pause ${v.name}`, { short: SHORT_FAULT_MS, long: LONG_FAULT_MS });
+      const length = planFault(world, v, `pause ${v.name}`, { short: SHORT_FAULT_MS, long: LONG_FAULT_MS });
       return { detail: `${v.name} ${length}`, run: async () => (v.pause(), 'paused') };
     },
   },
@@ -348,6 +354,7 @@ export const actions: Action[] = [
     prepare: (world) => {
       const v = faultVehicle(world, (x) => x.status !== 'dead');
       world.intent.faultEnds.delete(`pause ${v.name}`);
+      controlTaken(world, v);
       return { detail: v.name, run: async () => (await v.kill(), 'killed') };
     },
   },
@@ -367,7 +374,7 @@ export const actions: Action[] = [
     when: vehiclesWhere((v) => !v.cut),
     prepare: (world) => {
       const v = faultVehicle(world, (x) => !x.cut);
-      const length = planFault(world, `cut ${v.name}`, { short: SHORT_FAULT_MS, long: LONG_FAULT_MS });
+      const length = planFault(world, v, `cut ${v.name}`, { short: SHORT_FAULT_MS, long: LONG_FAULT_MS });
       return {
         detail: `${v.name} ${length}`,
         run: async () => {
@@ -401,6 +408,7 @@ export const actions: Action[] = [
     when: always,
     prepare: (world) => {
       const v = faultVehicle(world, always);
+      controlTaken(world, v);
       return { detail: v.name, run: async () => (v.relay.drop(), 'closed') };
     },
   },

@@ -94,7 +94,10 @@ export class PageWatcher {
       await bay.waitFor({ timeout: LIVE_TIMEOUT_MS });
       this.live = true;
       await this.requestsDone(page);
-      return 'live';
+      // The first entry loads and draws the 3D view, which can hold the page a while on a busy machine.
+      const entered = Date.now();
+      while (!this.received(entered) && Date.now() < entered + LIVE_TIMEOUT_MS) await new Promise((r) => setTimeout(r, 50));
+      return this.received(entered) ? 'live' : 'live, but reading no snapshot';
     } catch (error) {
       return `not live: ${error instanceof Error ? error.message.split('\n')[0] : String(error)}`;
     }

@@ -1,6 +1,7 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { simPath } from '../harness';
 import { Announcer, deviceKey, displayName, type Announced } from './announcer';
+import { portOutsideHandouts } from './ports';
 import { Relay } from './relay';
 
 // A frame as it landed on a vehicle: "hello"; an authority action ("claim",
@@ -114,9 +115,11 @@ export class VehicleSlot {
 
   async start(): Promise<void> {
     if (this.status !== 'dead') return;
+    const first = this.tcpPort === 0;
     let lastFailure = '';
     // A restart on the same ports can meet them still held for a moment.
-    for (let attempt = 0; attempt < 20; attempt += 1) {
+    for (let attempt = 0; attempt < 50; attempt += 1) {
+      if (first) [this.tcpPort, this.udpPort] = [await portOutsideHandouts('tcp'), await portOutsideHandouts('udp')];
       const failure = await this.spawnProgram();
       if (failure === null) {
         this.endOutage('dead');

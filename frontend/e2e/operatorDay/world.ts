@@ -2,6 +2,7 @@ import { createServer, type AddressInfo, type Server, type Socket } from 'node:n
 import { startGateway, type Gateway } from '../harness';
 import { Announcer, deviceKey, type Announced } from './announcer';
 import { newCheckMemory, type CheckMemory } from './invariants';
+import { portOutsideHandouts } from './ports';
 import { OperationLog, type Operation, type Snapshot } from './operations';
 import type { CorvexMonitorConfig } from '../../src/bridge/types';
 import type { PageWatcher } from './page';
@@ -159,19 +160,8 @@ async function silentDevice(world: World): Promise<Device> {
   };
 }
 
-// Still announced, but nothing listens at its port. The port lies below the
-// system's range for ports handed out on request, so no socket of this run
-// (nor of a test beside it) comes to listen there.
+// Still announced, but nothing listens at its port.
 async function goneDevice(world: World): Promise<Device> {
-  for (;;) {
-    const port = 20_000 + Math.floor(Math.random() * 10_000);
-    const server = createServer();
-    const free = await new Promise<boolean>((done) => {
-      server.once('error', () => done(false));
-      server.listen(port, '127.0.0.1', () => done(true));
-    });
-    if (!free) continue;
-    await new Promise<void>((done) => server.close(() => done()));
-    return { ...announceDevice(world, 'gone', GONE_AGENT_ID, port), close: async () => {} };
-  }
+  const port = await portOutsideHandouts('tcp');
+  return { ...announceDevice(world, 'gone', GONE_AGENT_ID, port), close: async () => {} };
 }
