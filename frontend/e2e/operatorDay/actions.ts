@@ -226,6 +226,7 @@ export const actions: Action[] = [
       const target = world.random.chance(0.3) ? vehicleTarget(world.random.pick(world.vehicles)) : null;
       const overLink = world.random.chance(0.5);
       world.intent.runtime = true;
+      world.intent.stateOverLink = overLink;
       world.intent.linked = null;
       world.intent.control = false;
       return {
@@ -254,6 +255,7 @@ export const actions: Action[] = [
       const target = vehicleTarget(world.random.pick(world.vehicles));
       const overLink = world.random.chance(0.5);
       world.intent.runtime = true;
+      world.intent.stateOverLink = overLink;
       world.intent.linked = world.vehicleAt(target.endpoint)!;
       world.intent.control = false;
       return {
@@ -367,7 +369,8 @@ export const actions: Action[] = [
       return { detail: v.name, run: async () => (await v.start(), `started as ${v.deviceKey}`) };
     },
   },
-  // The link cut without a close: the relay holds the TCP link and the state publisher stalls.
+  // The link cut without a close: the relay holds the TCP link; state that
+  // goes by UDP is cut by stalling the publisher, state over the link by the hold.
   {
     name: 'cut',
     weight: () => 0.8,
@@ -375,11 +378,12 @@ export const actions: Action[] = [
     prepare: (world) => {
       const v = faultVehicle(world, (x) => !x.cut);
       const length = planFault(world, v, `cut ${v.name}`, { short: SHORT_FAULT_MS, long: LONG_FAULT_MS });
+      const stall = !world.intent.stateOverLink;
       return {
         detail: `${v.name} ${length}`,
         run: async () => {
           v.hold();
-          await v.setStalled('cut', true);
+          if (stall) await v.setStalled('cut', true);
           return 'held';
         },
       };

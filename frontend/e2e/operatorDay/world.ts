@@ -23,6 +23,8 @@ export interface Device {
 // by what the programs answered, so that a seed gives the same steps again.
 export interface Intent {
   runtime: boolean;
+  // Whether the runtime leaves the vehicles no UDP route, so that state goes over the link.
+  stateOverLink: boolean;
   page: boolean;
   // The vehicle last connected to, and whether control was asked for since.
   linked: VehicleSlot | null;
@@ -53,9 +55,11 @@ const GONE_AGENT_ID = 42;
 // the requests made so far and the page when it watches.
 export class World {
   vehicles: VehicleSlot[] = [];
+  // Those of earlier set-ups: the monitor may still name one for a moment.
+  private readonly retired: VehicleSlot[] = [];
   devices: Device[] = [];
   page: PageWatcher | null = null;
-  readonly intent: Intent = { runtime: false, page: false, linked: null, control: false, faultEnds: new Map() };
+  readonly intent: Intent = { runtime: false, stateOverLink: false, page: false, linked: null, control: false, faultEnds: new Map() };
   readonly expectations: RecoveryExpectation[] = [];
   readonly figures: Figures = { worstLandLatencyMs: 0, worstStateAgeMs: 0, checked: new Map(), descriptors: [], rssKiB: [] };
   readonly log: OperationLog;
@@ -84,6 +88,7 @@ export class World {
   // Two or three vehicles, now and then two of them with one agent id.
   async setUp(): Promise<string> {
     await Promise.all(this.vehicles.map((v) => v.close()));
+    this.retired.push(...this.vehicles);
     this.intent.linked = null;
     this.setups += 1;
     const count = this.random.chance(0.5) ? 3 : 2;
@@ -104,7 +109,7 @@ export class World {
   }
 
   vehicleAt(endpoint: string | null): VehicleSlot | undefined {
-    return this.vehicles.find((v) => v.endpoint === endpoint);
+    return this.vehicles.find((v) => v.endpoint === endpoint) ?? this.retired.find((v) => v.endpoint === endpoint);
   }
 
   // The agent id listed for whatever is at the endpoint.
