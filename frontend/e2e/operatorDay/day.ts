@@ -61,6 +61,7 @@ export async function runDay(options: DayOptions): Promise<DayResult> {
   const pairs = new PairCoverage(actions.filter((a) => options.page || !a.name.startsWith('page-')).map((a) => a.name));
   const steps: StepRecord[] = [];
   let failure: string | null = null;
+  options.print(`seed ${options.seed} set-up: ${world.firstSetUp}`);
   try {
     if (options.page) world.page = await PageWatcher.create(world);
     const deadline = started + options.seconds * 1000;

@@ -54,6 +54,7 @@ export function failureReport(world: World, seed: number, steps: StepRecord[], b
   const lines = [
     `operator day: seed ${seed} broke ${broken} after step ${steps.length}`,
     `replay: bench/operator_day.sh --seed ${seed} --steps ${steps.length}${world.page ? ' --page' : ''}`,
+    `set-up: ${world.firstSetUp}`,
     'steps:',
     ...steps.map((step) => `  ${stepLine(step, world.startedAt)}`),
     'vehicles:',

@@ -66,6 +66,8 @@ export class World {
   readonly memory: CheckMemory = newCheckMemory();
   readonly startedAt = Date.now();
   defaults!: CorvexMonitorConfig;
+  // The vehicles the run began with, as the report names them.
+  firstSetUp = '';
   private setups = 0;
 
   private constructor(
@@ -81,7 +83,7 @@ export class World {
     const world = new World(gateway, await Announcer.start(gateway.discoveryPort), new Random(seed));
     world.defaults = (await (await fetch(`${gateway.origin}/api/v1/corvex/defaults`)).json()) as CorvexMonitorConfig;
     world.devices = [await silentDevice(world), await goneDevice(world)];
-    await world.setUp();
+    world.firstSetUp = await world.setUp();
     return world;
   }
 
