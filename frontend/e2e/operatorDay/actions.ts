@@ -18,9 +18,12 @@ export interface Action {
   weight(world: World): number;
   when(world: World): boolean;
   prepare(world: World, client: Client): Prepared;
-  // An operator's request, which a second client may send at the same time as another.
-  operator?: boolean;
+  kind: StepKind;
 }
+
+// What a step is, as the run's coverage counts neighbours: the operator's own
+// request, a second client's beside it, a new set-up of vehicles, or a fault.
+export type StepKind = 'operator' | 'second client' | 'set-up' | 'fault';
 
 // Faults are planned under or over the 3 s control lease.
 const SHORT_FAULT_MS: [number, number] = [500, 2_000];
@@ -129,14 +132,14 @@ const vehiclesWhere = (which: (v: VehicleSlot) => boolean) => (world: World) => 
 const operatorActions: Action[] = [
   {
     name: 'discovery',
-    operator: true,
+    kind: 'operator',
     weight: () => 1,
     when: always,
     prepare: (world, client) => ({ detail: '', run: async () => outcome(await world.log.call(client, 'discovery/start')) }),
   },
   {
     name: 'select',
-    operator: true,
+    kind: 'operator',
     weight: () => 2,
     when: always,
     prepare: (world, client) => {
@@ -146,7 +149,7 @@ const operatorActions: Action[] = [
   },
   {
     name: 'connect',
-    operator: true,
+    kind: 'operator',
     weight: (world) => (world.intent.control ? 2 : 5),
     when: always,
     prepare: (world, client) => {
@@ -164,7 +167,7 @@ const operatorActions: Action[] = [
   },
   {
     name: 'authority',
-    operator: true,
+    kind: 'operator',
     weight: (world) => (world.intent.linked && !world.intent.control ? 10 : 1),
     when: always,
     prepare: (world, client) => {
@@ -173,17 +176,17 @@ const operatorActions: Action[] = [
     },
   },
   ...(['takeoff', 'land', 'return'] as const).map(
-    (kind): Action => ({
-      name: kind,
-      operator: true,
+    (flight): Action => ({
+      name: flight,
+      kind: 'operator',
       weight: (world) => (world.intent.control ? 2 : 0.5),
       when: always,
-      prepare: (world, client) => ({ detail: '', run: () => command(world, client, { kind }) }),
+      prepare: (world, client) => ({ detail: '', run: () => command(world, client, { kind: flight }) }),
     }),
   ),
   {
     name: 'goto',
-    operator: true,
+    kind: 'operator',
     weight: (world) => (world.intent.control ? 1.5 : 0.3),
     when: always,
     prepare: (world, client) => {
@@ -193,14 +196,14 @@ const operatorActions: Action[] = [
   },
   {
     name: 'features',
-    operator: true,
+    kind: 'operator',
     weight: () => 1,
     when: always,
     prepare: (world, client) => ({ detail: '', run: async () => outcome(await world.log.call(client, 'features/list')) }),
   },
   {
     name: 'detail',
-    operator: true,
+    kind: 'operator',
     weight: () => 1,
     when: always,
     prepare: (world, client) => {
@@ -210,7 +213,7 @@ const operatorActions: Action[] = [
   },
   {
     name: 'read',
-    operator: true,
+    kind: 'operator',
     weight: () => 1,
     when: always,
     prepare: (world, client) => ({ detail: '', run: async () => outcome(await world.log.call(client, 'snapshot')) }),
@@ -220,6 +223,7 @@ const operatorActions: Action[] = [
 export const actions: Action[] = [
   {
     name: 'start',
+    kind: 'operator',
     weight: (world) => (world.intent.runtime ? 0.7 : 6),
     when: (world) => !world.intent.page,
     prepare: (world, client) => {
@@ -237,6 +241,7 @@ export const actions: Action[] = [
   },
   {
     name: 'stop',
+    kind: 'operator',
     weight: () => 0.5,
     when: (world) => world.intent.runtime && !world.intent.page,
     prepare: (world, client) => {
@@ -249,6 +254,7 @@ export const actions: Action[] = [
   // The page's manual entry: a new runtime configured for the typed endpoint, then connect.
   {
     name: 'manual-connect',
+    kind: 'operator',
     weight: () => 0.5,
     when: (world) => !world.intent.page,
     prepare: (world, client) => {
@@ -272,6 +278,7 @@ export const actions: Action[] = [
   ...operatorActions,
   {
     name: 'together',
+    kind: 'second client',
     weight: () => 3,
     when: always,
     prepare: (world) => {
@@ -287,6 +294,7 @@ export const actions: Action[] = [
   // Land while another client keeps the gateway busy with connects to a device that never answers.
   {
     name: 'busy-land',
+    kind: 'second client',
     weight: (world) => (world.intent.control ? 1 : 0.2),
     when: always,
     prepare: (world) => {
@@ -307,6 +315,7 @@ export const actions: Action[] = [
   },
   {
     name: 'stall',
+    kind: 'fault',
     weight: () => 0.8,
     when: vehiclesWhere((v) => v.status !== 'dead' && !v.stalledFor('stall')),
     prepare: (world) => {
@@ -316,6 +325,7 @@ export const actions: Action[] = [
   },
   {
     name: 'unstall',
+    kind: 'fault',
     weight: () => 4,
     when: vehiclesWhere((v) => v.stalledFor('stall')),
     prepare: (world) => {
@@ -325,6 +335,7 @@ export const actions: Action[] = [
   },
   {
     name: 'pause',
+    kind: 'fault',
     weight: () => 0.8,
     when: vehiclesWhere((v) => v.status === 'alive'),
     prepare: (world) => {
@@ -335,6 +346,7 @@ export const actions: Action[] = [
   },
   {
     name: 'resume',
+    kind: 'fault',
     weight: () => 8,
     when: vehiclesWhere((v) => v.status === 'paused'),
     prepare: (world) => {
@@ -351,6 +363,7 @@ export const actions: Action[] = [
   },
   {
     name: 'kill',
+    kind: 'fault',
     weight: () => 0.5,
     when: vehiclesWhere((v) => v.status !== 'dead'),
     prepare: (world) => {
@@ -362,6 +375,7 @@ export const actions: Action[] = [
   },
   {
     name: 'restart',
+    kind: 'fault',
     weight: () => 3,
     when: vehiclesWhere((v) => v.status === 'dead'),
     prepare: (world) => {
@@ -373,6 +387,7 @@ export const actions: Action[] = [
   // goes by UDP is cut by stalling the publisher, state over the link by the hold.
   {
     name: 'cut',
+    kind: 'fault',
     weight: () => 0.8,
     when: vehiclesWhere((v) => !v.cut),
     prepare: (world) => {
@@ -391,6 +406,7 @@ export const actions: Action[] = [
   },
   {
     name: 'restore',
+    kind: 'fault',
     weight: () => 6,
     when: vehiclesWhere((v) => v.cut),
     prepare: (world) => {
@@ -408,6 +424,7 @@ export const actions: Action[] = [
   },
   {
     name: 'drop',
+    kind: 'fault',
     weight: () => 0.4,
     when: always,
     prepare: (world) => {
@@ -418,7 +435,8 @@ export const actions: Action[] = [
   },
   {
     name: 'new-setup',
-    weight: () => 0.15,
+    kind: 'set-up',
+    weight: () => 1.2,
     when: (world) => !world.intent.page,
     prepare: (world) => {
       world.intent.faultEnds.clear();
@@ -427,6 +445,7 @@ export const actions: Action[] = [
   },
   {
     name: 'page-open',
+    kind: 'operator',
     weight: () => 1.5,
     when: (world) => world.page !== null && !world.intent.page && world.intent.runtime,
     prepare: (world) => {
@@ -439,6 +458,7 @@ export const actions: Action[] = [
   },
   {
     name: 'page-close',
+    kind: 'operator',
     weight: () => 0.3,
     when: (world) => world.intent.page,
     prepare: (world) => {

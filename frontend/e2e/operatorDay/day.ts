@@ -58,7 +58,10 @@ async function check(world: World, stepEnd: number): Promise<{ name: string; tex
 export async function runDay(options: DayOptions): Promise<DayResult> {
   const started = Date.now();
   const world = await World.create(options.seed);
-  const pairs = new PairCoverage(actions.filter((a) => options.page || !a.name.startsWith('page-')).map((a) => a.name));
+  const pairs = new PairCoverage(
+    actions.filter((a) => options.page || !a.name.startsWith('page-')).map((a) => a.name),
+    ['operator', 'second client', 'set-up', 'fault'],
+  );
   const steps: StepRecord[] = [];
   let failure: string | null = null;
   options.print(`seed ${options.seed} set-up: ${world.firstSetUp}`);
@@ -71,7 +74,7 @@ export async function runDay(options: DayOptions): Promise<DayResult> {
       const prepared = action.prepare(world, 'A');
       const step: StepRecord = { n: steps.length + 1, name: action.name, detail: prepared.detail, startedAt: Date.now(), endedAt: 0, outcome: '' };
       steps.push(step);
-      pairs.add(action.name);
+      pairs.add(action.name, action.kind);
       try {
         step.outcome = await prepared.run();
       } catch (error) {

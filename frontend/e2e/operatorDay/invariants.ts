@@ -251,7 +251,7 @@ export const invariants: Invariant[] = [
     name: 'details-belong',
     check: async ({ world, snapshot: s }) => {
       const since = switchTime(world);
-      if (since === 0 || s.featureDetails.length === 0) return undefined;
+      if (since === 0 || s.featureDetails.length === 0 || !s.sessionVehicle) return undefined;
       const old = s.featureDetails.filter((d) => d.updatedAtMs < since);
       return old.length === 0
         ? null
@@ -314,8 +314,18 @@ export const invariants: Invariant[] = [
       if (world.expectations.length === 0) return undefined;
       while (world.expectations.length > 0) {
         const { operation: o, vehicle } = world.expectations[0];
-        if (o.status !== 200) return `${o.detail} with the link up and control held was refused: ${o.status} ${o.error}`;
-        if (o.doneAt! - o.sentAt > DUE_MS) return `${o.detail} with the link up and control held answered after ${o.doneAt! - o.sentAt} ms`;
+        // A session the operator replaced or ended meanwhile takes the command's control with it.
+        const replaced = world.log.overlapping(o.sentAt, o.doneAt!, (x) => x.route === 'stop' || x.route === 'start' || (x.route === 'connect' && x.status === 200));
+        if (replaced.length > 0) {
+          world.expectations.shift();
+          continue;
+        }
+        const beside = () => {
+          const others = world.log.overlapping(o.sentAt, o.doneAt!, (x) => x !== o && x.route !== 'snapshot');
+          return others.length === 0 ? '' : ` while ${[...new Set(others.map((x) => `${x.route} (${x.client})`))].join(', ')} ran`;
+        };
+        if (o.status !== 200) return `${o.detail} with the link up and control held was refused${beside()}: ${o.status} ${o.error}`;
+        if (o.doneAt! - o.sentAt > DUE_MS) return `${o.detail} with the link up and control held answered after ${o.doneAt! - o.sentAt} ms${beside()}`;
         const flown = () => vehicle.flown.find((f) => f.kind === o.detail && f.at >= o.sentAt);
         while (!flown() && Date.now() < o.sentAt + DUE_MS + DELIVERY_MS) await new Promise((r) => setTimeout(r, 20));
         const arrived = flown();

@@ -1,3 +1,4 @@
+import type { StepKind } from './actions';
 import type { Snapshot } from './operations';
 import type { World } from './world';
 
@@ -11,32 +12,43 @@ export interface StepRecord {
   outcome: string;
 }
 
-// How often each step followed each other one.
+// How often each step followed each other one, by action and by kind of step.
 export class PairCoverage {
-  private readonly counts = new Map<string, number>();
-  private previous: string | null = null;
+  private readonly actions = new Map<string, number>();
+  private readonly kinds = new Map<string, number>();
+  private previous: { name: string; kind: StepKind } | null = null;
 
-  constructor(private readonly names: string[]) {}
+  constructor(
+    private readonly names: string[],
+    private readonly kindNames: readonly StepKind[],
+  ) {}
 
-  add(name: string): void {
+  add(name: string, kind: StepKind): void {
     if (this.previous !== null) {
-      const key = `${this.previous} > ${name}`;
-      this.counts.set(key, (this.counts.get(key) ?? 0) + 1);
+      const count = (map: Map<string, number>, key: string) => map.set(key, (map.get(key) ?? 0) + 1);
+      count(this.actions, `${this.previous.name} > ${name}`);
+      count(this.kinds, `${this.previous.kind} > ${kind}`);
     }
-    this.previous = name;
+    this.previous = { name, kind };
   }
 
   summary(): string {
+    const kindPairs = this.kindNames.flatMap((a) => this.kindNames.map((b) => `${a} > ${b}`));
+    const rarest = kindPairs.reduce((low, key) => ((this.kinds.get(key) ?? 0) < (this.kinds.get(low) ?? 0) ? key : low));
     const all = this.names.length * this.names.length;
-    const visited = [...this.counts.values()];
+    const visited = [...this.actions.values()];
     const atLeast = (n: number) => visited.filter((c) => c >= n).length;
     const percent = (n: number) => `${((100 * n) / all).toFixed(0)}%`;
-    return `pairs of neighbouring steps: ${atLeast(1)} of ${all} visited (${percent(atLeast(1))}), ${atLeast(3)} at least 3 times (${percent(atLeast(3))})`;
+    return [
+      `neighbouring kinds of step: ${kindPairs.filter((key) => this.kinds.has(key)).length} of ${kindPairs.length} pairs visited, ` +
+        `the rarest (${rarest}) ${this.kinds.get(rarest) ?? 0} times`,
+      `  neighbouring steps: ${atLeast(1)} of ${all} pairs visited (${percent(atLeast(1))}), ${atLeast(3)} at least 3 times (${percent(atLeast(3))})`,
+    ].join('\n');
   }
 
-  // Every pair never visited, for a long run's report.
+  // Every pair of steps never visited, for a long run's report.
   unvisited(): string[] {
-    return this.names.flatMap((a) => this.names.map((b) => `${a} > ${b}`)).filter((key) => !this.counts.has(key));
+    return this.names.flatMap((a) => this.names.map((b) => `${a} > ${b}`)).filter((key) => !this.actions.has(key));
   }
 }
 
