@@ -13,7 +13,7 @@ export const distDir = join(frontendDir, 'dist');
 export const artifactsDir = join(frontendDir, 'test-results');
 
 const gatewayPath = process.env.TOLVANE_GATEWAY ?? resolve(frontendDir, '../build/src/bin/tolvane_gateway');
-const simPath = process.env.SIM_VEHICLE ?? resolve(frontendDir, '../build/tools/sim_vehicle/sim_vehicle');
+export const simPath = process.env.SIM_VEHICLE ?? resolve(frontendDir, '../build/tools/sim_vehicle/sim_vehicle');
 const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
 export async function freeTcpPort(): Promise<number> {
@@ -42,6 +42,8 @@ export interface Gateway {
   origin: string;
   // The UDP port its discovery listener binds.
   discoveryPort: number;
+  // Its process, for its descriptors and memory; null once it has exited.
+  pid: number | null;
   stop(): Promise<void>;
 }
 
@@ -62,6 +64,9 @@ export async function startGateway(webRoot = distDir): Promise<Gateway> {
       return {
         origin: `http://127.0.0.1:${port}`,
         discoveryPort,
+        get pid() {
+          return child.exitCode === null && child.signalCode === null ? (child.pid ?? null) : null;
+        },
         stop: () => stopChild(child),
       };
     }

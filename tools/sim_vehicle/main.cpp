@@ -7,12 +7,17 @@
 // authority request and command frame as it arrives (before any check).
 // SIGUSR1 stalls its state publisher and SIGUSR2 resumes it ("sim_vehicle
 // state stalled" / "resumed" once in effect); it stops on SIGINT or SIGTERM.
+// "sim_vehicle lease session=S expires=MS" or "sim_vehicle lease none" tells,
+// within a lease check period, whenever the control lease it has granted
+// changes holder or expiry (MS: wall-clock milliseconds since the epoch).
 #include <pthread.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -24,6 +29,9 @@
 namespace {
 
 constexpr const char* SECRET_ENV = "TOLVANE_SIM_VEHICLE_SECRET";
+// How often the lease is looked at between signals: short against the 3 s
+// lease an operator asks for, so a test sees a grant or a lapse promptly.
+constexpr long LEASE_CHECK_NS = 50'000'000;
 
 // The secret comes from a file or the environment, never from the command
 // line, where other users of the machine could read it.
@@ -56,6 +64,20 @@ std::string arrival_words(std::string_view kind) {
         return "command-frame " + std::string(kind.substr(command.size()));
     }
     return std::string(kind == "hello" ? "session " : "authority ") + std::string(kind);
+}
+
+// The lease line, when the lease changed since `last` was printed.
+void report_lease_change(const sim::SimVehicle& vehicle, std::string* last) {
+    corvex::AuthorityLease lease;
+    const std::string line = vehicle.lease(&lease)
+                                 ? "session=" + std::to_string(lease.session_id) +
+                                       " expires=" + std::to_string(lease.expires_at_ms)
+                                 : "none";
+    if (line != *last) {
+        *last = line;
+        std::printf("sim_vehicle lease %s\n", line.c_str());
+        std::fflush(stdout);
+    }
 }
 
 }  // namespace
@@ -130,9 +152,17 @@ int main(int argc, char** argv) {
                 static_cast<unsigned>(vehicle.udp_port()));
     std::fflush(stdout);
 
+    std::string lease = "none";
+    const timespec lease_check{0, LEASE_CHECK_NS};
     for (;;) {
-        int received = 0;
-        sigwait(&signals, &received);
+        const int received = sigtimedwait(&signals, nullptr, &lease_check);
+        if (received < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                report_lease_change(vehicle, &lease);
+                continue;
+            }
+            break;
+        }
         if (received != SIGUSR1 && received != SIGUSR2) {
             break;
         }

@@ -446,6 +446,8 @@ uint16_t SimVehicle::tcp_port() const { return impl_->runtime.tcp_server.local_p
 
 uint16_t SimVehicle::udp_port() const { return impl_->runtime.udp_transport.local_port(); }
 
+bool SimVehicle::lease(corvex::AuthorityLease* out) const { return impl_->runtime.current_authority(out); }
+
 corvex::VehicleCoreState SimVehicle::core_state() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->core_locked();

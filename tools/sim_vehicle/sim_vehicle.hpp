@@ -8,6 +8,7 @@
 
 #include "link/protocol/error_code.hpp"
 #include "link/protocol/payloads.hpp"
+#include "link/runtime/authority_lease.hpp"
 #include "tools/sim_vehicle/announcer.hpp"
 
 namespace sim {
@@ -59,6 +60,9 @@ public:
     uint16_t udp_port() const;
 
     corvex::VehicleCoreState core_state() const;
+
+    // The control lease this vehicle has granted and that has not run out, if any.
+    bool lease(corvex::AuthorityLease* out) const;
 
     // While stalled, the state publisher sends nothing; the link, the model
     // and the answers go on, as when the state's path is blocked.

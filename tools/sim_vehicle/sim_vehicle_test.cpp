@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -227,6 +228,15 @@ TEST_F(ReconnectingStationTest, GetsASessionEachTimeAndStateAndCommandsGoToTheNe
     }));
 }
 
+TEST_F(SimVehicleTest, TellsOfTheLeaseItGrantedUntilItIsGivenBack) {
+    AuthorityLease lease;
+    ASSERT_TRUE(vehicle_->lease(&lease));
+    EXPECT_EQ(lease.session_id, session_);
+    EXPECT_GT(lease.expires_at_ms, 0u);
+    ASSERT_EQ(operator_.release_authority(peer_, session_, target_), ErrorCode::OK);
+    EXPECT_TRUE(eventually([&] { return !vehicle_->lease(nullptr); }));
+}
+
 // A vehicle that publishes no state: commands still arrive and are told of, one each.
 class SilentSimVehicleTest : public SimVehicleTest {
 protected:
@@ -356,7 +366,21 @@ TEST_F(SimVehicleTest, AnswersFeatureRequestsAndStartsOnlyForAnActiveSession) {
 }
 
 #ifdef SIM_VEHICLE_PROGRAM
-TEST(SimVehicleProgram, PrintsItsPortsAndStopsOnSigterm) {
+// Reads lines until one starts with `prefix`; the rest of that line, or
+// nothing at the end of the output.
+std::optional<std::string> line_after(FILE* lines, std::string_view prefix) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, lines) != nullptr) {
+        std::string_view line(buffer);
+        if (line.substr(0, prefix.size()) == prefix) {
+            line.remove_prefix(prefix.size());
+            return std::string(line.substr(0, line.find('\n')));
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(SimVehicleProgram, PrintsItsPortsAndLeaseAndStopsOnSigterm) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const pid_t child = fork();
@@ -386,7 +410,24 @@ TEST(SimVehicleProgram, PrintsItsPortsAndStopsOnSigterm) {
               ErrorCode::OK);
     const uint64_t session = probe.session_client.open_active_session(peer, "probe");
     EXPECT_TRUE(eventually([&] { return probe.session_server.has_active_session(session); }));
+
+    // A program that never tells of the lease is ended, so that the reads below end too.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        if (!eventually([&] { return done.load(); })) kill(child, SIGKILL);
+    });
+    TargetSelector target;
+    target.scope = 1;
+    target.agent_type = 2;
+    target.target_ids = {3};
+    ASSERT_EQ(probe.request_authority(peer, session, target, ControlSource{1}, 60000, false), ErrorCode::OK);
+    const auto granted = line_after(lines, "sim_vehicle lease ");
+    EXPECT_EQ(granted.value_or("").rfind("session=" + std::to_string(session) + " expires=", 0), 0u) << *granted;
+    // The holder's link goes down with it, and so does its lease.
     probe.stop();
+    EXPECT_EQ(line_after(lines, "sim_vehicle lease "), "none");
+    done = true;
+    watchdog.join();
 
     kill(child, SIGTERM);
     int status = 0;

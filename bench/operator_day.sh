@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# An operator's day: the gateway and two or three simulated vehicles driven
+# through seeded random operator actions, second-client requests, set-ups and
+# vehicle faults, every invariant checked after each step. Prints each step,
+# then the steps, the invariant checks, the pairs of neighbouring steps
+# visited, the worst Land/Return latency, the worst state age and the
+# gateway's descriptors and memory. A broken invariant ends the run with the
+# seed, the steps so far and the last snapshot; the same seed replays it.
+# Usage: bench/operator_day.sh [--seed N] [--seconds S] [--steps K] [--page] [BUILD_DIR]
+# (default: a fresh seed, an hour, BUILD_DIR build; --page keeps the built page
+# open in Chromium for parts of the run, which needs frontend/dist).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seed=$(( $(date +%s) % 1000000 ))
+seconds=3600
+steps=
+page=0
+build=build
+while [ $# -gt 0 ]; do
+  case $1 in
+    --seed) seed=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --steps) steps=$2; shift 2 ;;
+    --page) page=1; shift ;;
+    -*) echo "operator_day: unknown option $1" >&2; exit 2 ;;
+    *) build=$1; shift ;;
+  esac
+done
+bench_name=operator_day
+source bench/bench_lib.sh
+require_tools npx
+gateway=$PWD/$build/src/bin/tolvane_gateway
+vehicle=$PWD/$build/tools/sim_vehicle/sim_vehicle
+require_programs "$gateway" "$vehicle"
+[ -d frontend/node_modules ] || { echo "$bench_name: run npm ci in frontend first" >&2; exit 1; }
+[ -f frontend/dist/index.html ] || { echo "$bench_name: build the page first (scripts/build-page)" >&2; exit 1; }
+
+echo "operator day: seed $seed, ${steps:+$steps steps, }${seconds} s, page ${page}"
+cd frontend
+TOLVANE_GATEWAY=$gateway SIM_VEHICLE=$vehicle OPERATOR_DAY_SEEDS=$seed OPERATOR_DAY_SECONDS=$seconds \
+  OPERATOR_DAY_STEPS=$steps OPERATOR_DAY_PAGE=$page npx vitest run --config vitest.operatorDay.config.ts

@@ -1,0 +1,469 @@
+import type { CorvexMonitorCommand, CorvexMonitorConfig } from '../../src/bridge/types';
+import { freeUdpPort } from '../harness';
+import { endpointText, type Client, type Operation } from './operations';
+import type { VehicleSlot } from './vehicle';
+import type { Device, World } from './world';
+
+// What a step will do, drawn before it runs: a text for the report and the run itself.
+export interface Prepared {
+  detail: string;
+  run(): Promise<string>;
+}
+
+// One row of the action table: how likely it is, when it can be chosen, and
+// what it does. Weights and preconditions read only the runner's intent, so a
+// seed chooses the same steps however the programs answered.
+export interface Action {
+  name: string;
+  weight(world: World): number;
+  when(world: World): boolean;
+  prepare(world: World, client: Client): Prepared;
+  kind: StepKind;
+}
+
+// What a step is, as the run's coverage counts neighbours: the operator's own
+// request, a second client's beside it, a new set-up of vehicles, or a fault.
+export type StepKind = 'operator' | 'second client' | 'set-up' | 'fault';
+
+// Faults are planned under or over the 3 s control lease.
+const SHORT_FAULT_MS: [number, number] = [500, 2_000];
+const LONG_FAULT_MS: [number, number] = [3_500, 6_000];
+// A Land or Return counts as sent with control held only while the lease has
+// at least this long to run: it has to arrive before the lease could lapse.
+const LEASE_MARGIN_MS = 500;
+const FEATURE_NAMES = ['camera', 'lidar', 'mapping', 'no-such-feature'];
+
+const outcome = (o: Operation) => `${o.route} ${o.status}${o.error ? ` ${o.error}` : ''}`;
+
+type Target = { name: string; endpoint: string; key: () => string; agentId: number };
+const vehicleTarget = (v: VehicleSlot): Target => ({ name: v.name, endpoint: v.endpoint, key: () => v.deviceKey, agentId: v.agentId });
+const deviceTarget = (d: Device): Target => ({ name: d.name, endpoint: d.endpoint, key: () => d.key, agentId: d.agentId });
+
+// A vehicle, rather the linked one: faults matter most where the operator works.
+function faultVehicle(world: World, which: (v: VehicleSlot) => boolean): VehicleSlot {
+  const candidates = world.vehicles.filter(which);
+  const linked = world.intent.linked;
+  if (linked && candidates.includes(linked) && world.random.chance(0.6)) return linked;
+  return world.random.pick(candidates);
+}
+
+// Connect targets: the linked vehicle, another one, one that is gone, or one that never answers.
+function connectTarget(world: World): Target {
+  const linked = world.intent.linked;
+  const others = world.vehicles.filter((v) => v !== linked && v.status !== 'dead');
+  const dead = world.vehicles.filter((v) => v.status === 'dead');
+  const kind = world.random.weighted(['linked', 'other', 'gone', 'silent'] as const, (k) => ({ linked: 6, other: 2, gone: 1, silent: 0.5 })[k]);
+  if (kind === 'linked' && linked) return vehicleTarget(linked);
+  if ((kind === 'other' || kind === 'linked') && others.length > 0) return vehicleTarget(world.random.pick(others));
+  if (kind === 'gone') {
+    const gone = world.devices.find((d) => d.name === 'gone')!;
+    return dead.length > 0 && world.random.chance(0.5) ? vehicleTarget(world.random.pick(dead)) : deviceTarget(gone);
+  }
+  if (kind === 'silent') return deviceTarget(world.devices.find((d) => d.name === 'silent')!);
+  return vehicleTarget(world.random.pick(world.vehicles));
+}
+
+// The runtime's configuration. Its UDP port is one the system handed out, so
+// that state goes by UDP as with the page's defaults, or 0, which leaves the
+// vehicle no UDP route back: state then goes over the link, through the relay.
+async function runtimeConfig(world: World, target: Target | null, stateOverLink: boolean): Promise<CorvexMonitorConfig> {
+  const [ip, port] = target ? target.endpoint.split(':') : ['', '0'];
+  return {
+    ...world.defaults,
+    udpBindPort: stateOverLink ? 0 : await freeUdpPort(),
+    udpTargetPort: 0,
+    tcpListenPort: 0,
+    remoteIp: ip,
+    remoteTcpPort: Number(port),
+    agentId: target?.agentId ?? world.defaults.agentId,
+  };
+}
+
+async function select(world: World, client: Client, target: Target): Promise<Operation> {
+  return world.log.call(client, 'discovered/select', { deviceId: target.key() }, target.name);
+}
+
+// A flight command; a Land or Return sent with the link up and control held is
+// noted, so that its arrival at the vehicle is checked.
+async function command(world: World, client: Client, command: CorvexMonitorCommand): Promise<string> {
+  const recovery = command.kind === 'land' || command.kind === 'return';
+  const before = recovery ? await world.snapshot() : null;
+  const vehicle = world.vehicleAt(endpointText(before?.sessionVehicle));
+  const now = Date.now();
+  const lease = vehicle?.leaseAt(now);
+  const held =
+    !!before &&
+    before.canSendCommands &&
+    before.linkState === 'UP' &&
+    !!vehicle &&
+    vehicle.reachable &&
+    lease?.session === before.sessionId &&
+    lease.expiresAt >= now + LEASE_MARGIN_MS;
+  const sent = await world.log.call(client, 'commands', command, command.kind);
+  if (held) world.expectations.push({ operation: sent, vehicle: vehicle! });
+  return `${outcome(sent)}${held ? ' (with control held)' : ''}`;
+}
+
+// Waits until a fault's planned length is up.
+async function faultLength(world: World, key: string): Promise<void> {
+  const end = world.intent.faultEnds.get(key) ?? 0;
+  world.intent.faultEnds.delete(key);
+  const left = end - Date.now();
+  if (left > 0) await new Promise((r) => setTimeout(r, left));
+}
+
+// The operator asks for control again once a fault on the linked vehicle has taken it.
+function controlTaken(world: World, vehicle: VehicleSlot): void {
+  if (vehicle === world.intent.linked) world.intent.control = false;
+}
+
+function planFault(world: World, vehicle: VehicleSlot, key: string, ranges: { short: [number, number]; long: [number, number] }): string {
+  const long = world.random.chance(0.5);
+  if (long) controlTaken(world, vehicle);
+  const [low, high] = long ? ranges.long : ranges.short;
+  const length = world.random.int(low, high);
+  world.intent.faultEnds.set(key, Date.now() + length);
+  return `${length} ms, ${long ? 'over' : 'under'} the lease`;
+}
+
+const always = () => true;
+const vehiclesWhere = (which: (v: VehicleSlot) => boolean) => (world: World) => world.vehicles.some(which);
+
+const operatorActions: Action[] = [
+  {
+    name: 'discovery',
+    kind: 'operator',
+    weight: () => 1,
+    when: always,
+    prepare: (world, client) => ({ detail: '', run: async () => outcome(await world.log.call(client, 'discovery/start')) }),
+  },
+  {
+    name: 'select',
+    kind: 'operator',
+    weight: () => 2,
+    when: always,
+    prepare: (world, client) => {
+      const target = connectTarget(world);
+      return { detail: target.name, run: async () => outcome(await select(world, client, target)) };
+    },
+  },
+  {
+    name: 'connect',
+    kind: 'operator',
+    weight: (world) => (world.intent.control ? 2 : 5),
+    when: always,
+    prepare: (world, client) => {
+      const target = connectTarget(world);
+      if (world.vehicleAt(target.endpoint)) world.intent.linked = world.vehicleAt(target.endpoint)!;
+      world.intent.control = false;
+      return {
+        detail: target.name,
+        run: async () => {
+          const chosen = await select(world, client, target);
+          return `${outcome(chosen)}; ${outcome(await world.log.call(client, 'connect', undefined, target.name))}`;
+        },
+      };
+    },
+  },
+  {
+    name: 'authority',
+    kind: 'operator',
+    weight: (world) => (world.intent.linked && !world.intent.control ? 10 : 1),
+    when: always,
+    prepare: (world, client) => {
+      world.intent.control = true;
+      return { detail: '', run: async () => outcome(await world.log.call(client, 'authority/request')) };
+    },
+  },
+  ...(['takeoff', 'land', 'return'] as const).map(
+    (flight): Action => ({
+      name: flight,
+      kind: 'operator',
+      weight: (world) => (world.intent.control ? 2 : 0.5),
+      when: always,
+      prepare: (world, client) => ({ detail: '', run: () => command(world, client, { kind: flight }) }),
+    }),
+  ),
+  {
+    name: 'goto',
+    kind: 'operator',
+    weight: (world) => (world.intent.control ? 1.5 : 0.3),
+    when: always,
+    prepare: (world, client) => {
+      const [xM, yM, zM] = [world.random.int(-30, 30) / 10, world.random.int(-30, 30) / 10, world.random.int(5, 30) / 10];
+      return { detail: `${xM},${yM},${zM}`, run: () => command(world, client, { kind: 'goto', xM, yM, zM, yawRad: 0 }) };
+    },
+  },
+  {
+    name: 'features',
+    kind: 'operator',
+    weight: () => 1,
+    when: always,
+    prepare: (world, client) => ({ detail: '', run: async () => outcome(await world.log.call(client, 'features/list')) }),
+  },
+  {
+    name: 'detail',
+    kind: 'operator',
+    weight: () => 1,
+    when: always,
+    prepare: (world, client) => {
+      const featureName = world.random.pick(FEATURE_NAMES);
+      return { detail: featureName, run: async () => outcome(await world.log.call(client, 'features/detail', { featureName }, featureName)) };
+    },
+  },
+  {
+    name: 'read',
+    kind: 'operator',
+    weight: () => 1,
+    when: always,
+    prepare: (world, client) => ({ detail: '', run: async () => outcome(await world.log.call(client, 'snapshot')) }),
+  },
+];
+
+export const actions: Action[] = [
+  {
+    name: 'start',
+    kind: 'operator',
+    weight: (world) => (world.intent.runtime ? 0.7 : 6),
+    when: (world) => !world.intent.page,
+    prepare: (world, client) => {
+      const target = world.random.chance(0.3) ? vehicleTarget(world.random.pick(world.vehicles)) : null;
+      const overLink = world.random.chance(0.5);
+      world.intent.runtime = true;
+      world.intent.stateOverLink = overLink;
+      world.intent.linked = null;
+      world.intent.control = false;
+      return {
+        detail: `${target ? `at ${target.name}, ` : ''}state ${overLink ? 'over the link' : 'by UDP'}`,
+        run: async () => outcome(await world.log.call(client, 'start', await runtimeConfig(world, target, overLink), target?.name ?? '')),
+      };
+    },
+  },
+  {
+    name: 'stop',
+    kind: 'operator',
+    weight: () => 0.5,
+    when: (world) => world.intent.runtime && !world.intent.page,
+    prepare: (world, client) => {
+      world.intent.runtime = false;
+      world.intent.linked = null;
+      world.intent.control = false;
+      return { detail: '', run: async () => outcome(await world.log.call(client, 'stop')) };
+    },
+  },
+  // The page's manual entry: a new runtime configured for the typed endpoint, then connect.
+  {
+    name: 'manual-connect',
+    kind: 'operator',
+    weight: () => 0.5,
+    when: (world) => !world.intent.page,
+    prepare: (world, client) => {
+      const target = vehicleTarget(world.random.pick(world.vehicles));
+      const overLink = world.random.chance(0.5);
+      world.intent.runtime = true;
+      world.intent.stateOverLink = overLink;
+      world.intent.linked = world.vehicleAt(target.endpoint)!;
+      world.intent.control = false;
+      return {
+        detail: `${target.name}, state ${overLink ? 'over the link' : 'by UDP'}`,
+        run: async () => {
+          const stopped = await world.log.call(client, 'stop');
+          const started = await world.log.call(client, 'start', await runtimeConfig(world, target, overLink), target.name);
+          const connected = await world.log.call(client, 'connect', undefined, target.name);
+          return [stopped, started, connected].map(outcome).join('; ');
+        },
+      };
+    },
+  },
+  ...operatorActions,
+  {
+    name: 'together',
+    kind: 'second client',
+    weight: () => 3,
+    when: always,
+    prepare: (world) => {
+      const [first, second] = [world.random.pick(operatorActions), world.random.pick(operatorActions)];
+      const a = first.prepare(world, 'A');
+      const b = second.prepare(world, 'B');
+      return {
+        detail: `A ${first.name} ${a.detail} | B ${second.name} ${b.detail}`,
+        run: async () => (await Promise.all([a.run(), b.run()])).join(' | '),
+      };
+    },
+  },
+  // Land while another client keeps the gateway busy with connects to a device that never answers.
+  {
+    name: 'busy-land',
+    kind: 'second client',
+    weight: (world) => (world.intent.control ? 1 : 0.2),
+    when: always,
+    prepare: (world) => {
+      const count = world.random.int(3, 8);
+      const silent = deviceTarget(world.devices.find((d) => d.name === 'silent')!);
+      return {
+        detail: `${count} connects to silent`,
+        run: async () => {
+          await select(world, 'B', silent);
+          const connects = Array.from({ length: count }, () => world.log.call('B', 'connect', undefined, 'silent'));
+          await new Promise((r) => setTimeout(r, 300));
+          const land = await command(world, 'A', { kind: 'land' });
+          const answers = await Promise.all(connects);
+          return `land: ${land}; connects: ${answers.map((o) => o.status).join(',')}`;
+        },
+      };
+    },
+  },
+  {
+    name: 'stall',
+    kind: 'fault',
+    weight: () => 0.8,
+    when: vehiclesWhere((v) => v.status !== 'dead' && !v.stalledFor('stall')),
+    prepare: (world) => {
+      const v = faultVehicle(world, (x) => x.status !== 'dead' && !x.stalledFor('stall'));
+      return { detail: v.name, run: async () => (await v.setStalled('stall', true), 'stalled') };
+    },
+  },
+  {
+    name: 'unstall',
+    kind: 'fault',
+    weight: () => 4,
+    when: vehiclesWhere((v) => v.stalledFor('stall')),
+    prepare: (world) => {
+      const v = faultVehicle(world, (x) => x.stalledFor('stall'));
+      return { detail: v.name, run: async () => (await v.setStalled('stall', false), 'publishing') };
+    },
+  },
+  {
+    name: 'pause',
+    kind: 'fault',
+    weight: () => 0.8,
+    when: vehiclesWhere((v) => v.status === 'alive'),
+    prepare: (world) => {
+      const v = faultVehicle(world, (x) => x.status === 'alive');
+      const length = planFault(world, v, `pause ${v.name}`, { short: SHORT_FAULT_MS, long: LONG_FAULT_MS });
+      return { detail: `${v.name} ${length}`, run: async () => (v.pause(), 'paused') };
+    },
+  },
+  {
+    name: 'resume',
+    kind: 'fault',
+    weight: () => 8,
+    when: vehiclesWhere((v) => v.status === 'paused'),
+    prepare: (world) => {
+      const v = faultVehicle(world, (x) => x.status === 'paused');
+      return {
+        detail: v.name,
+        run: async () => {
+          await faultLength(world, `pause ${v.name}`);
+          await v.resume();
+          return 'resumed';
+        },
+      };
+    },
+  },
+  {
+    name: 'kill',
+    kind: 'fault',
+    weight: () => 0.5,
+    when: vehiclesWhere((v) => v.status !== 'dead'),
+    prepare: (world) => {
+      const v = faultVehicle(world, (x) => x.status !== 'dead');
+      world.intent.faultEnds.delete(`pause ${v.name}`);
+      controlTaken(world, v);
+      return { detail: v.name, run: async () => (await v.kill(), 'killed') };
+    },
+  },
+  {
+    name: 'restart',
+    kind: 'fault',
+    weight: () => 3,
+    when: vehiclesWhere((v) => v.status === 'dead'),
+    prepare: (world) => {
+      const v = faultVehicle(world, (x) => x.status === 'dead');
+      return { detail: v.name, run: async () => (await v.start(), `started as ${v.deviceKey}`) };
+    },
+  },
+  // The link cut without a close: the relay holds the TCP link; state that
+  // goes by UDP is cut by stalling the publisher, state over the link by the hold.
+  {
+    name: 'cut',
+    kind: 'fault',
+    weight: () => 0.8,
+    when: vehiclesWhere((v) => !v.cut),
+    prepare: (world) => {
+      const v = faultVehicle(world, (x) => !x.cut);
+      const length = planFault(world, v, `cut ${v.name}`, { short: SHORT_FAULT_MS, long: LONG_FAULT_MS });
+      const stall = !world.intent.stateOverLink;
+      return {
+        detail: `${v.name} ${length}`,
+        run: async () => {
+          v.hold();
+          if (stall) await v.setStalled('cut', true);
+          return 'held';
+        },
+      };
+    },
+  },
+  {
+    name: 'restore',
+    kind: 'fault',
+    weight: () => 6,
+    when: vehiclesWhere((v) => v.cut),
+    prepare: (world) => {
+      const v = faultVehicle(world, (x) => x.cut);
+      return {
+        detail: v.name,
+        run: async () => {
+          await faultLength(world, `cut ${v.name}`);
+          await v.setStalled('cut', false);
+          v.forward();
+          return 'forwarding';
+        },
+      };
+    },
+  },
+  {
+    name: 'drop',
+    kind: 'fault',
+    weight: () => 0.4,
+    when: always,
+    prepare: (world) => {
+      const v = faultVehicle(world, always);
+      controlTaken(world, v);
+      return { detail: v.name, run: async () => (v.relay.drop(), 'closed') };
+    },
+  },
+  {
+    name: 'new-setup',
+    kind: 'set-up',
+    weight: () => 1.2,
+    when: (world) => !world.intent.page,
+    prepare: (world) => {
+      world.intent.faultEnds.clear();
+      return { detail: '', run: () => world.setUp() };
+    },
+  },
+  {
+    name: 'page-open',
+    kind: 'operator',
+    weight: () => 1.5,
+    when: (world) => world.page !== null && !world.intent.page && world.intent.runtime,
+    prepare: (world) => {
+      const v = world.random.pick(world.vehicles);
+      world.intent.page = true;
+      world.intent.linked = v;
+      world.intent.control = false;
+      return { detail: v.name, run: () => world.page!.open(v) };
+    },
+  },
+  {
+    name: 'page-close',
+    kind: 'operator',
+    weight: () => 0.3,
+    when: (world) => world.intent.page,
+    prepare: (world) => {
+      world.intent.page = false;
+      return { detail: '', run: async () => (await world.page!.leave(), 'closed') };
+    },
+  },
+];

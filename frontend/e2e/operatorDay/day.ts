@@ -1,0 +1,117 @@
+import { join } from 'node:path';
+import { artifactsDir } from '../harness';
+import { actions } from './actions';
+import { invariants, type CheckContext } from './invariants';
+import type { Snapshot } from './operations';
+import { PageWatcher } from './page';
+import { PairCoverage, failureReport, stepLine, type StepRecord } from './report';
+import { World, type Figures } from './world';
+
+export interface DayOptions {
+  seed: number;
+  // The run ends after this long, or after `steps` steps, whichever comes first.
+  seconds: number;
+  steps?: number;
+  // Whether the built page watches in Chromium for parts of the run.
+  page: boolean;
+  print(line: string): void;
+}
+
+export interface DayResult {
+  seed: number;
+  steps: number;
+  seconds: number;
+  figures: Figures;
+  pairs: PairCoverage;
+  // The report of the invariant that broke, or null.
+  failure: string | null;
+}
+
+// The first snapshot after a step, and the checks of every invariant on it;
+// the name and text of the first that broke.
+async function check(world: World, stepEnd: number): Promise<{ name: string; text: string; last: Snapshot | null } | null> {
+  const observed = await world.log.call('A', 'snapshot');
+  if (!observed.snapshot) return { name: 'gateway-answers', text: `no snapshot: ${observed.status} ${observed.error}`, last: null };
+  let last: Snapshot | null = observed.snapshot;
+  const context: CheckContext = {
+    world,
+    stepEnd,
+    snapshot: observed.snapshot,
+    observed,
+    read: async () => {
+      const next = (await world.log.call('A', 'snapshot')).snapshot;
+      if (next) last = next;
+      return next;
+    },
+  };
+  for (const invariant of invariants) {
+    const verdict = await invariant.check(context);
+    if (verdict === undefined) continue;
+    world.figures.checked.set(invariant.name, (world.figures.checked.get(invariant.name) ?? 0) + 1);
+    if (verdict) return { name: invariant.name, text: verdict, last };
+  }
+  return null;
+}
+
+// One seeded run: steps drawn from the action table, the invariant table
+// checked after each, until the time or the step count is up or an invariant breaks.
+export async function runDay(options: DayOptions): Promise<DayResult> {
+  const started = Date.now();
+  const world = await World.create(options.seed);
+  const pairs = new PairCoverage(
+    actions.filter((a) => options.page || !a.name.startsWith('page-')).map((a) => a.name),
+    ['operator', 'second client', 'set-up', 'fault'],
+  );
+  const steps: StepRecord[] = [];
+  let failure: string | null = null;
+  options.print(`seed ${options.seed} set-up: ${world.firstSetUp}`);
+  try {
+    if (options.page) world.page = await PageWatcher.create(world);
+    const deadline = started + options.seconds * 1000;
+    while (Date.now() < deadline && (options.steps === undefined || steps.length < options.steps)) {
+      const enabled = actions.filter((a) => a.when(world) && a.weight(world) > 0);
+      const action = world.random.weighted(enabled, (a) => a.weight(world));
+      const prepared = action.prepare(world, 'A');
+      const step: StepRecord = { n: steps.length + 1, name: action.name, detail: prepared.detail, startedAt: Date.now(), endedAt: 0, outcome: '' };
+      steps.push(step);
+      pairs.add(action.name, action.kind);
+      try {
+        step.outcome = await prepared.run();
+      } catch (error) {
+        step.outcome = `failed: ${error instanceof Error ? error.message : String(error)}`;
+      }
+      step.endedAt = Date.now();
+      options.print(stepLine(step, world.startedAt));
+      const broken = step.outcome.startsWith('failed: ')
+        ? { name: 'step-runs', text: step.outcome, last: null }
+        : await check(world, step.endedAt);
+      if (broken) {
+        failure = `${broken.name}: ${broken.text}\n${failureReport(world, options.seed, steps, broken.name, broken.last)}`;
+        if (world.page?.watching) {
+          const picture = join(artifactsDir, `operator-day-${options.seed}.png`);
+          await world.page.picture(picture);
+          failure += `\npage: ${picture}`;
+        }
+        break;
+      }
+    }
+  } finally {
+    await world.close();
+  }
+  return { seed: options.seed, steps: steps.length, seconds: (Date.now() - started) / 1000, figures: world.figures, pairs, failure };
+}
+
+// The figures of a run in one paragraph.
+export function summary(result: DayResult): string {
+  const f = result.figures;
+  const peak = (values: number[]) => (values.length > 0 ? Math.max(...values) : 0);
+  return [
+    `seed ${result.seed}: ${result.failure ? 'BROKE' : 'held'} after ${result.steps} steps in ${result.seconds.toFixed(0)} s, ` +
+      `${[...f.checked.values()].reduce((a, b) => a + b, 0)} invariant checks`,
+    `  checks with something to check: ${[...f.checked].map(([name, count]) => `${name} ${count}`).join(', ')}`,
+    `  worst Land/Return latency ${f.worstLandLatencyMs} ms, worst state age ${f.worstStateAgeMs} ms`,
+    `  gateway descriptors first ${f.descriptors[0] ?? '-'} peak ${peak(f.descriptors)} last ${f.descriptors.at(-1) ?? '-'}; ` +
+      `RSS first ${f.rssKiB[0] ?? '-'} peak ${peak(f.rssKiB)} last ${f.rssKiB.at(-1) ?? '-'} KiB`,
+    `  ${result.pairs.summary()}`,
+  ].join('\n');
+}

@@ -1,0 +1,385 @@
+import { readFileSync, readdirSync } from 'node:fs';
+import { endpointText, type Operation, type Snapshot } from './operations';
+import type { PageRule } from './page';
+import type { Arrival, VehicleSlot } from './vehicle';
+import type { World } from './world';
+
+// What a check sees: the world, when the step ended, and the first snapshot read after it.
+export interface CheckContext {
+  world: World;
+  stepEnd: number;
+  snapshot: Snapshot;
+  // The read that answered `snapshot`.
+  observed: Operation;
+  // A further snapshot, for checks that wait for a condition.
+  read(): Promise<Snapshot | null>;
+}
+
+// What the checks keep between steps.
+export interface CheckMemory {
+  // Arrivals already judged, per vehicle, and the commands they were matched with.
+  judged: WeakMap<VehicleSlot, number>;
+  matched: WeakSet<Operation>;
+  // The session's vehicle as last seen, when it last changed, and how many snapshots were looked at.
+  sessionEndpoint: string | null;
+  vehicleChangedAt: number;
+  observationsSeen: number;
+  // The gateway's peaks during warm-up, once it is over.
+  warmUpPeak: { descriptors: number; rssKiB: number } | null;
+}
+
+export const newCheckMemory = (): CheckMemory => ({
+  judged: new WeakMap(),
+  matched: new WeakSet(),
+  sessionEndpoint: null,
+  vehicleChangedAt: 0,
+  observationsSeen: 0,
+  warmUpPeak: null,
+});
+
+
+
+// What a check found: the text of what broke, null when the invariant held,
+// undefined when there was nothing it speaks of (no session, no control, ...).
+export type Verdict = string | null | undefined;
+
+// One row of the invariant table: a name and its check.
+export interface Invariant {
+  name: string;
+  check(context: CheckContext): Promise<Verdict>;
+}
+
+// Bounds, each from the rule it stands for:
+// state is "fresh" when it was received within this long;
+const FRESH_STATE_MS = 1_000;
+// fresh state, a Land or a Return is due within this long of the step or request;
+const DUE_MS = 1_000;
+// a frame is printed by the vehicle within this long of its sending on an idle link;
+const DELIVERY_MS = 300;
+// what was sent to a vehicle while it was paused or its link held arrives within this long of the end;
+const RELEASED_MS = 300;
+// the vehicle tells of a changed lease within its check period (50 ms) and the pipe's delay;
+const LEASE_LINE_MS = 150;
+// the monitor drops control when the vehicle has not confirmed the lease for the lease's
+// length, counted from when the confirmation was drained (up to a maintenance tick, 100 ms,
+// after the grant) and checked once per tick (another 100 ms); with scheduling on a busy
+// machine, it may say CONTROLLER this long after the vehicle's lease ran out;
+const LAPSE_MS = 400;
+// the gateway's descriptors and memory after warm-up stay within these of the warm-up's peak.
+const WARM_UP_MS = 20_000;
+const DESCRIPTOR_HEADROOM = 64;
+const RSS_HEADROOM_KIB = 64 * 1024;
+
+const STATE_EVENTS = new Set(['px4State', 'vehicleCoreState']);
+
+// The session the newest applied state came with, and its sender's agent id.
+function newestStateSession(s: Snapshot): { session: number; source: number } | null {
+  for (let i = s.events.length - 1; i >= 0; i -= 1) {
+    const event = s.events[i];
+    if (!STATE_EVENTS.has(event.eventType)) continue;
+    const found = /^session=(\d+) source=(\d+) /.exec(event.summary);
+    return found ? { session: Number(found[1]), source: Number(found[2]) } : null;
+  }
+  return null;
+}
+
+// When the runtime now running was started: sessions count again from 1 with each runtime.
+function runtimeStartedAt(world: World, before: number): number {
+  return world.log.latest(['start'], (o) => o.status === 200 && o.sentAt <= before)?.sentAt ?? 0;
+}
+
+// The vehicles that a session of this id was opened with (in the running runtime when any).
+function sessionVehicles(world: World, session: number, at: number): VehicleSlot[] {
+  const since = runtimeStartedAt(world, at);
+  const opened = (v: VehicleSlot, from: number) => v.arrivals.some((a) => a.kind === 'hello' && a.session === session && a.at >= from && a.at <= at);
+  const now = world.vehicles.filter((v) => opened(v, since));
+  return now.length > 0 ? now : world.vehicles.filter((v) => opened(v, 0));
+}
+
+// The earliest the frame can have been sent: a vehicle that was paused or
+// whose link was held gets what was sent meanwhile when that ends.
+function earliestSend(vehicle: VehicleSlot, arrival: Arrival): number {
+  let from = arrival.at;
+  for (let changed = true; changed; ) {
+    changed = false;
+    for (const outage of vehicle.outages) {
+      if (outage.why !== 'dead' && outage.from < from && (outage.to ?? Infinity) >= from - RELEASED_MS) {
+        from = outage.from;
+        changed = true;
+      }
+    }
+  }
+  return from - DELIVERY_MS;
+}
+
+// Whether the vehicle held this session's lease at some time in [from, to].
+function leaseHeld(vehicle: VehicleSlot, session: number, from: number, to: number): boolean {
+  const facts = vehicle.leases;
+  for (let i = 0; i < facts.length; i += 1) {
+    const fact = facts[i];
+    if (fact.session !== session) continue;
+    const start = fact.at - LEASE_LINE_MS;
+    const end = Math.min(fact.expiresAt, i + 1 < facts.length ? facts[i + 1].at : Infinity);
+    if (start <= to && end >= from) return true;
+  }
+  return false;
+}
+
+// The session to the vehicle that should be up now, with its state fresh and
+// its link up: confirmed by a connect, its vehicle running, publishing and
+// reachable since, its connections through the relay all still open, and no
+// start or stop since.
+function sessionDueUp(world: World, s: Snapshot): VehicleSlot | null {
+  const endpoint = endpointText(s.sessionVehicle);
+  const vehicle = world.vehicleAt(endpoint);
+  if (!s.runtimeStarted || s.sessionId === 0 || !vehicle) return null;
+  const confirmed = world.log.latest(
+    ['connect'],
+    (o) => o.status === 200 && o.seen?.sessionId === s.sessionId && o.seen.sessionEndpoint === endpoint,
+  );
+  if (!confirmed) return null;
+  const restarted = world.log.latest(['start', 'stop'], (o) => o.sentAt >= confirmed.sentAt) !== null;
+  if (restarted || vehicle.startedAt >= confirmed.sentAt || !vehicle.publishing || vehicle.cut) return null;
+  if (vehicle.relay.connections.some((c) => c.closedAt !== null && c.closedAt >= confirmed.sentAt)) return null;
+  return vehicle;
+}
+
+const describe = (s: Snapshot) =>
+  `session ${s.sessionId} (${s.sessionState}), link ${s.linkState}, peerReady ${s.peerReady}, authority ${s.authorityState}, ` +
+  `state age ${s.telemetryAgeMs ?? 'none'} ms${s.telemetryFresh ? ' (fresh)' : ''}`;
+
+// Whether a frame that landed on `vehicle` was asked for: null when it was, else why not.
+function frameVerdict(world: World, vehicle: VehicleSlot, arrival: Arrival): string | null {
+  const log = world.log;
+  const from = earliestSend(vehicle, arrival);
+  const to = arrival.at;
+  const what = `${arrival.kind} session=${arrival.session} target=[${arrival.targets}] at ${vehicle.name} (agent ${vehicle.agentId})`;
+  if (arrival.kind === 'hello') {
+    const asked = log.overlapping(from, to, (o) => o.route === 'connect' && log.connectTargets(o).has(vehicle.endpoint));
+    return asked.length > 0 ? null : `${what}: no connect to it was in flight`;
+  }
+  if (arrival.targets.length !== 1 || arrival.targets[0] !== vehicle.agentId) return `${what}: not addressed to its agent id`;
+  const ownSession = vehicle.arrivals.some((a) => a.kind === 'hello' && a.session === arrival.session && a.at <= arrival.at);
+  if (!ownSession) return `${what}: a session this vehicle never opened`;
+  const wasSessionVehicle = (o: Operation) => log.sessionEndpoints(o.sentAt, o.doneAt ?? to).has(vehicle.endpoint);
+  if (arrival.kind === 'claim' || arrival.kind === 'claim-preempt') {
+    const asked = log.overlapping(from, to, (o) => o.route === 'authority/request' && wasSessionVehicle(o));
+    return asked.length > 0 ? null : `${what}: no request for control of it was in flight`;
+  }
+  if (arrival.kind === 'renew') {
+    return log.sessionEndpoints(from, to).has(vehicle.endpoint) ? null : `${what}: it was not the session's vehicle`;
+  }
+  if (arrival.kind === 'release') {
+    const asked = log.overlapping(from, to, (o) => o.route === 'stop' || o.route === 'start' || (o.route === 'connect' && o.status === 200));
+    return asked.length > 0 ? null : `${what}: nobody stopped, ended or confirmed a switch`;
+  }
+  if (arrival.kind.startsWith('command:')) {
+    const kind = arrival.kind.slice('command:'.length);
+    const sent = log
+      .overlapping(from, to, (o) => o.route === 'commands' && o.detail === kind && o.status !== 400 && !world.memory.matched.has(o))
+      .find(wasSessionVehicle);
+    if (!sent) return `${what}: no such command to it was sent`;
+    world.memory.matched.add(sent);
+    return null;
+  }
+  return null;
+}
+
+function gatewayFigures(world: World): { descriptors: number; rssKiB: number } | null {
+  const pid = world.gateway.pid;
+  if (pid === null) return null;
+  try {
+    const descriptors = readdirSync(`/proc/${pid}/fd`).length;
+    const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return { descriptors, rssKiB: rss ? Number(rss[1]) : 0 };
+  } catch {
+    return null;
+  }
+}
+
+// When the session's vehicle last changed, as far as the snapshots answered so far tell.
+function switchTime(world: World): number {
+  const memory = world.memory;
+  const operations = world.log.operations;
+  for (; memory.observationsSeen < operations.length; memory.observationsSeen += 1) {
+    const o = operations[memory.observationsSeen];
+    if (o.doneAt === null) break;
+    const endpoint = o.seen?.sessionEndpoint ?? null;
+    if (endpoint !== null && memory.sessionEndpoint !== null && endpoint !== memory.sessionEndpoint) {
+      // The earliest connect that can have made the switch bounds it from below.
+      const previous = world.log.lastObservationBefore(o.sentAt);
+      const connects = world.log.overlapping(previous?.sentAt ?? o.sentAt, o.doneAt, (c) => c.route === 'connect');
+      memory.vehicleChangedAt = Math.min(...connects.map((c) => c.sentAt), o.sentAt);
+    }
+    if (endpoint !== null) memory.sessionEndpoint = endpoint;
+  }
+  return memory.vehicleChangedAt;
+}
+
+const pageRule = (rule: PageRule): Invariant => ({
+  name: `page-${rule}`,
+  check: async ({ world, stepEnd }) => (world.page?.watching ? (await world.page.verdicts(stepEnd))[rule] : undefined),
+});
+
+export const invariants: Invariant[] = [
+  {
+    name: 'state-belongs',
+    check: async ({ world, snapshot: s }) => {
+      const endpoint = endpointText(s.sessionVehicle);
+      if (s.sessionId !== 0 && s.sessionVehicle) {
+        if (s.peerId !== endpoint) return `sessionVehicle ${endpoint} but the session's peer is ${s.peerId}`;
+        const agent = world.agentAt(endpoint!);
+        if (agent !== undefined && agent !== s.sessionVehicle.agentId) {
+          return `sessionVehicle names agent ${s.sessionVehicle.agentId}, but ${world.nameAt(endpoint)} at ${endpoint} is agent ${agent}`;
+        }
+      }
+      const telemetry = s.vehicleTelemetry;
+      if (!telemetry) return s.sessionId !== 0 ? null : undefined;
+      if (!s.sessionVehicle) return `state of agent ${telemetry.sourceId} shown without a session`;
+      if (telemetry.sourceId !== s.sessionVehicle.agentId) return `state of agent ${telemetry.sourceId} shown for agent ${s.sessionVehicle.agentId}`;
+      const newest = newestStateSession(s);
+      if (!newest) return null;
+      const senders = sessionVehicles(world, newest.session, Date.now());
+      const own = world.vehicleAt(endpoint);
+      if (own && senders.length > 0 && !senders.includes(own)) {
+        return `state of session ${newest.session} (${senders.map((v) => v.name).join(', ')}) shown while the session is ${s.sessionId} with ${own.name}`;
+      }
+      return null;
+    },
+  },
+  {
+    name: 'details-belong',
+    check: async ({ world, snapshot: s }) => {
+      const since = switchTime(world);
+      if (since === 0 || s.featureDetails.length === 0 || !s.sessionVehicle) return undefined;
+      const old = s.featureDetails.filter((d) => d.updatedAtMs < since);
+      return old.length === 0
+        ? null
+        : `feature details ${old.map((d) => d.name).join(', ')} answered before the session moved to ${world.nameAt(endpointText(s.sessionVehicle))}`;
+    },
+  },
+  {
+    name: 'fresh-and-up',
+    check: async ({ world, stepEnd, snapshot, read }) => {
+      let s: Snapshot | null = snapshot;
+      while (s) {
+        const vehicle = sessionDueUp(world, s);
+        if (!vehicle) return s === snapshot ? undefined : null;
+        const age = s.telemetryAgeMs ?? Infinity;
+        if (Date.now() - vehicle.publishingSince > DUE_MS && age !== Infinity) {
+          world.figures.worstStateAgeMs = Math.max(world.figures.worstStateAgeMs, age);
+        }
+        if (s.telemetryFresh && age <= FRESH_STATE_MS && s.linkState === 'UP' && s.peerReady) return null;
+        if (Date.now() > stepEnd + DUE_MS) return `${vehicle.name} runs and publishes, but ${describe(s)}`;
+        await new Promise((r) => setTimeout(r, 50));
+        s = await read();
+      }
+      return 'no snapshot';
+    },
+  },
+  {
+    name: 'frames-asked-for',
+    check: async ({ world }) => {
+      let any = false;
+      for (const vehicle of world.vehicles) {
+        const start = world.memory.judged.get(vehicle) ?? 0;
+        const arrivals = vehicle.arrivals.slice(start);
+        any ||= arrivals.length > 0;
+        for (const arrival of arrivals) {
+          const verdict = frameVerdict(world, vehicle, arrival);
+          if (verdict) return verdict;
+        }
+        world.memory.judged.set(vehicle, start + arrivals.length);
+      }
+      return any ? null : undefined;
+    },
+  },
+  {
+    name: 'controller-holds-lease',
+    check: async ({ world, snapshot: s, observed }) => {
+      if (s.authorityState !== 'CONTROLLER' || s.sessionId === 0) return undefined;
+      const vehicle = world.vehicleAt(endpointText(s.sessionVehicle));
+      if (!vehicle) return `CONTROLLER for ${world.nameAt(endpointText(s.sessionVehicle))}, which grants no lease`;
+      const held = () => leaseHeld(vehicle, s.sessionId, observed.sentAt - LAPSE_MS, observed.doneAt!);
+      // A grant is told of a little after it was answered.
+      if (!held()) await new Promise((r) => setTimeout(r, LEASE_LINE_MS * 2));
+      if (held()) return null;
+      const lease = vehicle.leaseAt(observed.doneAt!);
+      return `CONTROLLER of session ${s.sessionId}, but ${vehicle.name} holds ${lease?.session ? `session ${lease.session}'s lease until ${lease.expiresAt}` : 'no lease'} (read at ${observed.sentAt})`;
+    },
+  },
+  {
+    name: 'recovery-reaches-vehicle',
+    check: async ({ world }) => {
+      if (world.expectations.length === 0) return undefined;
+      while (world.expectations.length > 0) {
+        const { operation: o, vehicle } = world.expectations[0];
+        // A session the operator replaced or ended meanwhile takes the command's control with it.
+        const replaced = world.log.overlapping(o.sentAt, o.doneAt!, (x) => x.route === 'stop' || x.route === 'start' || (x.route === 'connect' && x.status === 200));
+        if (replaced.length > 0) {
+          world.expectations.shift();
+          continue;
+        }
+        const beside = () => {
+          const others = world.log.overlapping(o.sentAt, o.doneAt!, (x) => x !== o && x.route !== 'snapshot');
+          return others.length === 0 ? '' : ` while ${[...new Set(others.map((x) => `${x.route} (${x.client})`))].join(', ')} ran`;
+        };
+        if (o.status !== 200) return `${o.detail} with the link up and control held was refused${beside()}: ${o.status} ${o.error}`;
+        if (o.doneAt! - o.sentAt > DUE_MS) return `${o.detail} with the link up and control held answered after ${o.doneAt! - o.sentAt} ms${beside()}`;
+        const flown = () => vehicle.flown.find((f) => f.kind === o.detail && f.at >= o.sentAt);
+        while (!flown() && Date.now() < o.sentAt + DUE_MS + DELIVERY_MS) await new Promise((r) => setTimeout(r, 20));
+        const arrived = flown();
+        if (!arrived || arrived.at - o.sentAt > DUE_MS) {
+          return `${o.detail} sent at ${o.sentAt} ${arrived ? `reached ${vehicle.name} after ${arrived.at - o.sentAt} ms` : `did not reach ${vehicle.name}`}`;
+        }
+        world.figures.worstLandLatencyMs = Math.max(world.figures.worstLandLatencyMs, arrived.at - o.sentAt);
+        world.expectations.shift();
+      }
+      return null;
+    },
+  },
+  {
+    name: 'no-event-dropped',
+    check: async ({ snapshot: s }) => {
+      const dropped = s.logs.find((entry) => entry.message.startsWith('事件通道溢出'));
+      return dropped ? `the monitor lost events: ${dropped.message}` : null;
+    },
+  },
+  {
+    name: 'gateway-bounded',
+    check: async ({ world }) => {
+      const now = gatewayFigures(world);
+      if (!now) return undefined;
+      const { descriptors, rssKiB } = world.figures;
+      descriptors.push(now.descriptors);
+      rssKiB.push(now.rssKiB);
+      const memory = world.memory;
+      if (memory.warmUpPeak === null) {
+        if (Date.now() - world.startedAt < WARM_UP_MS) return undefined;
+        memory.warmUpPeak = { descriptors: Math.max(...descriptors), rssKiB: Math.max(...rssKiB) };
+      }
+      const fdBound = memory.warmUpPeak.descriptors + DESCRIPTOR_HEADROOM;
+      const rssBound = memory.warmUpPeak.rssKiB + RSS_HEADROOM_KIB;
+      if (now.descriptors > fdBound) return `the gateway holds ${now.descriptors} descriptors, over ${fdBound}`;
+      if (now.rssKiB > rssBound) return `the gateway's memory is ${now.rssKiB} KiB, over ${rssBound} KiB`;
+      return null;
+    },
+  },
+  {
+    name: 'programs-running',
+    check: async ({ world }) => {
+      if (world.gateway.pid === null) return 'the gateway ended';
+      return world.vehicles.find((v) => v.crashed)?.crashed ?? null;
+    },
+  },
+  pageRule('follows'),
+  pageRule('shows-session-vehicle'),
+  pageRule('says-link'),
+  pageRule('says-stale'),
+  pageRule('offers-recovery'),
+  pageRule('locks-takeoff'),
+  {
+    name: 'page-no-script-error',
+    check: async ({ world }) => (!world.page?.watching ? undefined : world.page.errors.length ? `the page failed: ${world.page.errors[0]}` : null),
+  },
+];

@@ -1,0 +1,80 @@
+import type { StepKind } from './actions';
+import type { Snapshot } from './operations';
+import type { World } from './world';
+
+// One step as the report lists it.
+export interface StepRecord {
+  n: number;
+  name: string;
+  detail: string;
+  startedAt: number;
+  endedAt: number;
+  outcome: string;
+}
+
+// How often each step followed each other one, by action and by kind of step.
+export class PairCoverage {
+  private readonly actions = new Map<string, number>();
+  private readonly kinds = new Map<string, number>();
+  private previous: { name: string; kind: StepKind } | null = null;
+
+  constructor(
+    private readonly names: string[],
+    private readonly kindNames: readonly StepKind[],
+  ) {}
+
+  add(name: string, kind: StepKind): void {
+    if (this.previous !== null) {
+      const count = (map: Map<string, number>, key: string) => map.set(key, (map.get(key) ?? 0) + 1);
+      count(this.actions, `${this.previous.name} > ${name}`);
+      count(this.kinds, `${this.previous.kind} > ${kind}`);
+    }
+    this.previous = { name, kind };
+  }
+
+  summary(): string {
+    const kindPairs = this.kindNames.flatMap((a) => this.kindNames.map((b) => `${a} > ${b}`));
+    const rarest = kindPairs.reduce((low, key) => ((this.kinds.get(key) ?? 0) < (this.kinds.get(low) ?? 0) ? key : low));
+    const all = this.names.length * this.names.length;
+    const visited = [...this.actions.values()];
+    const atLeast = (n: number) => visited.filter((c) => c >= n).length;
+    const percent = (n: number) => `${((100 * n) / all).toFixed(0)}%`;
+    return [
+      `neighbouring kinds of step: ${kindPairs.filter((key) => this.kinds.has(key)).length} of ${kindPairs.length} pairs visited, ` +
+        `the rarest (${rarest}) ${this.kinds.get(rarest) ?? 0} times`,
+      `  neighbouring steps: ${atLeast(1)} of ${all} pairs visited (${percent(atLeast(1))}), ${atLeast(3)} at least 3 times (${percent(atLeast(3))})`,
+    ].join('\n');
+  }
+
+  // Every pair of steps never visited, for a long run's report.
+  unvisited(): string[] {
+    return this.names.flatMap((a) => this.names.map((b) => `${a} > ${b}`)).filter((key) => !this.actions.has(key));
+  }
+}
+
+export const stepLine = (step: StepRecord, origin: number) =>
+  `#${step.n} +${((step.startedAt - origin) / 1000).toFixed(1)}s ${step.name}${step.detail ? ` ${step.detail}` : ''} -> ${step.outcome} (${step.endedAt - step.startedAt} ms)`;
+
+// The snapshot with only its newest log lines and events.
+function trimmed(snapshot: Snapshot | null): string {
+  if (!snapshot) return 'none';
+  return JSON.stringify({ ...snapshot, logs: snapshot.logs.slice(-30), events: snapshot.events.slice(-40) }, null, 1);
+}
+
+// What a broken invariant leaves for the one who replays it.
+export function failureReport(world: World, seed: number, steps: StepRecord[], broken: string, last: Snapshot | null): string {
+  const lines = [
+    `operator day: seed ${seed} broke ${broken} after step ${steps.length}`,
+    `replay: bench/operator_day.sh --seed ${seed} --steps ${steps.length}${world.page ? ' --page' : ''}`,
+    `set-up: ${world.firstSetUp}`,
+    'steps:',
+    ...steps.map((step) => `  ${stepLine(step, world.startedAt)}`),
+    'vehicles:',
+    ...world.vehicles.flatMap((v) => [
+      `  ${v.name} agent ${v.agentId} at ${v.endpoint}: ${v.status}${v.stalled ? ', stalled' : ''}${v.cut ? ', link held' : ''}`,
+      ...v.output.slice(-25).map((line) => `    ${line}`),
+    ]),
+    `last snapshot: ${trimmed(last)}`,
+  ];
+  return lines.join('\n');
+}

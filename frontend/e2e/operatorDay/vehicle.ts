@@ -1,0 +1,308 @@
+import { spawn, type ChildProcess } from 'node:child_process';
+import { simPath } from '../harness';
+import { Announcer, deviceKey, displayName, type Announced } from './announcer';
+import { portOutsideHandouts } from './ports';
+import { Relay } from './relay';
+
+// A frame as it landed on a vehicle: "hello"; an authority action ("claim",
+// "renew", "release", "claim-preempt"); or a command ("command:land"). For
+// flown commands, the command's name alone.
+export interface Arrival {
+  kind: string;
+  session: number;
+  targets: number[];
+  at: number;
+}
+
+// The lease the vehicle says it has granted, from `at` on; session null: none.
+export interface LeaseFact {
+  session: number | null;
+  expiresAt: number;
+  at: number;
+}
+
+// A time the vehicle could not receive: what was sent meanwhile arrives at its end.
+export interface Outage {
+  why: 'paused' | 'held' | 'dead';
+  from: number;
+  to: number | null;
+}
+
+export type VehicleStatus = 'alive' | 'paused' | 'dead';
+export type StallReason = 'stall' | 'cut';
+
+const READY_TIMEOUT_MS = 10_000;
+const LINE_TIMEOUT_MS = 5_000;
+// States a second: the page's default vehicle rate.
+const STATE_RATE_HZ = 10;
+
+// One simulated vehicle slot: the program (started, paused, killed and
+// started again on the same ports), the relay in front of its link port, and
+// its announcement at the relay's port.
+export class VehicleSlot {
+  readonly arrivals: Arrival[] = [];
+  readonly flown: Arrival[] = [];
+  readonly leases: LeaseFact[] = [];
+  readonly outages: Outage[] = [];
+  readonly output: string[] = [];
+  status: VehicleStatus = 'dead';
+  // Counts the program's starts; its sessions and leases end with each.
+  incarnation = 0;
+  startedAt = 0;
+  // Set when the program ended without being told to.
+  crashed: string | null = null;
+  // Since when it has published without a break (valid while publishing).
+  publishingSince = 0;
+  private child: ChildProcess | null = null;
+  private tcpPort = 0;
+  private udpPort = 0;
+  private readonly stallReasons = new Set<StallReason>();
+  // Whether the program's publisher is stalled, as its last line said.
+  private programStalled = false;
+  private announced: Announced | null = null;
+
+  private constructor(
+    readonly name: string,
+    readonly agentId: number,
+    readonly relay: Relay,
+    private readonly announcer: Announcer,
+    private readonly newEndpointId: () => string,
+  ) {}
+
+  static async create(name: string, agentId: number, announcer: Announcer, newEndpointId: () => string): Promise<VehicleSlot> {
+    let slot: VehicleSlot | null = null;
+    const relay = await Relay.start(() => slot?.tcpPort ?? 0);
+    slot = new VehicleSlot(name, agentId, relay, announcer, newEndpointId);
+    await slot.start();
+    return slot;
+  }
+
+  // The endpoint the gateway dials for it.
+  get endpoint(): string {
+    return `127.0.0.1:${this.relay.port}`;
+  }
+
+  // The key it is listed under now; a started program announces a new one.
+  get deviceKey(): string {
+    return this.announced ? deviceKey(this.announced) : '';
+  }
+
+  get displayName(): string {
+    return this.announced ? displayName(this.announced) : '';
+  }
+
+  get stalled(): boolean {
+    return this.stallReasons.size > 0;
+  }
+
+  stalledFor(reason: StallReason): boolean {
+    return this.stallReasons.has(reason);
+  }
+
+  get cut(): boolean {
+    return this.relay.held;
+  }
+
+  // Sends its state: running, not paused and its publisher not stalled.
+  get publishing(): boolean {
+    return this.status === 'alive' && !this.stalled;
+  }
+
+  // Frames reach it as they are sent.
+  get reachable(): boolean {
+    return this.status === 'alive' && !this.relay.held;
+  }
+
+  async start(): Promise<void> {
+    if (this.status !== 'dead') return;
+    const first = this.tcpPort === 0;
+    let lastFailure = '';
+    // A restart on the same ports can meet them still held for a moment.
+    for (let attempt = 0; attempt < 50; attempt += 1) {
+      if (first) [this.tcpPort, this.udpPort] = [await portOutsideHandouts('tcp'), await portOutsideHandouts('udp')];
+      const failure = await this.spawnProgram();
+      if (failure === null) {
+        this.endOutage('dead');
+        // A new program publishes; a stall in force (a cut path) holds it too.
+        await this.applyStall();
+        this.publishingSince = Date.now();
+        this.announced = {
+          endpointId: this.newEndpointId(),
+          agentId: this.agentId,
+          tcpPort: this.relay.port,
+          udpPort: this.udpPort,
+          startedAtMs: this.startedAt,
+        };
+        this.announcer.announce(this.announced);
+        return;
+      }
+      lastFailure = failure;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error(`${this.name} did not start: ${lastFailure}`);
+  }
+
+  async kill(): Promise<void> {
+    const child = this.child;
+    if (!child || this.status === 'dead') return;
+    this.markDead();
+    const exited = new Promise<void>((done) => child.once('exit', () => done()));
+    child.kill('SIGKILL');
+    await exited;
+  }
+
+  pause(): void {
+    if (this.status !== 'alive') return;
+    this.child!.kill('SIGSTOP');
+    this.status = 'paused';
+    this.outages.push({ why: 'paused', from: Date.now(), to: null });
+  }
+
+  async resume(): Promise<void> {
+    if (this.status !== 'paused') return;
+    this.child!.kill('SIGCONT');
+    this.status = 'alive';
+    this.endOutage('paused');
+    await this.applyStall();
+    this.publishingSince = Date.now();
+  }
+
+  async setStalled(reason: StallReason, stalled: boolean): Promise<void> {
+    if (stalled) this.stallReasons.add(reason);
+    else this.stallReasons.delete(reason);
+    await this.applyStall();
+    this.publishingSince = Date.now();
+  }
+
+  hold(): void {
+    if (this.relay.held) return;
+    this.relay.hold();
+    this.outages.push({ why: 'held', from: Date.now(), to: null });
+  }
+
+  forward(): void {
+    if (!this.relay.held) return;
+    this.relay.forward();
+    this.endOutage('held');
+  }
+
+  // Leaves for good: program, relay and announcement.
+  async close(): Promise<void> {
+    if (this.announced) this.announcer.withdraw(this.announced);
+    await this.kill();
+    await this.relay.stop();
+  }
+
+  // The lease it had granted at `time`, as far as its lines have told.
+  leaseAt(time: number): LeaseFact | null {
+    let found: LeaseFact | null = null;
+    for (const fact of this.leases) {
+      if (fact.at > time) break;
+      found = fact;
+    }
+    return found;
+  }
+
+  // Brings the program's publisher to the stall wanted, once it runs: a
+  // stopped program would take the pending signals in signal order, not in
+  // the order they were sent.
+  private async applyStall(): Promise<void> {
+    if (this.status !== 'alive' || this.programStalled === this.stalled) return;
+    const wanted = this.stalled;
+    this.child!.kill(wanted ? 'SIGUSR1' : 'SIGUSR2');
+    const deadline = Date.now() + LINE_TIMEOUT_MS;
+    while (this.programStalled !== wanted && this.status === 'alive') {
+      if (Date.now() > deadline) throw new Error(`${this.name} did not confirm its state publisher's change`);
+      await new Promise((r) => setTimeout(r, 10));
+    }
+  }
+
+  private endOutage(why: Outage['why']): void {
+    for (const outage of this.outages) if (outage.why === why && outage.to === null) outage.to = Date.now();
+  }
+
+  private markDead(): void {
+    const now = Date.now();
+    this.status = 'dead';
+    this.programStalled = false;
+    // Its lease and sessions end with the program, without a line saying so.
+    this.leases.push({ session: null, expiresAt: 0, at: now });
+    for (const outage of this.outages) if (outage.why === 'paused' && outage.to === null) outage.to = now;
+    this.outages.push({ why: 'dead', from: now, to: null });
+    if (this.announced) this.announcer.withdraw(this.announced);
+  }
+
+  // Starts the program; null once it is ready, else why it is not.
+  private spawnProgram(): Promise<string | null> {
+    const args = ['--agent-id', String(this.agentId), '--tcp-port', String(this.tcpPort), '--udp-port', String(this.udpPort)];
+    args.push('--announce-port', '0', '--rate', String(STATE_RATE_HZ));
+    const child = spawn(simPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    return new Promise((done) => {
+      let ready = false;
+      let pending = '';
+      let errors = '';
+      const timer = setTimeout(() => {
+        child.kill('SIGKILL');
+        done('no ready line');
+      }, READY_TIMEOUT_MS);
+      child.stderr!.on('data', (chunk: Buffer) => (errors += chunk.toString()));
+      child.stdout!.on('data', (chunk: Buffer) => {
+        const lines = (pending + chunk.toString()).split('\n');
+        pending = lines.pop()!;
+        for (const line of lines) {
+          const started = /^sim_vehicle ready tcp=(\d+) udp=(\d+)$/.exec(line);
+          if (started && !ready) {
+            ready = true;
+            clearTimeout(timer);
+            this.child = child;
+            this.tcpPort = Number(started[1]);
+            this.udpPort = Number(started[2]);
+            this.status = 'alive';
+            this.incarnation += 1;
+            this.startedAt = Date.now();
+            done(null);
+          } else if (ready) {
+            this.read(line);
+          }
+        }
+      });
+      child.once('error', (error) => done(error.message));
+      child.once('exit', (code, signal) => {
+        if (!ready) {
+          clearTimeout(timer);
+          done(`exited (${code ?? signal}): ${errors.trim()}`);
+        } else if (this.child === child && this.status !== 'dead') {
+          this.crashed = `${this.name} ended by itself (${code ?? signal}): ${errors.trim()}`;
+          this.markDead();
+        }
+      });
+    });
+  }
+
+  private read(line: string): void {
+    const at = Date.now();
+    if (!line.startsWith('sim_vehicle frame ')) {
+      this.output.push(`${at} ${line}`);
+      if (this.output.length > 200) this.output.shift();
+    }
+    const ids = (text: string) => (text ? text.split(',').map(Number) : []);
+    const flown = /^sim_vehicle command (\w+) session=(\d+) target=([\d,]*)$/.exec(line);
+    if (flown) {
+      this.flown.push({ kind: flown[1], session: Number(flown[2]), targets: ids(flown[3]), at });
+      return;
+    }
+    const arrival = /^sim_vehicle (?:session|authority|command-frame) ([\w-]+) session=(\d+) target=([\d,]*)$/.exec(line);
+    if (arrival) {
+      const kind = line.startsWith('sim_vehicle command-frame ') ? `command:${arrival[1]}` : arrival[1];
+      this.arrivals.push({ kind, session: Number(arrival[2]), targets: ids(arrival[3]), at });
+      return;
+    }
+    const lease = /^sim_vehicle lease (?:session=(\d+) expires=(\d+)|none)$/.exec(line);
+    if (lease) {
+      this.leases.push({ session: lease[1] ? Number(lease[1]) : null, expiresAt: Number(lease[2] ?? 0), at });
+      return;
+    }
+    const state = /^sim_vehicle state (stalled|resumed)$/.exec(line);
+    if (state) this.programStalled = state[1] === 'stalled';
+  }
+}
