@@ -97,6 +97,7 @@ async function command(world: World, client: Client, command: CorvexMonitorComma
     before.linkState === 'UP' &&
     !!vehicle &&
     vehicle.reachable &&
+    vehicle.connectionKept(before.sessionId) &&
     lease?.session === before.sessionId &&
     lease.expiresAt >= now + LEASE_MARGIN_MS;
   const sent = await world.log.call(client, 'commands', command, command.kind);
@@ -430,7 +431,7 @@ export const actions: Action[] = [
     prepare: (world) => {
       const v = faultVehicle(world, always);
       controlTaken(world, v);
-      return { detail: v.name, run: async () => (v.relay.drop(), 'closed') };
+      return { detail: v.name, run: async () => (v.drop(), 'closed') };
     },
   },
   {

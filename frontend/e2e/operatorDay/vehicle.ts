@@ -51,6 +51,8 @@ export class VehicleSlot {
   startedAt = 0;
   // Set when the program ended without being told to.
   crashed: string | null = null;
+  // When the relay last closed the link connections through it.
+  droppedAt = 0;
   // Since when it has published without a break (valid while publishing).
   publishingSince = 0;
   private child: ChildProcess | null = null;
@@ -178,6 +180,18 @@ export class VehicleSlot {
     if (this.relay.held) return;
     this.relay.hold();
     this.outages.push({ why: 'held', from: Date.now(), to: null });
+  }
+
+  // Closes every link connection through the relay: the sessions on them end.
+  drop(): void {
+    this.droppedAt = Date.now();
+    this.relay.drop();
+  }
+
+  // Whether the session opened last under this id still has its connection.
+  connectionKept(session: number): boolean {
+    const hello = [...this.arrivals].reverse().find((a) => a.kind === 'hello' && a.session === session);
+    return !!hello && hello.at > this.droppedAt;
   }
 
   forward(): void {

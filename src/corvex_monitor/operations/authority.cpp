@@ -104,8 +104,12 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_request_authority_i
         }
         // A refusal seen from here on answers this request.
         inner.authorityRefusal.reset();
-        inner.authorityState = "REQUESTING";
-        inner.authorityRequestedAtMs = inner.now_ms();
+        // Asking again while in control renews the lease; Land and Return
+        // stay sendable meanwhile.
+        if (inner.authorityState != "CONTROLLER") {
+            inner.authorityState = "REQUESTING";
+            inner.authorityRequestedAtMs = inner.now_ms();
+        }
         inner.lastNote = "正在申请控制权";
         push_log(inner, "info", "authority", inner.lastNote);
         return std::move(*copy);

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "src/corvex_monitor/operations/authority.hpp"
@@ -251,6 +252,30 @@ TEST_F(AuthorityTest, SilentVehicleLosesControl) {
     EXPECT_TRUE(wait_for(state, [](const model::CorvexMonitorSnapshot& s) {
         return s.sessionState == "LOST" && s.linkState == "DOWN";
     }));
+}
+
+// Another client asks for control the monitor already holds: while that
+// request waits for the vehicle's answer, a Land is still sent, and the
+// answer leaves control where it was.
+TEST_F(AuthorityTest, RequestWhileInControlKeepsLandSendable) {
+    HoldableRelay relay(vehicle->tcp_port());
+    ASSERT_NO_FATAL_FAILURE(connect(state, vehicle_agent_id, relay.port()));
+    auto granted = corvex_monitor_request_authority_inner(state);
+    ASSERT_TRUE(granted) << granted.error();
+
+    relay.hold();
+    std::optional<OperationResult<model::CorvexMonitorSnapshot>> again;
+    std::thread asking([&] { again = corvex_monitor_request_authority_inner(state); });
+    ASSERT_TRUE(wait_for(state, [](const model::CorvexMonitorSnapshot& s) {
+        return !s.logs.empty() && s.logs.back().message == "正在申请控制权";
+    }));
+    auto land = operations::corvex_monitor_send_command_inner(state, {model::CorvexMonitorCommand::Land{}});
+    EXPECT_TRUE(land) << land.error();
+    relay.release();
+    asking.join();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(*again) << again->error();
+    EXPECT_EQ(snap().authorityState, "CONTROLLER");
 }
 
 // The vehicle goes away while the monitor is in control: the note, the
