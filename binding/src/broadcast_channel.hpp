@@ -2,9 +2,10 @@
 // A bounded multi-receiver channel: every receiver sees each message sent
 // after it subscribed; a send without receivers drops the message. A message
 // is held only until every receiver has read it. When more than `capacity`
-// unread messages are held, the oldest message of the lowest rank makes room
-// (the plain oldest when the sender ranks nothing), and a receiver that had
-// not read it is told how many it lost.
+// unread messages are held, a message no receiver has read yet and a newer
+// one supersedes makes room first, unnoticed; otherwise the oldest message of
+// the lowest rank (the plain oldest when the sender ranks nothing), and a
+// receiver that had not read it is told how many it lost.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,10 @@ using TryRecv = std::variant<T, Empty, Closed, Lagged>;
 template <typename T>
 using Rank = int (*)(const T&);
 
+// Whether `newer` makes `older` needless (a later value of the same thing).
+template <typename T>
+using Supersedes = bool (*)(const T& newer, const T& older);
+
 namespace detail {
 template <typename T>
 struct Slot {
@@ -42,11 +47,12 @@ struct Slot {
 
 template <typename T>
 struct State {
-    State(size_t cap, Rank<T> r) : capacity(cap), rank(r) {}
+    State(size_t cap, Rank<T> r, Supersedes<T> s) : capacity(cap), rank(r), supersedes(s) {}
 
     std::mutex mutex;
     const size_t capacity;
     const Rank<T> rank;
+    const Supersedes<T> supersedes;
     std::deque<Slot<T>> ring;     // rising sequence numbers, with gaps where messages made room
     uint64_t next_seq = 0;        // sequence number of the next message sent
     std::list<uint64_t> cursors;  // each receiver's next sequence number
@@ -58,6 +64,27 @@ struct State {
         uint64_t oldest_unread = next_seq;
         for (const uint64_t cursor : cursors) oldest_unread = std::min(oldest_unread, cursor);
         while (!ring.empty() && ring.front().seq < oldest_unread) ring.pop_front();
+    }
+
+    // Drops the oldest message that no receiver has reached and a later held
+    // one supersedes. No cursor points past it, so the messages after it
+    // move up one place and no receiver sees a gap.
+    bool drop_superseded() {
+        if (!supersedes) return false;
+        uint64_t reached = 0;
+        for (const uint64_t cursor : cursors) reached = std::max(reached, cursor);
+        auto first = std::lower_bound(ring.begin(), ring.end(), reached,
+                                      [](const Slot<T>& slot, uint64_t seq) { return slot.seq < seq; });
+        for (auto older = first; older != ring.end(); ++older) {
+            for (auto newer = std::next(older); newer != ring.end(); ++newer) {
+                if (!supersedes(*newer->value, *older->value)) continue;
+                for (auto after = std::next(older); after != ring.end(); ++after) --after->seq;
+                --next_seq;
+                ring.erase(older);
+                return true;
+            }
+        }
+        return false;
     }
 };
 }  // namespace detail
@@ -120,8 +147,8 @@ private:
 template <typename T>
 class Sender {
 public:
-    explicit Sender(size_t capacity, Rank<T> rank = nullptr)
-        : state_(std::make_shared<detail::State<T>>(capacity, rank)) {}
+    explicit Sender(size_t capacity, Rank<T> rank = nullptr, Supersedes<T> supersedes = nullptr)
+        : state_(std::make_shared<detail::State<T>>(capacity, rank, supersedes)) {}
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
     ~Sender() {
@@ -137,7 +164,7 @@ public:
         if (state_->cursors.empty()) return false;
         auto& ring = state_->ring;
         ring.push_back({state_->next_seq++, rank, std::move(item)});
-        if (ring.size() > state_->capacity) {
+        if (ring.size() > state_->capacity && !state_->drop_superseded()) {
             // The oldest of the lowest rank, the new message included.
             ring.erase(std::min_element(ring.begin(), ring.end(),
                                         [](const auto& a, const auto& b) { return a.rank < b.rank; }));

@@ -54,6 +54,34 @@ TEST(BroadcastChannel, TheLowestRankMakesRoomFirst) {
     EXPECT_EQ(seen, (std::vector<std::string>{"lost 1", "5", "6", "7", "8"}));
 }
 
+// Messages of one tens superseding each other: when the channel is full, the
+// oldest that nobody has reached and a later one supersedes makes room, and
+// no receiver is told of a loss. A message one receiver has reached is kept
+// for the others; with nothing superseded, the oldest goes as before.
+TEST(BroadcastChannel, ASupersededMessageMakesRoomUnnoticed) {
+    Sender<int> sender(4, nullptr, +[](const int& newer, const int& older) { return newer / 10 == older / 10; });
+    auto fast = sender.subscribe();
+    auto slow = sender.subscribe();
+    auto read_all = [](Receiver<int>& receiver) {
+        std::vector<std::string> seen;
+        for (auto r = receiver.try_recv(); !std::holds_alternative<Empty>(r); r = receiver.try_recv()) {
+            const auto* lag = std::get_if<Lagged>(&r);
+            seen.push_back(lag ? "lost " + std::to_string(lag->missed) : std::to_string(*value_of(r)));
+        }
+        return seen;
+    };
+    for (int v : {11, 1, 12, 2}) ASSERT_TRUE(sender.send(v));
+    EXPECT_EQ(value_of(fast.try_recv()), 11);
+    EXPECT_EQ(value_of(fast.try_recv()), 1);
+    // 11 and 1 are reached by `fast`: only 12, superseded by 13, may go.
+    for (int v : {13, 21}) ASSERT_TRUE(sender.send(v));
+    EXPECT_EQ(read_all(fast), (std::vector<std::string>{"2", "13", "21"}));
+    EXPECT_EQ(read_all(slow), (std::vector<std::string>{"lost 1", "1", "2", "13", "21"}));
+
+    for (int v : {31, 41, 51, 61, 62, 63, 71}) ASSERT_TRUE(sender.send(v));
+    EXPECT_EQ(read_all(slow), (std::vector<std::string>{"lost 1", "41", "51", "63", "71"}));
+}
+
 // Read messages make no room for later ones to lose: a receiver that keeps up
 // reads every message however many were sent, whatever their rank.
 TEST(BroadcastChannel, WhatEveryReceiverReadHoldsNoPlace) {

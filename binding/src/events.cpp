@@ -134,4 +134,17 @@ int channel_rank(const Event& event) {
     return 2;
 }
 
+namespace {
+template <typename State>
+bool same_source(const Event& newer, const Event& older) {
+    const auto* a = std::get_if<State>(&newer);
+    const auto* b = std::get_if<State>(&older);
+    return a != nullptr && b != nullptr && a->session_id == b->session_id && a->agent_id == b->agent_id;
+}
+}  // namespace
+
+bool channel_supersedes(const Event& newer, const Event& older) {
+    return same_source<VehicleCoreState>(newer, older) || same_source<Px4State>(newer, older);
+}
+
 }  // namespace corvex::events

@@ -130,4 +130,9 @@ std::optional<Event> parse_event(const corvex_runtime_event& record);
 // authority, commands and features, and the links we opened, highest.
 int channel_rank(const Event& event);
 
+// Whether `newer` is a later state of the same kind, session and vehicle as
+// `older`: the operator side shows only the latest, so a full channel drops
+// the older one without counting it lost.
+bool channel_supersedes(const Event& newer, const Event& older);
+
 }  // namespace corvex::events

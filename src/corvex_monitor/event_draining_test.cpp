@@ -475,6 +475,42 @@ TEST(DrainingARankedChannel, StatesKeepComingAmongRenewalAnswers) {
     EXPECT_TRUE(drop_logs(inner).empty());
 }
 
+// A link held for seconds and let go hands over all its states at once, more
+// than the channel holds: the older states make room unnoticed, the answer
+// among them is kept, and the latest state is shown.
+TEST(DrainingARankedChannel, AHeldBackBurstOfStatesLosesNothingNeeded) {
+    corvex::broadcast::Sender<ev::Event> sender{corvex::runtime::EVENT_CHANNEL_CAPACITY, &ev::channel_rank,
+                                                &ev::channel_supersedes};
+    CorvexMonitorInner inner;
+    inner.sessionId = own_session;
+    inner.config.agentId = 1;
+    inner.authorityState = "REQUESTING";
+    inner.eventReceiver = sender.subscribe();
+    ev::AuthorityStatus granted;
+    granted.state = AuthorityState::from_c(2);
+    granted.session_id = own_session;
+    ev::VehicleCoreState core;
+    core.session_id = own_session;
+    core.agent_id = 1;
+    ev::Px4State px4;
+    px4.session_id = own_session;
+    px4.agent_id = 1;
+    for (int i = 1; i <= 200; ++i) {
+        core.position_z = static_cast<float>(i);
+        px4.position_z = static_cast<float>(i);
+        ASSERT_TRUE(sender.send(core));
+        ASSERT_TRUE(sender.send(px4));
+        if (i == 100) {
+            ASSERT_TRUE(sender.send(granted));
+        }
+    }
+    for (int batch = 0; batch < 4; ++batch) drain_events(inner);
+    EXPECT_EQ(inner.authorityState, "CONTROLLER");
+    ASSERT_TRUE(inner.vehicleTelemetry);
+    EXPECT_EQ(inner.vehicleTelemetry->zM, 200.0f);
+    EXPECT_TRUE(drop_logs(inner).empty());
+}
+
 TEST(DrainingWithoutChannel, DoesNothing) {
     CorvexMonitorInner inner;
     drain_events(inner);

@@ -73,7 +73,7 @@ void stop_and_destroy(corvex_runtime* handle) {
 }  // namespace
 
 struct Runtime::Impl {
-    Impl(corvex_runtime* handle, size_t event_capacity) : raw(handle), events(event_capacity, &events::channel_rank) {}
+    Impl(corvex_runtime* handle, size_t event_capacity) : raw(handle), events(event_capacity, &events::channel_rank, &events::channel_supersedes) {}
 
     // Moves queued C events onto the channel; pauses only when the queue is empty.
     void poll_loop() {
