@@ -111,7 +111,9 @@ export class World {
   }
 
   vehicleAt(endpoint: string | null): VehicleSlot | undefined {
-    return this.vehicles.find((v) => v.endpoint === endpoint) ?? this.retired.find((v) => v.endpoint === endpoint);
+    // A relay port can be handed out again: the vehicle retired last is the one meant.
+    const at = (v: VehicleSlot) => v.endpoint === endpoint;
+    return this.vehicles.find(at) ?? [...this.retired].reverse().find(at);
   }
 
   // The agent id listed for whatever is at the endpoint.
