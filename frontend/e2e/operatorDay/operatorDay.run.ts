@@ -1,12 +1,20 @@
 import { describe, expect, it } from 'vitest';
 import { runDay, summary } from './day';
 
-// Seeds that CI runs every time; a seed that once found a fault stays here.
-const CI_SEEDS = [307, 317, 322];
-const CI_SECONDS = 30;
-// The shorter run with the built page watching.
-const CI_PAGE_SEED = 436;
-const CI_PAGE_SECONDS = 40;
+// Runs that CI makes every time, each a little past the step where its seed
+// once found a fault; with the page, the built page watches.
+const CI_RUNS = [
+  { seed: 307, seconds: 30, page: false },
+  { seed: 317, seconds: 30, page: false },
+  { seed: 322, seconds: 30, page: false },
+  // A Land on a session whose connection the relay had just closed.
+  { seed: 5103, seconds: 10, page: false },
+  { seed: 436, seconds: 40, page: true },
+  // A second client asking for control while a Land was sent.
+  { seed: 5105, seconds: 30, page: true },
+  // A burst of held-back states after a cut.
+  { seed: 5205, seconds: 35, page: true },
+];
 
 // OPERATOR_DAY_SEEDS (comma-separated), OPERATOR_DAY_SECONDS, OPERATOR_DAY_STEPS
 // and OPERATOR_DAY_PAGE=1 choose another run (bench/operator_day.sh sets them).
@@ -14,7 +22,7 @@ const env = process.env;
 const chosen = env.OPERATOR_DAY_SEEDS?.split(',').map(Number);
 const runs = chosen
   ? chosen.map((seed) => ({ seed, seconds: Number(env.OPERATOR_DAY_SECONDS ?? 3600), page: env.OPERATOR_DAY_PAGE === '1' }))
-  : [...CI_SEEDS.map((seed) => ({ seed, seconds: CI_SECONDS, page: false })), { seed: CI_PAGE_SEED, seconds: CI_PAGE_SECONDS, page: true }];
+  : CI_RUNS;
 const steps = env.OPERATOR_DAY_STEPS ? Number(env.OPERATOR_DAY_STEPS) : undefined;
 const print = (line: string) => process.stdout.write(`${line}\n`);
 
