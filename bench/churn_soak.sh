@@ -11,8 +11,10 @@
 # vanished would leave it. The operator reads the snapshot twice a
 # second, keeps control and sends a Land every LAND_EVERY seconds. Prints
 # once a minute and at the end: the worst Land answer time and how the Lands
-# were answered, the worst state age, the gateway's descriptors and memory,
-# and the vehicle's open connections.
+# were answered, the worst state age (overall and while linked to the
+# vehicle), the longest time the operator had no session to the vehicle (its
+# reconnects after a cut compete with the other clients' connects), the
+# gateway's descriptors and memory, and the vehicle's open connections.
 # Usage: bench/churn_soak.sh [BUILD_DIR]
 #   (SECONDS_TO_RUN=600, CLIENTS=10, CUT_SECONDS=10, LAND_EVERY=5, RETRY_PAUSE=0.2)
 # BUILD_DIR needs tolvane_gateway and sim_vehicle.
@@ -145,12 +147,19 @@ def cutter():
         if not stop.is_set():
             station.link()
 
+operator_connects = {}
+
+def linked(s):
+    return s["sessionState"] == "ACTIVE" and (s.get("sessionVehicle") or {}).get("remoteTcpPort") == relay.port
+
 def take_control():
     """One try at getting the vehicle's session back and control of it."""
     s = api.call("GET", "corvex/snapshot")[1]
-    if s["sessionState"] != "ACTIVE" or (s.get("sessionVehicle") or {}).get("remoteTcpPort") != relay.port:
+    if not linked(s):
         api.call("POST", "corvex/discovered/select", {"deviceId": vehicle_id})
-        api.call("POST", "corvex/connect")
+        status, body = api.call("POST", "corvex/connect")
+        key = f"{status} {body.get('error', body.get('sessionState'))}"
+        operator_connects[key] = operator_connects.get(key, 0) + 1
     api.call("POST", "corvex/authority/request")
 
 deadline = time.monotonic() + 30
@@ -171,6 +180,9 @@ began = time.monotonic()
 worst_land = 0.0
 land_answers = {}
 worst_age = 0
+worst_linked_age = 0
+unlinked_since = None
+longest_unlinked = 0.0
 reads_without_control = 0
 next_land = began + land_every
 next_report = began + 60
@@ -179,8 +191,10 @@ def report(label):
     fds, rss = gateway_figures()
     established, vehicle_fds = vehicle_connections()
     answers = ", ".join(f"{n} x {k}" for k, n in sorted(land_answers.items()))
-    print(f"{label}: worst Land answer {worst_land:.1f} ms ({answers}); worst state age {worst_age} ms; "
-          f"reads without control {reads_without_control}; gateway {fds} descriptors, RSS {rss} KiB; "
+    print(f"{label}: worst Land answer {worst_land:.1f} ms ({answers}); worst state age {worst_age} ms, "
+          f"{worst_linked_age} ms while linked to the vehicle; longest without a session to it "
+          f"{longest_unlinked:.1f} s; reads without control {reads_without_control}; "
+          f"gateway {fds} descriptors, RSS {rss} KiB; "
           f"vehicle {established} established connections, {vehicle_fds} descriptors; "
           f"relay holds {len(relay.stranded)} stranded", flush=True)
 
@@ -189,6 +203,13 @@ try:
         s = api.call("GET", "corvex/snapshot")[1]
         if s.get("telemetryAgeMs") is not None:
             worst_age = max(worst_age, s["telemetryAgeMs"])
+            if linked(s) and s["linkState"] == "UP":
+                worst_linked_age = max(worst_linked_age, s["telemetryAgeMs"])
+        if linked(s):
+            unlinked_since = None
+        else:
+            unlinked_since = unlinked_since or time.monotonic()
+            longest_unlinked = max(longest_unlinked, time.monotonic() - unlinked_since)
         if s["authorityState"] != "CONTROLLER":
             reads_without_control += 1
             take_control()
@@ -211,4 +232,6 @@ finally:
 report("final")
 for key, count in sorted(connect_answers.items()):
     print(f"  connect answers: {count:6d} x {key}")
+for key, count in sorted(operator_connects.items()):
+    print(f"  the operator's connects: {count:6d} x {key}")
 PY

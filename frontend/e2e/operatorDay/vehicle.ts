@@ -250,7 +250,9 @@ export class VehicleSlot {
   private spawnProgram(): Promise<string | null> {
     const args = ['--agent-id', String(this.agentId), '--tcp-port', String(this.tcpPort), '--udp-port', String(this.udpPort)];
     args.push('--announce-port', '0', '--rate', String(STATE_RATE_HZ));
-    const child = spawn(simPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    // A group of its own: a vehicle held by SIGSTOP in the runner's group gets
+    // SIGHUP from the kernel when that group is orphaned (its shell exits).
+    const child = spawn(simPath, args, { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
     return new Promise((done) => {
       let ready = false;
       let pending = '';
