@@ -37,8 +37,6 @@ export const newCheckMemory = (): CheckMemory => ({
   warmUpPeak: null,
 });
 
-
-
 // What a check found: the text of what broke, null when the invariant held,
 // undefined when there was nothing it speaks of (no session, no control, ...).
 export type Verdict = string | null | undefined;
