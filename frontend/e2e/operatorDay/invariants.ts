@@ -117,7 +117,8 @@ function leaseHeld(vehicle: VehicleSlot, session: number, from: number, to: numb
     const fact = facts[i];
     if (fact.session !== session) continue;
     const start = fact.at - LEASE_LINE_MS;
-    const end = Math.min(fact.expiresAt, i + 1 < facts.length ? facts[i + 1].at : Infinity);
+    const next = facts[i + 1];
+    const end = Math.min(fact.expiresAt, next && !next.unseen ? next.at : Infinity);
     if (start <= to && end >= from) return true;
   }
   return false;

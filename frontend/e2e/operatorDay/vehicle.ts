@@ -15,10 +15,13 @@ export interface Arrival {
 }
 
 // The lease the vehicle says it has granted, from `at` on; session null: none.
+// `unseen`: an end no station can see (the program died behind a held relay),
+// so to the station the lease before it runs until it expires.
 export interface LeaseFact {
   session: number | null;
   expiresAt: number;
   at: number;
+  unseen?: boolean;
 }
 
 // A time the vehicle could not receive: what was sent meanwhile arrives at its end.
@@ -240,7 +243,7 @@ export class VehicleSlot {
     this.status = 'dead';
     this.programStalled = false;
     // Its lease and sessions end with the program, without a line saying so.
-    this.leases.push({ session: null, expiresAt: 0, at: now });
+    this.leases.push({ session: null, expiresAt: 0, at: now, unseen: this.relay.held });
     for (const outage of this.outages) if (outage.why === 'paused' && outage.to === null) outage.to = now;
     this.outages.push({ why: 'dead', from: now, to: null });
     if (this.announced) this.announcer.withdraw(this.announced);

@@ -32,13 +32,18 @@ bool is_refusal(std::string_view word) {
     return false;
 }
 
-// The authority word and the refusal that set it, if any.
+// The authority word, the refusal that set it, if any, and when control was
+// last confirmed.
 struct Look {
     std::string word;
     std::optional<std::string> refusal;
+    std::optional<Clock::time_point> confirmedAt;
 };
 
-OperationResult<model::CorvexMonitorSnapshot> await_grant(const SharedMonitorState& state, const SessionCopy& asked) {
+// A request made while in control (`renewing`: when it was made) is answered
+// by a confirmation drained after it; control stays as it is meanwhile.
+OperationResult<model::CorvexMonitorSnapshot> await_grant(const SharedMonitorState& state, const SessionCopy& asked,
+                                                          std::optional<Clock::time_point> renewing) {
     const auto deadline = Clock::now() + grant_timeout;
     const auto while_asked = [&](auto&& write) {
         return write_if_session(state, asked.generation, asked.sessionId, session_replaced_text, write);
@@ -49,10 +54,11 @@ OperationResult<model::CorvexMonitorSnapshot> await_grant(const SharedMonitorSta
                 drain_events(inner);
                 look.word = inner.authorityState;
                 look.refusal = inner.authorityRefusal;
+                look.confirmedAt = inner.authorityConfirmedAt;
             })) {
             return tolvane::err(std::move(*gone));
         }
-        if (look.word == "CONTROLLER") {
+        if (look.word == "CONTROLLER" && (!renewing || (look.confirmedAt && *look.confirmedAt >= *renewing))) {
             return snapshot::corvex_monitor_snapshot_inner(state);
         }
         // The maintenance task may have written WAIT over the refusal since
@@ -64,10 +70,15 @@ OperationResult<model::CorvexMonitorSnapshot> await_grant(const SharedMonitorSta
             return tolvane::err("control authority state: " + look.word);
         }
         if (Clock::now() >= deadline) {
-            if (auto gone = while_asked([](CorvexMonitorInner& inner) {
+            if (auto gone = while_asked([&](CorvexMonitorInner& inner) {
+                    inner.lastError = not_confirmed_text;
+                    if (renewing) {
+                        // The control held lapses on its own time when the vehicle stays silent.
+                        push_log(inner, "warn", "authority", not_confirmed_text);
+                        return;
+                    }
                     inner.authorityState = "WAIT";
                     inner.authorityRequestedAtMs.reset();
-                    inner.lastError = not_confirmed_text;
                     inner.lastNote = "未取得控制权";
                     push_log(inner, "warn", "authority", inner.lastNote);
                 })) {
@@ -91,7 +102,8 @@ void lapse_unconfirmed_authority(CorvexMonitorInner& inner, Clock::time_point no
 }
 
 OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_request_authority_inner(const SharedMonitorState& state) {
-    auto copied = state->locked([](CorvexMonitorInner& inner) -> OperationResult<SessionCopy> {
+    std::optional<Clock::time_point> renewing;
+    auto copied = state->locked([&](CorvexMonitorInner& inner) -> OperationResult<SessionCopy> {
         if (!inner.runtime) {
             return tolvane::err(std::string("runtime not started"));
         }
@@ -106,7 +118,9 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_request_authority_i
         inner.authorityRefusal.reset();
         // Asking again while in control renews the lease; Land and Return
         // stay sendable meanwhile.
-        if (inner.authorityState != "CONTROLLER") {
+        if (inner.authorityState == "CONTROLLER") {
+            renewing = Clock::now();
+        } else {
             inner.authorityState = "REQUESTING";
             inner.authorityRequestedAtMs = inner.now_ms();
         }
@@ -123,7 +137,7 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_request_authority_i
     if (!requested) {
         return tolvane::err(requested.error().to_string());
     }
-    return await_grant(state, copy);
+    return await_grant(state, copy, renewing);
 }
 
 }  // namespace app_lib::corvex_monitor::operations
