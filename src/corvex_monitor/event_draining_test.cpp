@@ -446,6 +446,23 @@ TEST(DrainingARankedChannel, AFloodOfInboundLinksKeepsTheAuthorityAnswer) {
     EXPECT_EQ(drop_logs(inner), std::vector<std::string>{"事件通道溢出，已丢弃 1938 条事件"});
 }
 
+// The vehicle's grant of control, and its state, on the monitor's own
+// session (agent 1).
+ev::AuthorityStatus own_grant() {
+    ev::AuthorityStatus granted;
+    granted.state = AuthorityState::from_c(2);
+    granted.session_id = own_session;
+    return granted;
+}
+
+template <typename State>
+State own_state() {
+    State state;
+    state.session_id = own_session;
+    state.agent_id = 1;
+    return state;
+}
+
 // With control held the vehicle answers every renewal; answers the monitor
 // has read must not crowd out the states that follow, however long the
 // session runs. A channel of 4 shows within a few rounds what one of 64
@@ -457,12 +474,8 @@ TEST(DrainingARankedChannel, StatesKeepComingAmongRenewalAnswers) {
     inner.config.agentId = 1;
     inner.authorityState = "CONTROLLER";
     inner.eventReceiver = sender.subscribe();
-    ev::AuthorityStatus renewed;
-    renewed.state = AuthorityState::from_c(2);
-    renewed.session_id = own_session;
-    ev::VehicleCoreState core;
-    core.session_id = own_session;
-    core.agent_id = 1;
+    const auto renewed = own_grant();
+    auto core = own_state<ev::VehicleCoreState>();
     for (int second = 1; second <= 3600; ++second) {
         ASSERT_TRUE(sender.send(renewed));
         core.position_z = static_cast<float>(second);
@@ -486,15 +499,9 @@ TEST(DrainingARankedChannel, AHeldBackBurstOfStatesLosesNothingNeeded) {
     inner.config.agentId = 1;
     inner.authorityState = "REQUESTING";
     inner.eventReceiver = sender.subscribe();
-    ev::AuthorityStatus granted;
-    granted.state = AuthorityState::from_c(2);
-    granted.session_id = own_session;
-    ev::VehicleCoreState core;
-    core.session_id = own_session;
-    core.agent_id = 1;
-    ev::Px4State px4;
-    px4.session_id = own_session;
-    px4.agent_id = 1;
+    const auto granted = own_grant();
+    auto core = own_state<ev::VehicleCoreState>();
+    auto px4 = own_state<ev::Px4State>();
     for (int i = 1; i <= 200; ++i) {
         core.position_z = static_cast<float>(i);
         px4.position_z = static_cast<float>(i);
