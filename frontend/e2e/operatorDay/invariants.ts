@@ -110,6 +110,19 @@ function earliestSend(vehicle: VehicleSlot, arrival: Arrival): number {
   return from - DELIVERY_MS;
 }
 
+// The lease length the monitor asks for.
+const LEASE_LENGTH_MS = 3_000;
+
+// Until when a claim or renewal of the session that reached the vehicle
+// just before it was paused may have been granted: its runtime can answer
+// before the program, paused, tells of the lease. Null when there is none.
+function grantUntoldWhilePaused(vehicle: VehicleSlot, session: number): number | null {
+  const asked = [...vehicle.arrivals].reverse().find((a) => a.session === session && (a.kind === 'claim' || a.kind === 'renew'));
+  if (!asked || vehicle.leases.some((fact) => fact.session === session && fact.at >= asked.at)) return null;
+  const paused = vehicle.outages.some((o) => o.why === 'paused' && o.from >= asked.at && o.from - asked.at <= LEASE_LINE_MS);
+  return paused ? asked.at + LEASE_LENGTH_MS : null;
+}
+
 // Whether the vehicle held this session's lease at some time in [from, to].
 function leaseHeld(vehicle: VehicleSlot, session: number, from: number, to: number): boolean {
   const facts = vehicle.leases;
@@ -303,6 +316,8 @@ export const invariants: Invariant[] = [
       // A grant is told of a little after it was answered.
       if (!held()) await new Promise((r) => setTimeout(r, LEASE_LINE_MS * 2));
       if (held()) return null;
+      const untold = grantUntoldWhilePaused(vehicle, s.sessionId);
+      if (untold !== null && untold >= observed.sentAt - LAPSE_MS) return null;
       const lease = vehicle.leaseAt(observed.doneAt!);
       return `CONTROLLER of session ${s.sessionId}, but ${vehicle.name} holds ${lease?.session ? `session ${lease.session}'s lease until ${lease.expiresAt}` : 'no lease'} (read at ${observed.sentAt})`;
     },
