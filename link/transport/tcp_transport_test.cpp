@@ -406,6 +406,12 @@ TEST_F(TcpLink, FrameSizesUpToTheLimitAndNoFurther) {
 // whose peer holds no control; with every peer in control, the newcomer is
 // closed.
 TEST_F(TcpLink, QuietConnectionsMakeRoomInTurnAndOnlyControlKeepsASlot) {
+    // Quiet limits beyond the test's length, however slow the machine: only
+    // the cap makes room here.
+    server.stop();
+    TcpServer patient({std::chrono::minutes(10), std::chrono::minutes(10)});
+    ASSERT_EQ(patient.start(config, &server_bus), ErrorCode::OK);
+    port = patient.local_port();
     std::vector<std::unique_ptr<asio::ip::tcp::socket>> clients;
     std::vector<std::string> ids;
     const auto frame = testing::frame_with_payload(4, 1);
@@ -416,28 +422,28 @@ TEST_F(TcpLink, QuietConnectionsMakeRoomInTurnAndOnlyControlKeepsASlot) {
         ASSERT_TRUE(server_events.wait_envelopes(i + 1));
     }
     const auto still_served = [&](size_t i, uint64_t message_id) {
-        return server.send_envelope(ids[i], testing::envelope_with_payload(4, message_id)) > 0 &&
+        return patient.send_envelope(ids[i], testing::envelope_with_payload(4, message_id)) > 0 &&
                !read_bytes(*clients[i], 1).empty();
     };
-    server.mark_authenticated(ids[0]);
-    server.hold_control_for(ids[0], std::chrono::minutes(10));
+    patient.mark_authenticated(ids[0]);
+    patient.hold_control_for(ids[0], std::chrono::minutes(10));
 
     asio::ip::tcp::socket newcomer(io);
     const std::string newcomer_id = connect_raw(newcomer);
     EXPECT_TRUE(closed_by_peer(*clients[1])) << "the quietest one without a session";
     EXPECT_TRUE(still_served(0, 2)) << "the authenticated one stays";
-    ASSERT_GT(server.send_envelope(newcomer_id, testing::envelope_with_payload(4, 3)), 0);
+    ASSERT_GT(patient.send_envelope(newcomer_id, testing::envelope_with_payload(4, 3)), 0);
 
-    server.mark_authenticated(newcomer_id);
-    for (size_t i = 2; i < ids.size(); ++i) server.mark_authenticated(ids[i]);
+    patient.mark_authenticated(newcomer_id);
+    for (size_t i = 2; i < ids.size(); ++i) patient.mark_authenticated(ids[i]);
     asio::ip::tcp::socket second(io);
     const std::string second_id = connect_raw(second);
     EXPECT_TRUE(closed_by_peer(*clients[2])) << "the quietest one whose peer holds no control";
     EXPECT_TRUE(still_served(0, 4)) << "the quieter one in control stays";
 
-    server.mark_authenticated(second_id);
-    for (const std::string& id : {newcomer_id, second_id}) server.hold_control_for(id, std::chrono::minutes(10));
-    for (size_t i = 3; i < ids.size(); ++i) server.hold_control_for(ids[i], std::chrono::minutes(10));
+    patient.mark_authenticated(second_id);
+    for (const std::string& id : {newcomer_id, second_id}) patient.hold_control_for(id, std::chrono::minutes(10));
+    for (size_t i = 3; i < ids.size(); ++i) patient.hold_control_for(ids[i], std::chrono::minutes(10));
     asio::ip::tcp::socket refused(io);
     refused.connect(loopback_tcp(port));
     EXPECT_TRUE(closed_by_peer(refused));
