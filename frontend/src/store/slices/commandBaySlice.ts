@@ -3,8 +3,9 @@ import type { StateCreator } from 'zustand';
 import type { CorvexMonitorCommand } from '../../bridge/types';
 import {
   commandAvailability,
+  commandGate,
   commandLock,
-  flightGateOpen,
+  type CommandGate,
   type CommandId,
   type CommandLock,
   type CommandSubject,
@@ -62,14 +63,14 @@ export function baySubjectNow(s: AppState): CommandSubject | null {
   return baySubject(s.fleet, s.focusId, !!snapshot?.vehicleTelemetry, vehicleStateStale(snapshot));
 }
 
-export function bayGateOpen(s: AppState): boolean {
-  return flightGateOpen(!!s.corvexMonitor.snapshot?.canSendCommands, s.corvexMonitor.busy);
+export function bayGate(s: AppState): CommandGate {
+  return commandGate(!!s.corvexMonitor.snapshot?.canSendCommands, s.corvexMonitor.busy);
 }
 
 function pendingCommandLock(s: AppState, command: CommandId): CommandLock | null {
   const subject = baySubjectNow(s);
   const entries = subject ? commandAvailability(subject, s.sessionStage, s.operationMode) : [];
-  return commandLock(subject, entries, bayGateOpen(s), command);
+  return commandLock(subject, entries, bayGate(s), command);
 }
 
 // The go-to form's lock, for the focused vehicle and the monitor's view of the link.

@@ -200,7 +200,8 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       try {
         ack = await currentBridge().sendCorvexMonitorCommand(command);
       } catch (error) {
-        fail(error);
+        // A command may go out beside a connect or a request for control: its
+        // failure is its own, shown on the command's card, and leaves theirs alone.
         throw new Error(errorMessage(error));
       }
       onAck?.(ack);
