@@ -22,6 +22,7 @@ import { goToLock, targetReview } from '../../commandBay/goTo';
 import { baySubject } from '../../commandBay/subject';
 import { vehicleStateStale } from '../../monitor/monitorRules';
 import type { AppState } from '../appStore';
+import { outcomeError } from './corvexMonitorSlice';
 
 export type EmergencyStopState = 'idle' | 'recorded';
 
@@ -146,11 +147,15 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
         await dispatcher.run(async (post) => {
           post({ state: 'sending', commandId: 'arm' });
           const outcome = await get().requestCorvexMonitorAuthority();
+          const error = outcomeError(outcome);
           if (outcome.ok) {
             post({ state: 'sent', commandId: 'arm' });
             closeConfirmation();
+          } else if (error !== null) {
+            post({ state: 'rejected', commandId: 'arm', message: error });
           } else {
-            post({ state: 'rejected', commandId: 'arm', message: outcome.error });
+            // A Stop ended the request: the link is gone, and with it what the card was waiting for.
+            get().clearCommandView();
           }
         });
         return null;

@@ -1,8 +1,8 @@
-import { beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import type { Bridge, CorvexMonitorSnapshot, CorvexVehicleTelemetry } from '../../bridge/types';
 import { keyTexts } from '../../testing/render';
 import { makeSnapshot, makeTelemetry } from '../../testing/snapshot';
-import { createAppStore } from '../appStore';
+import { createAppStore, type AppStore } from '../appStore';
 import { setCurrentBridge } from '../bridgeSlot';
 
 const up = (telemetry: Partial<CorvexVehicleTelemetry>) =>
@@ -124,5 +124,61 @@ describe('a failed connect to a chosen vehicle', () => {
     expect(store.getState().corvexMonitor.error).toBe('CORVEX_RESULT_CONNECT_ERROR');
     await store.getState().requestCorvexFeatureList();
     expect(store.getState().corvexMonitor.error).toBeNull();
+  });
+});
+
+// Bridge calls that wait for the test to answer them, in the order they were made.
+function heldBridge(stopped: CorvexMonitorSnapshot) {
+  const calls: { name: string; answer: (snapshot: CorvexMonitorSnapshot) => void; refuse: (error: Error) => void }[] = [];
+  const held = (name: string) => () =>
+    new Promise<CorvexMonitorSnapshot>((answer, reject) => calls.push({ name, answer, refuse: reject }));
+  setCurrentBridge({
+    connectCorvexMonitor: held('connect'),
+    selectCorvexDiscoveredDevice: held('select'),
+    requestCorvexFeatureList: held('features'),
+    requestCorvexMonitorAuthority: held('authority'),
+    getCorvexMonitorSnapshot: held('snapshot'),
+    stopCorvexMonitor: async () => stopped,
+  } as unknown as Bridge);
+  return { calls, names: () => calls.map((call) => call.name) };
+}
+
+describe('an operation the Stop cut short', () => {
+  const flying = up({ armed: true, landedState: 2 });
+  const cutStopped = makeSnapshot({ runtimeStarted: false, runtimeStatus: 'STOPPED', sessionState: 'IDLE' });
+
+  it.each<[string, (store: AppStore) => Promise<unknown>, (call: ReturnType<typeof heldBridge>['calls'][number]) => void]>([
+    ['a connect refused with the monitor\'s answer to the Stop', (store) => store.getState().connectCorvexMonitor(),
+      (call) => call.refuse(new Error('monitor was stopped or restarted during the operation'))],
+    ['a connect whose session came up just before the Stop', (store) => store.getState().connectCorvexMonitor(), (call) => call.answer(flying)],
+    ['a "Connect device" at its connect step', (store) => store.getState().connectCorvexDiscoveredDevice('dev-1'),
+      (call) => call.refuse(new Error('monitor was stopped or restarted during the operation'))],
+    ['a request for control', (store) => store.getState().requestCorvexMonitorAuthority(), (call) => call.refuse(new Error('runtime not started'))],
+    ['a refresh from before the Stop', (store) => store.getState().refreshCorvexMonitorSnapshot(), (call) => call.answer(flying)],
+  ])('%s reports nothing over the Stop', async (_name, operation, answer) => {
+    const bridge = heldBridge(cutStopped);
+    const store = createAppStore();
+    store.getState().applyCorvexMonitorSnapshot(flying, false);
+    const running = operation(store);
+    // A "Connect device" selects first; its connect then goes out.
+    if (bridge.names()[0] === 'select') {
+      bridge.calls[0].answer(flying);
+      await vi.waitFor(() => expect(bridge.names()).toEqual(['select', 'connect']));
+    }
+    await store.getState().stopCorvexMonitor(true);
+    const afterStop = store.getState().corvexMonitor;
+    answer(bridge.calls[bridge.calls.length - 1]);
+    const outcome = await running;
+    expect(store.getState().corvexMonitor).toEqual(afterStop);
+    expect(afterStop).toMatchObject({ snapshot: cutStopped, busy: false, error: null, linkFailure: null, stoppedByOperator: true });
+    if (outcome) expect(outcome).toEqual({ ok: false, cutShort: true });
+    // A chain cut short goes no further.
+    expect(bridge.names().filter((name) => name === 'features')).toEqual([]);
+
+    // An operation begun after the Stop reports as ever.
+    const later = store.getState().connectCorvexMonitor();
+    bridge.calls[bridge.calls.length - 1].refuse(new Error('runtime not started'));
+    expect(await later).toEqual({ ok: false, error: 'runtime not started' });
+    expect(store.getState().corvexMonitor).toMatchObject({ error: 'runtime not started', linkFailure: { step: 'connect', message: 'runtime not started' } });
   });
 });

@@ -51,8 +51,12 @@ export interface CorvexMonitorSlice {
   applyCorvexMonitorSnapshot: (snapshot: CorvexMonitorSnapshot, busy: boolean) => void;
 }
 
-// How a monitor operation ended, for callers that report it themselves.
-export type MonitorOutcome = { ok: true } | { ok: false; error: string };
+// How a monitor operation ended, for callers that report it themselves. One
+// that a Stop cut short has nothing to report: the Stop's answer says it all.
+export type MonitorOutcome = { ok: true } | { ok: false; error: string } | { ok: false; cutShort: true };
+
+// The failure to report, if any.
+export const outcomeError = (outcome: MonitorOutcome): string | null => ('error' in outcome ? outcome.error : null);
 
 export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMonitorSlice> = (set, get) => {
   const monitor = (change: Partial<CorvexMonitorState>) => set({ corvexMonitor: { ...get().corvexMonitor, ...change } });
@@ -64,23 +68,31 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     return error;
   };
   const apply = (snapshot: CorvexMonitorSnapshot, busy: boolean) => get().applyCorvexMonitorSnapshot(snapshot, busy);
+  // Counts the Stops. A call that began before a Stop and answers after it was
+  // cut short by it, or speaks of the link before it: either way it is not
+  // reported, and the Stop's answer stands.
+  let stops = 0;
   // One bridge call whose snapshot is applied.
   const step = async (
     call: () => Promise<CorvexMonitorSnapshot>,
     busy: boolean | 'current',
-  ): Promise<{ ok: true; snapshot: CorvexMonitorSnapshot } | { ok: false; error: string }> => {
+  ): Promise<{ ok: true; snapshot: CorvexMonitorSnapshot } | Exclude<MonitorOutcome, { ok: true }>> => {
+    const begunAfter = stops;
     try {
       const snapshot = await call();
+      if (stops !== begunAfter) return { ok: false, cutShort: true };
       apply(snapshot, busy === 'current' ? get().corvexMonitor.busy : busy);
       return { ok: true, snapshot };
     } catch (error) {
+      if (stops !== begunAfter) return { ok: false, cutShort: true };
       return { ok: false, error: fail(error) };
     }
   };
   // A step that starts the runtime or connects: its failure is the link's until one succeeds.
   const linkStep = async (kind: LinkFailure['step'], call: () => Promise<CorvexMonitorSnapshot>, busy: boolean) => {
     const outcome = await step(call, busy);
-    monitor({ linkFailure: outcome.ok ? null : { step: kind, message: outcome.error } });
+    if (outcome.ok) monitor({ linkFailure: null });
+    else if ('error' in outcome) monitor({ linkFailure: { step: kind, message: outcome.error } });
     return outcome;
   };
   const single = (call: () => Promise<CorvexMonitorSnapshot>) => async (): Promise<MonitorOutcome> => {
@@ -191,6 +203,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     requestCorvexFeatureDetail: (featureName) => single(() => currentBridge().requestCorvexFeatureDetail(featureName))(),
     requestCorvexMonitorAuthority: single(() => currentBridge().requestCorvexMonitorAuthority()),
     stopCorvexMonitor: async (byOperator = false) => {
+      stops += 1;
       begin();
       if (byOperator) monitor({ stoppedByOperator: true });
       if ((await step(() => currentBridge().stopCorvexMonitor(), false)).ok) monitor({ linkFailure: null });

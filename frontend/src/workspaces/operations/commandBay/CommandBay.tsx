@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import { useAppStore } from '../../../store/appStore';
 import { bayGate } from '../../../store/slices/commandBaySlice';
+import { outcomeError } from '../../../store/slices/corvexMonitorSlice';
 import {
   authorityLock,
   commandAvailability,
@@ -192,7 +193,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
                   return;
                 }
                 setRefusal(null);
-                void requestAuthority().then((outcome) => setRefusal(outcome.ok ? null : outcome.error));
+                void requestAuthority().then((outcome) => setRefusal(outcomeError(outcome)));
               }}
             >
               {t('shell.objectPanel.actions.getControl')}

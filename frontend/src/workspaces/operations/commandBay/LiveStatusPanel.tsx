@@ -154,6 +154,23 @@ function LinkFailureLine() {
   );
 }
 
+// After the operator's Stop nothing starts the link by itself: the panel says it was stopped.
+function StoppedNotice() {
+  const { t } = useTranslation();
+  const stopped = useAppStore((s) => s.corvexMonitor.stoppedByOperator && !s.corvexMonitor.snapshot?.runtimeStarted);
+  if (!stopped) return null;
+  return (
+    <InlineNotification
+      kind="info"
+      lowContrast
+      hideCloseButton
+      className="gcs-live-status__stopped"
+      title={t('shell.objectPanel.liveStatus.stopped.title')}
+      subtitle={t('shell.objectPanel.liveStatus.stopped.detail')}
+    />
+  );
+}
+
 const LINK_FAILURE_KEYS: Record<LinkFailureNotice, string> = {
   'not-started': 'notStarted',
   'connect-failed': 'connectFailed',
@@ -186,6 +203,7 @@ function LinkedStatus({ showFailure }: { showFailure: boolean }) {
         </Tag>
         <Tag type={TELEMETRY_TONE[telemetryWord]}>{t(`${base}.telemetry.${telemetryWord}`)}</Tag>
       </div>
+      <StoppedNotice />
       {showFailure && <LinkFailureLine />}
       {telemetry ? (
         <dl className="gcs-facts">
