@@ -56,7 +56,7 @@ export interface Endpoint {
   agentId?: number;
 }
 
-export const deviceEndpoint = (device: CorvexDiscoveryDevice): Endpoint => ({
+export const deviceEndpoint = (device: CorvexDiscoveryDevice): Required<Endpoint> => ({
   ip: device.sourceIp,
   port: device.tcpListenPort,
   agentId: device.agentId,

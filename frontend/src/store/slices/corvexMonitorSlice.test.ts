@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it, vi } from 'vitest';
-import type { Bridge, CorvexMonitorSnapshot, CorvexVehicleTelemetry } from '../../bridge/types';
+import type { Bridge, CorvexMonitorConfig, CorvexMonitorSnapshot, CorvexVehicleTelemetry } from '../../bridge/types';
 import { keyTexts } from '../../testing/render';
-import { makeSnapshot, makeTelemetry } from '../../testing/snapshot';
+import { makeDevice, makeSnapshot, makeTelemetry } from '../../testing/snapshot';
 import { createAppStore, type AppStore } from '../appStore';
 import { setCurrentBridge } from '../bridgeSlot';
 
@@ -180,5 +180,62 @@ describe('an operation the Stop cut short', () => {
     bridge.calls[bridge.calls.length - 1].refuse(new Error('runtime not started'));
     expect(await later).toEqual({ ok: false, error: 'runtime not started' });
     expect(store.getState().corvexMonitor).toMatchObject({ error: 'runtime not started', linkFailure: { step: 'connect', message: 'runtime not started' } });
+  });
+});
+
+// After the flying vehicle was lost, the operator types another vehicle's port and agent id.
+describe('fields the operator typed', () => {
+  const at = (port: number, agentId: number) => ({ ...makeSnapshot().config, remoteIp: '127.0.0.1', remoteTcpPort: port, agentId });
+  // The lost vehicle is still the selected device, so the monitor's configuration is shown.
+  const lost = makeSnapshot({ config: at(9701, 1), discoveredDevices: [makeDevice({ selected: true, tcpListenPort: 9701, agentId: 1 })] });
+
+  function typedStore(): AppStore {
+    const store = createAppStore();
+    store.getState().applyCorvexMonitorSnapshot(lost, false);
+    store.getState().setCorvexMonitorConfig({ remoteTcpPort: 9702 });
+    store.getState().setCorvexMonitorConfig({ agentId: 2 });
+    return store;
+  }
+
+  // How the typed fields end: sent by "Connect manual", or replaced by a device the operator picks.
+  it.each<[string, (store: AppStore) => Promise<unknown>, CorvexMonitorConfig]>([
+    ['"Connect manual" dials them', (store) => store.getState().connectCorvexMonitor(), at(9702, 2)],
+    ['selecting a device puts its endpoint in their place', (store) => store.getState().selectCorvexDiscoveredDevice('dev-1'), at(9701, 1)],
+    ['"Connect device" puts its endpoint in their place', (store) => store.getState().connectCorvexDiscoveredDevice('dev-1'), at(9701, 1)],
+  ])('stay through the polls until sent: %s', async (_name, end, shown) => {
+    const dialled: unknown[] = [];
+    // The monitor holds what it was last sent: a typed endpoint, or the device selected.
+    let current = lost;
+    setCurrentBridge({
+      getCorvexMonitorSnapshot: async () => current,
+      selectCorvexDiscoveredDevice: async () => current,
+      requestCorvexFeatureList: async () => current,
+      connectCorvexMonitor: async (config?: CorvexMonitorConfig) => {
+        dialled.push(config);
+        if (config) current = makeSnapshot({ peerReady: true, config });
+        return current;
+      },
+    } as unknown as Bridge);
+    const store = typedStore();
+    await store.getState().refreshCorvexMonitorSnapshot();
+    await store.getState().refreshCorvexMonitorSnapshot();
+    expect(store.getState().corvexMonitor.config).toEqual(at(9702, 2));
+
+    await end(store);
+    expect(dialled.filter(Boolean)).toEqual(shown.agentId === 2 ? [at(9702, 2)] : []);
+    expect(store.getState().corvexMonitor.typedFields).toEqual([]);
+    await store.getState().refreshCorvexMonitorSnapshot();
+    expect(store.getState().corvexMonitor.config).toEqual(shown);
+  });
+
+  it('stay typed after a connect that failed', async () => {
+    setCurrentBridge({
+      getCorvexMonitorSnapshot: async () => lost,
+      connectCorvexMonitor: async () => Promise.reject(new Error('CORVEX_RESULT_CONNECT_ERROR')),
+    } as unknown as Bridge);
+    const store = typedStore();
+    await store.getState().connectCorvexMonitor();
+    await store.getState().refreshCorvexMonitorSnapshot();
+    expect(store.getState().corvexMonitor.config).toEqual(at(9702, 2));
   });
 });

@@ -9,7 +9,14 @@ import type {
 import { defaultCorvexMonitorConfig } from '../../bridge/web/locales';
 import { applySnapshotToFleet, lostInFlight, namedEntry, relinkedEntry } from '../../fleet/fleetModel';
 import { linkedVehicleOf, linkedView, sessionContinuesWithDevice, type LinkedVehicle } from '../../monitor/linkedVehicle';
-import { adoptConfig, manualConnectPlan, uavCandidates, type LinkFailure } from '../../monitor/monitorRules';
+import {
+  adoptConfig,
+  manualConnectPlan,
+  typedAfterSending,
+  uavCandidates,
+  type ConfigField,
+  type LinkFailure,
+} from '../../monitor/monitorRules';
 import { rebuildCandidates } from '../../session/sessionRules';
 import { workbenchFromSnapshot } from '../../maintenance/maintenanceRules';
 import type { AppState } from '../appStore';
@@ -28,6 +35,8 @@ export interface CorvexMonitorState {
   // The last start or connect that failed, until one succeeds or the link is stopped:
   // the reason stays where the operator looks, whatever operation runs since.
   linkFailure: LinkFailure | null;
+  // Fields of `config` the operator has typed in and not yet sent.
+  typedFields: readonly ConfigField[];
 }
 
 export interface CorvexMonitorSlice {
@@ -95,6 +104,11 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     else if ('error' in outcome) monitor({ linkFailure: { step: kind, message: outcome.error } });
     return outcome;
   };
+  // The configuration went out: what was typed into it is sent.
+  const sent = (config: CorvexMonitorConfig) => {
+    const { typedFields, config: edited } = get().corvexMonitor;
+    monitor({ typedFields: typedAfterSending(typedFields, edited, config) });
+  };
   const single = (call: () => Promise<CorvexMonitorSnapshot>) => async (): Promise<MonitorOutcome> => {
     begin();
     return step(call, false);
@@ -109,6 +123,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       stoppedByOperator: false,
       linkedVehicle: null,
       linkFailure: null,
+      typedFields: [],
     },
 
     applyCorvexMonitorSnapshot: (received, busy) => {
@@ -131,7 +146,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       set({
         corvexMonitor: {
           ...state.corvexMonitor,
-          config: adoptConfig(state.corvexMonitor.config, snapshot),
+          config: adoptConfig(state.corvexMonitor.config, snapshot, state.corvexMonitor.typedFields),
           snapshot,
           busy,
           linkedVehicle: view.linked,
@@ -160,11 +175,18 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       }
     },
 
-    setCorvexMonitorConfig: (change) => monitor({ config: { ...get().corvexMonitor.config, ...change } }),
+    setCorvexMonitorConfig: (change) => {
+      const { config, typedFields } = get().corvexMonitor;
+      const typed = Object.keys(change) as ConfigField[];
+      monitor({ config: { ...config, ...change }, typedFields: [...typedFields.filter((field) => !typed.includes(field)), ...typed] });
+    },
     startCorvexMonitor: async () => {
       begin();
       monitor({ stoppedByOperator: false });
-      return linkStep('start', () => currentBridge().startCorvexMonitor(get().corvexMonitor.config), false);
+      const config = get().corvexMonitor.config;
+      const outcome = await linkStep('start', () => currentBridge().startCorvexMonitor(config), false);
+      if (outcome.ok) sent(config);
+      return outcome;
     },
     startCorvexDiscovery: async () => {
       await step(() => currentBridge().startCorvexDiscovery(), 'current');
@@ -175,17 +197,24 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       const config = get().corvexMonitor.config;
       const plan = manualConnectPlan(config, get().corvexMonitor.snapshot);
       // The running runtime dials the edited endpoint; the session it holds goes on until the new one is up.
-      if (plan === 'connect') return linkStep('connect', () => currentBridge().connectCorvexMonitor(config), false);
+      if (plan === 'connect') {
+        const connected = await linkStep('connect', () => currentBridge().connectCorvexMonitor(config), false);
+        if (connected.ok) sent(config);
+        return connected;
+      }
       if (plan === 'restart') {
         const stopped = await step(() => currentBridge().stopCorvexMonitor(), true);
         if (!stopped.ok) return stopped;
         const started = await linkStep('start', () => currentBridge().startCorvexMonitor(config), true);
         if (!started.ok) return started;
+        sent(config);
       }
       return linkStep('connect', () => currentBridge().connectCorvexMonitor(), false);
     },
     connectCorvexDiscoveredDevice: async (deviceId) => {
       begin();
+      // The device's endpoint takes the place of whatever was typed.
+      monitor({ typedFields: [] });
       // A session already up with this device goes on: a new one would drop its control.
       if (sessionContinuesWithDevice(get().corvexMonitor.snapshot, deviceId)) {
         await step(() => currentBridge().getCorvexMonitorSnapshot(), false);
@@ -198,7 +227,10 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       if (!(await linkStep('connect', () => currentBridge().connectCorvexMonitor(), true)).ok) return;
       await step(() => currentBridge().requestCorvexFeatureList(), false);
     },
-    selectCorvexDiscoveredDevice: (deviceId) => single(() => currentBridge().selectCorvexDiscoveredDevice(deviceId))(),
+    selectCorvexDiscoveredDevice: (deviceId) => {
+      monitor({ typedFields: [] });
+      return single(() => currentBridge().selectCorvexDiscoveredDevice(deviceId))();
+    },
     requestCorvexFeatureList: single(() => currentBridge().requestCorvexFeatureList()),
     requestCorvexFeatureDetail: (featureName) => single(() => currentBridge().requestCorvexFeatureDetail(featureName))(),
     requestCorvexMonitorAuthority: single(() => currentBridge().requestCorvexMonitorAuthority()),

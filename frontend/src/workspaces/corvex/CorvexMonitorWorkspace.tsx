@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import type { CorvexMonitorSnapshot } from '../../bridge/types';
 import { flightRisk } from '../../fleet/fleetModel';
 import { LinkDropQuestion, useLinkDropCheck } from '../../frame/LinkDropCheck';
-import { sessionContinuesWithDevice } from '../../monitor/linkedVehicle';
+import { deviceEndpoint, sessionContinuesWithDevice } from '../../monitor/linkedVehicle';
 import { manualConnectPlan, MAX_AGENT_ID, MAX_PORT, parseIntegerInput } from '../../monitor/monitorRules';
 import { useDiscoveryStart, useRuntimeAutoStart, useSnapshotPolling } from '../../monitor/useMonitorRuntime';
 import { useAppStore } from '../../store/appStore';
@@ -78,7 +78,12 @@ function Discovery() {
                     size="sm"
                     kind="tertiary"
                     disabled={device.stale}
-                    onClick={() => guard(() => void connect(device.id), { opensSession: !sessionContinuesWithDevice(snapshot, device.id) })}
+                    onClick={() =>
+                      guard(() => void connect(device.id), {
+                        opensSession: !sessionContinuesWithDevice(snapshot, device.id),
+                        dials: deviceEndpoint(device),
+                      })
+                    }
                   >
                     {t(`${base}.buttons.connectDevice`)}
                   </Button>
@@ -158,7 +163,7 @@ function Connection() {
   const setConfig = useAppStore((s) => s.setCorvexMonitorConfig);
   const start = useAppStore((s) => s.startCorvexMonitor);
   const connect = useAppStore((s) => s.connectCorvexMonitor);
-  const { guard, question } = useLinkDropCheck();
+  const { guard, question } = useLinkDropCheck({ ip: config.remoteIp, port: config.remoteTcpPort, agentId: config.agentId });
   const started = !!snapshot?.runtimeStarted;
   // Nothing is sent while a number field holds text that is not a whole number in range.
   const [badFields, setBadFields] = useState<ReadonlySet<string>>(new Set());

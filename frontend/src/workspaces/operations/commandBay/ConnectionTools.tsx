@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLinkDropCheck } from '../../../frame/LinkDropCheck';
 import { followConfiguredPort, manualConnectReady, portField, toolsState, typedPort, typePort } from '../../../monitor/connectionTools';
+import { deviceEndpoint } from '../../../monitor/linkedVehicle';
 import { manualConnectPlan, MAX_PORT } from '../../../monitor/monitorRules';
 import { useDiscoveryStart, useRuntimeAutoStart, useSnapshotPolling } from '../../../monitor/useMonitorRuntime';
 import { useAppStore } from '../../../store/appStore';
@@ -16,7 +17,7 @@ export function ConnectionTools() {
   const connect = useAppStore((s) => s.connectCorvexMonitor);
   const authority = useAppStore((s) => s.requestCorvexMonitorAuthority);
   const start = useAppStore((s) => s.startCorvexMonitor);
-  const { guard, question } = useLinkDropCheck();
+  const { guard, question } = useLinkDropCheck({ ip: config.remoteIp, port: config.remoteTcpPort, agentId: config.agentId });
   const [held, setField] = useState(() => portField(config.remoteTcpPort));
   const field = followConfiguredPort(held, config.remoteTcpPort);
   if (field !== held) setField(field);
@@ -49,7 +50,7 @@ export function ConnectionTools() {
       ) : (
         <>
           {fresh.map((device) => (
-            <Button key={device.id} size="sm" kind="tertiary" disabled={busy} onClick={() => guard(() => void connectDevice(device.id))}>
+            <Button key={device.id} size="sm" kind="tertiary" disabled={busy} onClick={() => guard(() => void connectDevice(device.id), { dials: deviceEndpoint(device) })}>
               {t(`${base}.connectDevice`, { name: device.displayName })}
             </Button>
           ))}
