@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import type { CorvexMonitorSnapshot } from '../../bridge/types';
 import { flightRisk } from '../../fleet/fleetModel';
 import { LinkDropQuestion, useLinkDropCheck } from '../../frame/LinkDropCheck';
+import { FailureCode, failureText } from '../../frame/MonitorFailure';
 import { deviceEndpoint, sessionContinuesWithDevice } from '../../monitor/linkedVehicle';
 import { manualConnectPlan, MAX_AGENT_ID, MAX_PORT, parseIntegerInput } from '../../monitor/monitorRules';
 import { useDiscoveryStart, useRuntimeAutoStart, useSnapshotPolling } from '../../monitor/useMonitorRuntime';
@@ -175,6 +176,7 @@ function Connection() {
       return next;
     });
   const inputsValid = badFields.size === 0;
+  const failure = error ? failureText(t, error) : null;
   return (
     <section className="gcs-workspace__panel" aria-label={t(`${base}.connection.ariaLabel`)}>
       <h2>
@@ -205,7 +207,12 @@ function Connection() {
         <dt>{t(`${base}.status.peer`)}</dt>
         <dd className="gcs-mono">{snapshot?.peerId || '-'}</dd>
       </dl>
-      {error && <p className="gcs-workspace__error" role="alert">{error}</p>}
+      {failure && (
+        <p className="gcs-workspace__error" role="alert">
+          {failure.text}
+          <FailureCode code={failure.code} />
+        </p>
+      )}
     </section>
   );
 }

@@ -2,6 +2,7 @@ import { Button, InlineNotification, Tag, TextInput } from '@carbon/react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLinkDropCheck } from '../../../frame/LinkDropCheck';
+import { FailureCode, failureText } from '../../../frame/MonitorFailure';
 import { followConfiguredPort, manualConnectReady, portField, toolsState, typedPort, typePort } from '../../../monitor/connectionTools';
 import { deviceEndpoint } from '../../../monitor/linkedVehicle';
 import { manualConnectPlan, MAX_PORT } from '../../../monitor/monitorRules';
@@ -31,6 +32,7 @@ export function ConnectionTools() {
   const fresh = (snapshot?.discoveredDevices ?? []).filter((device) => !device.stale);
   const port = typedPort(field.text);
   const dialable = manualConnectReady(field, config.remoteTcpPort, started, busy);
+  const failure = error ? failureText(t, error) : null;
 
   return (
     <section className="gcs-bay__tools" aria-label={t(`${base}.ariaLabel`)}>
@@ -42,7 +44,11 @@ export function ConnectionTools() {
           {t('shell.corvexMonitor.buttons.startRuntime')}
         </Button>
       )}
-      {error && <InlineNotification lowContrast hideCloseButton kind="error" title={t(`${base}.error`)} subtitle={error} />}
+      {failure && (
+        <InlineNotification lowContrast hideCloseButton kind="error" title={t(`${base}.error`)} subtitle={failure.text}>
+          <FailureCode code={failure.code} />
+        </InlineNotification>
+      )}
       {ready ? (
         <Button size="sm" disabled={busy} onClick={() => void authority()}>
           {t('shell.corvexMonitor.buttons.authority')}

@@ -5,6 +5,7 @@ import { useShallow } from 'zustand/react/shallow';
 import { useAppStore } from '../../../store/appStore';
 import { bayGoToLock } from '../../../store/slices/commandBaySlice';
 import { distanceToTarget, reviewGoToFields } from '../../../commandBay/goTo';
+import { FailureCode, failureText } from '../../../frame/MonitorFailure';
 import { linkFailureNotice, telemetryTag, type LinkFailureNotice, type TelemetryTag } from '../../../monitor/monitorRules';
 import { lockText } from './labels';
 
@@ -142,6 +143,7 @@ function LinkFailureLine() {
   const failure = useAppStore((s) => s.corvexMonitor.linkFailure);
   const notice = useAppStore((s) => linkFailureNotice(s.corvexMonitor.linkFailure, s.corvexMonitor.snapshot));
   if (!failure || !notice) return null;
+  const { text, code } = failureText(t, failure.message);
   return (
     <InlineNotification
       kind="error"
@@ -149,8 +151,10 @@ function LinkFailureLine() {
       hideCloseButton
       className="gcs-live-status__failure"
       title={t(`shell.objectPanel.liveStatus.linkFailure.${LINK_FAILURE_KEYS[notice]}`)}
-      subtitle={failure.message}
-    />
+      subtitle={text}
+    >
+      <FailureCode code={code} />
+    </InlineNotification>
   );
 }
 
