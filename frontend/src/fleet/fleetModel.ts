@@ -280,11 +280,11 @@ export function applySnapshotToEntry(vehicle: VehicleEntry, snapshot: CorvexMoni
   const linkState: LinkState = snapshot.peerReady ? (snapshot.telemetryFresh ? 'connected' : 'degraded') : 'lost';
   const t = snapshot.vehicleTelemetry;
   if (!t) return vehicle.linkState === linkState ? vehicle : { ...vehicle, linkState };
-  const agentId = linkedVehicleOf(snapshot).agentId;
+  const linked = linkedVehicleOf(snapshot);
   const position = { x: t.xM, y: t.yM, z: t.zM };
   return {
     ...vehicle,
-    title: linkedTitle(agentId, vehicle.title),
+    title: linked ? linkedTitle(linked.agentId, vehicle.title) : vehicle.title,
     phase: t.armed ? 'mission-active' : 'preflight',
     armState: t.armed ? 'armed' : 'standby',
     linkState,

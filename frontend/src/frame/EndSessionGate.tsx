@@ -16,7 +16,7 @@ function closeoutConditions(state: AppState) {
   const vehicles = endSessionVehicles(state.fleet, inView);
   const staleId = vehicleStateStale(state.corvexMonitor.snapshot) ? state.fleet[0].id : null;
   const risk = endSessionRisk(state.emergencyStopState !== 'idle', vehicles, staleId);
-  const record = connectionRecord(state.connectionSession, state.corvexMonitor.config, Date.now());
+  const record = connectionRecord(state.corvexMonitor.snapshot, Date.now());
   return {
     risk: risk?.risk ?? null,
     riskObject: risk ? (state.fleet.find((v) => v.id === risk.objectId)?.title ?? '') : '',

@@ -9,6 +9,7 @@ import {
   closeoutReason,
   closeoutVehicles,
   commandReceipt,
+  connectionRecord,
   endSessionRisk,
   endSessionVehicles,
   evaluateReadinessGate,
@@ -124,6 +125,32 @@ describe('focus of the live stage', () => {
     ['UGV operation, a subject naming none', 'ugv', ['rover'], 'UAV-01'],
   ] as const)('%s', (_name, mode, subjects, id) => {
     expect(liveFocusId(mode, fleet, [...subjects])).toBe(id);
+  });
+});
+
+describe('connection record', () => {
+  const one = makeDevice({ id: 'd1', displayName: 'ostrale_uav1_a', agentId: 1, sourceIp: '10.0.0.1', tcpListenPort: 9001, endpointId: 'aaaaa', protocolVersion: '0.1.0', lastSeenMs: 900 });
+  const two = makeDevice({ id: 'd2', displayName: 'ostrale_uav2_b', agentId: 2, sourceIp: '10.0.0.2', tcpListenPort: 9002, endpointId: 'bbbbb', lastSeenMs: 950 });
+  const configFor = (ip: string, port: number, agentId: number) => ({ ...defaultCorvexMonitorConfig, remoteIp: ip, remoteTcpPort: port, agentId });
+  const onOne = { remoteIp: '10.0.0.1', remoteTcpPort: 9001, agentId: 1 };
+  const broadcastOne = {
+    connectionRoute: 'corvex', connectionEndpoint: '10.0.0.1:9001', connectionBroadcastDevice: 'ostrale_uav1_a',
+    connectionBroadcastLastSeen: '100 ms', connectionBroadcastStatus: 'active', connectionEndpointId: 'aaaaa', connectionProtocolVersion: '0.1.0',
+  };
+  const none = { connectionRoute: 'none', connectionEndpoint: '-' };
+
+  // The record names the session's vehicle: never a device selected, dialled or refused since.
+  it.each([
+    ['no snapshot', null, none],
+    ['a device selected, no session', makeSnapshot({ config: configFor('10.0.0.2', 9002, 2), discoveredDevices: [one, { ...two, selected: true }] }), none],
+    ['session with a listed device', makeSnapshot({ peerReady: true, config: configFor('10.0.0.1', 9001, 1), discoveredDevices: [one, two] }), broadcastOne],
+    ['session with device 1 while device 2 is being dialled', makeSnapshot({ peerReady: true, config: configFor('10.0.0.2', 9002, 2), sessionVehicle: onOne, discoveredDevices: [{ ...two, selected: true }, one] }), broadcastOne],
+    ['session kept after a refused connect elsewhere', makeSnapshot({ peerReady: true, config: configFor('127.0.0.1', 4999, 2), sessionVehicle: onOne, discoveredDevices: [one] }), broadcastOne],
+    ['session with a typed endpoint no device announces', makeSnapshot({ peerReady: true, config: configFor('10.0.0.9', 9696, 9), discoveredDevices: [one] }), { connectionRoute: 'manual', connectionEndpoint: '10.0.0.9:9696' }],
+    ['another agent at a listed device\'s endpoint', makeSnapshot({ peerReady: true, sessionVehicle: { ...onOne, agentId: 5 }, discoveredDevices: [one] }), { connectionRoute: 'manual', connectionEndpoint: '10.0.0.1:9001' }],
+    ['session with a stale device', makeSnapshot({ peerReady: true, sessionVehicle: onOne, discoveredDevices: [{ ...one, stale: true }] }), { ...broadcastOne, connectionBroadcastStatus: 'stale' }],
+  ])('%s', (_name, snapshot, expected) => {
+    expect(connectionRecord(snapshot, 1000)).toEqual(expected);
   });
 });
 

@@ -1,5 +1,6 @@
 import type { CorvexMonitorConfig, CorvexMonitorSnapshot } from '../bridge/types';
 import { flightRisk, LOW_BATTERY, type VehicleEntry } from '../fleet/fleetModel';
+import { linkedVehicleOf, sessionDevice, vehicleEndpoint } from '../monitor/linkedVehicle';
 import { manualCandidate, type ConnectionCandidate } from '../monitor/monitorRules';
 import type { MaintenanceWorkbench } from '../maintenance/maintenanceModel';
 
@@ -123,25 +124,22 @@ export interface ConnectionRecord {
   connectionProtocolVersion?: string;
 }
 
-const endpoint = (ip: string, port: number) => (ip.trim() !== '' && port > 0 ? `${ip.trim()}:${port}` : null);
-
-export function connectionRecord(session: ConnectionSession | null, config: CorvexMonitorConfig, nowMs: number): ConnectionRecord {
-  const candidate = session ? firstSelected(session) : undefined;
-  if (!candidate) return { connectionRoute: 'none', connectionEndpoint: '-' };
-  if (candidate.source === 'manual') {
-    return {
-      connectionRoute: 'manual',
-      connectionEndpoint: endpoint(config.remoteIp, config.remoteTcpPort) ?? endpoint(candidate.ip, candidate.tcpPort) ?? '-',
-    };
-  }
+// The route and endpoint of the session's vehicle: its broadcast when a listed
+// device is that vehicle, else the endpoint it was reached at; none without a
+// session. A device selected or dialled since is not the session's.
+export function connectionRecord(snapshot: CorvexMonitorSnapshot | null, nowMs: number): ConnectionRecord {
+  const vehicle = snapshot ? linkedVehicleOf(snapshot) : null;
+  if (!vehicle) return { connectionRoute: 'none', connectionEndpoint: '-' };
+  const device = sessionDevice(snapshot);
+  if (!device) return { connectionRoute: 'manual', connectionEndpoint: vehicleEndpoint(vehicle) };
   return {
     connectionRoute: 'corvex',
-    connectionEndpoint: endpoint(candidate.ip, candidate.tcpPort) ?? '-',
-    connectionBroadcastDevice: candidate.title,
-    connectionBroadcastLastSeen: `${Math.max(0, Math.round(nowMs - (candidate.lastSeenMs ?? nowMs)))} ms`,
-    connectionBroadcastStatus: candidate.stale ? 'stale' : 'active',
-    connectionEndpointId: candidate.endpointId,
-    connectionProtocolVersion: candidate.protocolVersion,
+    connectionEndpoint: vehicleEndpoint(vehicle),
+    connectionBroadcastDevice: device.displayName,
+    connectionBroadcastLastSeen: `${Math.max(0, Math.round(nowMs - device.lastSeenMs))} ms`,
+    connectionBroadcastStatus: device.stale ? 'stale' : 'active',
+    connectionEndpointId: device.endpointId,
+    connectionProtocolVersion: device.protocolVersion,
   };
 }
 

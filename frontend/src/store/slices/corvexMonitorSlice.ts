@@ -28,6 +28,8 @@ export interface CorvexMonitorState {
   // The last start or connect that failed, until one succeeds or the link is stopped:
   // the reason stays where the operator looks, whatever operation runs since.
   linkFailure: LinkFailure | null;
+  // A connect of this page is dialling the edited configuration's vehicle.
+  dialling: boolean;
 }
 
 export interface CorvexMonitorSlice {
@@ -83,6 +85,15 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     monitor({ linkFailure: outcome.ok ? null : { step: kind, message: outcome.error } });
     return outcome;
   };
+  // The bridge's connect, marked as dialling while it runs.
+  const dial = (config?: CorvexMonitorConfig) => async () => {
+    monitor({ dialling: true });
+    try {
+      return await currentBridge().connectCorvexMonitor(config);
+    } finally {
+      monitor({ dialling: false });
+    }
+  };
   const single = (call: () => Promise<CorvexMonitorSnapshot>) => async (): Promise<MonitorOutcome> => {
     begin();
     return step(call, false);
@@ -97,6 +108,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       stoppedByOperator: false,
       linkedVehicle: null,
       linkFailure: null,
+      dialling: false,
     },
 
     applyCorvexMonitorSnapshot: (received, busy) => {
@@ -106,14 +118,14 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       const view = linkedView(received, state.corvexMonitor.linkedVehicle);
       const snapshot = view.snapshot;
       // A page that meets a link already up names entry 0 after its vehicle at once.
-      const agentId = linkedVehicleOf(snapshot).agentId;
+      const vehicle = linkedVehicleOf(snapshot);
       const first = state.fleet[0];
-      const before = !first
+      const before = !first || !vehicle
         ? state.fleet
         : view.changed
-          ? [relinkedEntry(first, agentId), ...state.fleet.slice(1)]
-          : state.corvexMonitor.linkedVehicle === null
-            ? [namedEntry(first, agentId), ...state.fleet.slice(1)]
+          ? [relinkedEntry(first, vehicle.agentId), ...state.fleet.slice(1)]
+          : view.named
+            ? [namedEntry(first, vehicle.agentId), ...state.fleet.slice(1)]
             : state.fleet;
       const fleet = applySnapshotToFleet(before, snapshot);
       set({
@@ -163,14 +175,14 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       const config = get().corvexMonitor.config;
       const plan = manualConnectPlan(config, get().corvexMonitor.snapshot);
       // The running runtime dials the edited endpoint; the session it holds goes on until the new one is up.
-      if (plan === 'connect') return linkStep('connect', () => currentBridge().connectCorvexMonitor(config), false);
+      if (plan === 'connect') return linkStep('connect', dial(config), false);
       if (plan === 'restart') {
         const stopped = await step(() => currentBridge().stopCorvexMonitor(), true);
         if (!stopped.ok) return stopped;
         const started = await linkStep('start', () => currentBridge().startCorvexMonitor(config), true);
         if (!started.ok) return started;
       }
-      return linkStep('connect', () => currentBridge().connectCorvexMonitor(), false);
+      return linkStep('connect', dial(), false);
     },
     connectCorvexDiscoveredDevice: async (deviceId) => {
       begin();
@@ -183,7 +195,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       if (!selected.ok) return;
       const { runtimeStarted, config } = selected.snapshot;
       if (!runtimeStarted && !(await linkStep('start', () => currentBridge().startCorvexMonitor(config), true)).ok) return;
-      if (!(await linkStep('connect', () => currentBridge().connectCorvexMonitor(), true)).ok) return;
+      if (!(await linkStep('connect', dial(), true)).ok) return;
       await step(() => currentBridge().requestCorvexFeatureList(), false);
     },
     selectCorvexDiscoveredDevice: (deviceId) => single(() => currentBridge().selectCorvexDiscoveredDevice(deviceId))(),
