@@ -31,6 +31,18 @@ export interface VideoChannel {
   bitrateMbps: number;
 }
 
+// How a vehicle last seen armed or in the air came to be without this station:
+// its link dropped, or the session moved to another vehicle and released it.
+export type LeftCause = 'link-lost' | 'released';
+
+export interface LeftInFlight {
+  // Its agent id at its endpoint, as the page tells vehicles apart.
+  key: string;
+  // Where it was reached, to reach it again.
+  endpoint: string;
+  cause: LeftCause;
+}
+
 export interface VehicleEntry {
   id: string;
   title: string;
@@ -88,6 +100,9 @@ export interface VehicleEntry {
   inAir: boolean;
   // A placeholder entry: every value is the page's own sample, none a vehicle's.
   sample: boolean;
+  // A vehicle the session left while it was last seen armed or in the air, kept
+  // with its last report until the operator acknowledges it or links it again.
+  left?: LeftInFlight;
 }
 
 export interface VehicleGroup {

@@ -12,6 +12,11 @@ export const vehicleKey = ({ agentId, remoteIp, remoteTcpPort }: CorvexSessionVe
 
 export const vehicleEndpoint = ({ remoteIp, remoteTcpPort }: CorvexSessionVehicle): string => `${remoteIp}:${remoteTcpPort}`;
 
+// A vehicle named by its key, with the endpoint it is reached at.
+export function vehicleRefOf(key: string | null): { key: string; endpoint: string } | null {
+  return key === null ? null : { key, endpoint: key.slice(key.indexOf('@') + 1) };
+}
+
 // Commands go to the linked vehicle's agent id at its endpoint; null without a session.
 export function linkedVehicleKey(snapshot: CorvexMonitorSnapshot): string | null {
   const vehicle = linkedVehicleOf(snapshot);

@@ -5,3 +5,16 @@ export function recordFieldText(t: (key: string) => string, field: string, value
   if (field === 'connectionBroadcastStatus') return t(`shell.postFlight.closeout.broadcastStatus.${value}`);
   return value;
 }
+
+// A vehicle's last reported flight state: "Armed · In the air · Altitude 2.50 m".
+export function flightStateText(
+  t: (key: string, options?: Record<string, unknown>) => string,
+  vehicle: { armed: boolean; inAir: boolean; altitudeM: number },
+): string {
+  const base = 'shell.postFlight.closeout.vehicleState';
+  return [
+    t(`${base}.${vehicle.armed ? 'armed' : 'disarmed'}`),
+    t(`${base}.${vehicle.inAir ? 'inAir' : 'onGround'}`),
+    t(`${base}.altitude`, { altitude: vehicle.altitudeM.toFixed(2) }),
+  ].join(' · ');
+}

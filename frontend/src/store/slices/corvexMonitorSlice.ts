@@ -7,8 +7,16 @@ import type {
   CorvexMonitorSnapshot,
 } from '../../bridge/types';
 import { defaultCorvexMonitorConfig } from '../../bridge/web/locales';
-import { applySnapshotToFleet, lostInFlight, namedEntry, relinkedEntry } from '../../fleet/fleetModel';
-import { linkedVehicleOf, linkedView, sessionContinuesWithDevice, type LinkedVehicle } from '../../monitor/linkedVehicle';
+import { applySnapshotToFleet, lostInFlight, namedEntry } from '../../fleet/fleetModel';
+import { arrangeFleet, relinkFleet } from '../../fleet/leftVehicles';
+import {
+  linkedVehicleOf,
+  linkedView,
+  sessionContinuesWithDevice,
+  vehicleKey,
+  vehicleRefOf,
+  type LinkedVehicle,
+} from '../../monitor/linkedVehicle';
 import { adoptConfig, manualConnectPlan, uavCandidates, type LinkFailure } from '../../monitor/monitorRules';
 import { rebuildCandidates } from '../../session/sessionRules';
 import { workbenchFromSnapshot } from '../../maintenance/maintenanceRules';
@@ -120,14 +128,15 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       // A page that meets a link already up names entry 0 after its vehicle at once.
       const vehicle = linkedVehicleOf(snapshot);
       const first = state.fleet[0];
+      const previous = vehicleRefOf(state.corvexMonitor.linkedVehicle?.key ?? null);
       const before = !first || !vehicle
         ? state.fleet
         : view.changed
-          ? [relinkedEntry(first, vehicle.agentId), ...state.fleet.slice(1)]
+          ? relinkFleet(state.fleet, previous, { key: vehicleKey(vehicle), agentId: vehicle.agentId })
           : view.named
-            ? [namedEntry(first, vehicle.agentId), ...state.fleet.slice(1)]
+            ? arrangeFleet([namedEntry(first, vehicle.agentId), ...state.fleet.slice(1)])
             : state.fleet;
-      const fleet = applySnapshotToFleet(before, snapshot);
+      const fleet = arrangeFleet(applySnapshotToFleet(before, snapshot));
       set({
         corvexMonitor: {
           ...state.corvexMonitor,
@@ -140,8 +149,9 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
         maintenanceWorkbench: workbenchFromSnapshot(state.maintenanceWorkbench, snapshot),
         connectionSession: session ? rebuildCandidates(session, uavCandidates(snapshot), new Date().toISOString()) : null,
       });
-      // A command sent to the former vehicle is not confirmed by the new one's state.
-      if (view.changed) get().clearCommandView();
+      // A command sent to the former vehicle is not confirmed by the new one's state,
+      // and one still awaiting its confirmation was not sent.
+      if (view.changed && first) get().dropCommandView(first.title);
       // A vehicle left flying without its link must not go unnoticed.
       const linked = fleet[0];
       if (linked && !lostInFlight(before[0]) && lostInFlight(linked)) {
@@ -154,6 +164,22 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
         get().addLog({
           code: 'LINK-410',
           message: `${linked.title} link lost while armed or in the air; last known position kept.`,
+          severity: 'error',
+          lane: 'event',
+        });
+      }
+      // Nor one the session released for another vehicle.
+      const leftBefore = new Set(state.fleet.flatMap((v) => (v.left ? [v.left.key] : [])));
+      for (const released of fleet.filter((v) => v.left?.cause === 'released' && !leftBefore.has(v.left.key))) {
+        get().addToast({
+          droneId: released.title,
+          kind: 'error',
+          title: i18next.t('alerts.toasts.releasedTitle'),
+          subtitle: i18next.t('alerts.toasts.releasedSubtitle', { droneId: released.title }),
+        });
+        get().addLog({
+          code: 'LINK-411',
+          message: `${released.title} released while armed or in the air; the session moved to ${linked.title}. Last known position kept.`,
           severity: 'error',
           lane: 'event',
         });

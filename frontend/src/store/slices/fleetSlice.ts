@@ -1,6 +1,7 @@
 import type { StateCreator } from 'zustand';
 import { findVehicle, initialFleet, initialGroups, type VehicleEntry, type VehicleGroup } from '../../fleet/fleetModel';
 import { vehicleSelection } from '../../fleet/fleetRules';
+import { acknowledgeLeft } from '../../fleet/leftVehicles';
 import type { AppState } from '../appStore';
 
 export type VideoLayout = 'single' | 'dual' | 'quad' | 'six';
@@ -20,6 +21,8 @@ export interface FleetSlice {
   selectVideoLayout: (layout: VideoLayout) => void;
   openFleetWorkspaceForFocusedGroup: () => void;
   stageFleetCommand: (groupId: string, command: FleetCommand) => void;
+  // The operator has taken note of a vehicle left in flight: it goes from the page.
+  acknowledgeLeftVehicle: (id: string) => void;
 }
 
 export function focusedVehicle(state: AppState): VehicleEntry {
@@ -73,5 +76,6 @@ export const createFleetSlice: StateCreator<AppState, [], [], FleetSlice> = (set
       if (get().focusKind === 'fleet-group') get().selectWorkspace('fleet');
     },
     stageFleetCommand: (groupId, command) => set({ stagedFleetCommand: { groupId, command } }),
+    acknowledgeLeftVehicle: (id) => set({ fleet: acknowledgeLeft(get().fleet, id) }),
   };
 };
