@@ -149,6 +149,19 @@ describe('a vehicle the session leaves in flight', () => {
     expect(store.getState().fleet[0]).toMatchObject({ title: 'UAV-01', linkState: 'lost', armState: 'armed', inAir: true, hasLiveData: true });
   });
 
+  it.each<[string, CorvexMonitorSnapshot[], string, string]>([
+    // The real UAV-02 stands for its name: the focus goes to it, entry 0.
+    ['a placeholder gives way to the linked vehicle of its name', [reporting(2, landed)], 'UAV-01', 'UAV-02'],
+    // Its place holds the vehicle left in flight now.
+    ['a placeholder\'s place goes to a vehicle left in flight', [reporting(1, flying), reporting(2, landed)], 'UAV-02', 'UAV-01'],
+  ])('keeps the focus on the fleet: %s', (_name, snapshots, focusId, title) => {
+    const store = createAppStore();
+    store.getState().selectFocus('drone', 'UAV-02');
+    for (const snapshot of snapshots) store.getState().applyCorvexMonitorSnapshot(snapshot, false);
+    expect(store.getState().focusId).toBe(focusId);
+    expect(store.getState().fleet.find((v) => v.id === focusId)?.title).toBe(title);
+  });
+
   it('goes once acknowledged', () => {
     const store = createAppStore();
     store.getState().applyCorvexMonitorSnapshot(reporting(1, flying), false);

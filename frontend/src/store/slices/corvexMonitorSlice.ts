@@ -22,6 +22,7 @@ import { rebuildCandidates } from '../../session/sessionRules';
 import { workbenchFromSnapshot } from '../../maintenance/maintenanceRules';
 import type { AppState } from '../appStore';
 import { currentBridge } from '../bridgeSlot';
+import { keepFocusInFleet } from './fleetSlice';
 import { errorMessage } from '../errors';
 
 export interface CorvexMonitorState {
@@ -149,6 +150,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
         maintenanceWorkbench: workbenchFromSnapshot(state.maintenanceWorkbench, snapshot),
         connectionSession: session ? rebuildCandidates(session, uavCandidates(snapshot), new Date().toISOString()) : null,
       });
+      keepFocusInFleet(get());
       // A command sent to the former vehicle is not confirmed by the new one's state,
       // and one still awaiting its confirmation was not sent.
       if (view.changed && first) get().dropCommandView(first.title);

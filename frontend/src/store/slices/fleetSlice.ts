@@ -30,6 +30,12 @@ export function focusedVehicle(state: AppState): VehicleEntry {
   return findVehicle(state.fleet, id) ?? state.fleet[0];
 }
 
+// A focused vehicle whose entry left the fleet (its placeholder gave way to the
+// linked vehicle of that name, or it was acknowledged) hands the focus to entry 0.
+export function keepFocusInFleet(state: AppState): void {
+  if (state.focusKind === 'drone' && !state.fleet.some((v) => v.id === state.focusId)) state.selectFocus('drone', state.fleet[0].id);
+}
+
 export function focusedGroup(state: AppState): VehicleGroup {
   const id = state.focusKind === 'fleet-group' ? state.focusId : state.selectedFleetGroupId;
   return state.fleetGroups.find((group) => group.id === id) ?? state.fleetGroups[0];
@@ -76,6 +82,9 @@ export const createFleetSlice: StateCreator<AppState, [], [], FleetSlice> = (set
       if (get().focusKind === 'fleet-group') get().selectWorkspace('fleet');
     },
     stageFleetCommand: (groupId, command) => set({ stagedFleetCommand: { groupId, command } }),
-    acknowledgeLeftVehicle: (id) => set({ fleet: acknowledgeLeft(get().fleet, id) }),
+    acknowledgeLeftVehicle: (id) => {
+      set({ fleet: acknowledgeLeft(get().fleet, id) });
+      keepFocusInFleet(get());
+    },
   };
 };
