@@ -17,6 +17,7 @@ import {
   type ActionBasis,
 } from '../fleet/objectNav';
 import { stationLoss } from '../fleet/leftVehicles';
+import { stationLossText } from '../session/recordText';
 import { isSampleValue, shownLinkState } from '../fleet/sampleData';
 import { percentText } from '../fleet/valueText';
 import { useAppStore } from '../store/appStore';
@@ -88,8 +89,8 @@ function VehicleItem({ vehicle, focused, onPress }: { vehicle: VehicleEntry; foc
         )}
       </span>
       {loss && (
-        <Tag size="sm" type="red" className="gcs-nav__loss">
-          {t(`shell.header.endSessionGate.risks.${loss === 'released' ? 'releasedInFlight' : 'lostInFlight'}`)}
+        <Tag size="sm" type="red">
+          {stationLossText(t, loss)}
         </Tag>
       )}
       <dl className="gcs-facts">

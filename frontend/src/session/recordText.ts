@@ -1,3 +1,5 @@
+import type { LeftCause } from '../fleet/fleetModel';
+
 // A connection record's value as shown: the route and the broadcast status are
 // catalogue words, every other field is shown as recorded.
 export function recordFieldText(t: (key: string) => string, field: string, value: string): string {
@@ -17,4 +19,9 @@ export function flightStateText(
     t(`${base}.${vehicle.inAir ? 'inAir' : 'onGround'}`),
     t(`${base}.altitude`, { altitude: vehicle.altitudeM.toFixed(2) }),
   ].join(' · ');
+}
+
+// How a vehicle came to fly without this station, in words: "Released in flight".
+export function stationLossText(t: (key: string) => string, cause: LeftCause): string {
+  return t(`shell.header.endSessionGate.risks.${cause === 'released' ? 'releasedInFlight' : 'lostInFlight'}`);
 }

@@ -4,7 +4,7 @@ import { findVehicle, type VehicleEntry } from '../fleet/fleetModel';
 import { useAppStore } from '../store/appStore';
 import { currentBridge } from '../store/bridgeSlot';
 import { errorMessage } from '../store/errors';
-import { flightStateText, recordFieldText } from '../session/recordText';
+import { flightStateText, recordFieldText, stationLossText } from '../session/recordText';
 import { exitCheck, leftAtRisk, type LeftAtCloseout, type VehicleAtCloseout } from '../session/sessionRules';
 import { reviewPending } from '../store/slices/sessionSlice';
 import type { LogEntry } from '../store/slices/operatorLogSlice';
@@ -54,8 +54,7 @@ function vehicleStateText(t: T, title: string, vehicle: VehicleAtCloseout): stri
 
 // "UAV-01 · Released in flight · Armed · In the air · Altitude 1.50 m · 127.0.0.1:9001": where to reach it again.
 function leftStateText(t: T, vehicle: LeftAtCloseout): string {
-  const cause = t(`shell.header.endSessionGate.risks.${vehicle.cause === 'released' ? 'releasedInFlight' : 'lostInFlight'}`);
-  return [vehicle.title, cause, flightStateText(t, vehicle), vehicle.endpoint].join(' · ');
+  return [vehicle.title, stationLossText(t, vehicle.cause), flightStateText(t, vehicle), vehicle.endpoint].join(' · ');
 }
 
 export function PostFlightPage() {
