@@ -15,6 +15,7 @@ import {
   evaluateStatus,
   type CommandStatus,
   type DispatchDeps,
+  type StatusCommandId,
   type Target,
 } from '../../commandBay/confirmation';
 import { createCommandDispatcher } from '../../commandBay/dispatcher';
@@ -25,6 +26,13 @@ import type { AppState } from '../appStore';
 import { outcomeError } from './corvexMonitorSlice';
 
 export type EmergencyStopState = 'idle' | 'recorded';
+
+// A command the operator was asked to confirm when the session moved to another
+// vehicle: its confirmation closed and nothing was sent.
+export interface UnsentCommand {
+  commandId: StatusCommandId;
+  droneId: string;
+}
 
 // How a confirmed go-to ended: sent and acknowledged, failed with a message,
 // or not sent at all (another command in flight, a lock, a target it cannot fly).
@@ -39,6 +47,7 @@ export interface CommandBaySlice {
   commandInFlight: boolean;
   emergencyStopOpen: boolean;
   emergencyStopState: EmergencyStopState;
+  unsentCommand: UnsentCommand | null;
   pressCommand: (commandId: CommandId) => void;
   cancelPendingCommand: () => void;
   // Resolves to the lock that kept the command back, else null.
@@ -51,6 +60,9 @@ export interface CommandBaySlice {
   closeEmergencyStop: () => void;
   executeEmergencyStop: (droneId: string) => void;
   clearCommandView: () => void;
+  // As clearCommandView when the session moves from `droneId` to another vehicle.
+  dropCommandView: (droneId: string) => void;
+  dismissUnsentCommand: () => void;
   resetCommandBay: () => void;
 }
 
@@ -114,11 +126,12 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
     commandInFlight: false,
     emergencyStopOpen: false,
     emergencyStopState: 'idle',
+    unsentCommand: null,
 
     pressCommand: (commandId) => {
       newConfirmation();
       dispatcher.release();
-      set({ pendingCommand: commandId, commandStatus: null });
+      set({ pendingCommand: commandId, commandStatus: null, unsentCommand: null });
     },
     cancelPendingCommand: () => {
       newConfirmation();
@@ -219,11 +232,32 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
       dispatcher.release();
       set({ pendingCommand: null, pendingGoTo: null, commandStatus: null });
     },
+    dropCommandView: (droneId) => {
+      const { pendingCommand, pendingGoTo } = get();
+      const commandId = pendingCommand ?? (pendingGoTo ? 'goto' : null);
+      get().clearCommandView();
+      if (commandId === null) return;
+      set({ unsentCommand: { commandId, droneId } });
+      get().addLog({
+        code: 'CMD-420',
+        message: `${commandId} for ${droneId} not sent: the session moved to another vehicle before it was confirmed.`,
+        severity: 'warning',
+        lane: 'audit',
+      });
+    },
+    dismissUnsentCommand: () => set({ unsentCommand: null }),
     // Session end, a mode switch or the way back to mode selection also end the stop record.
     resetCommandBay: () => {
       newConfirmation();
       dispatcher.release();
-      set({ pendingCommand: null, pendingGoTo: null, commandStatus: null, emergencyStopOpen: false, emergencyStopState: 'idle' });
+      set({
+        pendingCommand: null,
+        pendingGoTo: null,
+        commandStatus: null,
+        emergencyStopOpen: false,
+        emergencyStopState: 'idle',
+        unsentCommand: null,
+      });
     },
   };
 };

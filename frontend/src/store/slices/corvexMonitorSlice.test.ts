@@ -73,7 +73,8 @@ describe('switching vehicles', () => {
     expect(corvexMonitor.snapshot).toMatchObject({ vehicleTelemetry: null, telemetryFresh: false });
     expect(fleet[0]).toMatchObject({ title: 'UAV-02', phase: 'unknown', armState: 'unknown', hasLiveData: false, inAir: false });
     expect(fleet[0].telemetry.altitude).toBeNaN();
-    expect(toasts).toHaveLength(0);
+    // Vehicle 1 flies on without this station, and the page says so.
+    expect(toasts.map((toast) => toast.title)).toEqual(['alerts.toasts.releasedTitle']);
 
     const own = makeTelemetry({ sourceId: 2, armed: false, landedState: 1, zM: 0, receivedAtMs: 200 });
     store.getState().applyCorvexMonitorSnapshot(second(own), false);
@@ -103,6 +104,89 @@ describe('switching vehicles', () => {
     store.getState().applyCorvexMonitorSnapshot(first, false);
     store.getState().applyCorvexMonitorSnapshot({ ...first, peerReady: false, telemetryFresh: false }, false);
     expect(store.getState().fleet[0]).toMatchObject({ title: 'UAV-01', armState: 'armed', inAir: true, linkState: 'lost' });
+  });
+});
+
+describe('a vehicle the session leaves in flight', () => {
+  const vehicle = (agentId: number) => ({ ...makeSnapshot().config, agentId, remoteIp: '127.0.0.1', remoteTcpPort: 9000 + agentId });
+  const reporting = (agentId: number, telemetry: Partial<CorvexVehicleTelemetry>, fields: Partial<CorvexMonitorSnapshot> = {}) =>
+    makeSnapshot({
+      peerReady: true,
+      telemetryFresh: true,
+      config: vehicle(agentId),
+      vehicleTelemetry: makeTelemetry({ sourceId: agentId, zM: 1.5, receivedAtMs: agentId * 100, ...telemetry }),
+      ...fields,
+    });
+  // A connect to vehicle 2 under way, then the runtime stopped: no session, vehicle 2 configured.
+  const stoppedDialling = makeSnapshot({ runtimeStarted: false, config: vehicle(2) });
+
+  const leftOf = (store: ReturnType<typeof createAppStore>) =>
+    store.getState().fleet.flatMap((v) => (v.left ? [`${v.title} ${v.left.cause} ${v.left.endpoint}`] : []));
+  const released = (store: ReturnType<typeof createAppStore>) => store.getState().logs.filter((entry) => entry.code === 'LINK-411').length;
+
+  it.each<[string, CorvexMonitorSnapshot[], string, string[], number]>([
+    ['another client connects to vehicle 2 while vehicle 1 flies', [reporting(1, flying), reporting(2, landed)], 'UAV-02', ['UAV-01 released 127.0.0.1:9001'], 1],
+    ['the same, seen over several polls', [reporting(1, flying), reporting(2, landed), reporting(2, landed), reporting(2, landed)], 'UAV-02', ['UAV-01 released 127.0.0.1:9001'], 1],
+    ['vehicle 1 had landed and disarmed', [reporting(1, landed), reporting(2, landed)], 'UAV-02', [], 0],
+    ['vehicle 1 lost in flight before the move', [reporting(1, flying), reporting(1, flying, { peerReady: false }), reporting(2, landed)], 'UAV-02', ['UAV-01 link-lost 127.0.0.1:9001'], 0],
+    // The state held at a change is never the new vehicle's: vehicle 2 counts from its next report.
+    ['back to vehicle 1: it is linked again, vehicle 2 flies on', [reporting(1, flying), reporting(2, flying), reporting(2, { ...flying, receivedAtMs: 201 }), reporting(1, flying)],
+      'UAV-01', ['UAV-02 released 127.0.0.1:9002'], 2],
+    // A stop ends the session but links no other vehicle: entry 0 stays vehicle 1, its link lost.
+    ['a stop during a connect to vehicle 2', [reporting(1, flying), stoppedDialling], 'UAV-01', [], 0],
+  ])('%s', (_name, snapshots, linkedTitle, left, releases) => {
+    const store = createAppStore();
+    for (const snapshot of snapshots) store.getState().applyCorvexMonitorSnapshot(snapshot, false);
+    expect(store.getState().fleet[0].title).toBe(linkedTitle);
+    expect(leftOf(store)).toEqual(left);
+    expect(released(store)).toBe(releases);
+  });
+
+  it('keeps a stopped vehicle in view as lost in flight, not the one being dialled', () => {
+    const store = createAppStore();
+    store.getState().applyCorvexMonitorSnapshot(reporting(1, flying), false);
+    store.getState().applyCorvexMonitorSnapshot(stoppedDialling, false);
+    expect(store.getState().fleet[0]).toMatchObject({ title: 'UAV-01', linkState: 'lost', armState: 'armed', inAir: true, hasLiveData: true });
+  });
+
+  it.each<[string, CorvexMonitorSnapshot[], string, string]>([
+    // The real UAV-02 stands for its name: the focus goes to it, entry 0.
+    ['a placeholder gives way to the linked vehicle of its name', [reporting(2, landed)], 'UAV-01', 'UAV-02'],
+    // Its place holds the vehicle left in flight now.
+    ['a placeholder\'s place goes to a vehicle left in flight', [reporting(1, flying), reporting(2, landed)], 'UAV-02', 'UAV-01'],
+  ])('keeps the focus on the fleet: %s', (_name, snapshots, focusId, title) => {
+    const store = createAppStore();
+    store.getState().selectFocus('drone', 'UAV-02');
+    for (const snapshot of snapshots) store.getState().applyCorvexMonitorSnapshot(snapshot, false);
+    expect(store.getState().focusId).toBe(focusId);
+    expect(store.getState().fleet.find((v) => v.id === focusId)?.title).toBe(title);
+  });
+
+  it('goes once acknowledged', () => {
+    const store = createAppStore();
+    store.getState().applyCorvexMonitorSnapshot(reporting(1, flying), false);
+    store.getState().applyCorvexMonitorSnapshot(reporting(2, landed), false);
+    const id = store.getState().fleet.find((v) => v.left)!.id;
+    store.getState().acknowledgeLeftVehicle(id);
+    expect(leftOf(store)).toEqual([]);
+    store.getState().applyCorvexMonitorSnapshot(reporting(2, landed), false);
+    expect(leftOf(store)).toEqual([]);
+  });
+
+  it.each<[string, { pendingCommand?: 'land' | null; pendingGoTo?: { xM: number; yM: number; zM: number } | null }, string | null]>([
+    ['an open Land confirmation', { pendingCommand: 'land' }, 'land'],
+    ['a go-to under review', { pendingGoTo: { xM: 1, yM: 1, zM: 1 } }, 'goto'],
+    ['nothing awaiting confirmation', {}, null],
+  ])('says a command was not sent when the move closed its confirmation: %s', (_name, pending, unsent) => {
+    const store = createAppStore();
+    store.getState().applyCorvexMonitorSnapshot(reporting(1, flying), false);
+    store.setState(pending);
+    store.getState().applyCorvexMonitorSnapshot(reporting(2, landed), false);
+    expect(store.getState()).toMatchObject({ pendingCommand: null, pendingGoTo: null });
+    expect(store.getState().unsentCommand).toEqual(unsent ? { commandId: unsent, droneId: 'UAV-01' } : null);
+    expect(store.getState().logs.filter((entry) => entry.code === 'CMD-420')).toHaveLength(unsent ? 1 : 0);
+    store.getState().pressCommand('land');
+    expect(store.getState().unsentCommand).toBeNull();
   });
 });
 

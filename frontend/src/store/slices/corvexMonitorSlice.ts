@@ -7,8 +7,16 @@ import type {
   CorvexMonitorSnapshot,
 } from '../../bridge/types';
 import { defaultCorvexMonitorConfig } from '../../bridge/web/locales';
-import { applySnapshotToFleet, lostInFlight, namedEntry, relinkedEntry } from '../../fleet/fleetModel';
-import { linkedVehicleOf, linkedView, sessionContinuesWithDevice, type LinkedVehicle } from '../../monitor/linkedVehicle';
+import { applySnapshotToFleet, lostInFlight, namedEntry } from '../../fleet/fleetModel';
+import { arrangeFleet, relinkFleet } from '../../fleet/leftVehicles';
+import {
+  linkedVehicleOf,
+  linkedView,
+  sessionContinuesWithDevice,
+  vehicleKey,
+  vehicleRefOf,
+  type LinkedVehicle,
+} from '../../monitor/linkedVehicle';
 import {
   adoptConfig,
   manualConnectPlan,
@@ -21,6 +29,7 @@ import { rebuildCandidates } from '../../session/sessionRules';
 import { workbenchFromSnapshot } from '../../maintenance/maintenanceRules';
 import type { AppState } from '../appStore';
 import { currentBridge } from '../bridgeSlot';
+import { keepFocusInFleet } from './fleetSlice';
 import { errorMessage } from '../errors';
 
 export interface CorvexMonitorState {
@@ -37,6 +46,8 @@ export interface CorvexMonitorState {
   linkFailure: LinkFailure | null;
   // Fields of `config` the operator has typed in and not yet sent.
   typedFields: readonly ConfigField[];
+  // A connect of this page is dialling the edited configuration's vehicle.
+  dialling: boolean;
 }
 
 export interface CorvexMonitorSlice {
@@ -109,6 +120,15 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     const { typedFields, config: edited } = get().corvexMonitor;
     monitor({ typedFields: typedAfterSending(typedFields, edited, config) });
   };
+  // The bridge's connect, marked as dialling while it runs.
+  const dial = (config?: CorvexMonitorConfig) => async () => {
+    monitor({ dialling: true });
+    try {
+      return await currentBridge().connectCorvexMonitor(config);
+    } finally {
+      monitor({ dialling: false });
+    }
+  };
   const single = (call: () => Promise<CorvexMonitorSnapshot>) => async (): Promise<MonitorOutcome> => {
     begin();
     return step(call, false);
@@ -124,6 +144,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       linkedVehicle: null,
       linkFailure: null,
       typedFields: [],
+      dialling: false,
     },
 
     applyCorvexMonitorSnapshot: (received, busy) => {
@@ -133,16 +154,17 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       const view = linkedView(received, state.corvexMonitor.linkedVehicle);
       const snapshot = view.snapshot;
       // A page that meets a link already up names entry 0 after its vehicle at once.
-      const agentId = linkedVehicleOf(snapshot).agentId;
+      const vehicle = linkedVehicleOf(snapshot);
       const first = state.fleet[0];
-      const before = !first
+      const previous = vehicleRefOf(state.corvexMonitor.linkedVehicle?.key ?? null);
+      const before = !first || !vehicle
         ? state.fleet
         : view.changed
-          ? [relinkedEntry(first, agentId), ...state.fleet.slice(1)]
-          : state.corvexMonitor.linkedVehicle === null
-            ? [namedEntry(first, agentId), ...state.fleet.slice(1)]
+          ? relinkFleet(state.fleet, previous, { key: vehicleKey(vehicle), agentId: vehicle.agentId })
+          : view.named
+            ? arrangeFleet([namedEntry(first, vehicle.agentId), ...state.fleet.slice(1)])
             : state.fleet;
-      const fleet = applySnapshotToFleet(before, snapshot);
+      const fleet = arrangeFleet(applySnapshotToFleet(before, snapshot));
       set({
         corvexMonitor: {
           ...state.corvexMonitor,
@@ -155,8 +177,10 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
         maintenanceWorkbench: workbenchFromSnapshot(state.maintenanceWorkbench, snapshot),
         connectionSession: session ? rebuildCandidates(session, uavCandidates(snapshot), new Date().toISOString()) : null,
       });
-      // A command sent to the former vehicle is not confirmed by the new one's state.
-      if (view.changed) get().clearCommandView();
+      keepFocusInFleet(get());
+      // A command sent to the former vehicle is not confirmed by the new one's state,
+      // and one still awaiting its confirmation was not sent.
+      if (view.changed && first) get().dropCommandView(first.title);
       // A vehicle left flying without its link must not go unnoticed.
       const linked = fleet[0];
       if (linked && !lostInFlight(before[0]) && lostInFlight(linked)) {
@@ -169,6 +193,22 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
         get().addLog({
           code: 'LINK-410',
           message: `${linked.title} link lost while armed or in the air; last known position kept.`,
+          severity: 'error',
+          lane: 'event',
+        });
+      }
+      // Nor one the session released for another vehicle.
+      const leftBefore = new Set(state.fleet.flatMap((v) => (v.left ? [v.left.key] : [])));
+      for (const released of fleet.filter((v) => v.left?.cause === 'released' && !leftBefore.has(v.left.key))) {
+        get().addToast({
+          droneId: released.title,
+          kind: 'error',
+          title: i18next.t('alerts.toasts.releasedTitle'),
+          subtitle: i18next.t('alerts.toasts.releasedSubtitle', { droneId: released.title }),
+        });
+        get().addLog({
+          code: 'LINK-411',
+          message: `${released.title} released while armed or in the air; the session moved to ${linked.title}. Last known position kept.`,
           severity: 'error',
           lane: 'event',
         });
@@ -198,7 +238,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       const plan = manualConnectPlan(config, get().corvexMonitor.snapshot);
       // The running runtime dials the edited endpoint; the session it holds goes on until the new one is up.
       if (plan === 'connect') {
-        const connected = await linkStep('connect', () => currentBridge().connectCorvexMonitor(config), false);
+        const connected = await linkStep('connect', dial(config), false);
         if (connected.ok) sent(config);
         return connected;
       }
@@ -209,7 +249,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
         if (!started.ok) return started;
         sent(config);
       }
-      return linkStep('connect', () => currentBridge().connectCorvexMonitor(), false);
+      return linkStep('connect', dial(), false);
     },
     connectCorvexDiscoveredDevice: async (deviceId) => {
       begin();
@@ -224,7 +264,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       if (!selected.ok) return;
       const { runtimeStarted, config } = selected.snapshot;
       if (!runtimeStarted && !(await linkStep('start', () => currentBridge().startCorvexMonitor(config), true)).ok) return;
-      if (!(await linkStep('connect', () => currentBridge().connectCorvexMonitor(), true)).ok) return;
+      if (!(await linkStep('connect', dial(), true)).ok) return;
       await step(() => currentBridge().requestCorvexFeatureList(), false);
     },
     selectCorvexDiscoveredDevice: (deviceId) => {
@@ -236,6 +276,8 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     requestCorvexMonitorAuthority: single(() => currentBridge().requestCorvexMonitorAuthority()),
     stopCorvexMonitor: async (byOperator = false) => {
       stops += 1;
+      // A connect the stop cuts short dials nothing any more.
+      monitor({ dialling: false });
       begin();
       if (byOperator) monitor({ stoppedByOperator: true });
       if ((await step(() => currentBridge().stopCorvexMonitor(), false)).ok) monitor({ linkFailure: null });

@@ -20,6 +20,7 @@ import {
   type CommandSubject,
 } from '../../../commandBay/availability';
 import { authorityRefusal } from '../../../commandBay/authorityRefusal';
+import { dialledName, sessionDevice } from '../../../monitor/linkedVehicle';
 import { percentText } from '../../../fleet/valueText';
 import { ConnectionTools } from './ConnectionTools';
 import { EmergencyStopDialog } from './EmergencyStopDialog';
@@ -143,9 +144,14 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
   useEffect(() => {
     if (gate.control || !peerReady) setRefusal(null);
   }, [gate.control, peerReady]);
-  // The broadcast name the operator picked on the connection page, beside the name the vehicle goes by here.
-  const deviceName = useAppStore((s) => s.corvexMonitor.snapshot?.discoveredDevices.find((device) => device.selected)?.displayName ?? '');
+  // The broadcast name of the session's vehicle, beside the name it goes by here; a
+  // device selected or dialled since is not the session's.
+  const deviceName = useAppStore((s) => sessionDevice(s.corvexMonitor.snapshot)?.displayName ?? '');
   const showDevice = subject.linked && deviceName !== '' && deviceName !== subject.id;
+  // A connect that a stop cut short dials nothing any more.
+  const dialling = useAppStore((s) =>
+    s.corvexMonitor.dialling && s.corvexMonitor.snapshot?.runtimeStarted ? dialledName(s.corvexMonitor.config, s.corvexMonitor.snapshot) : null,
+  );
   // A confirmation opens below the fold of a short panel: scroll down to the emergency
   // stop right under it, so Confirm and the stop both show.
   const estop = useRef<HTMLButtonElement>(null);
@@ -171,6 +177,11 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
       {showDevice && (
         <p className="gcs-bay__device">
           {t('shell.objectPanel.commandDispatch.fields.broadcastDevice')}: <span className="gcs-mono">{deviceName}</span>
+        </p>
+      )}
+      {subject.linked && dialling && (
+        <p className="gcs-bay__device gcs-bay__dialling">
+          {t('shell.objectPanel.commandBay.dialling')}: <span className="gcs-mono">{dialling}</span>
         </p>
       )}
       <LiveStatusPanel linked={subject.linked} linkFailure={!(showShortcut && toolsOpen)} />

@@ -6,6 +6,7 @@ import { useAppStore } from '../../../store/appStore';
 import { bayGoToLock } from '../../../store/slices/commandBaySlice';
 import { distanceToTarget, reviewGoToFields } from '../../../commandBay/goTo';
 import { FailureCode, failureText } from '../../../frame/MonitorFailure';
+import { lostInFlight } from '../../../fleet/fleetModel';
 import { linkFailureNotice, telemetryTag, type LinkFailureNotice, type TelemetryTag } from '../../../monitor/monitorRules';
 import { lockText } from './labels';
 
@@ -112,10 +113,12 @@ function GoToForm() {
 }
 
 // The link's state belongs to the linked vehicle: under any other entry the
-// panel names that vehicle instead of showing its state as this entry's own.
+// panel names that vehicle instead of showing its state as this entry's own,
+// or says that its link was lost in flight.
 function UnlinkedNotice() {
   const { t } = useTranslation();
   const linkedTitle = useAppStore((s) => s.fleet[0]?.title ?? '-');
+  const lost = useAppStore((s) => !!s.fleet[0] && lostInFlight(s.fleet[0]));
   const base = 'shell.objectPanel.liveStatus';
   return (
     <section className="gcs-live-status" aria-label={t(`${base}.heading`)}>
@@ -125,7 +128,7 @@ function UnlinkedNotice() {
         lowContrast
         hideCloseButton
         title={t(`${base}.unlinked.title`)}
-        subtitle={t(`${base}.unlinked.detail`, { droneId: linkedTitle })}
+        subtitle={t(lost ? `${base}.unlinked.lost` : `${base}.unlinked.detail`, { droneId: linkedTitle })}
       />
     </section>
   );
