@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -223,6 +224,49 @@ TEST_P(HttpServerTest, AnswerNotTakenWithinTheWriteDeadlineIsCutOff) {
     ASSERT_TRUE(stalled.answer_begun());
     EXPECT_TRUE(eventually([&] { return accepted_sockets(server_->port()).empty(); }))
         << "the server still writes to a client that does not read";
+}
+
+// This process's descriptors open on the file that `identity` describes,
+// also once it is no longer on disk.
+std::size_t descriptors_on(const struct stat& identity) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        struct stat st {};
+        if (::stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == identity.st_dev &&
+            st.st_ino == identity.st_ino) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Answers of one file under way share one descriptor of it, so what clients
+// that never read hold open is one per file, not one per answer. A file
+// replaced on disk meanwhile is served new, and the last answer of the old
+// one to end lets its descriptor go.
+TEST_P(HttpServerTest, AnswersOfOneFileUnderWayShareOneDescriptorOfIt) {
+    serve(kMaxHttpConnections, 1h);  // the answers stay under way until their clients go
+    write_large_file();
+    struct stat old_file {};
+    ASSERT_EQ(::stat((root_ / "large.bin").c_str(), &old_file), 0);
+    std::vector<std::unique_ptr<testing::NonReadingClient>> stalled;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        stalled.push_back(
+            std::make_unique<testing::NonReadingClient>(server_->port(), testing::get_request("/large.bin")));
+        ASSERT_TRUE(stalled.back()->answer_begun());
+    }
+    EXPECT_EQ(descriptors_on(old_file), 1u);
+
+    std::ofstream(root_ / "large.new") << "NEW";
+    fs::rename(root_ / "large.new", root_ / "large.bin");
+    const auto answered = testing::http_exchange(server_->port(), testing::get_request("/large.bin"));
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->body(), "NEW");
+
+    stalled.clear();
+    EXPECT_TRUE(eventually([&] { return descriptors_on(old_file) == 0; }))
+        << descriptors_on(old_file) << " descriptors still open on the replaced file";
 }
 
 TEST_P(HttpServerTest, AcceptBacksOffWhenOutOfDescriptorsAndGoesOn) {
