@@ -321,8 +321,6 @@ private:
 struct FloodCase {
     const char* name;
     std::string request;  // what each connection asks; empty: nothing
-    rlim_t descriptors;   // the program's limit: room for the cap and the link, not for the flood
-    std::size_t descriptors_per_connection;
 };
 void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
 
@@ -335,6 +333,7 @@ class FloodedGateway : public GatewayProgramTest, public ::testing::WithParamInt
 TEST_P(FloodedGateway, ConnectionsBeyondTheCapLeaveTheOperatorAndTheLinkServed) {
     const FloodCase& c = GetParam();
     constexpr std::size_t kFlood = 600;
+    constexpr rlim_t kProgramDescriptors = 512;  // room for the cap and the link, not for the flood
     rlimit own{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
     if (own.rlim_cur < kFlood + 100 && own.rlim_max >= kFlood + 100) {
@@ -358,7 +357,7 @@ TEST_P(FloodedGateway, ConnectionsBeyondTheCapLeaveTheOperatorAndTheLinkServed) 
     ASSERT_EQ(vehicle.start(), corvex::ErrorCode::OK);
 
     std::uint16_t port = 0;
-    const auto gateway = serve("", port, c.descriptors);
+    const auto gateway = serve("", port, kProgramDescriptors);
     ASSERT_TRUE(gateway);
     const nlohmann::json config{{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", vehicle.tcp_port()},
                                 {"udpBindPort", 0},          {"udpTargetPort", 0},
@@ -370,8 +369,8 @@ TEST_P(FloodedGateway, ConnectionsBeyondTheCapLeaveTheOperatorAndTheLinkServed) 
 
     Flood flood(port, kFlood, c.request);
     EXPECT_TRUE(eventually([&] { return flood.all_accepted(); })) << "the program stopped taking connections";
-    // An answer on its way holds its file too; 100 are the link's and the program's own.
-    const auto bound = app_lib::tolvane_gateway::kMaxHttpConnections * c.descriptors_per_connection + 100;
+    // 100 are the link's, the program's own, and the one of each file that answers on their way share.
+    const auto bound = app_lib::tolvane_gateway::kMaxHttpConnections + 100;
     EXPECT_TRUE(eventually([&] { return open_descriptors(gateway->pid()) <= bound; }))
         << open_descriptors(gateway->pid()) << " descriptors open";
     const auto snapshot = http_exchange(port, get_request("/api/v1/corvex/snapshot"));
@@ -385,8 +384,8 @@ TEST_P(FloodedGateway, ConnectionsBeyondTheCapLeaveTheOperatorAndTheLinkServed) 
 
 INSTANTIATE_TEST_SUITE_P(
     Program, FloodedGateway,
-    ::testing::Values(FloodCase{"SilentConnections", "", 512, 1},
-                      FloodCase{"AnswersNeverRead", "GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 1024, 2}),
+    ::testing::Values(FloodCase{"SilentConnections", ""},
+                      FloodCase{"AnswersNeverRead", "GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
