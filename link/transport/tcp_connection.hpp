@@ -116,8 +116,10 @@ std::string make_tcp_peer_id(const std::string& host, uint16_t port);
 bool is_socket_closed(const std::error_code& error);
 
 // Reader of a connection: publishes traces and envelopes until the stream
-// ends, the connection's `alive` flag is cleared or `running` becomes
-// false; then clears `alive`, publishes link-down once and closes the socket.
+// ends, the connection's `alive` flag is cleared, `running` becomes false or
+// the connection stays quiet past its limit (quiet_wait_ms), judged only
+// after what has arrived by then is read; then clears `alive`, publishes
+// link-down once and closes the socket.
 void run_tcp_read_loop(const std::atomic<bool>& running, TcpConnection& connection, EventBus* bus,
                        const RuntimeConfig& config, TransportType transport);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Bounds of the gateway's work, each with why it is that large.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -9,6 +10,16 @@ namespace app_lib::tolvane_gateway {
 // Open HTTP connections: a few pages and scripts use a handful each, and the
 // rest of the process's descriptors stay free for the link's own sockets.
 inline constexpr std::size_t kMaxHttpConnections = 256;
+
+// Connections that made room for newcomers and are still closing, each with
+// its socket (and an answer's file): while this many are, no newcomer is
+// taken, so that a flood of clients cannot outrun the closes.
+inline constexpr std::size_t kMaxHttpConnectionsClosing = 16;
+
+// How long an answer's write may go without a byte taken: a browser takes
+// its answer as it comes, so a client that takes nothing for this long is
+// not reading, and its connection (a descriptor and an open file) is closed.
+inline constexpr std::chrono::seconds kHttpWriteStallTimeout{10};
 
 // The monitor operations that may block on the link, by the lane they run in.
 enum class Lane : std::size_t { command, authority, connect, feature, start };
