@@ -75,6 +75,10 @@ struct CorvexMonitorInner {
     std::optional<std::chrono::steady_clock::time_point> authorityConfirmedAt;
     // The text of the latest refusal or revocation of authority.
     std::optional<std::string> authorityRefusal;
+    // A claim for control went out on the recorded session: the vehicle may
+    // hold a lease for it whatever the authority word says (a grant on its
+    // way, renewals that arrived after control was judged lost).
+    bool authorityClaimed = false;
     // Command sends between publish and recording their kind; draining waits
     // so that no early result is labelled without its kind.
     std::uint32_t commandPublishesInFlight = 0;

@@ -145,8 +145,10 @@ void close_unless_recorded(const SharedMonitorState& state, const ConnectCopy& c
     }
 }
 
-// Before a new session replaces one in control, that session gives the
-// lease back to its own vehicle, so that the vehicle grants the new one at once.
+// Before a new session replaces one that asked for control, that session
+// gives the lease back to its own vehicle, whatever the authority word says,
+// so that the vehicle grants the new one at once, and no lease left running
+// ends the connection the new session shares with it.
 void release_replaced_authority(const SharedMonitorState& state, const ConnectCopy& copy) {
     struct Held {
         corvex::types::PeerConnection peer;
@@ -154,8 +156,7 @@ void release_replaced_authority(const SharedMonitorState& state, const ConnectCo
         std::uint32_t agentId = 0;
     };
     const auto held = state->locked([&](CorvexMonitorInner& inner) -> std::optional<Held> {
-        if (inner.generation != copy.generation || !inner.peer || !inner.sessionId ||
-            inner.authorityState != "CONTROLLER") {
+        if (inner.generation != copy.generation || !inner.peer || !inner.sessionId || !inner.authorityClaimed) {
             return std::nullopt;
         }
         return Held{*inner.peer, *inner.sessionId, inner.vehicleAgentId()};
@@ -197,6 +198,7 @@ std::optional<corvex::types::PeerConnection> record_session(CorvexMonitorInner& 
     inner.linkState = known_link_state(inner, peer.peer_id, handedOver);
     inner.peer = std::move(peer);
     inner.sessionId = sessionId;
+    inner.authorityClaimed = false;
     inner.sessionVehicle = vehicle;
     forget_other_vehicle_state(inner);
     forget_other_vehicle_features(inner, vehicle);

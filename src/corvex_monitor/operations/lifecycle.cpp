@@ -43,6 +43,7 @@ ReleasedRun take_run(CorvexMonitorInner& inner) {
     inner.lastAuthorityRenewMs = 0;
     inner.lastAuthorityRenewAt.reset();
     inner.authorityConfirmedAt.reset();
+    inner.authorityClaimed = false;
     return run;
 }
 
