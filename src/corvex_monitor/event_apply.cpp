@@ -93,7 +93,26 @@ bool own_state(const CorvexMonitorInner& inner, std::uint64_t sessionId, std::ui
     return inner.sessionId == sessionId && agentId == inner.vehicleAgentId();
 }
 
+// The vehicle sends its state on a session given up on over the recorded
+// session's connection: it took that session, and a vehicle ends a
+// station's earlier sessions on a connection unless they hold control. With
+// no claim sent on it, the recorded session is ended there: it is shown so
+// and forgotten, and the next connect records its session at once.
+void end_session_taken_over(CorvexMonitorInner& inner, std::uint64_t sessionId, std::uint32_t agentId) {
+    const auto& givenUp = inner.givenUpSessions;
+    if (!inner.sessionId || inner.authorityClaimed || agentId != inner.vehicleAgentId() ||
+        std::find(givenUp.begin(), givenUp.end(), sessionId) == givenUp.end()) {
+        return;
+    }
+    inner.sessionState = "CLOSED";
+    inner.authorityState = "WAIT";
+    record_session_loss(inner, inner.sessionState, false);
+    inner.sessionId.reset();
+    inner.givenUpSessions.clear();
+}
+
 void apply(CorvexMonitorInner& inner, const ev::VehicleCoreState& e) {
+    end_session_taken_over(inner, e.session_id, e.agent_id);
     if (!own_state(inner, e.session_id, e.agent_id)) {
         return;
     }
@@ -121,6 +140,7 @@ void apply(CorvexMonitorInner& inner, const ev::VehicleCoreState& e) {
 }
 
 void apply(CorvexMonitorInner& inner, const ev::Px4State& e) {
+    end_session_taken_over(inner, e.session_id, e.agent_id);
     if (!own_state(inner, e.session_id, e.agent_id)) {
         return;
     }

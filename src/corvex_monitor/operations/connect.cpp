@@ -133,11 +133,20 @@ OperationResult<tolvane::Unit> confirm_replacement(const SharedMonitorState& sta
 // A connect that gives up before its session replaced the recorded one
 // leaves no connection behind: one to a device that never answers would stay
 // open until the runtime stops, one more for each such device dialled. The
-// recorded session's own connection stays with it.
-void close_unless_recorded(const SharedMonitorState& state, const ConnectCopy& copy,
-                           const corvex::types::PeerConnection& peer) {
+// recorded session's own connection stays with it; the session given up on
+// there is remembered, as the vehicle may have taken it (its answer lost)
+// and so ended the recorded one.
+void give_up_session(const SharedMonitorState& state, const ConnectCopy& copy,
+                     const corvex::types::PeerConnection& peer, std::uint64_t sessionId) {
     const bool recorded = state->locked([&](CorvexMonitorInner& inner) {
-        return inner.generation == copy.generation && inner.peer && inner.peer->peer_id == peer.peer_id;
+        if (inner.generation != copy.generation || !inner.peer || inner.peer->peer_id != peer.peer_id) {
+            return false;
+        }
+        inner.givenUpSessions.push_back(sessionId);
+        if (inner.givenUpSessions.size() > given_up_session_capacity) {
+            inner.givenUpSessions.pop_front();
+        }
+        return true;
     });
     if (!recorded) {
         // A close that fails leaves it to the runtime's end.
@@ -199,6 +208,7 @@ std::optional<corvex::types::PeerConnection> record_session(CorvexMonitorInner& 
     inner.peer = std::move(peer);
     inner.sessionId = sessionId;
     inner.authorityClaimed = false;
+    inner.givenUpSessions.clear();
     inner.sessionVehicle = vehicle;
     forget_other_vehicle_state(inner);
     forget_other_vehicle_features(inner, vehicle);
@@ -249,7 +259,7 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_connect_inner(
     });
     if (opened.replacing) {
         if (auto confirmed = confirm_replacement(state, copy, *sessionId); !confirmed) {
-            close_unless_recorded(state, copy, *peer);
+            give_up_session(state, copy, *peer, *sessionId);
             return tolvane::err(std::move(confirmed.error()));
         }
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "src/corvex_monitor/operations/authority.hpp"
@@ -379,6 +380,67 @@ TEST_F(GivenUpConnect, KeepsTheRecordedSessionsConnection) {
     ASSERT_TRUE(granted) << granted.error();
     EXPECT_EQ(links.opened(), 1);
     EXPECT_EQ(links.open(), 1);
+}
+
+// True once `seen` has taken in vehicle state sent on session `sessionId`.
+bool state_arrived_on(corvex::runtime::EventReceiver& seen, std::uint64_t sessionId) {
+    for (;;) {
+        auto next = seen.try_recv();
+        if (auto* lagged = std::get_if<corvex::broadcast::Lagged>(&next); lagged != nullptr) {
+            continue;
+        }
+        auto* event = std::get_if<corvex::events::Event>(&next);
+        if (event == nullptr) {
+            return false;
+        }
+        if (const auto* core = std::get_if<corvex::events::VehicleCoreState>(event);
+            core != nullptr && core->session_id == sessionId) {
+            return true;
+        }
+    }
+}
+
+// A connect to the linked vehicle over the recorded session's connection
+// gives up while only the vehicle's answers are held back: the vehicle took
+// the new session, which ended the recorded one there (it held no control),
+// and its answer outlived its time on the link. The vehicle's state goes to
+// the session given up on; the station stops showing the ended session
+// ACTIVE, and the next connect links again over the same connection.
+TEST_F(GivenUpConnect, WhoseSessionTheVehicleTookEndsTheRecordedOne) {
+    StationLinks links;
+    auto a = start_sim(vehicle_agent_id, &links);
+    HoldableRelay relay(a->tcp_port());
+    ASSERT_TRUE(connect_to(relay.port(), vehicle_agent_id));
+    ASSERT_TRUE(wait_for(state, [](const CorvexMonitorSnapshot& s) { return s.vehicleTelemetry.has_value(); }));
+    const auto linked = snap();
+    auto seen = runtime()->subscribe();
+
+    relay.hold(HoldableRelay::Way::ToMonitor);
+    const auto given_up = connect_to(relay.port(), vehicle_agent_id);
+    ASSERT_FALSE(given_up);
+    EXPECT_EQ(given_up.error(), handshake_timeout_text);
+    relay.release(HoldableRelay::Way::ToMonitor);
+    EXPECT_TRUE(eventually([&] { return state_arrived_on(seen, linked.sessionId + 1); }))
+        << "the vehicle's state does not go to the session given up on";
+
+    ASSERT_TRUE(wait_for(state, [](const CorvexMonitorSnapshot& s) { return s.sessionState != "ACTIVE"; }))
+        << "the session the vehicle ended is shown ACTIVE, its state " << snap().telemetryAgeMs.value_or(0)
+        << " ms old";
+    const auto ended = snap();
+    EXPECT_EQ(ended.sessionState, "CLOSED");
+    EXPECT_EQ(ended.sessionId, 0u);
+    EXPECT_FALSE(ended.peerReady);
+    EXPECT_EQ(ended.lastNote, "Corvex 会话已中断");
+
+    auto again = connect_to(relay.port(), vehicle_agent_id);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) {
+        return linked_to(s, relay.port()) && s.vehicleTelemetry &&
+               s.vehicleTelemetry->receivedAtMs > linked.vehicleTelemetry->receivedAtMs;
+    })) << "no state on the new session";
+    const auto granted = operations::corvex_monitor_request_authority_inner(state);
+    ASSERT_TRUE(granted) << granted.error();
+    EXPECT_EQ(links.opened(), 1);
 }
 
 // What the station says of control when a connect replaces its session on
