@@ -205,8 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StateOrigins,
 
 // State on a session that a connect gave up on over the recorded session's
 // connection: the vehicle took that session and ended the recorded one,
-// unless a claim went out on it (its lease keeps it) or the state is not from
-// the recorded session's vehicle.
+// unless a claim went out on it (its lease keeps it), the state is not from
+// the recorded session's vehicle, or the session is older than the recorded one.
 struct TakenOverCase {
     const char* name;
     std::uint64_t session;
@@ -231,7 +231,7 @@ TEST_P(TakenOverSessions, EndTheRecordedOneWithoutAClaim) {
         inner.sessionId = own_session;
         inner.sessionState = "ACTIVE";
         inner.authorityClaimed = c.claimed;
-        inner.givenUpSessions = {own_session + 1, own_session + 2};
+        inner.givenUpSessions = {own_session - 1, own_session + 1, own_session + 2};
         send(event);
         drain_events(inner);
         EXPECT_EQ(inner.sessionId.has_value(), !c.ended) << event.index();
@@ -248,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TakenOverCase{"ClaimSentOnTheRecordedSession", own_session + 1, 1, true, false},
                       TakenOverCase{"AnotherVehicle", own_session + 1, 2, false, false},
                       TakenOverCase{"SessionNotGivenUp", own_session + 3, 1, false, false},
-                      TakenOverCase{"TheRecordedSession", own_session, 1, false, false}),
+                      TakenOverCase{"TheRecordedSession", own_session, 1, false, false},
+                      TakenOverCase{"GivenUpSessionOlderThanTheRecorded", own_session - 1, 1, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What a drained link event leaves for a connect to read: the word of a peer
