@@ -96,12 +96,13 @@ bool own_state(const CorvexMonitorInner& inner, std::uint64_t sessionId, std::ui
 // The vehicle sends its state on a session given up on over the recorded
 // session's connection: it took that session, and a vehicle ends a
 // station's earlier (lower-numbered) sessions on a connection unless they
-// hold control. With no claim sent on it, the recorded session is ended
-// there: it is shown so and forgotten, and the next connect records its
-// session at once.
+// hold control, and sends its state to the one in control. Unless the
+// vehicle keeps confirming control of the recorded session, that session is
+// ended there: it is shown so and forgotten, and the next connect records
+// its session at once.
 void end_session_taken_over(CorvexMonitorInner& inner, std::uint64_t sessionId, std::uint32_t agentId) {
     const auto& givenUp = inner.givenUpSessions;
-    if (!inner.sessionId || sessionId <= *inner.sessionId || inner.authorityClaimed ||
+    if (!inner.sessionId || sessionId <= *inner.sessionId || inner.authorityState == "CONTROLLER" ||
         agentId != inner.vehicleAgentId() || std::find(givenUp.begin(), givenUp.end(), sessionId) == givenUp.end()) {
         return;
     }

@@ -205,13 +205,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, StateOrigins,
 
 // State on a session that a connect gave up on over the recorded session's
 // connection: the vehicle took that session and ended the recorded one,
-// unless a claim went out on it (its lease keeps it), the state is not from
-// the recorded session's vehicle, or the session is older than the recorded one.
+// unless the vehicle confirms control of the recorded one, the state is not
+// from the recorded session's vehicle, or the session is older than the
+// recorded one.
 struct TakenOverCase {
     const char* name;
     std::uint64_t session;
     std::uint32_t agent;
-    bool claimed;
+    const char* authority;  // the word of the recorded session
     bool ended;
 };
 
@@ -219,7 +220,7 @@ void PrintTo(const TakenOverCase& c, std::ostream* os) { *os << c.name; }
 
 class TakenOverSessions : public Draining, public ::testing::WithParamInterface<TakenOverCase> {};
 
-TEST_P(TakenOverSessions, EndTheRecordedOneWithoutAClaim) {
+TEST_P(TakenOverSessions, EndTheRecordedOneUnlessInControl) {
     const TakenOverCase& c = GetParam();
     ev::VehicleCoreState core;
     core.session_id = c.session;
@@ -230,12 +231,13 @@ TEST_P(TakenOverSessions, EndTheRecordedOneWithoutAClaim) {
     for (const ev::Event& event : {ev::Event(core), ev::Event(px4)}) {
         inner.sessionId = own_session;
         inner.sessionState = "ACTIVE";
-        inner.authorityClaimed = c.claimed;
+        inner.authorityState = c.authority;
         inner.givenUpSessions = {own_session - 1, own_session + 1, own_session + 2};
         send(event);
         drain_events(inner);
         EXPECT_EQ(inner.sessionId.has_value(), !c.ended) << event.index();
         EXPECT_EQ(inner.sessionState, c.ended ? "CLOSED" : "ACTIVE") << event.index();
+        EXPECT_EQ(inner.authorityState, c.ended ? "WAIT" : c.authority) << event.index();
         EXPECT_EQ(inner.givenUpSessions.empty(), c.ended) << event.index();
         EXPECT_EQ(inner.lastNote == "Corvex 会话已中断", c.ended) << event.index();
     }
@@ -243,13 +245,15 @@ TEST_P(TakenOverSessions, EndTheRecordedOneWithoutAClaim) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TakenOverSessions,
-    ::testing::Values(TakenOverCase{"EarlierGivenUpSession", own_session + 1, 1, false, true},
-                      TakenOverCase{"NewestGivenUpSession", own_session + 2, 1, false, true},
-                      TakenOverCase{"ClaimSentOnTheRecordedSession", own_session + 1, 1, true, false},
-                      TakenOverCase{"AnotherVehicle", own_session + 1, 2, false, false},
-                      TakenOverCase{"SessionNotGivenUp", own_session + 3, 1, false, false},
-                      TakenOverCase{"TheRecordedSession", own_session, 1, false, false},
-                      TakenOverCase{"GivenUpSessionOlderThanTheRecorded", own_session - 1, 1, false, false}),
+    ::testing::Values(TakenOverCase{"EarlierGivenUpSession", own_session + 1, 1, "WAIT", true},
+                      TakenOverCase{"NewestGivenUpSession", own_session + 2, 1, "WAIT", true},
+                      TakenOverCase{"WhileControlIsRequested", own_session + 1, 1, "REQUESTING", true},
+                      TakenOverCase{"AfterControlWasJudgedLost", own_session + 1, 1, "LOST", true},
+                      TakenOverCase{"WhileInControl", own_session + 1, 1, "CONTROLLER", false},
+                      TakenOverCase{"AnotherVehicle", own_session + 1, 2, "WAIT", false},
+                      TakenOverCase{"SessionNotGivenUp", own_session + 3, 1, "WAIT", false},
+                      TakenOverCase{"TheRecordedSession", own_session, 1, "WAIT", false},
+                      TakenOverCase{"GivenUpSessionOlderThanTheRecorded", own_session - 1, 1, "WAIT", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What a drained link event leaves for a connect to read: the word of a peer
