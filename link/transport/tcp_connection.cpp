@@ -23,7 +23,7 @@ bool would_block(const std::error_code& ec) {
     return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
-// Wakes a reader blocked on the socket; the caller holds `write_mutex`.
+// Wakes a reader blocked on the socket; the caller holds a turn of `write_gate`.
 void shut_down_locked(TcpConnection& connection) {
     if (connection.socket.is_open()) {
         std::error_code ignored;
@@ -44,7 +44,7 @@ TcpConnection::TcpConnection(uint64_t max_buffer_bytes)
 TcpConnection::~TcpConnection() = default;
 
 void TcpConnection::close() {
-    std::lock_guard<std::mutex> lock(write_mutex);
+    const WriteGate::Turn turn(write_gate, WritePriority::Ordinary);
     if (socket.is_open()) {
         std::error_code ignored;
         socket.close(ignored);
@@ -53,7 +53,7 @@ void TcpConnection::close() {
 
 void TcpConnection::stop_reading() {
     alive.store(false);
-    std::lock_guard<std::mutex> lock(write_mutex);
+    const WriteGate::Turn turn(write_gate, WritePriority::Ordinary);
     shut_down_locked(*this);
 }
 
@@ -299,7 +299,8 @@ TcpConnectionPtr find_tcp_connection(std::mutex& map_mutex, const TcpConnectionM
     return it == map.end() ? nullptr : it->second;
 }
 
-int write_tcp_bytes(const TcpConnectionPtr& target, const std::vector<uint8_t>& bytes, const RuntimeConfig& config) {
+int write_tcp_bytes(const TcpConnectionPtr& target, const std::vector<uint8_t>& bytes, const RuntimeConfig& config,
+                    WritePriority priority) {
     if (!target) {
         return SEND_FAILED;
     }
@@ -314,7 +315,7 @@ int write_tcp_bytes(const TcpConnectionPtr& target, const std::vector<uint8_t>& 
     const auto stall_limit = std::chrono::milliseconds(limits::tcp_write_stall_timeout_ms);
     const int pause_ms = transport_poll_pause_ms(config);
 
-    std::lock_guard<std::mutex> lock(connection.write_mutex);
+    const WriteGate::Turn turn(connection.write_gate, priority);
     if (!connection.socket.is_open() || !connection.alive.load()) {
         return SEND_FAILED;
     }

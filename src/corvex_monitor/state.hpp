@@ -89,6 +89,9 @@ struct CorvexMonitorInner {
     // Command sends between publish and recording their kind; draining waits
     // so that no early result is labelled without its kind.
     std::uint32_t commandPublishesInFlight = 0;
+    // The session whose control a connect is giving back before a switch;
+    // commands for it are refused from then on.
+    std::optional<std::uint64_t> releasingSessionId;
     // Events the channel lost that no log line has counted yet, and when
     // the last such line was written.
     std::uint64_t droppedEventsUnlogged = 0;

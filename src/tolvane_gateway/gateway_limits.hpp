@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxHttpConnectionsClosing = 16;
 inline constexpr std::chrono::seconds kHttpWriteStallTimeout{10};
 
 // The monitor operations that may block on the link, by the lane they run in.
-enum class Lane : std::size_t { command, authority, connect, feature, start };
+enum class Lane : std::size_t { command, land_and_return, authority, connect, feature, start };
 
 struct LaneLimit {
     std::size_t in_flight;       // operations of the lane running at once; one more is refused
@@ -30,9 +30,12 @@ struct LaneLimit {
 };
 
 // In the order of Lane.
-inline constexpr std::array<LaneLimit, 5> kLaneLimits{{
+inline constexpr std::array<LaneLimit, 6> kLaneLimits{{
     // Flight commands and stops: one send, or one shutdown of the link, each.
     {8, "too many flight commands and stops in progress"},
+    // Lands and returns: a place of their own, so that other commands
+    // waiting on a congested link never keep them out.
+    {8, "too many land and return commands in progress"},
     // Authority requests: each waits up to 3 s for the vehicle's grant.
     {4, "too many authority requests in progress"},
     // Connects: one at a time, since each new session takes the place of the one before.

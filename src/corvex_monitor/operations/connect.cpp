@@ -11,6 +11,7 @@
 
 #include "src/corvex_monitor/operations/lifecycle.hpp"
 #include "src/corvex_monitor/operations/link_terms.hpp"
+#include "src/corvex_monitor/operations/switch_release.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 
 namespace app_lib::corvex_monitor {
@@ -157,8 +158,10 @@ void give_up_session(const SharedMonitorState& state, const ConnectCopy& copy,
 // Before a new session replaces one that asked for control, that session
 // gives the lease back to its own vehicle, whatever the authority word says,
 // so that the vehicle grants the new one at once, and no lease left running
-// ends the connection the new session shares with it.
-void release_replaced_authority(const SharedMonitorState& state, const ConnectCopy& copy) {
+// ends the connection the new session shares with it; the commands already
+// accepted for it go out first.
+void release_replaced_authority(const SharedMonitorState& state, const ConnectCopy& copy,
+                                operations::SwitchRelease& release) {
     struct Held {
         corvex::types::PeerConnection peer;
         std::uint64_t sessionId = 0;
@@ -168,9 +171,11 @@ void release_replaced_authority(const SharedMonitorState& state, const ConnectCo
         if (inner.generation != copy.generation || !inner.peer || !inner.sessionId || !inner.authorityClaimed) {
             return std::nullopt;
         }
+        release.mark(inner);
         return Held{*inner.peer, *inner.sessionId, inner.vehicleAgentId()};
     });
     if (held) {
+        release.wait_for_accepted_commands();
         // A release that cannot be sent leaves the lease to run out.
         (void)copy.runtime->authority_release(held->peer, held->sessionId, operations::vehicle_target(held->agentId));
     }
@@ -263,7 +268,8 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_connect_inner(
             return tolvane::err(std::move(confirmed.error()));
         }
     }
-    release_replaced_authority(state, copy);
+    operations::SwitchRelease release(state);
+    release_replaced_authority(state, copy, release);
     std::optional<corvex::types::PeerConnection> replacedPeer;
     if (!write_if_current(state, copy.generation, [&](CorvexMonitorInner& inner) {
             replacedPeer = record_session(inner, copy, std::move(*peer), *sessionId, opened.linkEventsSeen);

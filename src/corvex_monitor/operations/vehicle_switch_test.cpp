@@ -23,6 +23,7 @@
 #include "src/corvex_monitor/operations/connect.hpp"
 #include "src/corvex_monitor/operations/features.hpp"
 #include "src/corvex_monitor/operations/holdable_relay.hpp"
+#include "src/corvex_monitor/operations/link_terms.hpp"
 #include "src/corvex_monitor/operations/operations_test_support.hpp"
 
 namespace app_lib::corvex_monitor::test {
@@ -509,6 +510,119 @@ INSTANTIATE_TEST_SUITE_P(Monitor, ReplacedSessionsLease,
                          ::testing::Values(LeftLeaseCase{"WhileControlIsRequested", Word::Requesting},
                                            LeftLeaseCase{"AfterControlWasJudgedLost", Word::Lost}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+
+// What one vehicle was sent, in arrival order ("command:land", "release",
+// ...), and the flight commands it accepted and flew.
+class VehicleLog {
+public:
+    sim::SimVehicleOptions options(std::uint32_t agentId) {
+        sim::SimVehicleOptions o;
+        o.agent_id = agentId;
+        o.tcp_port = 0;
+        o.udp_port = 0;
+        o.on_arrival = [this](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
+            std::lock_guard lock(mutex_);
+            arrived_.emplace_back(kind);
+        };
+        o.on_command = [this](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
+            std::lock_guard lock(mutex_);
+            flown_.emplace_back(kind);
+        };
+        return o;
+    }
+    std::vector<std::string> arrived() const {
+        std::lock_guard lock(mutex_);
+        return arrived_;
+    }
+    std::vector<std::string> flown() const {
+        std::lock_guard lock(mutex_);
+        return flown_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> arrived_;
+    std::vector<std::string> flown_;
+};
+
+// Holds a command's send between its check and the link, as a busy thread
+// would; lets it go at the latest when the test ends.
+class HeldSend {
+public:
+    ~HeldSend() { let_go(); }
+    operations::CommandPublisher publisher() {
+        return [this, go = go_](const operations::SessionCopy& copy, const CorvexMonitorCommand&) {
+            checked_ = true;
+            go.wait();
+            return copy.runtime->publish_land(copy.peer, copy.sessionId, operations::vehicle_target(copy.agentId),
+                                              corvex_land_command{0});
+        };
+    }
+    bool checked() const { return checked_.load(); }
+    void let_go() {
+        if (!let_go_.exchange(true)) {
+            promise_.set_value();
+        }
+    }
+
+private:
+    std::promise<void> promise_;
+    std::shared_future<void> go_ = promise_.get_future().share();
+    std::atomic<bool> checked_{false};
+    std::atomic<bool> let_go_{false};
+};
+
+constexpr const char* released_for_switch_text = "control released for a switch to another session";
+
+// A Land to A has passed its check when a connect switches to B, and its
+// send is held up. The switch gives A's control back only once that Land
+// has gone out, so A flies it; a command checked after the hand-back began
+// is refused and never sent.
+TEST_F(VehicleSwitch, LandAcceptedBeforeTheReleaseReachesTheVehicleFirst) {
+    VehicleLog logA;
+    auto a = std::make_unique<sim::SimVehicle>(logA.options(vehicle_agent_id));
+    ASSERT_EQ(a->start(), corvex::ErrorCode::OK);
+    auto b = start_sim(vehicle_agent_id + 1);
+    ASSERT_TRUE(connect_to(a->tcp_port(), vehicle_agent_id));
+    ASSERT_TRUE(operations::corvex_monitor_request_authority_inner(state));
+
+    std::future<OperationResult<model::CorvexMonitorCommandAck>> landing;
+    std::future<OperationResult<CorvexMonitorSnapshot>> switching;
+    HeldSend held;  // let go before the futures above wait for their threads
+    landing = std::async(std::launch::async, [&, publish = held.publisher()] {
+        return operations::send_command_with(state, {CorvexMonitorCommand::Land{}}, publish);
+    });
+    ASSERT_TRUE(eventually([&] { return held.checked(); }));
+    switching = std::async(std::launch::async, [&] { return connect_to(b->tcp_port(), vehicle_agent_id + 1); });
+
+    // Go-tos checked before the hand-back go out with the Land; then one is refused.
+    OperationResult<model::CorvexMonitorCommandAck> late = tolvane::err(std::string());
+    EXPECT_TRUE(eventually([&] {
+        late = operations::corvex_monitor_send_command_inner(state, {CorvexMonitorCommand::Goto{0, 0, 1, 0}});
+        return !late && late.error() == released_for_switch_text;
+    })) << (late ? "sent" : late.error());
+    held.let_go();
+
+    const auto landed = landing.get();
+    EXPECT_TRUE(landed) << landed.error();
+    const auto switched = switching.get();
+    ASSERT_TRUE(switched) << switched.error();
+    EXPECT_TRUE(linked_to(*switched, b->tcp_port()));
+    ASSERT_TRUE(eventually([&] {
+        const auto arrived = logA.arrived();
+        return std::find(arrived.begin(), arrived.end(), "release") != arrived.end();
+    })) << "A's control was never given back";
+    const auto arrived = logA.arrived();
+    const auto flown = logA.flown();
+    const auto is_command = [](const std::string& kind) { return kind.rfind("command:", 0) == 0; };
+    const auto release = std::find(arrived.begin(), arrived.end(), "release");
+    EXPECT_TRUE(std::none_of(release, arrived.end(), is_command))
+        << "a command reached A after its control was given back";
+    EXPECT_EQ(std::count(flown.begin(), flown.end(), "land"), 1);
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(arrived.begin(), arrived.end(), is_command)), flown.size())
+        << "A refused a command this station was told had been sent";
+}
 
 // Vehicles A and B answer to the same agent id; A flies under control. After
 // the switch only B's state is ever shown, and A's connection is closed.
