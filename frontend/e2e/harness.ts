@@ -6,6 +6,8 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { expect } from 'vitest';
+import { layoutFaults } from './screenCheck';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const frontendDir = resolve(here, '..');
@@ -304,12 +306,17 @@ export interface FleetRig {
   stop(): Promise<void>;
 }
 
-// As startVehicleRig, with one simulated vehicle for each agent id.
-export async function startFleetRig(agentIds: number[], vehicleOptions: VehicleOptions = {}): Promise<FleetRig> {
+// As startVehicleRig, with one simulated vehicle for each agent id; `vehicleOptions`
+// may differ by agent id.
+export async function startFleetRig(
+  agentIds: number[],
+  vehicleOptions: VehicleOptions | ((agentId: number) => VehicleOptions) = {},
+): Promise<FleetRig> {
+  const optionsOf = typeof vehicleOptions === 'function' ? vehicleOptions : () => vehicleOptions;
   const gateway = await startGateway();
   const [browser, vehicles] = await Promise.all([
     launchChromium(),
-    Promise.all(agentIds.map((id) => startVehicle(gateway.discoveryPort, id, vehicleOptions))),
+    Promise.all(agentIds.map((id) => startVehicle(gateway.discoveryPort, id, optionsOf(id)))),
     startRuntimeOnFreePorts(gateway),
   ]);
   return {
@@ -319,9 +326,54 @@ export async function startFleetRig(agentIds: number[], vehicleOptions: VehicleO
     stop: async () => {
       await browser.close();
       await gateway.stop();
-      for (const vehicle of vehicles) vehicle.kill('SIGINT');
+      for (const vehicle of vehicles) {
+        // A vehicle a test stopped takes its interrupt only once it runs again.
+        vehicle.kill('SIGCONT');
+        vehicle.kill('SIGINT');
+      }
     },
   };
+}
+
+export interface TwoVehicleRig extends FleetRig {
+  flying: ChildProcess;
+  other: ChildProcess;
+}
+
+// Vehicle 7, the one a test flies, and vehicle 8 beside it.
+export async function startTwoVehicleRig(otherOptions: VehicleOptions = {}): Promise<TwoVehicleRig> {
+  const rig = await startFleetRig([7, 8], (agentId) => (agentId === 8 ? otherOptions : {}));
+  return { ...rig, flying: rig.vehicles[0], other: rig.vehicles[1] };
+}
+
+// The gateway's snapshot, typed as far as a test reads it.
+export const gatewaySnapshot = async <T>(gateway: Gateway): Promise<T> =>
+  (await fetch(`${gateway.origin}/api/v1/corvex/snapshot`)).json() as Promise<T>;
+
+export interface DiscoveredDevice {
+  displayName: string;
+  agentId: number;
+  tcpListenPort: number;
+}
+
+// The vehicle with `agentId` as the gateway lists it, once it has announced itself.
+export async function discoveredDevice(gateway: Gateway, agentId: number): Promise<DiscoveredDevice> {
+  let found: DiscoveredDevice | undefined;
+  await waitFor(async () => {
+    const { discoveredDevices } = await gatewaySnapshot<{ discoveredDevices: DiscoveredDevice[] }>(gateway);
+    found = discoveredDevices.find((d) => d.agentId === agentId);
+    return found !== undefined;
+  }, `vehicle ${agentId} discovered`, 30_000);
+  return found!;
+}
+
+// A POST to the gateway's API, as a second client would send it.
+export function postApi(gateway: Gateway, route: string, body?: unknown): Promise<Response> {
+  return fetch(`${gateway.origin}/api/v1${route}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    ...(body === undefined ? {} : { body: JSON.stringify(body) }),
+  });
 }
 
 // The page in `locale` (unless a test switched it since), opened at the gateway's
@@ -354,6 +406,48 @@ export async function enterLiveSession(page: Page): Promise<void> {
   await page.locator('.gcs-bay').getByText('Session connected').waitFor({ timeout: 60_000 });
 }
 
+// Every control of the bay that could send a flight command, by its text or id, read at one moment.
+export const enabledFlightControls = (page: Page): Promise<string[]> =>
+  page.evaluate(() =>
+    [...document.querySelectorAll<HTMLButtonElement | HTMLInputElement>(
+      '.gcs-bay .gcs-bay__decision button, .gcs-bay .gcs-bay__confirm button, .gcs-bay .gcs-goto button, .gcs-bay .gcs-goto input',
+    )]
+      .filter((control) => !control.disabled)
+      .map((control) => control.textContent || control.id || '?'),
+  );
+
+// Control taken from the linked vehicle's bay ("Get control", or the connection
+// tools' button once they are open), then a confirmed takeoff, until the vehicle
+// of `agentId` reports itself armed in the air.
+export async function takeOffFromBay(page: Page, gateway: Gateway, agentId: number): Promise<void> {
+  const bay = page.locator('.gcs-bay');
+  const tools = bay.locator('.gcs-bay__tools');
+  await ((await tools.count()) ? tools.getByRole('button', { name: 'Authority' }) : bay.getByRole('button', { name: 'Get control' })).click();
+  await bay.getByText('Control confirmed').waitFor({ timeout: 20_000 });
+  await bay.getByRole('group', { name: 'Primary flight actions' }).getByRole('button', { name: 'Takeoff' }).click();
+  await bay.getByRole('button', { name: 'Confirm Takeoff' }).click();
+  type Airborne = { vehicleTelemetry: { sourceId: number; armed: boolean; landedState: number; zM: number } | null };
+  await waitFor(async () => {
+    const t = (await gatewaySnapshot<Airborne>(gateway)).vehicleTelemetry;
+    return !!t && t.sourceId === agentId && t.armed && t.landedState === 2 && t.zM > 1;
+  }, `vehicle ${agentId} in the air`, 30_000);
+  await bay.getByText('Mission active').first().waitFor();
+}
+
+// Single UAV: the vehicle of `agentId` chosen on the connection page and linked, then flown. Gives its name.
+export async function flyInSingleUav(page: Page, gateway: Gateway, agentId: number): Promise<string> {
+  const { displayName } = await discoveredDevice(gateway, agentId);
+  await page.getByRole('button', { name: 'Confirm Single UAV Operation' }).click();
+  const select = page.getByRole('button', { name: `Select ${displayName}` });
+  await select.waitFor({ timeout: 60_000 });
+  await waitFor(() => select.isEnabled(), `${displayName} selectable`);
+  await select.click();
+  await page.getByRole('button', { name: 'Establish Connection' }).click();
+  await page.locator('.gcs-bay').getByText('Live telemetry').waitFor({ timeout: 60_000 });
+  await takeOffFromBay(page, gateway, agentId);
+  return displayName;
+}
+
 // From mode selection through a fleet connection with the first two vehicles discovered.
 export async function enterFleetSession(page: Page): Promise<void> {
   await page.getByRole('button', { name: 'Confirm Multi-UAV / Fleet Operation' }).click();
@@ -369,6 +463,21 @@ export async function enterFleetSession(page: Page): Promise<void> {
 // cloud can be slow, and a screenshot waits for one.
 export const screenshots = (prefix: string) => (page: Page, name: string) =>
   page.screenshot({ path: join(artifactsDir, `${prefix}-${name}.png`), timeout: 120_000 });
+
+// As screenshots, and each screen shot must show nothing a person would see laid out wrong.
+export const tidyScreens = (prefix: string) => {
+  const shot = screenshots(prefix);
+  return async (page: Page, name: string): Promise<void> => {
+    await shot(page, name);
+    expect(await layoutFaults(page), name).toEqual([]);
+  };
+};
+
+// The page's console errors but the monitor's refusals, which answer 400.
+export const errorsBesideRefusals = (errors: string[]) => errors.filter((error) => !error.includes('status of 400 (Bad Request)'));
+
+export const vehicleHellos = (vehicle: ChildProcess) => vehicleArrivals(vehicle).filter((a) => a.kind === 'hello');
+export const vehicleReleases = (vehicle: ChildProcess) => vehicleArrivals(vehicle).filter((a) => a.kind === 'release');
 
 // Switches the page's language through the settings dialog and closes it again.
 export async function switchLocale(page: Page, locale: 'zh-CN' | 'en-US' | 'uk-UA'): Promise<void> {

@@ -1,21 +1,21 @@
-import type { ChildProcess } from 'node:child_process';
-import type { Locator, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
 import {
-  launchChromium,
+  discoveredDevice,
+  enabledFlightControls,
+  flyInSingleUav,
+  gatewaySnapshot,
   openPageIn,
   screenshots,
-  startGateway,
-  startRuntimeOnFreePorts,
-  startVehicle,
+  startTwoVehicleRig,
   switchLocale,
-  vehicleArrivals,
   vehicleCommands,
+  vehicleHellos,
+  vehicleReleases,
   waitFor,
   type Gateway,
-  type VehicleArrival,
+  type TwoVehicleRig,
 } from './harness';
-import type { Browser } from 'playwright-core';
 
 // The vehicle the page is linked to, and a second one it switches or connects to.
 // Releases, new sessions and commands are counted where they land: on the vehicles.
@@ -26,35 +26,9 @@ afterAll(async () => {
   for (const rig of rigs) await rig.stop();
 });
 
-interface TwoVehicles {
-  gateway: Gateway;
-  browser: Browser;
-  flying: ChildProcess;
-  other: ChildProcess;
-  stop(): Promise<void>;
-}
-
 // Vehicle 7 reports its state; vehicle 8 never does.
-async function twoVehicles(): Promise<TwoVehicles> {
-  const gateway = await startGateway();
-  const [browser, flying, other] = await Promise.all([
-    launchChromium(),
-    startVehicle(gateway.discoveryPort, 7),
-    startVehicle(gateway.discoveryPort, 8, { rateHz: 0 }),
-    startRuntimeOnFreePorts(gateway),
-  ]);
-  const rig = {
-    gateway,
-    browser,
-    flying,
-    other,
-    stop: async () => {
-      await browser.close();
-      await gateway.stop();
-      flying.kill('SIGINT');
-      other.kill('SIGINT');
-    },
-  };
+async function twoVehicles(): Promise<TwoVehicleRig> {
+  const rig = await startTwoVehicleRig({ rateHz: 0 });
   rigs.push(rig);
   return rig;
 }
@@ -66,25 +40,12 @@ interface Snapshot {
   authorityState: string;
   telemetryAgeMs: number | null;
   vehicleTelemetry: { sourceId: number; armed: boolean; landedState: number; zM: number } | null;
-  discoveredDevices: { displayName: string; agentId: number }[];
 }
 
-const gatewaySnapshot = async (gateway: Gateway): Promise<Snapshot> =>
-  (await fetch(`${gateway.origin}/api/v1/corvex/snapshot`)).json();
-
-async function deviceName(gateway: Gateway, agentId: number): Promise<string> {
-  let name = '';
-  await waitFor(async () => {
-    name = (await gatewaySnapshot(gateway)).discoveredDevices.find((d) => d.agentId === agentId)?.displayName ?? '';
-    return name !== '';
-  }, `vehicle ${agentId} discovered`, 30_000);
-  return name;
-}
-
+const gatewaySnapshotOf = (gateway: Gateway) => gatewaySnapshot<Snapshot>(gateway);
+const deviceName = async (gateway: Gateway, agentId: number) => (await discoveredDevice(gateway, agentId)).displayName;
 const bay = (page: Page) => page.locator('.gcs-bay');
 const rail = (page: Page) => page.getByRole('navigation', { name: 'Workspace' });
-const releases = (vehicle: ChildProcess): VehicleArrival[] => vehicleArrivals(vehicle).filter((a) => a.kind === 'release');
-const hellos = (vehicle: ChildProcess): VehicleArrival[] => vehicleArrivals(vehicle).filter((a) => a.kind === 'hello');
 
 // Single UAV, the named vehicle selected on the connection page.
 async function chooseOnConnectionPage(page: Page, name: string): Promise<void> {
@@ -95,39 +56,11 @@ async function chooseOnConnectionPage(page: Page, name: string): Promise<void> {
   await select.click();
 }
 
-// A live single-UAV session with vehicle 7 under control, in the air.
-async function flyFirstVehicle(rig: TwoVehicles, page: Page): Promise<string> {
-  const name = await deviceName(rig.gateway, 7);
-  await chooseOnConnectionPage(page, name);
-  await page.getByRole('button', { name: 'Establish Connection' }).click();
-  await bay(page).getByText('Live telemetry').waitFor({ timeout: 60_000 });
-  await bay(page).getByRole('button', { name: 'Get control' }).click();
-  await bay(page).getByText('Ready for command').waitFor({ timeout: 20_000 });
-  await bay(page).getByRole('group', { name: 'Primary flight actions' }).getByRole('button', { name: 'Takeoff' }).click();
-  await bay(page).getByRole('button', { name: 'Confirm Takeoff' }).click();
-  await waitFor(async () => {
-    const t = (await gatewaySnapshot(rig.gateway)).vehicleTelemetry;
-    return !!t && t.armed && t.landedState === 2 && t.zM > 1;
-  }, 'vehicle 7 armed and in the air', 30_000);
-  await bay(page).getByText('Mission active').first().waitFor();
-  return name;
-}
-
-// Every control of the bay that could send a flight command.
-async function enabledFlightControls(page: Page): Promise<string[]> {
-  const controls: Locator = bay(page).locator('.gcs-bay__decision button, .gcs-bay__confirm button, .gcs-goto button, .gcs-goto input');
-  const enabled: string[] = [];
-  for (const control of await controls.all()) {
-    if (await control.isEnabled()) enabled.push((await control.textContent()) || (await control.getAttribute('id')) || '?');
-  }
-  return enabled;
-}
-
 describe('the linked vehicle', () => {
   it('shows only the state of the vehicle it is linked to after switching to one that has not reported yet', async () => {
     const rig = await twoVehicles();
     const { page, errors } = await openPageIn(rig, 'en-US');
-    await flyFirstVehicle(rig, page);
+    await flyInSingleUav(page, rig.gateway, 7);
     const otherName = await deviceName(rig.gateway, 8);
 
     await rail(page).getByRole('button', { name: 'Corvex Monitor' }).click();
@@ -136,7 +69,7 @@ describe('the linked vehicle', () => {
     // Vehicle 7 flies: a new session asks first, as Stop does.
     await discovery.getByRole('group', { name: 'Connect check' }).getByRole('button', { name: 'Confirm connect' }).click();
     await waitFor(async () => {
-      const s = await gatewaySnapshot(rig.gateway);
+      const s = await gatewaySnapshotOf(rig.gateway);
       return s.config.agentId === 8 && s.peerReady;
     }, 'the session with vehicle 8', 30_000);
 
@@ -145,7 +78,7 @@ describe('the linked vehicle', () => {
     await bay(page).getByText('Control confirmed').waitFor({ timeout: 20_000 });
     // Whatever the monitor still holds of vehicle 7 has aged past fresh by now.
     await waitFor(async () => {
-      const s = await gatewaySnapshot(rig.gateway);
+      const s = await gatewaySnapshotOf(rig.gateway);
       return s.vehicleTelemetry === null || (s.telemetryAgeMs ?? 0) > 2500;
     }, 'vehicle 7 state aged', 20_000);
     await page.waitForResponse((r) => r.url().endsWith('/api/v1/corvex/snapshot'));
@@ -178,10 +111,10 @@ describe('connecting while the linked vehicle flies', () => {
   it('goes on with the session it finds, and asks before opening another', async () => {
     const rig = await twoVehicles();
     const first = await openPageIn(rig, 'en-US');
-    const name = await flyFirstVehicle(rig, first.page);
-    const held = await gatewaySnapshot(rig.gateway);
+    const name = await flyInSingleUav(first.page, rig.gateway, 7);
+    const held = await gatewaySnapshotOf(rig.gateway);
     expect(held.authorityState).toBe('CONTROLLER');
-    const helloCount = hellos(rig.flying).length;
+    const helloCount = vehicleHellos(rig.flying).length;
 
     // "Connect device" on the row already selected opens nothing.
     await rail(first.page).getByRole('button', { name: 'Corvex Monitor' }).click();
@@ -211,7 +144,7 @@ describe('connecting while the linked vehicle flies', () => {
     expect(await bay(page).getByText('No control authority').count()).toBe(0);
     expect(await page.getByText('Link lost in flight').count()).toBe(0);
     await shot(page, 'reloaded-live');
-    const after = await gatewaySnapshot(rig.gateway);
+    const after = await gatewaySnapshotOf(rig.gateway);
     expect(after.sessionId).toBe(held.sessionId);
     expect(after.authorityState).toBe('CONTROLLER');
 
@@ -227,18 +160,18 @@ describe('connecting while the linked vehicle flies', () => {
     await shot(page, 'connect-other-asks');
     await question.getByRole('button', { name: 'Cancel' }).click();
     expect(second.requests.slice(sent).filter((r) => r.startsWith('POST'))).toEqual([]);
-    expect(hellos(rig.other)).toEqual([]);
+    expect(vehicleHellos(rig.other)).toEqual([]);
 
     // Confirmed, the session moves: vehicle 7 gets the release, addressed to it, and vehicle 8 a new session.
     await workspace.getByRole('row', { name: new RegExp(otherName) }).getByRole('button', { name: 'Connect device' }).click();
     await question.getByRole('button', { name: 'Confirm connect' }).click();
-    await waitFor(() => hellos(rig.other).length === 1, 'a session at vehicle 8', 30_000);
-    await waitFor(() => releases(rig.flying).length === 1, 'the release at vehicle 7', 10_000);
+    await waitFor(() => vehicleHellos(rig.other).length === 1, 'a session at vehicle 8', 30_000);
+    await waitFor(() => vehicleReleases(rig.flying).length === 1, 'the release at vehicle 7', 10_000);
     // Until then one session and no release reached vehicle 7, and no command either vehicle.
-    expect(hellos(rig.flying)).toHaveLength(helloCount);
+    expect(vehicleHellos(rig.flying)).toHaveLength(helloCount);
     expect(vehicleCommands(rig.flying)).toEqual(['takeoff']);
     expect(vehicleCommands(rig.other)).toEqual([]);
-    const [release] = releases(rig.flying);
+    const [release] = vehicleReleases(rig.flying);
     expect(release.sessionId).toBe(held.sessionId);
     expect(release.targetIds).toEqual([7]);
     expect([...first.errors, ...second.errors]).toEqual([]);

@@ -1,33 +1,38 @@
 import { createSocket, type Socket } from 'node:dgram';
-import type { ChildProcess } from 'node:child_process';
 import type { Page } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
 import enUS from '../src/locales/en-US.json';
 import zhCN from '../src/locales/zh-CN.json';
 import {
+  discoveredDevice,
+  enabledFlightControls,
   enterLiveSession,
+  errorsBesideRefusals,
+  flyInSingleUav,
+  gatewaySnapshot,
+  postApi,
+  tidyScreens,
+  vehicleHellos,
+  vehicleReleases,
   freeTcpPort,
   openPageIn,
-  screenshots,
   setVehicleState,
   startGateway,
   startRuntimeOnFreePorts,
   startVehicle,
   startVehicleRig,
   switchLocale,
-  vehicleArrivals,
   vehicleCommands,
   waitFor,
   type Gateway,
   type VehicleRig,
 } from './harness';
-import { layoutFaults } from './screenCheck';
 
 // The page around a vehicle whose state went stale or whose link went, and a
 // connect made while it flies. Commands, hellos and releases are counted where
 // they land: at the simulated vehicle.
 
-const shot = screenshots('lost-vehicle');
+const expectTidy = tidyScreens('lost-vehicle');
 const stops: (() => Promise<void>)[] = [];
 
 afterAll(async () => {
@@ -48,74 +53,19 @@ interface Snapshot {
   telemetryFresh: boolean;
   sessionVehicle: { agentId: number } | null;
   vehicleTelemetry: { sourceId: number; armed: boolean; landedState: number; zM: number } | null;
-  discoveredDevices: { displayName: string; agentId: number; tcpListenPort: number }[];
 }
 
-const snapshotOf = async (gateway: Gateway): Promise<Snapshot> => (await fetch(`${gateway.origin}/api/v1/corvex/snapshot`)).json();
-
-async function discovered(gateway: Gateway, agentId: number): Promise<Snapshot['discoveredDevices'][number]> {
-  let found: Snapshot['discoveredDevices'][number] | undefined;
-  await waitFor(async () => {
-    found = (await snapshotOf(gateway)).discoveredDevices.find((d) => d.agentId === agentId);
-    return found !== undefined;
-  }, `vehicle ${agentId} discovered`, 30_000);
-  return found!;
-}
-
-const deviceName = async (gateway: Gateway, agentId: number) => (await discovered(gateway, agentId)).displayName;
-
-async function post(gateway: Gateway, route: string, body?: unknown): Promise<Response> {
-  return fetch(`${gateway.origin}/api/v1${route}`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    ...(body === undefined ? {} : { body: JSON.stringify(body) }),
-  });
-}
-
+const snapshotOf = (gateway: Gateway) => gatewaySnapshot<Snapshot>(gateway);
+const deviceName = async (gateway: Gateway, agentId: number) => (await discoveredDevice(gateway, agentId)).displayName;
 const bay = (page: Page) => page.locator('.gcs-bay');
 const liveTags = (page: Page) => bay(page).locator('.gcs-live-status__tags .cds--tag');
 const rail = (page: Page, name: string) => page.getByRole('navigation', { name: 'Workspace' }).getByRole('button', { name });
-const hellos = (vehicle: ChildProcess) => vehicleArrivals(vehicle).filter((a) => a.kind === 'hello');
-const releases = (vehicle: ChildProcess) => vehicleArrivals(vehicle).filter((a) => a.kind === 'release');
-
-// Every control of the bay that could send a flight command, by its text or id, read at one moment.
-const enabledFlightControls = (page: Page): Promise<string[]> =>
-  page.evaluate(() =>
-    [...document.querySelectorAll<HTMLButtonElement | HTMLInputElement>(
-      '.gcs-bay .gcs-bay__decision button, .gcs-bay .gcs-bay__confirm button, .gcs-bay .gcs-goto button, .gcs-bay .gcs-goto input',
-    )]
-      .filter((control) => !control.disabled)
-      .map((control) => control.textContent || control.id || '?'),
-  );
-
-// A live single-UAV session with vehicle 7 under control, in the air.
-async function flyVehicle(page: Page, gateway: Gateway): Promise<void> {
-  await enterLiveSession(page);
-  await bay(page).getByText('Live telemetry').waitFor({ timeout: 60_000 });
-  await bay(page).getByRole('button', { name: 'Get control' }).click();
-  await bay(page).getByText('Control confirmed').waitFor({ timeout: 20_000 });
-  await bay(page).getByRole('group', { name: 'Primary flight actions' }).getByRole('button', { name: 'Takeoff' }).click();
-  await bay(page).getByRole('button', { name: 'Confirm Takeoff' }).click();
-  await waitFor(async () => {
-    const t = (await snapshotOf(gateway)).vehicleTelemetry;
-    return !!t && t.armed && t.landedState === 2 && t.zM > 1;
-  }, 'vehicle 7 armed and in the air', 30_000);
-  await bay(page).getByText('Mission active').first().waitFor();
-}
-
-// The monitor's refusals answer 400, which the browser reports on its console.
-const unexpected = (errors: string[]) => errors.filter((error) => !error.includes('status of 400 (Bad Request)'));
-
-async function expectTidy(page: Page, name: string): Promise<void> {
-  await shot(page, name);
-  expect(await layoutFaults(page), name).toEqual([]);
-}
 
 describe('a vehicle in the air whose state stalls while its link goes on', () => {
   it('still lands on the operator\'s command, counted at the vehicle, while takeoff and the go-to form stay locked', async () => {
     const { gateway, vehicle, browser } = await rig();
     const { page, errors } = await openPageIn({ gateway, browser }, 'en-US');
-    await flyVehicle(page, gateway);
+    await flyInSingleUav(page, gateway, 7);
     const held = await snapshotOf(gateway);
 
     await setVehicleState(vehicle, 'stalled');
@@ -153,7 +103,7 @@ describe('a vehicle in the air whose link goes', () => {
   it('never shows live telemetry beside a lost session, and a connect then says the link is already lost', async () => {
     const { gateway, vehicle, browser } = await rig();
     const { page, errors } = await openPageIn({ gateway, browser }, 'en-US');
-    await flyVehicle(page, gateway);
+    await flyInSingleUav(page, gateway, 7);
 
     // The first picture with the session down, taken as it is drawn: the monitor
     // still calls the last state fresh for about 2.5 s after the kill.
@@ -196,7 +146,7 @@ describe('a vehicle in the air whose link goes', () => {
     await asked.getByText(zhCN.shell.corvexMonitor.connectCheck.copy.afterLoss.replace('{{droneId}}', 'UAV-07')).waitFor();
     await expectTidy(page, 'connect-after-loss-zh-CN');
     await asked.getByRole('button', { name: zhCN.shell.corvexMonitor.buttons.cancel }).click();
-    expect(hellos(other)).toEqual([]);
+    expect(vehicleHellos(other)).toEqual([]);
     expect(errors).toEqual([]);
     await page.context().close();
   }, 240_000);
@@ -212,10 +162,10 @@ describe('a manual connect while a vehicle flies', () => {
   it('to a port where nothing answers keeps the flying vehicle\'s session, control and state', async () => {
     const { gateway, vehicle, browser } = await rig();
     const first = await openPageIn({ gateway, browser }, 'en-US');
-    await flyVehicle(first.page, gateway);
+    await flyInSingleUav(first.page, gateway, 7);
     await first.page.context().close();
     const held = await snapshotOf(gateway);
-    const hellosBefore = hellos(vehicle).length;
+    const hellosBefore = vehicleHellos(vehicle).length;
     // Nothing listens on a port the system handed out and took back.
     const deadPort = await freeTcpPort();
 
@@ -247,14 +197,14 @@ describe('a manual connect while a vehicle flies', () => {
       await expectTidy(page, `manual-connect-failed-${locale}`);
 
       // At the vehicle: no release and no new hello; at the gateway: the same session, its control and its state.
-      expect(releases(vehicle)).toEqual([]);
-      expect(hellos(vehicle)).toHaveLength(hellosBefore);
+      expect(vehicleReleases(vehicle)).toEqual([]);
+      expect(vehicleHellos(vehicle)).toHaveLength(hellosBefore);
       const after = await snapshotOf(gateway);
       expect({ sessionId: after.sessionId, peerReady: after.peerReady, authority: after.authorityState, fresh: after.telemetryFresh })
         .toEqual({ sessionId: held.sessionId, peerReady: true, authority: 'CONTROLLER', fresh: true });
       expect(after.sessionVehicle?.agentId).toBe(7);
       expect(after.vehicleTelemetry).toMatchObject({ sourceId: 7, armed: true, landedState: 2 });
-      expect(unexpected(errors)).toEqual([]);
+      expect(errorsBesideRefusals(errors)).toEqual([]);
       await page.context().close();
     }
     expect(vehicleCommands(vehicle)).toEqual(['takeoff']);
@@ -264,15 +214,15 @@ describe('a manual connect while a vehicle flies', () => {
 describe('control another station holds', () => {
   it('is refused at "Get control", and the bay says why', async () => {
     const { gateway, browser } = await rig();
-    const device = await discovered(gateway, 7);
+    const device = await discoveredDevice(gateway, 7);
     // A second gateway connects to the vehicle and takes its control first.
     const other = await startGateway();
     stops.push(() => other.stop());
     await startRuntimeOnFreePorts(other);
     const config = (await snapshotOf(other)).config;
-    const connected = await post(other, '/corvex/connect', { ...config, remoteIp: '127.0.0.1', remoteTcpPort: device.tcpListenPort, agentId: 7 });
+    const connected = await postApi(other, '/corvex/connect', { ...config, remoteIp: '127.0.0.1', remoteTcpPort: device.tcpListenPort, agentId: 7 });
     expect(connected.status, await connected.clone().text()).toBe(200);
-    expect((await post(other, '/corvex/authority/request')).status).toBe(200);
+    expect((await postApi(other, '/corvex/authority/request')).status).toBe(200);
 
     const { page, errors } = await openPageIn({ gateway, browser }, 'en-US');
     await enterLiveSession(page);
@@ -285,7 +235,7 @@ describe('control another station holds', () => {
       await expectTidy(page, `control-held-elsewhere-${locale}`);
     }
     expect((await snapshotOf(other)).authorityState).toBe('CONTROLLER');
-    expect(unexpected(errors)).toEqual([]);
+    expect(errorsBesideRefusals(errors)).toEqual([]);
     await page.context().close();
   }, 240_000);
 });
@@ -293,10 +243,10 @@ describe('control another station holds', () => {
 describe('a link that cannot start', () => {
   it('says why in the live status, where the operator is', async () => {
     const { gateway, browser } = await rig();
-    await discovered(gateway, 7);
+    await discoveredDevice(gateway, 7);
     // Another program takes the link's UDP port while the runtime is stopped.
     const { udpBindPort } = (await snapshotOf(gateway)).config;
-    expect((await post(gateway, '/corvex/stop')).status).toBe(200);
+    expect((await postApi(gateway, '/corvex/stop')).status).toBe(200);
     const holder: Socket = createSocket('udp4');
     await new Promise<void>((done, fail) => {
       holder.once('error', fail);
@@ -319,7 +269,7 @@ describe('a link that cannot start', () => {
     await failure.getByText(zhCN.shell.objectPanel.liveStatus.linkFailure.notStarted).waitFor();
     await expectTidy(page, 'link-not-started-zh-CN');
     expect((await snapshotOf(gateway)).peerReady).toBe(false);
-    expect(unexpected(errors)).toEqual([]);
+    expect(errorsBesideRefusals(errors)).toEqual([]);
     await page.context().close();
   }, 180_000);
 });

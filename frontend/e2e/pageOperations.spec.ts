@@ -1,57 +1,36 @@
-import type { ChildProcess } from 'node:child_process';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
 import {
-  launchChromium,
+  discoveredDevice,
+  enabledFlightControls,
+  errorsBesideRefusals,
+  flyInSingleUav,
+  gatewaySnapshot,
   openPageIn,
-  screenshots,
-  startGateway,
-  startRuntimeOnFreePorts,
-  startVehicle,
-  vehicleArrivals,
+  startTwoVehicleRig,
+  tidyScreens,
   vehicleCommands,
+  vehicleHellos,
   waitFor,
   type Gateway,
+  type TwoVehicleRig,
 } from './harness';
-import { layoutFaults } from './screenCheck';
 
 // The page's own operations (a connect, a Stop, an endpoint typed by hand) while
 // vehicle 7 flies under this station's control, with vehicle 8 beside it.
 // Commands and hellos are counted where they land: at the vehicles.
 
-const shot = screenshots('page-operations');
+const expectTidy = tidyScreens('page-operations');
 const rigs: { stop(): Promise<void> }[] = [];
 
 afterAll(async () => {
   for (const rig of rigs) await rig.stop();
 });
 
-interface TwoVehicles {
-  gateway: Gateway;
-  browser: Browser;
-  flying: ChildProcess;
-  other: ChildProcess;
-}
-
-async function twoVehicles(): Promise<TwoVehicles> {
-  const gateway = await startGateway();
-  const [browser, flying, other] = await Promise.all([
-    launchChromium(),
-    startVehicle(gateway.discoveryPort, 7),
-    startVehicle(gateway.discoveryPort, 8),
-    startRuntimeOnFreePorts(gateway),
-  ]);
-  rigs.push({
-    stop: async () => {
-      await browser.close();
-      await gateway.stop();
-      flying.kill('SIGINT');
-      // A stopped vehicle takes its interrupt only once it runs again.
-      other.kill('SIGCONT');
-      other.kill('SIGINT');
-    },
-  });
-  return { gateway, browser, flying, other };
+async function twoVehicles(): Promise<TwoVehicleRig> {
+  const rig = await startTwoVehicleRig();
+  rigs.push(rig);
+  return rig;
 }
 
 interface Snapshot {
@@ -59,33 +38,11 @@ interface Snapshot {
   peerReady: boolean;
   sessionVehicle: { agentId: number } | null;
   vehicleTelemetry: { armed: boolean; landedState: number; zM: number } | null;
-  discoveredDevices: { displayName: string; agentId: number; tcpListenPort: number }[];
-}
-
-const gatewaySnapshot = async (gateway: Gateway): Promise<Snapshot> => (await fetch(`${gateway.origin}/api/v1/corvex/snapshot`)).json();
-
-async function discovered(gateway: Gateway, agentId: number): Promise<Snapshot['discoveredDevices'][number]> {
-  let found: Snapshot['discoveredDevices'][number] | undefined;
-  await waitFor(async () => {
-    found = (await gatewaySnapshot(gateway)).discoveredDevices.find((d) => d.agentId === agentId);
-    return found !== undefined;
-  }, `vehicle ${agentId} discovered`, 30_000);
-  return found!;
 }
 
 const bay = (page: Page) => page.locator('.gcs-bay');
 const rail = (page: Page, name: string) => page.getByRole('navigation', { name: 'Workspace' }).getByRole('button', { name });
-const hellos = (vehicle: ChildProcess) => vehicleArrivals(vehicle).filter((a) => a.kind === 'hello');
-
-// Every control of the bay that could send a flight command, by its text or id, read at one moment.
-const enabledFlightControls = (page: Page): Promise<string[]> =>
-  page.evaluate(() =>
-    [...document.querySelectorAll<HTMLButtonElement | HTMLInputElement>(
-      '.gcs-bay .gcs-bay__decision button, .gcs-bay .gcs-bay__confirm button, .gcs-bay .gcs-goto button, .gcs-bay .gcs-goto input',
-    )]
-      .filter((control) => !control.disabled)
-      .map((control) => control.textContent || control.id || '?'),
-  );
+const snapshotOf = (gateway: Gateway) => gatewaySnapshot<Snapshot>(gateway);
 
 // Runs in the page before its own scripts: counts each answer of the API by its
 // path once the page has read it and the code awaiting it has run (a task queued
@@ -128,31 +85,10 @@ async function holdConnectAnswers(page: Page): Promise<{ asked: () => number; re
   return { asked: () => asked, release };
 }
 
-// A live single-UAV session with vehicle 7 chosen on the connection page, under control, in the air.
-async function flyVehicle7(rig: TwoVehicles, page: Page): Promise<void> {
-  const name = (await discovered(rig.gateway, 7)).displayName;
-  await page.getByRole('button', { name: 'Confirm Single UAV Operation' }).click();
-  const select = page.getByRole('button', { name: `Select ${name}` });
-  await select.waitFor({ timeout: 60_000 });
-  await waitFor(() => select.isEnabled(), `${name} selectable`);
-  await select.click();
-  await page.getByRole('button', { name: 'Establish Connection' }).click();
-  await bay(page).getByText('Live telemetry').waitFor({ timeout: 60_000 });
-  await bay(page).getByRole('button', { name: 'Get control' }).click();
-  await bay(page).getByText('Ready for command').waitFor({ timeout: 20_000 });
-  await bay(page).getByRole('group', { name: 'Primary flight actions' }).getByRole('button', { name: 'Takeoff' }).click();
-  await bay(page).getByRole('button', { name: 'Confirm Takeoff' }).click();
-  await waitFor(async () => {
-    const t = (await gatewaySnapshot(rig.gateway)).vehicleTelemetry;
-    return !!t && t.armed && t.landedState === 2 && t.zM > 1;
-  }, 'vehicle 7 armed and in the air', 30_000);
-  await bay(page).getByText('Mission active').first().waitFor();
-}
-
 // In the Corvex Monitor, "Connect device" on vehicle 8, confirmed while vehicle 8
 // accepts TCP and never answers: its process is stopped before the connect goes out.
-async function connectToSilentVehicle8(rig: TwoVehicles, page: Page): Promise<void> {
-  const name = (await discovered(rig.gateway, 8)).displayName;
+async function connectToSilentVehicle8(rig: TwoVehicleRig, page: Page): Promise<void> {
+  const name = (await discoveredDevice(rig.gateway, 8)).displayName;
   await rail(page, 'Corvex Monitor').click();
   const discovery = page.getByRole('region', { name: 'Broadcast discovery' });
   await discovery.getByRole('row', { name: new RegExp(name) }).getByRole('button', { name: 'Connect device' }).click();
@@ -162,19 +98,11 @@ async function connectToSilentVehicle8(rig: TwoVehicles, page: Page): Promise<vo
   await question.getByRole('button', { name: 'Confirm connect' }).click();
 }
 
-async function expectTidy(page: Page, name: string): Promise<void> {
-  await shot(page, name);
-  expect(await layoutFaults(page), name).toEqual([]);
-}
-
-// The monitor's refusals answer 400, which the browser reports on its console.
-const unexpected = (errors: string[]) => errors.filter((error) => !error.includes('status of 400 (Bad Request)'));
-
 describe('Return and Land while the page connects to another vehicle', () => {
   it('stay at hand while control holds, and a Land reaches the flying vehicle during the connect', async () => {
     const rig = await twoVehicles();
     const { page, errors } = await openPageIn(rig, 'en-US');
-    await flyVehicle7(rig, page);
+    await flyInSingleUav(page, rig.gateway, 7);
     const connect = await holdConnectAnswers(page);
     try {
       await connectToSilentVehicle8(rig, page);
@@ -201,9 +129,9 @@ describe('Return and Land while the page connects to another vehicle', () => {
     }
     // The connect then fails: vehicle 7's session goes on, and nothing reached vehicle 8.
     await bay(page).getByText('Connection failed; the current session goes on').waitFor({ timeout: 20_000 });
-    expect((await gatewaySnapshot(rig.gateway)).sessionVehicle?.agentId).toBe(7);
+    expect((await snapshotOf(rig.gateway)).sessionVehicle?.agentId).toBe(7);
     expect(vehicleCommands(rig.other)).toEqual([]);
-    expect(unexpected(errors)).toEqual([]);
+    expect(errorsBesideRefusals(errors)).toEqual([]);
     await page.context().close();
   }, 240_000);
 });
@@ -212,7 +140,7 @@ describe('a Stop while the page connects', () => {
   it('ends the connect with nothing of it shown over the Stop, and the live status says the link was stopped', async () => {
     const rig = await twoVehicles();
     const { page, errors } = await openPageIn(rig, 'en-US', countSettledAnswers);
-    await flyVehicle7(rig, page);
+    await flyInSingleUav(page, rig.gateway, 7);
     const connect = await holdConnectAnswers(page);
     try {
       await connectToSilentVehicle8(rig, page);
@@ -221,7 +149,7 @@ describe('a Stop while the page connects', () => {
       await connection.getByRole('button', { name: 'Stop', exact: true }).click();
       await connection.getByRole('group', { name: 'Stop check' }).getByRole('button', { name: 'Confirm stop' }).click();
       await connection.getByRole('button', { name: 'Start runtime' }).waitFor();
-      expect((await gatewaySnapshot(rig.gateway)).runtimeStarted).toBe(false);
+      expect((await snapshotOf(rig.gateway)).runtimeStarted).toBe(false);
     } finally {
       connect.release();
     }
@@ -236,7 +164,7 @@ describe('a Stop while the page connects', () => {
     expect(await bay(page).textContent()).not.toContain('Connection failed');
     await expectTidy(page, 'stopped-during-connect-en-US');
     expect(vehicleCommands(rig.flying)).toEqual(['takeoff']);
-    expect(unexpected(errors)).toEqual([]);
+    expect(errorsBesideRefusals(errors)).toEqual([]);
     await page.context().close();
   }, 240_000);
 });
@@ -245,8 +173,8 @@ describe('the endpoint typed after the flying vehicle is lost', () => {
   it('stays through the polls, and "Connect manual" dials it, named in its question', async () => {
     const rig = await twoVehicles();
     const { page, errors } = await openPageIn(rig, 'en-US', countSettledAnswers);
-    await flyVehicle7(rig, page);
-    const { tcpListenPort } = await discovered(rig.gateway, 8);
+    await flyInSingleUav(page, rig.gateway, 7);
+    const { tcpListenPort } = await discoveredDevice(rig.gateway, 8);
     rig.flying.kill('SIGKILL');
     await page.locator('.gcs-header__status').getByText('Link lost in flight: UAV-07').waitFor({ timeout: 30_000 });
 
@@ -272,12 +200,12 @@ describe('the endpoint typed after the flying vehicle is lost', () => {
     await expectTidy(page, 'typed-endpoint-question-en-US');
 
     await question.getByRole('button', { name: 'Confirm connect' }).click();
-    await waitFor(() => hellos(rig.other).length === 1, 'a session at vehicle 8', 30_000);
+    await waitFor(() => vehicleHellos(rig.other).length === 1, 'a session at vehicle 8', 30_000);
     await waitFor(async () => {
-      const s = await gatewaySnapshot(rig.gateway);
+      const s = await snapshotOf(rig.gateway);
       return s.peerReady && s.sessionVehicle?.agentId === 8;
     }, 'the session with vehicle 8', 30_000);
-    expect(unexpected(errors)).toEqual([]);
+    expect(errorsBesideRefusals(errors)).toEqual([]);
     await page.context().close();
   }, 240_000);
 });

@@ -1,22 +1,25 @@
-import type { ChildProcess } from 'node:child_process';
 import { createSocket } from 'node:dgram';
 import { createServer, type AddressInfo, type Socket } from 'node:net';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
 import zhCN from '../src/locales/zh-CN.json';
 import {
-  launchChromium,
+  discoveredDevice,
+  errorsBesideRefusals,
+  flyInSingleUav,
+  gatewaySnapshot,
   openPageIn,
+  postApi,
   screenshots,
-  startGateway,
-  startRuntimeOnFreePorts,
-  startVehicle,
+  startFleetRig,
   switchLocale,
+  takeOffFromBay,
+  tidyScreens,
   vehicleCommands,
   waitFor,
+  type FleetRig,
   type Gateway,
 } from './harness';
-import { layoutFaults } from './screenCheck';
 
 // Which vehicle the page names while the session moves between vehicles, and the
 // vehicles it leaves in the air: another client's connect, a switch, a connect to
@@ -24,34 +27,18 @@ import { layoutFaults } from './screenCheck';
 // where they land: at the simulated vehicles.
 
 const shot = screenshots('session-vehicles');
+const expectTidy = tidyScreens('session-vehicles');
 const stops: (() => Promise<void>)[] = [];
 
 afterAll(async () => {
   for (const stop of stops.reverse()) await stop();
 });
 
-interface Rig {
-  gateway: Gateway;
-  browser: Browser;
-  vehicles: ChildProcess[];
-}
-
 // Vehicles 1 and 2 (UAV-01 and UAV-02), announcing to the gateway, and Chromium.
-async function rig(): Promise<Rig> {
-  const gateway = await startGateway();
-  const [browser, one, two] = await Promise.all([
-    launchChromium(),
-    startVehicle(gateway.discoveryPort, 1),
-    startVehicle(gateway.discoveryPort, 2),
-    startRuntimeOnFreePorts(gateway),
-  ]);
-  stops.push(async () => {
-    await browser.close();
-    await gateway.stop();
-    one.kill('SIGINT');
-    two.kill('SIGINT');
-  });
-  return { gateway, browser, vehicles: [one, two] };
+async function rig(): Promise<FleetRig> {
+  const started = await startFleetRig([1, 2]);
+  stops.push(() => started.stop());
+  return started;
 }
 
 // A vehicle that announces itself and accepts TCP, but never answers: a connect
@@ -91,20 +78,10 @@ interface Snapshot {
   peerReady: boolean;
   sessionVehicle: { agentId: number; remoteTcpPort: number } | null;
   vehicleTelemetry: { sourceId: number; armed: boolean; landedState: number; zM: number } | null;
-  discoveredDevices: { displayName: string; agentId: number; tcpListenPort: number }[];
 }
 
-const snapshotOf = async (gateway: Gateway): Promise<Snapshot> => (await fetch(`${gateway.origin}/api/v1/corvex/snapshot`)).json();
-
-async function device(gateway: Gateway, agentId: number): Promise<Snapshot['discoveredDevices'][number]> {
-  let found: Snapshot['discoveredDevices'][number] | undefined;
-  await waitFor(async () => {
-    found = (await snapshotOf(gateway)).discoveredDevices.find((d) => d.agentId === agentId);
-    return found !== undefined;
-  }, `vehicle ${agentId} discovered`, 30_000);
-  return found!;
-}
-
+const snapshotOf = (gateway: Gateway) => gatewaySnapshot<Snapshot>(gateway);
+const device = discoveredDevice;
 const endpointOf = (d: { tcpListenPort: number }) => `127.0.0.1:${d.tcpListenPort}`;
 const bay = (page: Page) => page.locator('.gcs-bay');
 const panel = (page: Page) => page.locator('.gcs-object-panel');
@@ -113,37 +90,6 @@ const rail = (page: Page, name: string) => page.getByRole('navigation', { name: 
 const navItems = (page: Page) => page.locator('.gcs-nav__item');
 const navItem = (page: Page, title: string) => navItems(page).filter({ has: page.locator('.gcs-nav__title', { hasText: new RegExp(`^${title}`) }) });
 const texts = (page: Page, selector: string) => page.locator(selector).allTextContents();
-
-// Control of the linked vehicle from its bay: "Get control", or the connection tools' button once they are open.
-async function takeControl(page: Page): Promise<void> {
-  const tools = bay(page).locator('.gcs-bay__tools');
-  await (await tools.count() ? tools.getByRole('button', { name: 'Authority' }) : bay(page).getByRole('button', { name: 'Get control' })).click();
-  await bay(page).getByText('Control confirmed').waitFor({ timeout: 20_000 });
-}
-
-async function takeOff(page: Page, gateway: Gateway, agentId: number): Promise<void> {
-  await takeControl(page);
-  await bay(page).getByRole('group', { name: 'Primary flight actions' }).getByRole('button', { name: 'Takeoff' }).click();
-  await bay(page).getByRole('button', { name: 'Confirm Takeoff' }).click();
-  await waitFor(async () => {
-    const t = (await snapshotOf(gateway)).vehicleTelemetry;
-    return !!t && t.sourceId === agentId && t.armed && t.landedState === 2 && t.zM > 1;
-  }, `vehicle ${agentId} in the air`, 30_000);
-  await bay(page).getByText('Mission active').first().waitFor();
-}
-
-// Single UAV, the vehicle of this agent linked from the connection page and flown.
-async function flySingle(page: Page, gateway: Gateway, agentId: number): Promise<void> {
-  const { displayName } = await device(gateway, agentId);
-  await page.getByRole('button', { name: 'Confirm Single UAV Operation' }).click();
-  const select = page.getByRole('button', { name: `Select ${displayName}` });
-  await select.waitFor({ timeout: 60_000 });
-  await waitFor(() => select.isEnabled(), `${displayName} selectable`);
-  await select.click();
-  await page.getByRole('button', { name: 'Establish Connection' }).click();
-  await bay(page).getByText('Live telemetry').waitFor({ timeout: 60_000 });
-  await takeOff(page, gateway, agentId);
-}
 
 // Multi-UAV, both vehicles chosen; the operations workspace with UAV-01 in focus.
 async function enterFleet(page: Page, gateway: Gateway): Promise<void> {
@@ -167,30 +113,18 @@ async function connectDevice(page: Page, name: string): Promise<void> {
   await discovery.getByRole('group', { name: 'Connect check' }).getByRole('button', { name: 'Confirm connect' }).click();
 }
 
-async function expectTidy(page: Page, name: string): Promise<void> {
-  await shot(page, name);
-  expect(await layoutFaults(page), name).toEqual([]);
-}
-
-// The monitor's refusals answer 400, which the browser reports on its console.
-const unexpected = (errors: string[]) => errors.filter((error) => !error.includes('status of 400 (Bad Request)'));
-
 describe('another client connects the gateway to vehicle 2 while vehicle 1 flies', () => {
   it('names vehicle 2 as the session\'s, says vehicle 1 was released in the air and that the Land awaiting confirmation was not sent, and closes out with both', async () => {
     const { gateway, browser, vehicles } = await rig();
     const [one, two] = [await device(gateway, 1), await device(gateway, 2)];
     const { page, errors } = await openPageIn({ gateway, browser }, 'en-US');
-    await flySingle(page, gateway, 1);
+    await flyInSingleUav(page, gateway, 1);
     await bay(page).getByRole('group', { name: 'Recovery actions' }).getByRole('button', { name: 'Land' }).click();
     await bay(page).getByRole('button', { name: 'Confirm Land' }).waitFor();
 
     // A second client, by plain HTTP, with the runtime's own settings.
     const { config } = await snapshotOf(gateway);
-    const answer = await fetch(`${gateway.origin}/api/v1/corvex/connect`, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({ ...config, remoteIp: '127.0.0.1', remoteTcpPort: two.tcpListenPort, agentId: 2 }),
-    });
+    const answer = await postApi(gateway, '/corvex/connect', { ...config, remoteIp: '127.0.0.1', remoteTcpPort: two.tcpListenPort, agentId: 2 });
     expect(answer.status, await answer.clone().text()).toBe(200);
 
     await headerTags(page).filter({ hasText: 'Released in flight: UAV-01' }).waitFor({ timeout: 10_000 });
@@ -233,7 +167,7 @@ describe('another client connects the gateway to vehicle 2 while vehicle 1 flies
     // No Land reached either vehicle.
     expect(vehicleCommands(vehicles[0])).toEqual(['takeoff']);
     expect(vehicleCommands(vehicles[1])).toEqual([]);
-    expect(unexpected(errors)).toEqual([]);
+    expect(errorsBesideRefusals(errors)).toEqual([]);
     await page.context().close();
   }, 240_000);
 });
@@ -245,7 +179,7 @@ describe('a connect to a vehicle that never answers while vehicle 1 flies', () =
     const silent = await startSilentVehicle(gateway.discoveryPort, 3);
     await device(gateway, 3);
     const { page, errors } = await openPageIn({ gateway, browser }, 'en-US');
-    await flySingle(page, gateway, 1);
+    await flyInSingleUav(page, gateway, 1);
 
     // While the connect waits for an answer: the session, its vehicle and its route stay vehicle 1's.
     await connectDevice(page, silent);
@@ -281,7 +215,7 @@ describe('a connect to a vehicle that never answers while vehicle 1 flies', () =
     expect((await page.locator('.gcs-header__status').textContent()) ?? '').not.toContain('UAV-03');
     expect((await bay(page).textContent()) ?? '').not.toContain(silent);
     await expectTidy(page, 'stopped-while-dialling-en-US');
-    expect(unexpected(errors)).toEqual([]);
+    expect(errorsBesideRefusals(errors)).toEqual([]);
     await page.context().close();
   }, 240_000);
 });
@@ -295,7 +229,7 @@ describe('a fleet session switching between two flying vehicles', () => {
     await bay(page).getByRole('button', { name: 'Get control' }).click();
     await bay(page).getByRole('button', { name: `Connect ${one.displayName}` }).click();
     await bay(page).getByText('Live telemetry').waitFor({ timeout: 60_000 });
-    await takeOff(page, gateway, 1);
+    await takeOffFromBay(page, gateway, 1);
 
     // To UAV-02: UAV-01 stays listed, released in the air; one entry per name.
     await connectDevice(page, two.displayName);
@@ -317,7 +251,7 @@ describe('a fleet session switching between two flying vehicles', () => {
     await expectTidy(page, 'fleet-switched-en-US');
 
     // UAV-02 flies too, then back to UAV-01: UAV-02 is the released one, never a placeholder on the ground.
-    await takeOff(page, gateway, 2);
+    await takeOffFromBay(page, gateway, 2);
     await connectDevice(page, one.displayName);
     await waitFor(async () => (await snapshotOf(gateway)).sessionVehicle?.agentId === 1, 'the session with vehicle 1 again', 30_000);
     await rail(page, 'Live Operations & Control').click();
@@ -351,7 +285,7 @@ describe('a fleet session switching between two flying vehicles', () => {
     await expectTidy(page, 'fleet-post-flight-en-US');
     expect(vehicleCommands(vehicles[0])).toEqual(['takeoff']);
     expect(vehicleCommands(vehicles[1])).toEqual(['takeoff']);
-    expect(unexpected(errors)).toEqual([]);
+    expect(errorsBesideRefusals(errors)).toEqual([]);
     await page.context().close();
   }, 300_000);
 });
@@ -365,7 +299,7 @@ describe('a loss seen from another vehicle\'s bay', () => {
     await bay(page).getByRole('button', { name: 'Get control' }).click();
     await bay(page).getByRole('button', { name: `Connect ${one.displayName}` }).click();
     await bay(page).getByText('Live telemetry').waitFor({ timeout: 60_000 });
-    await takeOff(page, gateway, 1);
+    await takeOffFromBay(page, gateway, 1);
     await navItem(page, 'UAV-02').click();
     await page.getByRole('button', { name: 'End Session', exact: true }).click();
 
@@ -397,7 +331,7 @@ describe('a loss seen from another vehicle\'s bay', () => {
     await switchLocale(page, 'zh-CN');
     await page.locator('.gcs-object-panel .gcs-live-status').getByText(zhCN.shell.objectPanel.liveStatus.unlinked.lost.replace('{{droneId}}', 'UAV-01')).waitFor();
     await expectTidy(page, 'loss-from-another-bay-zh-CN');
-    expect(unexpected(errors)).toEqual([]);
+    expect(errorsBesideRefusals(errors)).toEqual([]);
     await page.context().close();
   }, 240_000);
 });
