@@ -123,7 +123,7 @@ std::optional<Event> parse_event(const corvex_runtime_event& record) {
 
 int channel_rank(const Event& event) {
     if (const auto* link = std::get_if<Link>(&event)) {
-        return link->inbound ? 0 : 2;
+        return link->inbound ? 0 : 3;
     }
     if (std::holds_alternative<Error>(event)) {
         return 0;
@@ -131,7 +131,10 @@ int channel_rank(const Event& event) {
     if (std::holds_alternative<VehicleCoreState>(event) || std::holds_alternative<Px4State>(event)) {
         return 1;
     }
-    return 2;
+    if (std::holds_alternative<CommandResult>(event)) {
+        return 2;
+    }
+    return 3;
 }
 
 namespace {

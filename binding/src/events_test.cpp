@@ -64,18 +64,19 @@ TEST(ParseEvent, LinkErrorAndAuthorityStatus) {
 }
 
 // What another host can cause without a session goes first, the vehicle's
-// replaceable state next, answers and our own links last.
+// replaceable state next, then command results, which come in numbers with
+// a stream of commands; answers and our own links last.
 TEST(ChannelRank, NoticesOfOtherHostsRankBelowStateAndAnswers) {
     const std::vector<std::pair<Event, int>> cases = {
         {Link{"10.0.0.9:40000", true, true}, 0},
         {Error{"security-auth-tag-mismatch", 13}, 0},
         {VehicleCoreState{}, 1},
         {Px4State{}, 1},
-        {Link{"10.0.0.2:9696", false, false}, 2},
-        {AuthorityStatus{}, 2},
         {CommandResult{}, 2},
-        {FeatureListEvent{}, 2},
-        {FeatureGetEvent{}, 2},
+        {Link{"10.0.0.2:9696", false, false}, 3},
+        {AuthorityStatus{}, 3},
+        {FeatureListEvent{}, 3},
+        {FeatureGetEvent{}, 3},
     };
     for (const auto& [event, rank] : cases) EXPECT_EQ(channel_rank(event), rank) << event.index();
 }

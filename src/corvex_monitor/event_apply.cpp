@@ -69,8 +69,8 @@ void apply(CorvexMonitorInner& inner, const ev::CommandResult& e) {
     if (!inner.sessionId || *inner.sessionId != e.session_id) {
         return;
     }
-    const auto pending = inner.pendingCommands.find(e.correlation_id);
-    const std::string kind = pending == inner.pendingCommands.end() ? "unknown" : pending->second;
+    const std::string* recorded = recorded_command_kind(inner, e.correlation_id);
+    const std::string kind = recorded ? *recorded : "unknown";
     const std::string phase = command_phase_name(e.phase);
     model::CorvexMonitorEventEntry entry;
     entry.eventType = "commandResult";

@@ -23,6 +23,50 @@ void log_dropped_events(CorvexMonitorInner& inner) {
     inner.droppedEventsLoggedAtMs = now;
 }
 
+// Whether a send checked up to `afterSend` may still record a result's kind.
+bool sends_in_flight_up_to(const CorvexMonitorInner& inner, std::uint64_t afterSend) {
+    return !inner.commandSendsInFlight.empty() && *inner.commandSendsInFlight.begin() <= afterSend;
+}
+
+bool may_wait_for_its_kind(const CorvexMonitorInner& inner, const HeldCommandResult& held) {
+    return recorded_command_kind(inner, held.result.correlation_id) == nullptr &&
+           sends_in_flight_up_to(inner, held.afterSend);
+}
+
+// Applies the held results that need wait no longer. Results of one command
+// wait alike (later ones for at least the same sends), so they keep their order.
+void apply_held_results(CorvexMonitorInner& inner) {
+    auto& held = inner.heldCommandResults;
+    for (auto it = held.begin(); it != held.end();) {
+        if (may_wait_for_its_kind(inner, *it)) {
+            ++it;
+            continue;
+        }
+        apply_event(inner, it->result);
+        it = held.erase(it);
+    }
+}
+
+// Holds a result of the own session that a send in flight may answer; a
+// full hold applies its oldest as it stands.
+bool hold_early_result(CorvexMonitorInner& inner, const corvex::events::Event& event) {
+    const auto* result = std::get_if<corvex::events::CommandResult>(&event);
+    if (result == nullptr || inner.sessionId != result->session_id) {
+        return false;
+    }
+    HeldCommandResult held{*result, inner.commandSendsChecked};
+    if (!may_wait_for_its_kind(inner, held)) {
+        return false;
+    }
+    auto& waiting = inner.heldCommandResults;
+    waiting.push_back(std::move(held));
+    if (waiting.size() > held_command_result_capacity) {
+        apply_event(inner, waiting.front().result);
+        waiting.pop_front();
+    }
+    return true;
+}
+
 void take_events(CorvexMonitorInner& inner) {
     for (int taken = 0; taken < drain_batch;) {
         auto next = inner.eventReceiver->try_recv();
@@ -34,7 +78,9 @@ void take_events(CorvexMonitorInner& inner) {
         if (event == nullptr) {
             return;
         }
-        apply_event(inner, *event);
+        if (!hold_early_result(inner, *event)) {
+            apply_event(inner, *event);
+        }
         ++taken;
     }
 }
@@ -42,7 +88,8 @@ void take_events(CorvexMonitorInner& inner) {
 }  // namespace
 
 void drain_events(CorvexMonitorInner& inner) {
-    if (inner.eventReceiver && inner.commandPublishesInFlight == 0) {
+    if (inner.eventReceiver) {
+        apply_held_results(inner);
         take_events(inner);
     }
     log_dropped_events(inner);

@@ -58,6 +58,28 @@ protected:
         return a;
     }
 
+    // A send checked and not yet recorded, as a command send marks it.
+    std::uint64_t begin_send() {
+        const std::uint64_t number = ++inner.commandSendsChecked;
+        inner.commandSendsInFlight.insert(number);
+        return number;
+    }
+
+    void end_send(std::uint64_t number) { inner.commandSendsInFlight.erase(number); }
+
+    // "correlation kind phase" of each result entry, oldest first.
+    std::vector<std::string> results_shown() const {
+        std::vector<std::string> out;
+        for (const auto& e : inner.events) {
+            if (e.eventType == "commandResult") {
+                const auto kind = e.summary.substr(e.summary.find("kind=") + 5);
+                out.push_back(std::to_string(*e.correlationId) + " " + kind.substr(0, kind.find(' ')) + " " +
+                              *e.commandPhase);
+            }
+        }
+        return out;
+    }
+
     std::uint64_t now = 50'000;
     corvex::broadcast::Sender<ev::Event> sender{corvex::runtime::EVENT_CHANNEL_CAPACITY};
     CorvexMonitorInner inner;
@@ -104,7 +126,93 @@ TEST_F(Draining, CommandResultsOfTheOwnSessionWithThePendingKind) {
     EXPECT_EQ(entry.commandPhase, "received");
     EXPECT_EQ(entry.resultCode, 0);
     EXPECT_EQ(entry.detail, "d");
-    EXPECT_EQ(inner.pendingCommands.at(11), "land");
+    EXPECT_EQ(inner.pendingCommands.at(11).kind, "land");
+}
+
+// A result that arrives while its send is still being recorded waits for
+// its kind; the events after it are applied meanwhile.
+TEST_F(Draining, AResultBeforeItsKindIsRecordedWaitsForItAlone) {
+    inner.authorityState = "REQUESTING";
+    const auto land = begin_send();
+    send(result(own_session, 11, 1, 0));
+    send(authority(2, own_session));
+    send(result(own_session, 11, 2, 10));
+    drain_events(inner);
+    EXPECT_EQ(inner.authorityState, "CONTROLLER");
+    EXPECT_TRUE(results_shown().empty());
+
+    record_pending_command(inner, 11, "land");
+    end_send(land);
+    send(result(own_session, 11, 4, 100));
+    drain_events(inner);
+    EXPECT_EQ(results_shown(), (std::vector<std::string>{"11 land received", "11 land accepted", "11 land succeeded"}));
+    EXPECT_EQ(summaries("landingProgress").size(), 3u);
+}
+
+// Correlation ids start again with every runtime: a kind recorded by an
+// earlier run neither labels a result nor lets it go before its own send
+// is recorded.
+TEST_F(Draining, AKindOfAnEarlierRunIsAnotherCommands) {
+    record_pending_command(inner, 11, "goto");
+    record_pending_command(inner, 12, "goto");
+    ++inner.generation;
+    send(result(own_session, 12, 1, 0));
+    drain_events(inner);
+    EXPECT_EQ(results_shown(), std::vector<std::string>{"12 unknown received"});
+
+    const auto land = begin_send();
+    send(result(own_session, 11, 1, 0));
+    drain_events(inner);
+    record_pending_command(inner, 11, "land");
+    end_send(land);
+    drain_events(inner);
+    EXPECT_EQ(results_shown(), (std::vector<std::string>{"12 unknown received", "11 land received"}));
+    EXPECT_EQ(summaries("landingProgress").size(), 1u);
+}
+
+// A result waits only for the sends checked before it was taken in: a
+// stream of later sends never keeps it back, and one that no send records
+// goes out as unknown.
+TEST_F(Draining, SendsCheckedLaterDoNotHoldAResultBack) {
+    const auto first = begin_send();
+    send(result(own_session, 99, 1, 0));
+    drain_events(inner);
+    const auto second = begin_send();
+    send(result(own_session, 12, 1, 0));
+    drain_events(inner);
+    record_pending_command(inner, 11, "goto");
+    end_send(first);
+    const auto third = begin_send();
+    drain_events(inner);
+    EXPECT_EQ(results_shown(), std::vector<std::string>{"99 unknown received"});
+
+    record_pending_command(inner, 12, "land");
+    end_send(second);
+    drain_events(inner);
+    EXPECT_EQ(results_shown(), (std::vector<std::string>{"99 unknown received", "12 land received"}));
+    end_send(third);
+}
+
+// However long a send stays in flight, no more results wait than the
+// bound: the oldest goes out as it stands, and the order is kept.
+TEST_F(Draining, HeldResultsAreBounded) {
+    const auto stuck = begin_send();
+    const std::uint64_t extra = 5;
+    for (std::uint64_t i = 0; i < held_command_result_capacity + extra; ++i) {
+        send(result(own_session, 100 + i, 1, 0));
+        drain_events(inner);
+    }
+    EXPECT_EQ(inner.heldCommandResults.size(), held_command_result_capacity);
+    const auto shown = results_shown();
+    ASSERT_EQ(shown.size(), extra);
+    EXPECT_EQ(shown.front(), "100 unknown received");
+    EXPECT_EQ(shown.back(), "104 unknown received");
+
+    end_send(stuck);
+    for (int i = 0; i < 3; ++i) drain_events(inner);
+    EXPECT_TRUE(inner.heldCommandResults.empty());
+    ASSERT_EQ(results_shown().size(), held_command_result_capacity + extra);
+    EXPECT_EQ(results_shown().back(), "168 unknown received");
 }
 
 TEST_F(Draining, TelemetryOfTheOwnSession) {
@@ -497,6 +605,38 @@ TEST(DrainingARankedChannel, AFloodOfInboundLinksKeepsTheAuthorityAnswer) {
     drain_events(inner);
     EXPECT_EQ(inner.authorityState, "CONTROLLER");
     EXPECT_EQ(drop_logs(inner), std::vector<std::string>{"事件通道溢出，已丢弃 1938 条事件"});
+}
+
+// A stream of commands brings their results in thousands: they cannot push
+// out the vehicle's answer about the lease, nor the link of the session.
+TEST(DrainingARankedChannel, AFloodOfCommandResultsKeepsTheAuthorityAnswer) {
+    corvex::broadcast::Sender<ev::Event> sender{corvex::runtime::EVENT_CHANNEL_CAPACITY, &ev::channel_rank,
+                                                &ev::channel_supersedes};
+    CorvexMonitorInner inner;
+    inner.sessionId = own_session;
+    inner.peer = corvex::types::PeerConnection{"10.0.0.2:9696", {}};
+    inner.authorityState = "REQUESTING";
+    inner.eventReceiver = sender.subscribe();
+    ev::CommandResult goneTo;
+    goneTo.session_id = own_session;
+    ev::AuthorityStatus granted;
+    granted.state = AuthorityState::from_c(2);
+    granted.session_id = own_session;
+    const auto flood = [&](std::uint64_t from, std::uint64_t count) {
+        for (std::uint64_t i = from; i < from + count; ++i) {
+            goneTo.correlation_id = i / 4;
+            goneTo.phase = ev::CommandPhase::from_c(static_cast<std::uint8_t>(1 + i % 4));
+            ASSERT_TRUE(sender.send(goneTo));
+        }
+    };
+    flood(0, 10);
+    ASSERT_TRUE(sender.send(granted));
+    flood(10, 1000);
+    ASSERT_TRUE(sender.send(ev::Link{"10.0.0.2:9696", false, false}));
+    flood(1010, 1000);
+    drain_events(inner);
+    EXPECT_EQ(inner.authorityState, "CONTROLLER");
+    EXPECT_EQ(inner.linkState, "DOWN");
 }
 
 // The vehicle's grant of control, and its state, on the monitor's own

@@ -54,13 +54,22 @@ void push_event_entry(CorvexMonitorInner& inner, model::CorvexMonitorEventEntry 
 }
 
 void record_pending_command(CorvexMonitorInner& inner, std::uint64_t correlationId, std::string kind) {
-    if (inner.pendingCommands.insert_or_assign(correlationId, std::move(kind)).second) {
+    if (inner.pendingCommands.insert_or_assign(correlationId, PendingCommand{std::move(kind), inner.generation})
+            .second) {
         inner.pendingCommandOrder.push_back(correlationId);
     }
     if (inner.pendingCommands.size() > pending_command_capacity) {
         inner.pendingCommands.erase(inner.pendingCommandOrder.front());
         inner.pendingCommandOrder.pop_front();
     }
+}
+
+const std::string* recorded_command_kind(const CorvexMonitorInner& inner, std::uint64_t correlationId) {
+    const auto pending = inner.pendingCommands.find(correlationId);
+    if (pending == inner.pendingCommands.end() || pending->second.generation != inner.generation) {
+        return nullptr;
+    }
+    return &pending->second.kind;
 }
 
 std::string command_phase_name(const corvex::events::CommandPhase& phase) {

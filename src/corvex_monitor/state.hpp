@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ inline constexpr std::size_t event_ring_capacity = 200;
 // Peers can announce any number of endpoints and command ids; both tables are capped.
 inline constexpr std::size_t discovered_device_capacity = 256;
 inline constexpr std::size_t pending_command_capacity = 1024;
+// A send stuck in flight must not make results pile up behind it.
+inline constexpr std::size_t held_command_result_capacity = 64;
 // Any caller can ask for details of any number of names, and a vehicle may
 // list or describe any number of features.
 inline constexpr std::size_t feature_detail_capacity = 256;
@@ -47,6 +50,20 @@ using SessionVehicle = model::CorvexSessionVehicle;
 struct LinkSeen {
     bool up = false;
     std::uint64_t order = 0;
+};
+
+// A sent command's kind, and the run that sent it: correlation ids start
+// again with every runtime.
+struct PendingCommand {
+    std::string kind;
+    std::uint64_t generation = 0;
+};
+
+// A result drained before its command's kind may be recorded; it waits
+// until that is so, or until no send numbered up to `afterSend` is in flight.
+struct HeldCommandResult {
+    corvex::events::CommandResult result;
+    std::uint64_t afterSend = 0;
 };
 
 // Everything the monitor knows; only ever touched under the monitor lock.
@@ -86,9 +103,13 @@ struct CorvexMonitorInner {
     // hold a lease for it whatever the authority word says (a grant on its
     // way, renewals that arrived after control was judged lost).
     bool authorityClaimed = false;
-    // Command sends between publish and recording their kind; draining waits
-    // so that no early result is labelled without its kind.
-    std::uint32_t commandPublishesInFlight = 0;
+    // Command sends are numbered when checked; a number stays in flight
+    // until the send's kind is recorded. Results that may be answers to one
+    // of them wait in heldCommandResults (oldest first) meanwhile, so that
+    // no early result is labelled without its kind; other events go on.
+    std::uint64_t commandSendsChecked = 0;
+    std::set<std::uint64_t> commandSendsInFlight;
+    std::deque<HeldCommandResult> heldCommandResults;
     // The session whose control a connect is giving back before a switch;
     // commands for it are refused from then on.
     std::optional<std::uint64_t> releasingSessionId;
@@ -116,7 +137,7 @@ struct CorvexMonitorInner {
     // The vehicle whose sessions answered the feature fields; they go when a
     // session to another vehicle is recorded.
     std::optional<SessionVehicle> featureVehicle;
-    std::map<std::uint64_t, std::string> pendingCommands;
+    std::map<std::uint64_t, PendingCommand> pendingCommands;
     // Correlation ids in the order they were recorded: ids start again with
     // every runtime, so the lowest id is not always the oldest.
     std::deque<std::uint64_t> pendingCommandOrder;
@@ -197,6 +218,9 @@ std::string known_link_state(const CorvexMonitorInner& inner, const std::string&
 
 // Remembers a sent command's kind by correlation id, keeping the newest.
 void record_pending_command(CorvexMonitorInner& inner, std::uint64_t correlationId, std::string kind);
+
+// The kind recorded for a command of the current run, if any.
+const std::string* recorded_command_kind(const CorvexMonitorInner& inner, std::uint64_t correlationId);
 
 // "received", "accepted", ... or "other:{n}".
 std::string command_phase_name(const corvex::events::CommandPhase& phase);

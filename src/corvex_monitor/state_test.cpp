@@ -56,7 +56,7 @@ TEST(MonitorState, PendingCommandsKeepTheNewest) {
     }
     EXPECT_EQ(inner.pendingCommands.size(), pending_command_capacity);
     EXPECT_EQ(inner.pendingCommands.begin()->first, 6u);
-    EXPECT_EQ(inner.pendingCommands.at(pending_command_capacity + 4), "land");
+    EXPECT_EQ(inner.pendingCommands.at(pending_command_capacity + 4).kind, "land");
 }
 
 // A new runtime numbers its commands from 1 again: its first commands are
@@ -72,7 +72,7 @@ TEST(MonitorState, PendingCommandsOfALaterRunKeepTheirKind) {
     }
     EXPECT_EQ(inner.pendingCommands.size(), pending_command_capacity);
     for (std::uint64_t id = 1; id <= 3; ++id) {
-        EXPECT_EQ(inner.pendingCommands.at(id), "land");
+        EXPECT_EQ(inner.pendingCommands.at(id).kind, "land");
     }
     EXPECT_FALSE(inner.pendingCommands.contains(100));
     EXPECT_FALSE(inner.pendingCommands.contains(102));

@@ -50,7 +50,7 @@ TEST_P(FailedCommandSend, LeavesResultsOfTheNextCommandToBeDrained) {
         EXPECT_FALSE(operations::send_command_with(state, land, GetParam().publish));
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(state->locked([](CorvexMonitorInner& inner) { return inner.commandPublishesInFlight; }), 0u);
+    EXPECT_EQ(state->locked([](CorvexMonitorInner& inner) { return inner.commandSendsInFlight.size(); }), 0u);
 
     auto sent = operations::send_command_with(state, land, [](const SessionCopy& copy, const CorvexMonitorCommand&) {
         corvex_command_handle handle{};

@@ -73,33 +73,34 @@ CommandHandleResult publish(const SessionCopy& copy, const Command& command) {
     return std::visit(Publisher{copy, rt, target}, command.value);
 }
 
-// Held from the check until the sent command's kind is recorded, so that no
-// result is drained before it; lowered on every way out, a throw included,
-// or draining would stop for good.
-class PublishInFlight {
+// A send's number, in flight from the check until the sent command's kind
+// is recorded, so that no result of it is applied before; taken out on
+// every way out, a throw included, or its results would wait for good.
+class SendInFlight {
 public:
-    explicit PublishInFlight(SharedMonitorState state) : state_(std::move(state)) {}
-    PublishInFlight(const PublishInFlight&) = delete;
-    PublishInFlight& operator=(const PublishInFlight&) = delete;
-    ~PublishInFlight() {
+    SendInFlight(SharedMonitorState state, std::uint64_t number) : state_(std::move(state)), number_(number) {}
+    SendInFlight(const SendInFlight&) = delete;
+    SendInFlight& operator=(const SendInFlight&) = delete;
+    ~SendInFlight() {
         if (!state_) {
             return;
         }
         try {
-            state_->locked([this](CorvexMonitorInner& inner) { lower(inner); });
+            state_->locked([this](CorvexMonitorInner& inner) { end(inner); });
         } catch (const StatePoisoned&) {
             // Nothing drains a poisoned state any more.
         }
     }
 
     // In the section that records the outcome.
-    void lower(CorvexMonitorInner& inner) {
-        --inner.commandPublishesInFlight;
+    void end(CorvexMonitorInner& inner) {
+        inner.commandSendsInFlight.erase(number_);
         state_.reset();
     }
 
 private:
     SharedMonitorState state_;
+    std::uint64_t number_;
 };
 
 }  // namespace
@@ -115,7 +116,11 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMo
     if (!finite(command)) {
         return tolvane::err(std::string("command values must be finite numbers"));
     }
-    auto copied = state->locked([](CorvexMonitorInner& inner) -> OperationResult<SessionCopy> {
+    struct Checked {
+        SessionCopy copy;
+        std::uint64_t send = 0;
+    };
+    auto checked = state->locked([](CorvexMonitorInner& inner) -> OperationResult<Checked> {
         auto copy = copy_session(inner);
         if (!copy) {
             return tolvane::err(std::string("session not ready"));
@@ -128,19 +133,19 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMo
         if (inner.releasingSessionId == inner.sessionId) {
             return tolvane::err(std::string(released_for_switch_text));
         }
-        // Held until the kind is recorded, so that no result is drained first.
-        ++inner.commandPublishesInFlight;
-        return std::move(*copy);
+        const std::uint64_t send = ++inner.commandSendsChecked;
+        inner.commandSendsInFlight.insert(send);
+        return Checked{std::move(*copy), send};
     });
-    if (!copied) {
-        return tolvane::err(std::move(copied.error()));
+    if (!checked) {
+        return tolvane::err(std::move(checked.error()));
     }
-    PublishInFlight inFlight(state);
-    const SessionCopy& copy = *copied;
+    SendInFlight inFlight(state, checked->send);
+    const SessionCopy& copy = checked->copy;
     const auto handle = publish(copy, command);
     bool current = false;
     state->locked([&](CorvexMonitorInner& inner) {
-        inFlight.lower(inner);
+        inFlight.end(inner);
         current = inner.generation == copy.generation;
         if (current && handle) {
             record_pending_command(inner, handle->correlation_id, std::string(command.kind()));

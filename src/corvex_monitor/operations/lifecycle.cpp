@@ -45,6 +45,8 @@ ReleasedRun take_run(CorvexMonitorInner& inner) {
     inner.lastAuthorityRenewAt.reset();
     inner.authorityConfirmedAt.reset();
     inner.authorityClaimed = false;
+    // Results of the run's sessions; no later session's.
+    inner.heldCommandResults.clear();
     return run;
 }
 

@@ -38,7 +38,7 @@ void SwitchRelease::mark(CorvexMonitorInner& inner) {
 
 void SwitchRelease::wait_for_accepted_commands() const {
     // Only reads: the state's version stays where it is.
-    const auto sending = [](CorvexMonitorInner& inner, std::uint64_t&) { return inner.commandPublishesInFlight != 0; };
+    const auto sending = [](CorvexMonitorInner& inner, std::uint64_t&) { return !inner.commandSendsInFlight.empty(); };
     while (state_->locked_counted(sending)) {
         std::this_thread::sleep_for(sends_poll);
     }
