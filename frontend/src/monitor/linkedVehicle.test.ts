@@ -35,6 +35,9 @@ describe('telemetry of the linked vehicle only', () => {
     // A selection made while a session runs changes only the configuration.
     ['vehicle 2 selected, the session still with vehicle 1', { ...reporting(2, 1), sessionVehicle: sessionWith(1) }, heldFor(1), true, false, null],
     ['vehicle 1 selected, the session with vehicle 2', { ...reporting(1, 1), sessionVehicle: sessionWith(2) }, heldFor(1), false, true, 500],
+    // The monitor keeps no other vehicle's state beside its session's vehicle.
+    ['a session with vehicle 2, whose state already came', { ...reporting(2, 2, 500), sessionVehicle: sessionWith(2) }, heldFor(1), true, true, 500],
+    ['that state gone stale before another came', { ...reporting(2, 2, 500), telemetryFresh: false, sessionVehicle: sessionWith(2) }, heldFor(2, 500), true, false, 500],
   ])('%s', (_name, snapshot, held, shown, changed, after) => {
     const view = linkedView(snapshot, held);
     expect(view.changed).toBe(changed);

@@ -26,12 +26,15 @@ export interface LinkedView {
   snapshot: CorvexMonitorSnapshot;
 }
 
-// Telemetry counts only when it came from the linked vehicle and arrived
-// after the page last changed vehicles.
+// Telemetry counts only when it came from the linked vehicle and, unless the
+// snapshot names its session's vehicle, arrived after the page last changed
+// vehicles. The monitor keeps only the state of its session's own vehicle, so
+// state beside a session's vehicle is that vehicle's, also the first the page
+// sees of it, and also once it has gone stale.
 export function telemetryBelongs(snapshot: CorvexMonitorSnapshot, afterMs: number | null): boolean {
   const telemetry = snapshot.vehicleTelemetry;
   if (!telemetry || telemetry.sourceId !== linkedVehicleOf(snapshot).agentId) return false;
-  return afterMs === null || telemetry.receivedAtMs > afterMs;
+  return snapshot.sessionVehicle !== null || afterMs === null || telemetry.receivedAtMs > afterMs;
 }
 
 // The snapshot as the page shows it: another vehicle's state reads as no state at all.
