@@ -1,6 +1,6 @@
 import { join } from 'node:path';
 import { artifactsDir } from '../harness';
-import { actions } from './actions';
+import { actions, STEP_KINDS } from './actions';
 import { invariants, type CheckContext } from './invariants';
 import type { Snapshot } from './operations';
 import { PageWatcher } from './page';
@@ -59,8 +59,8 @@ export async function runDay(options: DayOptions): Promise<DayResult> {
   const started = Date.now();
   const world = await World.create(options.seed);
   const pairs = new PairCoverage(
-    actions.filter((a) => options.page || !a.name.startsWith('page-')).map((a) => a.name),
-    ['operator', 'second client', 'set-up', 'fault'],
+    actions.filter((a) => options.page || !a.needsPage).map((a) => a.name),
+    STEP_KINDS.filter((kind) => options.page || kind !== 'page'),
   );
   const steps: StepRecord[] = [];
   let failure: string | null = null;

@@ -72,8 +72,16 @@ export function failureReport(world: World, seed: number, steps: StepRecord[], b
     'vehicles:',
     ...world.vehicles.flatMap((v) => [
       `  ${v.name} agent ${v.agentId} at ${v.endpoint}: ${v.status}${v.stalled ? ', stalled' : ''}${v.cut ? ', link held' : ''}`,
+      `    outages: ${v.outages.slice(-6).map((o) => `${o.why} ${o.from}-${o.to ?? 'now'}`).join(', ') || 'none'}`,
+      `    relayed connections: ${v.relay.connections.slice(-6).map((c) => `#${c.id} ${c.openedAt}-${c.closedAt ?? 'open'}`).join(', ') || 'none'}`,
       ...v.output.slice(-25).map((line) => `    ${line}`),
     ]),
+    ...(world.page?.errors.length ? ['the page\'s script errors:', ...world.page.errors.slice(-5).map((e) => `  ${e.slice(0, 300)}`)] : []),
+    'the page\'s last requests:',
+    ...world.log.operations
+      .filter((o) => o.client === 'page')
+      .slice(-15)
+      .map((o) => `  ${o.sentAt - world.startedAt} ms ${o.route} ${o.detail.slice(0, 60)} -> ${o.doneAt === null ? 'in flight' : `${o.status}${o.error ? ` ${o.error}` : ''} after ${o.doneAt - o.sentAt} ms`}`),
     `last snapshot: ${trimmed(last)}`,
   ];
   return lines.join('\n');
