@@ -110,12 +110,16 @@ function runtimeSide(world: World): CorvexMonitorConfig {
   return world.log.latest(['start'], (o) => o.status === 200 && o.config !== null)?.config ?? world.defaults;
 }
 
-// A configuration with another runtime side than the running one's.
-function otherSide(world: World, side: CorvexMonitorConfig): CorvexMonitorConfig {
-  const change = world.random.pick(['udpTargetPort', 'tcpListenPort', 'nodeName', 'sharedSecret'] as const);
-  if (change === 'nodeName') return { ...side, nodeName: `${side.nodeName}_other` };
-  if (change === 'sharedSecret') return { ...side, sharedSecret: `${side.sharedSecret}x` };
-  return { ...side, [change]: ((side[change] + 1) % 60_000) + 1 };
+// Another runtime side than the running one's, drawn before the step runs:
+// which field differs, and the configuration with it changed.
+function otherSide(world: World): { field: string; of: (side: CorvexMonitorConfig) => CorvexMonitorConfig } {
+  const field = world.random.pick(['udpTargetPort', 'tcpListenPort', 'nodeName', 'sharedSecret'] as const);
+  const of = (side: CorvexMonitorConfig): CorvexMonitorConfig => {
+    if (field === 'nodeName') return { ...side, nodeName: `${side.nodeName}_other` };
+    if (field === 'sharedSecret') return { ...side, sharedSecret: `${side.sharedSecret}x` };
+    return { ...side, [field]: ((side[field] + 1) % 60_000) + 1 };
+  };
+  return { field, of };
 }
 
 // The runtime's configuration. Its UDP port is one the system handed out, so
@@ -233,15 +237,15 @@ const operatorActions: Action[] = [
     when: always,
     prepare: (world, client) => {
       const target = connectTarget(world);
-      const own = world.random.chance(0.7);
-      if (own) dialIntent(world, target);
+      const other = world.random.chance(0.3) ? otherSide(world) : null;
+      if (!other) dialIntent(world, target);
       return {
-        detail: `${target.name}, ${own ? 'own' : 'other'} side`,
+        detail: `${target.name}, ${other ? `another ${other.field}` : 'the own side'}`,
         run: async () => {
           const side = runtimeSide(world);
           const [ip, port] = target.endpoint.split(':');
-          const config = { ...(own ? side : otherSide(world, side)), remoteIp: ip, remoteTcpPort: Number(port), agentId: target.agentId };
-          const intended = { meant: target.endpoint, dialled: own ? target.endpoint : null, config };
+          const config = { ...(other ? other.of(side) : side), remoteIp: ip, remoteTcpPort: Number(port), agentId: target.agentId };
+          const intended = { meant: target.endpoint, dialled: other ? null : target.endpoint, config };
           return outcome(await world.log.call(client, 'connect', config, target.name, intended));
         },
       };
@@ -311,11 +315,12 @@ const pageActions: Action[] = [
     kind: 'page',
     needsPage: true,
     weight: () => 3,
-    when: (world) => world.page !== null && !world.intent.page,
+    when: (world) => world.page !== null && !world.intent.page && world.vehicles.some((v) => v.status !== 'dead'),
     prepare: (world) => {
+      // A vehicle that is gone is listed as stale, which the connection page does not offer.
       const alive = world.vehicles.filter((v) => v.status !== 'dead');
       const mode: PageMode = alive.length >= 2 && world.random.chance(0.4) ? 'multi-uav' : 'single-uav';
-      const first = world.random.pick(mode === 'multi-uav' ? alive : world.vehicles);
+      const first = world.random.pick(alive);
       const chosen = mode === 'multi-uav' ? [first, world.random.pick(alive.filter((v) => v !== first))] : [first];
       world.intent.page = true;
       world.intent.pageMode = mode;

@@ -79,9 +79,8 @@ export class PageWatcher {
       await page.getByRole('button', { name: `${options.cta} ${options.title}` }).click({ timeout: LIVE_TIMEOUT_MS });
       for (const vehicle of vehicles) {
         const select = page.getByRole('button', { name: texts.entry.connection.actions.select.replace('{{title}}', vehicle.displayName) });
-        await select.waitFor({ timeout: LIVE_TIMEOUT_MS });
-        if (!(await select.isEnabled())) return `not live: ${vehicle.name} is not selectable`;
-        await select.click();
+        // The page's scan starts discovery again: a listing gone stale meanwhile comes back fresh.
+        await select.click({ timeout: LIVE_TIMEOUT_MS });
       }
       if (mode === 'single-uav') this.dialNext(vehicles[0].endpoint);
       await page.getByRole('button', { name: texts.entry.connection.actions.connect }).click({ timeout: LIVE_TIMEOUT_MS });
@@ -99,11 +98,14 @@ export class PageWatcher {
       this.stage = 'live';
       await this.requestsDone();
       // The first entry loads and draws the 3D view, which can hold the page a while on a busy machine.
+      // With the runtime stopped the page polls nothing: it goes on with what it holds.
       const entered = Date.now();
-      while (!this.received(entered) && Date.now() < entered + LIVE_TIMEOUT_MS) await new Promise((r) => setTimeout(r, 50));
-      return this.received(entered) ? 'live' : 'live, but reading no snapshot';
+      const reading = () => this.received(entered) || !this.polling;
+      while (!reading() && Date.now() < entered + LIVE_TIMEOUT_MS) await new Promise((r) => setTimeout(r, 50));
+      return reading() ? 'live' : 'live, but reading no snapshot';
     } catch (error) {
-      this.dial = null;
+      // Somewhere between the stages: the next opening starts afresh.
+      await this.leave();
       return `not live: ${firstLine(error)}`;
     }
   }
@@ -219,7 +221,13 @@ export class PageWatcher {
     const facts = await readFacts(this.page);
     const left = await this.listsLeft();
     const judged = candidates.map((s): Verdicts => ({ follows: null, ...judgePage(s, facts, (e) => this.world.namesAt(e)), 'says-left-in-air': left }));
-    return judged.find((v) => Object.values(v).every((x) => !x)) ?? judged[0];
+    // Each rule holds when it holds for one of them.
+    const verdicts: Verdicts = {};
+    for (const rule of RULES) {
+      const holding = judged.find((v) => !v[rule]);
+      verdicts[rule] = (holding ?? judged[0])[rule];
+    }
+    return verdicts;
   }
 
   // In the fleet's object list, every vehicle the session left in the air keeps an entry of its own, not a placeholder's.

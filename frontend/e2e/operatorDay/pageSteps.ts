@@ -27,9 +27,14 @@ const commandLabel = (recovery: Recovery) => recoveryLabel[recovery];
 const DURING: SettledRule[] = ['shows-session-vehicle', 'offers-recovery'];
 const DURING_SETTLE_MS = 2_500;
 
+// What a page step says when the page it would press is not in its live stage
+// (it did not get there when opened); null when it is.
+const notLive = (watcher: PageWatcher) => (watcher.watching ? null : 'the page is not live');
+
 // "Connect device" on the target's row of the Corvex Monitor, confirmed when asked;
 // then, back in the bay while the page connects, Land or Return pressed where usable.
 export async function connectDevice(watcher: PageWatcher, target: PageTarget, recovery: Recovery | null): Promise<string> {
+  if (notLive(watcher)) return notLive(watcher)!;
   try {
     const pressed = await pressConnectDevice(watcher, target);
     if (typeof pressed === 'string') return pressed;
@@ -45,6 +50,7 @@ export async function connectDevice(watcher: PageWatcher, target: PageTarget, re
 // must still show it after the next polls; then "Connect manual", confirmed
 // when asked, with Land or Return pressed meanwhile where usable.
 export async function connectManual(watcher: PageWatcher, target: PageTarget, recovery: Recovery | null): Promise<string> {
+  if (notLive(watcher)) return notLive(watcher)!;
   const page = watcher.page;
   try {
     // "Connect manual" is for a link that is not up; with a session up the monitor's own fields are shown.
@@ -79,6 +85,7 @@ export async function connectManual(watcher: PageWatcher, target: PageTarget, re
 // when asked) while that connect is in flight; the bay must then say the
 // link was stopped, not that the connect the Stop cut short failed.
 export async function stopDuringConnect(watcher: PageWatcher, target: PageTarget): Promise<string> {
+  if (notLive(watcher)) return notLive(watcher)!;
   const page = watcher.page;
   try {
     const pressed = await pressConnectDevice(watcher, target);
@@ -106,6 +113,7 @@ export async function stopDuringConnect(watcher: PageWatcher, target: PageTarget
 // post-flight record, must name every vehicle the session left armed or in
 // the air; the risk is then marked reviewed, and the page returns to mode selection.
 export async function endSession(watcher: PageWatcher): Promise<string> {
+  if (notLive(watcher)) return notLive(watcher)!;
   const page = watcher.page;
   const gateTexts = texts.header.endSessionGate;
   try {
@@ -135,6 +143,7 @@ export async function endSession(watcher: PageWatcher): Promise<string> {
 
 // Focuses an entry of the fleet's object list by its title.
 export async function focusEntry(watcher: PageWatcher, title: string): Promise<string> {
+  if (notLive(watcher)) return notLive(watcher)!;
   try {
     await watcher.showWorkspace('operations');
     return (await watcher.focus(title)) ? `focused ${title}` : `${title} not listed`;
