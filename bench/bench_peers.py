@@ -1,8 +1,11 @@
 """Loopback peers and an API client for the gateway's benchmark scripts."""
 import http.client
 import json
+import os
 import select
 import socket
+import subprocess
+import sys
 import threading
 import time
 
@@ -171,3 +174,52 @@ class CuttableRelay:
                     self.pairs = [p for p in self.pairs if s not in p]
                 s.close()
                 partner[s].close()
+
+
+def run_congested_relay(target_port, rate):
+    """The relay of CongestedRelay, run in the process it starts; prints its port."""
+    listener = socket.socket()
+    # A small receive buffer, and a small segment size that keeps the
+    # client's send buffer small too: what the client writes waits at its
+    # sender, not in flight.
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+    listener.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 256)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    print(listener.getsockname()[1], flush=True)
+    client = listener.accept()[0]
+    target = socket.create_connection(("127.0.0.1", target_port))
+
+    def back():
+        try:
+            while data := target.recv(65536):
+                client.sendall(data)
+        except OSError:
+            pass  # either side gone: the relay's work is over
+
+    threading.Thread(target=back, daemon=True).start()
+    due = time.monotonic()
+    try:
+        while data := client.recv(max(1, rate // 100)):
+            target.sendall(data)
+            due = max(due, time.monotonic() - 0.01) + len(data) / rate
+            time.sleep(max(0.0, due - time.monotonic()))
+    except OSError:
+        pass
+
+
+class CongestedRelay:
+    """A loopback TCP relay in front of a target port for one client, in a
+    process of its own: towards the target it passes at most `rate` bytes a
+    second, the other way everything at once, as a congested radio link would."""
+
+    def __init__(self, target_port, rate):
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.process = subprocess.Popen(
+            [sys.executable, "-c", f"import bench_peers; bench_peers.run_congested_relay({target_port}, {rate})"],
+            cwd=here, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline())
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()

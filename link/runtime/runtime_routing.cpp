@@ -10,6 +10,15 @@ namespace {
 
 bool transport_is_tcp(uint8_t transport) { return transport == 1; }
 
+// Land and Return bring the vehicle down or home: on a congested link they
+// go before the commands still waiting for the connection.
+WritePriority write_priority(const SecureEnvelope& envelope) {
+    const bool brings_down = envelope.family == MessageFamily::Command &&
+                             (envelope.message_type == LandCommand::message_type ||
+                              envelope.message_type == ReturnCommand::message_type);
+    return brings_down ? WritePriority::Urgent : WritePriority::Ordinary;
+}
+
 // A frame that no receiver would accept is the sender's fault, not the link's.
 ErrorCode send_failure_code(int sent) {
     return sent == SEND_ENCODE_ERROR ? ErrorCode::ENCODE_ERROR : ErrorCode::CONNECT_ERROR;
@@ -55,15 +64,16 @@ ErrorCode Runtime::send_envelope_to_peer(const std::string& peer_id, const Secur
     }
 
     const PeerInfo peer{peer_id, {}, 0};
+    const WritePriority priority = write_priority(out);
     trace_encoded_send(event_bus, config, TransportType::TcpClient, peer, out);
-    if (tcp_client_pool.send_envelope(peer_id, out) >= 0) {
+    if (tcp_client_pool.send_envelope(peer_id, out, priority) >= 0) {
         trace_send_result(event_bus, config, TransportType::TcpClient, peer, out, ErrorCode::OK, {});
         return ErrorCode::OK;
     }
     trace_send_result(event_bus, config, TransportType::TcpClient, peer, out, ErrorCode::CONNECT_ERROR,
                       "tcp-client-send-failed");
     trace_encoded_send(event_bus, config, TransportType::TcpServer, peer, out);
-    const int sent = tcp_server.send_envelope(peer_id, out);
+    const int sent = tcp_server.send_envelope(peer_id, out, priority);
     if (sent >= 0) {
         trace_send_result(event_bus, config, TransportType::TcpServer, peer, out, ErrorCode::OK, {});
         return ErrorCode::OK;

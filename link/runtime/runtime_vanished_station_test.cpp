@@ -1,7 +1,15 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -59,6 +67,10 @@ public:
     std::string release(const TargetSelector& target, uint64_t session = 0) {
         return answer_to(
             [&] { return runtime_.release_authority(peer_id_, session != 0 ? session : session_id_, target); });
+    }
+    std::string renew(const TargetSelector& target, uint32_t lease_ms) {
+        return answer_to(
+            [&] { return runtime_.renew_authority(peer_id_, session_id_, target, ControlSource{3}, lease_ms); });
     }
 
     // The network goes away, then the program ends: the vehicle is told nothing.
@@ -148,6 +160,95 @@ INSTANTIATE_TEST_SUITE_P(Link, VanishedStations,
                          ::testing::Values(VanishingCase{"TheSameStationReconnects", true},
                                            VanishingCase{"NewStationsKeepComing", false}),
                          case_name);
+
+// Holds the vehicle's reader of one link in the handling of the next
+// authority request that arrives there, once the vehicle has answered it,
+// until released (at the latest when the hold goes).
+class ReaderHold {
+public:
+    ReaderHold(EventBus& bus, std::string link) : bus_(bus), state_(std::make_shared<State>()) {
+        state_->link = std::move(link);
+        subscription_ = bus_.subscribe_envelope([state = state_](const EnvelopeEvent& e) {
+            if (e.peer.peer_id != state->link || e.envelope.family != AuthorityRequest::family ||
+                e.envelope.message_type != AuthorityRequest::message_type || state->taken.exchange(true)) {
+                return;
+            }
+            state->entered.set_value();
+            state->released.wait();
+        });
+    }
+    ~ReaderHold() {
+        release();
+        bus_.unsubscribe(subscription_);
+    }
+    ReaderHold(const ReaderHold&) = delete;
+    ReaderHold& operator=(const ReaderHold&) = delete;
+
+    bool entered() { return entered_.wait_for(test::kWait) == std::future_status::ready; }
+    void release() {
+        std::call_once(state_->release_once, [this] { state_->release.set_value(); });
+    }
+
+private:
+    struct State {
+        std::string link;
+        std::atomic<bool> taken{false};
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::once_flag release_once;
+    };
+    EventBus& bus_;
+    std::shared_ptr<State> state_;
+    std::future<void> entered_ = state_->entered.get_future();
+    uint64_t subscription_ = 0;
+};
+
+// Bytes waiting to be read on this process's TCP socket between the two ports.
+size_t bytes_waiting(uint16_t local_port, uint16_t peer_port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t local_len = sizeof local;
+        socklen_t peer_len = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) == 0 &&
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0 && local.sin_family == AF_INET &&
+            ntohs(local.sin_port) == local_port && ntohs(peer.sin_port) == peer_port) {
+            int waiting = 0;
+            return ::ioctl(fd, FIONREAD, &waiting) == 0 ? static_cast<size_t>(waiting) : 0;
+        }
+    }
+    return 0;
+}
+
+uint16_t port_of(const std::string& peer_id) {
+    return static_cast<uint16_t>(std::stoi(peer_id.substr(peer_id.rfind(':') + 1)));
+}
+
+// A vehicle whose reader is held up past a station's lease end (a busy
+// handler, a starved thread) reads the renewal that arrived meanwhile
+// before it judges the station silent: control may lapse, but the
+// connection and the session stay.
+TEST_F(VanishedStationTest, StationRenewingWhileTheVehicleIsHeldUpKeepsItsSession) {
+    auto holder = station(1001);
+    const uint64_t session = holder->open_session();
+    ASSERT_NE(session, 0u);
+    const std::string link = holder->link_at_vehicle();
+    ReaderHold hold(vehicle_.event_bus, link);
+    ASSERT_EQ(holder->claim(kVehicle, 300), "authority-granted");
+    ASSERT_TRUE(hold.entered());
+
+    auto renewal = std::async(std::launch::async, [&] { return holder->renew(kVehicle, 3000); });
+    ASSERT_TRUE(eventually([&] { return bytes_waiting(vehicle_.tcp_server.local_port(), port_of(link)) > 0; }));
+    ASSERT_TRUE(eventually([&] { return !vehicle_.current_authority(nullptr); }));  // the lease has run out
+    hold.release();
+
+    EXPECT_NE(renewal.get(), "") << "the vehicle never read the renewal";
+    EXPECT_FALSE(closed_at_vehicle(link));
+    EXPECT_EQ(state_at_vehicle(*holder, session), SessionState::Active);
+    EXPECT_EQ(holder->claim(kVehicle, 3000), "authority-granted");
+}
 
 // A station in control that vanishes is closed once its lease runs out
 // unheard: control and its place are free for the next station.

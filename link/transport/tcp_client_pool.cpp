@@ -280,13 +280,13 @@ void TcpClientPool::close_peer(const std::string& peer_id) {
     d.retire(std::move(taken));
 }
 
-int TcpClientPool::send(const std::string& peer_id, const std::vector<uint8_t>& bytes) {
-    return write_tcp_bytes(find_tcp_connection(impl_->mutex, impl_->peers, peer_id), bytes, impl_->config);
+int TcpClientPool::send(const std::string& peer_id, const std::vector<uint8_t>& bytes, WritePriority priority) {
+    return write_tcp_bytes(find_tcp_connection(impl_->mutex, impl_->peers, peer_id), bytes, impl_->config, priority);
 }
 
-int TcpClientPool::send_envelope(const std::string& peer_id, const SecureEnvelope& envelope) {
+int TcpClientPool::send_envelope(const std::string& peer_id, const SecureEnvelope& envelope, WritePriority priority) {
     const std::vector<uint8_t> frame = encode_outbound_frame(envelope, limits::tcp_max_frame_bytes);
-    return frame.empty() ? SEND_ENCODE_ERROR : send(peer_id, frame);
+    return frame.empty() ? SEND_ENCODE_ERROR : send(peer_id, frame, priority);
 }
 
 }  // namespace corvex

@@ -23,7 +23,7 @@ bool would_block(const std::error_code& ec) {
     return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
-// Wakes a reader blocked on the socket; the caller holds `write_mutex`.
+// Wakes a reader blocked on the socket; the caller holds a turn of `write_gate`.
 void shut_down_locked(TcpConnection& connection) {
     if (connection.socket.is_open()) {
         std::error_code ignored;
@@ -44,7 +44,7 @@ TcpConnection::TcpConnection(uint64_t max_buffer_bytes)
 TcpConnection::~TcpConnection() = default;
 
 void TcpConnection::close() {
-    std::lock_guard<std::mutex> lock(write_mutex);
+    const WriteGate::Turn turn(write_gate, WritePriority::Ordinary);
     if (socket.is_open()) {
         std::error_code ignored;
         socket.close(ignored);
@@ -53,7 +53,7 @@ void TcpConnection::close() {
 
 void TcpConnection::stop_reading() {
     alive.store(false);
-    std::lock_guard<std::mutex> lock(write_mutex);
+    const WriteGate::Turn turn(write_gate, WritePriority::Ordinary);
     shut_down_locked(*this);
 }
 
@@ -180,43 +180,108 @@ void publish_tcp_envelope_event(EventBus* bus, TransportType transport, const Pe
     }
 }
 
-void run_tcp_read_loop(const std::atomic<bool>& running, TcpConnection& connection, EventBus* bus,
-                       const RuntimeConfig& config, TransportType transport) {
-    // Raw copies only feed trace records; skip them when nothing is traced.
-    const size_t raw_limit =
-        config.packet_trace.mode == 1 ? static_cast<size_t>(config.packet_trace.max_raw_bytes) : 0;
-    std::vector<uint8_t> buffer(READ_CHUNK_BYTES);
+namespace {
 
-    while (running.load() && connection.alive.load()) {
-        const int wait_ms = connection.quiet_wait_ms();
-        if (wait_ms == 0) {
-            break;  // quiet too long, or evicted
-        }
+// The reading side of run_tcp_read_loop for one connection.
+class StreamReader {
+public:
+    enum class Outcome { read, nothing_waiting, ended };
+
+    StreamReader(TcpConnection& connection, EventBus* bus, const RuntimeConfig& config, TransportType transport)
+        : connection_(connection),
+          bus_(bus),
+          config_(config),
+          transport_(transport),
+          // Raw copies only feed trace records; skip them when nothing is traced.
+          raw_limit_(config.packet_trace.mode == 1 ? static_cast<size_t>(config.packet_trace.max_raw_bytes) : 0),
+          buffer_(READ_CHUNK_BYTES) {}
+
+    // Receives up to `limit` bytes without waiting and publishes the
+    // envelopes they complete; `ended` at end of stream, on an error or
+    // once the connection was evicted.
+    Outcome receive(size_t limit, size_t* received = nullptr) {
         std::error_code ec;
-        const size_t n = connection.socket.receive(asio::buffer(buffer), 0, ec);
+        const size_t n =
+            connection_.socket.receive(asio::buffer(buffer_.data(), std::min(limit, buffer_.size())), 0, ec);
         if (would_block(ec)) {
-            wait_socket_readable(connection.socket.native_handle(), wait_ms);
-            continue;
+            return Outcome::nothing_waiting;
         }
         if (ec || n == 0) {
-            break;  // end of stream, reset, shut down or closed
+            return Outcome::ended;  // end of stream, reset, shut down or closed
         }
-        publish_inbound_trace(bus, config, PacketTraceStage::RawReceived, transport, connection.peer, nullptr,
-                              buffer.data(), n, ErrorCode::OK, std::string());
-        connection.parser.feed(buffer.data(), n);
+        if (received != nullptr) {
+            *received = n;
+        }
+        publish_inbound_trace(bus_, config_, PacketTraceStage::RawReceived, transport_, connection_.peer, nullptr,
+                              buffer_.data(), n, ErrorCode::OK, std::string());
+        connection_.parser.feed(buffer_.data(), n);
         EnvelopeStreamParseEvent event;
-        bool evicted = false;
-        while (!evicted && connection.parser.pop_next_event(&event, raw_limit)) {
-            publish_parse_event_trace(bus, config, transport, transport, connection.peer, event, "tcp-decode-failed");
+        while (connection_.parser.pop_next_event(&event, raw_limit_)) {
+            publish_parse_event_trace(bus_, config_, transport_, transport_, connection_.peer, event,
+                                      "tcp-decode-failed");
             if (parse_event_has_envelope(event)) {
-                evicted = !connection.heard();  // else replaced by a newcomer meanwhile
-                if (!evicted) {
-                    publish_tcp_envelope_event(bus, transport, connection.peer, std::move(event.result.envelope));
+                if (!connection_.heard()) {
+                    return Outcome::ended;  // replaced by a newcomer meanwhile
                 }
+                publish_tcp_envelope_event(bus_, transport_, connection_.peer, std::move(event.result.envelope));
             }
             event = EnvelopeStreamParseEvent{};
         }
-        if (evicted) {
+        return Outcome::read;
+    }
+
+    // Reads what the socket holds now, no more, so that a peer that keeps
+    // sending cannot hold the reader here; false once the connection ended.
+    bool read_waiting() {
+        std::error_code ec;
+        size_t waiting = connection_.socket.available(ec);
+        while (!ec && waiting > 0) {
+            size_t received = 0;
+            switch (receive(waiting, &received)) {
+                case Outcome::ended:
+                    return false;
+                case Outcome::nothing_waiting:
+                    return true;
+                case Outcome::read:
+                    waiting -= std::min(waiting, received);
+                    break;
+            }
+        }
+        return true;
+    }
+
+private:
+    TcpConnection& connection_;
+    EventBus* const bus_;
+    const RuntimeConfig& config_;
+    const TransportType transport_;
+    const size_t raw_limit_;
+    std::vector<uint8_t> buffer_;
+};
+
+}  // namespace
+
+void run_tcp_read_loop(const std::atomic<bool>& running, TcpConnection& connection, EventBus* bus,
+                       const RuntimeConfig& config, TransportType transport) {
+    StreamReader reader(connection, bus, config, transport);
+    while (running.load() && connection.alive.load()) {
+        int wait_ms = connection.quiet_wait_ms();
+        if (wait_ms == 0) {
+            // Quiet too long, or evicted. A reader held up past a deadline
+            // (a long handler, a starved thread) first reads what arrived
+            // meanwhile: frames that came in time still count.
+            if (connection.standing.load() == TcpConnection::Standing::Evicted || !reader.read_waiting()) {
+                break;
+            }
+            wait_ms = connection.quiet_wait_ms();
+            if (wait_ms == 0) {
+                break;
+            }
+        }
+        const auto outcome = reader.receive(READ_CHUNK_BYTES);
+        if (outcome == StreamReader::Outcome::nothing_waiting) {
+            wait_socket_readable(connection.socket.native_handle(), wait_ms);
+        } else if (outcome == StreamReader::Outcome::ended) {
             break;
         }
     }
@@ -234,7 +299,8 @@ TcpConnectionPtr find_tcp_connection(std::mutex& map_mutex, const TcpConnectionM
     return it == map.end() ? nullptr : it->second;
 }
 
-int write_tcp_bytes(const TcpConnectionPtr& target, const std::vector<uint8_t>& bytes, const RuntimeConfig& config) {
+int write_tcp_bytes(const TcpConnectionPtr& target, const std::vector<uint8_t>& bytes, const RuntimeConfig& config,
+                    WritePriority priority) {
     if (!target) {
         return SEND_FAILED;
     }
@@ -249,7 +315,7 @@ int write_tcp_bytes(const TcpConnectionPtr& target, const std::vector<uint8_t>& 
     const auto stall_limit = std::chrono::milliseconds(limits::tcp_write_stall_timeout_ms);
     const int pause_ms = transport_poll_pause_ms(config);
 
-    std::lock_guard<std::mutex> lock(connection.write_mutex);
+    const WriteGate::Turn turn(connection.write_gate, priority);
     if (!connection.socket.is_open() || !connection.alive.load()) {
         return SEND_FAILED;
     }

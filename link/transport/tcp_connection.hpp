@@ -18,6 +18,7 @@
 #include "link/protocol/envelope_stream_parser.hpp"
 #include "link/config/runtime_config.hpp"
 #include "link/transport/event_bus.hpp"
+#include "link/transport/write_gate.hpp"
 
 namespace corvex {
 
@@ -25,7 +26,7 @@ namespace corvex {
 // its reader thread.
 //
 // Only the reader receives on the socket. Writers and whoever closes or
-// shuts down the socket hold `write_mutex`, and the socket is closed only by
+// shuts down the socket hold a turn of `write_gate`, and the socket is closed only by
 // the reader at its end or, once the reader has been joined (or never ran),
 // by the owner. The reader waits for data without a time limit; whoever
 // ends the connection from outside wakes it with `stop_reading`.
@@ -95,7 +96,7 @@ struct TcpConnection {
     EnvelopeStreamParser parser;
     std::unique_ptr<asio::io_context> own_io;
     asio::ip::tcp::socket socket;
-    std::mutex write_mutex;
+    WriteGate write_gate;
 };
 
 using TcpConnectionPtr = std::shared_ptr<TcpConnection>;
@@ -116,17 +117,20 @@ std::string make_tcp_peer_id(const std::string& host, uint16_t port);
 bool is_socket_closed(const std::error_code& error);
 
 // Reader of a connection: publishes traces and envelopes until the stream
-// ends, the connection's `alive` flag is cleared or `running` becomes
-// false; then clears `alive`, publishes link-down once and closes the socket.
+// ends, the connection's `alive` flag is cleared, `running` becomes false or
+// the connection stays quiet past its limit (quiet_wait_ms), judged only
+// after what has arrived by then is read; then clears `alive`, publishes
+// link-down once and closes the socket.
 void run_tcp_read_loop(const std::atomic<bool>& running, TcpConnection& connection, EventBus* bus,
                        const RuntimeConfig& config, TransportType transport);
 
-// Writes all bytes under the connection's write lock, waiting for a full
-// send buffer to drain for at most limits::tcp_write_stall_timeout_ms
-// without progress. A write that fails after part of the bytes went out
+// Writes all bytes in a turn of the connection's write gate, taken with
+// `priority`, waiting for a full send buffer to drain for at most
+// limits::tcp_write_stall_timeout_ms without progress. A write that fails after part of the bytes went out
 // clears `alive`, so the reader ends the connection instead of leaving half
 // a frame on it. Byte count, or SEND_FAILED (also for a null connection).
-int write_tcp_bytes(const TcpConnectionPtr& connection, const std::vector<uint8_t>& bytes, const RuntimeConfig& config);
+int write_tcp_bytes(const TcpConnectionPtr& connection, const std::vector<uint8_t>& bytes, const RuntimeConfig& config,
+                    WritePriority priority);
 
 void publish_tcp_envelope_event(EventBus* bus, TransportType transport, const PeerInfo& peer,
                                 SecureEnvelope envelope);

@@ -277,18 +277,19 @@ bool TcpServer::close_trusted(const std::string& peer_id) {
     return true;
 }
 
-int TcpServer::send(const std::string& peer_id, const std::vector<uint8_t>& bytes) {
-    return write_tcp_bytes(find_tcp_connection(impl_->clients_mutex, impl_->clients, peer_id), bytes, impl_->config);
+int TcpServer::send(const std::string& peer_id, const std::vector<uint8_t>& bytes, WritePriority priority) {
+    return write_tcp_bytes(find_tcp_connection(impl_->clients_mutex, impl_->clients, peer_id), bytes, impl_->config,
+                           priority);
 }
 
-int TcpServer::send_envelope(const std::string& peer_id, const SecureEnvelope& envelope) {
+int TcpServer::send_envelope(const std::string& peer_id, const SecureEnvelope& envelope, WritePriority priority) {
     const std::vector<uint8_t> frame = encode_outbound_frame(envelope, limits::tcp_max_frame_bytes);
-    return frame.empty() ? SEND_ENCODE_ERROR : send(peer_id, frame);
+    return frame.empty() ? SEND_ENCODE_ERROR : send(peer_id, frame, priority);
 }
 
 void TcpServer::broadcast(const std::vector<uint8_t>& bytes) {
     for (const auto& client : impl_->client_list()) {
-        write_tcp_bytes(client, bytes, impl_->config);
+        write_tcp_bytes(client, bytes, impl_->config, WritePriority::Ordinary);
     }
 }
 

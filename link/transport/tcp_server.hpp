@@ -10,6 +10,7 @@
 #include "link/protocol/error_code.hpp"
 #include "link/config/runtime_config.hpp"
 #include "link/transport/event_bus.hpp"
+#include "link/transport/write_gate.hpp"
 #include "link/transport/transport_limits.hpp"
 
 namespace corvex {
@@ -58,8 +59,11 @@ public:
 
     // Byte count, or SEND_FAILED; SEND_ENCODE_ERROR for an envelope that
     // cannot be framed or whose frame exceeds limits::tcp_max_frame_bytes.
-    int send(const std::string& peer_id, const std::vector<uint8_t>& bytes);
-    int send_envelope(const std::string& peer_id, const SecureEnvelope& envelope);
+    // An urgent write goes before the ordinary ones waiting for the connection.
+    int send(const std::string& peer_id, const std::vector<uint8_t>& bytes,
+             WritePriority priority = WritePriority::Ordinary);
+    int send_envelope(const std::string& peer_id, const SecureEnvelope& envelope,
+                      WritePriority priority = WritePriority::Ordinary);
     // Writes to every client; failures are ignored.
     void broadcast(const std::vector<uint8_t>& bytes);
     void broadcast_envelope(const SecureEnvelope& envelope);

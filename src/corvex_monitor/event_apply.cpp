@@ -93,7 +93,28 @@ bool own_state(const CorvexMonitorInner& inner, std::uint64_t sessionId, std::ui
     return inner.sessionId == sessionId && agentId == inner.vehicleAgentId();
 }
 
+// The vehicle sends its state on a session given up on over the recorded
+// session's connection: it took that session, and a vehicle ends a
+// station's earlier (lower-numbered) sessions on a connection unless they
+// hold control, and sends its state to the one in control. Unless the
+// vehicle keeps confirming control of the recorded session, that session is
+// ended there: it is shown so and forgotten, and the next connect records
+// its session at once.
+void end_session_taken_over(CorvexMonitorInner& inner, std::uint64_t sessionId, std::uint32_t agentId) {
+    const auto& givenUp = inner.givenUpSessions;
+    if (!inner.sessionId || sessionId <= *inner.sessionId || inner.authorityState == "CONTROLLER" ||
+        agentId != inner.vehicleAgentId() || std::find(givenUp.begin(), givenUp.end(), sessionId) == givenUp.end()) {
+        return;
+    }
+    inner.sessionState = "CLOSED";
+    inner.authorityState = "WAIT";
+    record_session_loss(inner, inner.sessionState, false);
+    inner.sessionId.reset();
+    inner.givenUpSessions.clear();
+}
+
 void apply(CorvexMonitorInner& inner, const ev::VehicleCoreState& e) {
+    end_session_taken_over(inner, e.session_id, e.agent_id);
     if (!own_state(inner, e.session_id, e.agent_id)) {
         return;
     }
@@ -121,6 +142,7 @@ void apply(CorvexMonitorInner& inner, const ev::VehicleCoreState& e) {
 }
 
 void apply(CorvexMonitorInner& inner, const ev::Px4State& e) {
+    end_session_taken_over(inner, e.session_id, e.agent_id);
     if (!own_state(inner, e.session_id, e.agent_id)) {
         return;
     }

@@ -203,6 +203,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, StateOrigins,
                                            StateOrigin{"NoSessionInTheState", true, 0, 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// State on a session that a connect gave up on over the recorded session's
+// connection: the vehicle took that session and ended the recorded one,
+// unless the vehicle confirms control of the recorded one, the state is not
+// from the recorded session's vehicle, or the session is older than the
+// recorded one.
+struct TakenOverCase {
+    const char* name;
+    std::uint64_t session;
+    std::uint32_t agent;
+    const char* authority;  // the word of the recorded session
+    bool ended;
+};
+
+void PrintTo(const TakenOverCase& c, std::ostream* os) { *os << c.name; }
+
+class TakenOverSessions : public Draining, public ::testing::WithParamInterface<TakenOverCase> {};
+
+TEST_P(TakenOverSessions, EndTheRecordedOneUnlessInControl) {
+    const TakenOverCase& c = GetParam();
+    ev::VehicleCoreState core;
+    core.session_id = c.session;
+    core.agent_id = c.agent;
+    ev::Px4State px4;
+    px4.session_id = c.session;
+    px4.agent_id = c.agent;
+    for (const ev::Event& event : {ev::Event(core), ev::Event(px4)}) {
+        inner.sessionId = own_session;
+        inner.sessionState = "ACTIVE";
+        inner.authorityState = c.authority;
+        inner.givenUpSessions = {own_session - 1, own_session + 1, own_session + 2};
+        send(event);
+        drain_events(inner);
+        EXPECT_EQ(inner.sessionId.has_value(), !c.ended) << event.index();
+        EXPECT_EQ(inner.sessionState, c.ended ? "CLOSED" : "ACTIVE") << event.index();
+        EXPECT_EQ(inner.authorityState, c.ended ? "WAIT" : c.authority) << event.index();
+        EXPECT_EQ(inner.givenUpSessions.empty(), c.ended) << event.index();
+        EXPECT_EQ(inner.lastNote == "Corvex 会话已中断", c.ended) << event.index();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TakenOverSessions,
+    ::testing::Values(TakenOverCase{"EarlierGivenUpSession", own_session + 1, 1, "WAIT", true},
+                      TakenOverCase{"NewestGivenUpSession", own_session + 2, 1, "WAIT", true},
+                      TakenOverCase{"WhileControlIsRequested", own_session + 1, 1, "REQUESTING", true},
+                      TakenOverCase{"AfterControlWasJudgedLost", own_session + 1, 1, "LOST", true},
+                      TakenOverCase{"WhileInControl", own_session + 1, 1, "CONTROLLER", false},
+                      TakenOverCase{"AnotherVehicle", own_session + 1, 2, "WAIT", false},
+                      TakenOverCase{"SessionNotGivenUp", own_session + 3, 1, "WAIT", false},
+                      TakenOverCase{"TheRecordedSession", own_session, 1, "WAIT", false},
+                      TakenOverCase{"GivenUpSessionOlderThanTheRecorded", own_session - 1, 1, "WAIT", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // What a drained link event leaves for a connect to read: the word of a peer
 // whose connection it was handed before the drain.
 TEST_F(Draining, LinkMemoryTellsAConnectWhatCameAfterItsHandover) {

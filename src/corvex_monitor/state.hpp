@@ -31,6 +31,9 @@ inline constexpr std::size_t pending_command_capacity = 1024;
 inline constexpr std::size_t feature_detail_capacity = 256;
 // Every connect to a new endpoint adds a peer to the link memory.
 inline constexpr std::size_t link_memory_capacity = 64;
+// Every connect that gives up on the recorded session's connection adds a
+// session; the vehicle ends all but the newest it took.
+inline constexpr std::size_t given_up_session_capacity = 8;
 // Events lost to a full event channel are logged at most this often, so
 // that a flood cannot also push everything else out of the log ring.
 inline constexpr std::uint64_t dropped_events_log_interval_ms = 5000;
@@ -66,6 +69,10 @@ struct CorvexMonitorInner {
     std::optional<std::uint64_t> sessionId;
     // Recorded with peer and sessionId.
     std::optional<SessionVehicle> sessionVehicle;
+    // Sessions that connects opened on the recorded session's connection and
+    // gave up on, newest last: the vehicle may have taken one, and so ended
+    // the recorded session there.
+    std::deque<std::uint64_t> givenUpSessions;
     std::optional<std::uint64_t> authorityRequestedAtMs;
     std::uint64_t lastAuthorityRenewMs = 0;
     // Monotonic twin of lastAuthorityRenewMs; renewals are timed by it.
@@ -75,9 +82,16 @@ struct CorvexMonitorInner {
     std::optional<std::chrono::steady_clock::time_point> authorityConfirmedAt;
     // The text of the latest refusal or revocation of authority.
     std::optional<std::string> authorityRefusal;
+    // A claim for control went out on the recorded session: the vehicle may
+    // hold a lease for it whatever the authority word says (a grant on its
+    // way, renewals that arrived after control was judged lost).
+    bool authorityClaimed = false;
     // Command sends between publish and recording their kind; draining waits
     // so that no early result is labelled without its kind.
     std::uint32_t commandPublishesInFlight = 0;
+    // The session whose control a connect is giving back before a switch;
+    // commands for it are refused from then on.
+    std::optional<std::uint64_t> releasingSessionId;
     // Events the channel lost that no log line has counted yet, and when
     // the last such line was written.
     std::uint64_t droppedEventsUnlogged = 0;

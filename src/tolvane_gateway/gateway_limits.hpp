@@ -1,6 +1,7 @@
 #pragma once
 // Bounds of the gateway's work, each with why it is that large.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -10,8 +11,18 @@ namespace app_lib::tolvane_gateway {
 // rest of the process's descriptors stay free for the link's own sockets.
 inline constexpr std::size_t kMaxHttpConnections = 256;
 
+// Connections that made room for newcomers and are still closing, each with
+// its socket (and an answer's file): while this many are, no newcomer is
+// taken, so that a flood of clients cannot outrun the closes.
+inline constexpr std::size_t kMaxHttpConnectionsClosing = 16;
+
+// How long an answer's write may go without a byte taken: a browser takes
+// its answer as it comes, so a client that takes nothing for this long is
+// not reading, and its connection (a descriptor and an open file) is closed.
+inline constexpr std::chrono::seconds kHttpWriteStallTimeout{10};
+
 // The monitor operations that may block on the link, by the lane they run in.
-enum class Lane : std::size_t { command, authority, connect, feature, start };
+enum class Lane : std::size_t { command, land_and_return, authority, connect, feature, start };
 
 struct LaneLimit {
     std::size_t in_flight;       // operations of the lane running at once; one more is refused
@@ -19,9 +30,12 @@ struct LaneLimit {
 };
 
 // In the order of Lane.
-inline constexpr std::array<LaneLimit, 5> kLaneLimits{{
+inline constexpr std::array<LaneLimit, 6> kLaneLimits{{
     // Flight commands and stops: one send, or one shutdown of the link, each.
     {8, "too many flight commands and stops in progress"},
+    // Lands and returns: a place of their own, so that other commands
+    // waiting on a congested link never keep them out.
+    {8, "too many land and return commands in progress"},
     // Authority requests: each waits up to 3 s for the vehicle's grant.
     {4, "too many authority requests in progress"},
     // Connects: one at a time, since each new session takes the place of the one before.

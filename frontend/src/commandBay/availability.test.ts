@@ -8,6 +8,7 @@ import {
   decisionGroups,
   recommendedCommand,
   recoveryOnStaleState,
+  type CommandGate,
   type CommandId,
   type CommandLock,
   type CommandSubject,
@@ -29,6 +30,11 @@ const grounded: CommandSubject = { ...hovering, phase: 'preflight', armState: 's
 const unknown: CommandSubject = { ...grounded, phase: 'unknown', armState: 'unknown', linkState: 'degraded', battery: Number.NaN };
 // The linked vehicle whose last state is older than the monitor calls fresh; its link reads degraded.
 const stale = (subject: CommandSubject): CommandSubject => ({ ...subject, linkState: 'degraded', stateStale: true });
+
+// Control held, nothing of the page's own in flight; control missing; control held while an operation of the page runs.
+const open: CommandGate = { control: true, busy: false };
+const closed: CommandGate = { control: false, busy: false };
+const busy: CommandGate = { control: true, busy: true };
 
 // Entries as "id:enabled:lockReason", confirmation flags checked separately.
 function summary(subject: CommandSubject, mode: string | null = 'single-uav'): string[] {
@@ -105,56 +111,75 @@ describe('buttons and conclusion', () => {
   const entries = commandAvailability(hovering, 'live', 'single-uav');
   const land = entries.find((entry) => entry.commandId === 'land')!;
   const hold = commandAvailability(grounded, 'live', 'ugv')[1];
+  const onGround = commandAvailability(grounded, 'live', 'single-uav');
 
   it.each([
-    ['enabled, gate open', land, true, false],
-    ['enabled, gate closed', land, false, true],
-    ['no confirmation needed, gate closed', hold, false, false],
-    ['not enabled', entries[0], true, true],
-  ])('%s', (_name, entry, gateOpen, disabled) => {
-    expect(commandButtonDisabled(entry, gateOpen)).toBe(disabled);
+    ['enabled, gate open', land, open, false],
+    ['enabled, gate closed', land, closed, true],
+    ['no confirmation needed, gate closed', hold, closed, false],
+    ['not enabled', entries[0], open, true],
+    // Recovery follows the link and control only, whatever the page is doing.
+    ['land while an operation of the page runs', land, busy, false],
+    ['return while an operation of the page runs', entries.find((entry) => entry.commandId === 'return')!, busy, false],
+    ['takeoff waits for it', onGround.find((entry) => entry.commandId === 'takeoff')!, busy, true],
+    ['arm waits for it', onGround.find((entry) => entry.commandId === 'arm')!, busy, true],
+    ['land without control, busy or not', land, { control: false, busy: true }, true],
+  ])('%s', (_name, entry, gate, disabled) => {
+    expect(commandButtonDisabled(entry, gate)).toBe(disabled);
   });
 
   it.each([
-    ['link lost wins', { ...hovering, linkState: 'lost' as const }, false, 'land' as const, { kind: 'link-lost' }],
-    ['closed gate', hovering, false, null, { kind: 'authority-required' }],
-    ['another entry than the linked one', { ...grounded, linked: false }, true, null, { kind: 'link-lost' }],
-    ['no telemetry yet, before a pending command', unknown, true, 'takeoff' as const, { kind: 'awaiting-telemetry' }],
-    ['stale state, where the rules alone would read ready', stale(grounded), true, null, { kind: 'telemetry-stale' }],
-    ['stale state, a pending land', stale(hovering), true, 'land' as const, { kind: 'confirm-pending', command: 'land' }],
-    ['stale state, gate closed', stale(grounded), false, null, { kind: 'authority-required' }],
-    ['pending command', hovering, true, 'land' as const, { kind: 'confirm-pending', command: 'land' }],
-    ['first lock reason', hovering, true, null, { kind: 'locked', reason: '任务执行中' }],
-    ['ready', grounded, true, null, { kind: 'ready' }],
-  ])('%s', (_name, subject, gateOpen, pending, expected) => {
-    expect(conclusion(subject, commandAvailability(subject, 'live', 'single-uav'), gateOpen, pending)).toEqual(expected);
+    ['link lost wins', { ...hovering, linkState: 'lost' as const }, closed, 'land' as const, { kind: 'link-lost' }],
+    ['closed gate', hovering, closed, null, { kind: 'authority-required' }],
+    ['another entry than the linked one', { ...grounded, linked: false }, open, null, { kind: 'link-lost' }],
+    ['no telemetry yet, before a pending command', unknown, open, 'takeoff' as const, { kind: 'awaiting-telemetry' }],
+    ['stale state, where the rules alone would read ready', stale(grounded), open, null, { kind: 'telemetry-stale' }],
+    ['stale state, a pending land', stale(hovering), open, 'land' as const, { kind: 'confirm-pending', command: 'land' }],
+    ['stale state, gate closed', stale(grounded), closed, null, { kind: 'authority-required' }],
+    ['pending command', hovering, open, 'land' as const, { kind: 'confirm-pending', command: 'land' }],
+    ['first lock reason', hovering, open, null, { kind: 'locked', reason: '任务执行中' }],
+    ['ready', grounded, open, null, { kind: 'ready' }],
+    // Control held: an operation of the page never reads as missing authority.
+    ['in the air while an operation of the page runs', hovering, busy, null, { kind: 'locked', reason: '任务执行中' }],
+    ['on the ground while an operation of the page runs', grounded, busy, null, { kind: 'monitor-busy' }],
+    ['armed on the ground, takeoff waiting for it', { ...grounded, armState: 'armed' as const }, busy, null, { kind: 'monitor-busy' }],
+    ['a pending land while an operation of the page runs', hovering, busy, 'land' as const, { kind: 'confirm-pending', command: 'land' }],
+    ['without control, busy or not', hovering, { control: false, busy: true }, null, { kind: 'authority-required' }],
+  ])('%s', (_name, subject, gate, pending, expected) => {
+    expect(conclusion(subject, commandAvailability(subject, 'live', 'single-uav'), gate, pending)).toEqual(expected);
   });
 });
 
 // The lock judged when a confirmation shows and again at its Confirm.
 describe('lock of a command awaiting confirmation', () => {
-  it.each<[string, CommandSubject | null, boolean, CommandId, CommandLock | null]>([
-    ['open', grounded, true, 'takeoff', null],
-    ['land in the air', hovering, true, 'land', null],
-    ['no vehicle in focus', null, true, 'land', { kind: 'link-lost' }],
-    ['link lost', { ...hovering, linkState: 'lost' }, true, 'land', { kind: 'link-lost' }],
-    ['another entry than the linked one', { ...grounded, linked: false }, true, 'takeoff', { kind: 'link-lost' }],
-    ['authority lost', hovering, false, 'land', { kind: 'authority-required' }],
-    ['no telemetry yet', unknown, true, 'land', { kind: 'awaiting-telemetry' }],
-    ['stale state, takeoff', stale(grounded), true, 'takeoff', { kind: 'telemetry-stale' }],
-    ['stale state, arm', stale(grounded), true, 'arm', { kind: 'telemetry-stale' }],
-    ['stale state still lands', stale(hovering), true, 'land', null],
-    ['stale state still returns', stale(hovering), true, 'return', null],
-    ['stale state, control lost', stale(hovering), false, 'land', { kind: 'authority-required' }],
-    ['stale state, link lost', { ...stale(hovering), linkState: 'lost' }, true, 'land', { kind: 'link-lost' }],
-    ['low battery', { ...grounded, battery: 20 }, true, 'takeoff', { kind: 'locked', reason: '低电量' }],
-    ['low battery still lands', { ...hovering, battery: 20 }, true, 'land', null],
-    ['return to launch', { ...hovering, failsafe: 'rtl' }, true, 'return', { kind: 'locked', reason: '已处于返航流程' }],
-    ['obstacle', { ...hovering, phase: 'obstacle-warning' }, true, 'return', { kind: 'locked', reason: '障碍物告警' }],
-    ['takeoff once in the air', hovering, true, 'takeoff', { kind: 'locked', reason: '任务执行中' }],
-  ])('%s', (_name, subject, gateOpen, command, expected) => {
+  it.each<[string, CommandSubject | null, CommandGate, CommandId, CommandLock | null]>([
+    ['open', grounded, open, 'takeoff', null],
+    ['land in the air', hovering, open, 'land', null],
+    ['no vehicle in focus', null, open, 'land', { kind: 'link-lost' }],
+    ['link lost', { ...hovering, linkState: 'lost' }, open, 'land', { kind: 'link-lost' }],
+    ['another entry than the linked one', { ...grounded, linked: false }, open, 'takeoff', { kind: 'link-lost' }],
+    ['authority lost', hovering, closed, 'land', { kind: 'authority-required' }],
+    ['no telemetry yet', unknown, open, 'land', { kind: 'awaiting-telemetry' }],
+    ['stale state, takeoff', stale(grounded), open, 'takeoff', { kind: 'telemetry-stale' }],
+    ['stale state, arm', stale(grounded), open, 'arm', { kind: 'telemetry-stale' }],
+    ['stale state still lands', stale(hovering), open, 'land', null],
+    ['stale state still returns', stale(hovering), open, 'return', null],
+    ['stale state, control lost', stale(hovering), closed, 'land', { kind: 'authority-required' }],
+    ['stale state, link lost', { ...stale(hovering), linkState: 'lost' }, open, 'land', { kind: 'link-lost' }],
+    ['low battery', { ...grounded, battery: 20 }, open, 'takeoff', { kind: 'locked', reason: '低电量' }],
+    ['low battery still lands', { ...hovering, battery: 20 }, open, 'land', null],
+    ['return to launch', { ...hovering, failsafe: 'rtl' }, open, 'return', { kind: 'locked', reason: '已处于返航流程' }],
+    ['obstacle', { ...hovering, phase: 'obstacle-warning' }, open, 'return', { kind: 'locked', reason: '障碍物告警' }],
+    ['takeoff once in the air', hovering, open, 'takeoff', { kind: 'locked', reason: '任务执行中' }],
+    ['land while an operation of the page runs', hovering, busy, 'land', null],
+    ['return while an operation of the page runs', hovering, busy, 'return', null],
+    ['stale state lands while an operation of the page runs', stale(hovering), busy, 'land', null],
+    ['takeoff waits for the operation', grounded, busy, 'takeoff', { kind: 'monitor-busy' }],
+    ['arm waits for the operation', grounded, busy, 'arm', { kind: 'monitor-busy' }],
+    ['a lock of the state comes before the operation', hovering, busy, 'takeoff', { kind: 'locked', reason: '任务执行中' }],
+  ])('%s', (_name, subject, gate, command, expected) => {
     const entries = subject ? commandAvailability(subject, 'live', 'single-uav') : [];
-    expect(commandLock(subject, entries, gateOpen, command)).toEqual(expected);
+    expect(commandLock(subject, entries, gate, command)).toEqual(expected);
   });
 });
 

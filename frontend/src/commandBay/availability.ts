@@ -51,9 +51,21 @@ export function stateKnown(subject: CommandSubject): boolean {
   return subject.phase !== UNKNOWN_PHASE && subject.armState !== 'unknown';
 }
 
-// The monitor may take flight commands: control held and no monitor operation in flight.
-export function flightGateOpen(canSendCommands: boolean, busy: boolean): boolean {
-  return canSendCommands && !busy;
+// What the monitor lets through now: control held over a live session, and
+// whether one of the page's own monitor operations (a connect, a selection, a
+// request for control) is in flight.
+export interface CommandGate {
+  control: boolean;
+  busy: boolean;
+}
+
+export const commandGate = (canSendCommands: boolean, busy: boolean): CommandGate => ({ control: canSendCommands, busy });
+
+// Return and Land follow the link and control only: an operation of the page in
+// flight leaves the vehicle in this station's hands, and recovery must stay at
+// hand meanwhile. Every other command waits for it.
+export function gateOpenFor(commandId: CommandId, gate: CommandGate): boolean {
+  return gate.control && (RECOVERY_COMMANDS.includes(commandId) || !gate.busy);
 }
 
 function inAir(subject: CommandSubject): boolean {
@@ -163,14 +175,15 @@ export function decisionGroups(entries: CommandAvailability[], recommended: Comm
   return { primary, recovery: entries.filter((entry) => RECOVERY_COMMANDS.includes(entry.commandId)) };
 }
 
-export function commandButtonDisabled(entry: CommandAvailability, gateOpen: boolean): boolean {
-  return !entry.enabled || (entry.requiresConfirm && !gateOpen);
+export function commandButtonDisabled(entry: CommandAvailability, gate: CommandGate): boolean {
+  return !entry.enabled || (entry.requiresConfirm && !gateOpenFor(entry.commandId, gate));
 }
 
 // Why a command cannot go out now.
 export type CommandLock =
   | { kind: 'link-lost' }
   | { kind: 'authority-required' }
+  | { kind: 'monitor-busy' }
   | { kind: 'awaiting-telemetry' }
   | { kind: 'telemetry-stale' }
   | { kind: 'locked'; reason: string };
@@ -179,9 +192,9 @@ export type Conclusion = CommandLock | { kind: 'confirm-pending'; command: Comma
 
 // What locks every command of the vehicle before any single command is judged:
 // the link, control, and a reported state. A stale state locks all but recovery.
-function sessionLock(subject: CommandSubject | null, gateOpen: boolean): CommandLock | null {
+function sessionLock(subject: CommandSubject | null, gate: CommandGate): CommandLock | null {
   if (!subject || subject.linkState === 'lost' || !subject.linked) return { kind: 'link-lost' };
-  if (!gateOpen) return { kind: 'authority-required' };
+  if (!gate.control) return { kind: 'authority-required' };
   if (!stateKnown(subject)) return { kind: 'awaiting-telemetry' };
   return null;
 }
@@ -201,13 +214,16 @@ export function authorityLock(subject: CommandSubject): CommandLock | null {
 export function conclusion(
   subject: CommandSubject,
   entries: CommandAvailability[],
-  gateOpen: boolean,
+  gate: CommandGate,
   pending: CommandId | null,
 ): Conclusion {
-  const lock = sessionLock(subject, gateOpen);
+  const lock = sessionLock(subject, gate);
   if (lock) return lock;
   if (pending) return { kind: 'confirm-pending', command: pending };
   if (subject.stateStale) return { kind: 'telemetry-stale' };
+  // A command the vehicle's state allows waits only for the operation in flight.
+  const held = entries.some((entry) => entry.enabled && entry.requiresConfirm && !gateOpenFor(entry.commandId, gate));
+  if (held) return { kind: 'monitor-busy' };
   const reason = entries.find((entry) => !entry.enabled)?.lockReason;
   return reason ? { kind: 'locked', reason } : { kind: 'ready' };
 }
@@ -217,13 +233,13 @@ export function conclusion(
 export function commandLock(
   subject: CommandSubject | null,
   entries: CommandAvailability[],
-  gateOpen: boolean,
+  gate: CommandGate,
   command: CommandId,
 ): CommandLock | null {
-  const lock = sessionLock(subject, gateOpen);
+  const lock = sessionLock(subject, gate);
   if (lock) return lock;
   const entry = entries.find((candidate) => candidate.commandId === command);
   if (!entry) return { kind: 'link-lost' };
-  if (entry.enabled) return null;
+  if (entry.enabled) return gateOpenFor(command, gate) ? null : { kind: 'monitor-busy' };
   return entry.lockReason === LOCK_REASONS.staleVehicleState ? { kind: 'telemetry-stale' } : { kind: 'locked', reason: entry.lockReason ?? '' };
 }

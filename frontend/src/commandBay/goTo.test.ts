@@ -44,7 +44,8 @@ describe('go-to lock', () => {
     ['another entry than the linked one', { linked: false }, { kind: 'link-lost' }],
     ['no session', { peerReady: false }, { kind: 'link-lost' }],
     ['authority lost', { authorityState: 'LOST' }, { kind: 'authority-required' }],
-    ['monitor busy', { busy: true }, { kind: 'authority-required' }],
+    ['an operation of the page in flight', { busy: true }, { kind: 'monitor-busy' }],
+    ['authority lost while an operation of the page runs', { authorityState: 'LOST', busy: true }, { kind: 'authority-required' }],
     ['telemetry stale', { telemetryFresh: false }, { kind: 'telemetry-stale' }],
     ['no telemetry yet', { telemetryFresh: false, telemetryArrived: false }, { kind: 'awaiting-telemetry' }],
   ])('%s', (_name, change, expected) => {

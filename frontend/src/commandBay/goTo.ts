@@ -38,10 +38,12 @@ export interface GoToGate {
   busy: boolean;
 }
 
-// The go-to form flies the linked vehicle only, with control held and fresh telemetry.
+// The go-to form flies the linked vehicle only, with control held, fresh
+// telemetry and no operation of the page in flight.
 export function goToLock(gate: GoToGate): CommandLock | null {
   if (!gate.linked || !gate.peerReady) return { kind: 'link-lost' };
-  if (gate.authorityState !== 'CONTROLLER' || gate.busy) return { kind: 'authority-required' };
+  if (gate.authorityState !== 'CONTROLLER') return { kind: 'authority-required' };
+  if (gate.busy) return { kind: 'monitor-busy' };
   if (!gate.telemetryFresh) return { kind: gate.telemetryArrived ? 'telemetry-stale' : 'awaiting-telemetry' };
   return null;
 }

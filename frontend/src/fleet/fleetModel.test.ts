@@ -41,8 +41,7 @@ describe('snapshot application to entry 0', () => {
     ['agent 0 keeps the title; empty mode keeps the mode; invalid target is the position', 0, makeTelemetry({ flightMode: '', xM: 1, yM: 2, zM: 3 }),
       { title: 'UAV-01', phase: 'preflight', armState: 'standby', px4Mode: '', target: { x: 1, y: 2, z: 3 }, yaw: 0 }],
   ])('%s', (_name, agentId, telemetry, expected) => {
-    const snapshot = makeSnapshot({ peerReady: true, telemetryFresh: true, vehicleTelemetry: telemetry });
-    snapshot.config.agentId = agentId;
+    const snapshot = makeSnapshot({ peerReady: true, telemetryFresh: true, vehicleTelemetry: telemetry, config: { ...makeSnapshot().config, agentId } });
     const applied = applySnapshotToEntry(entry0, snapshot);
     expect(applied).toMatchObject({ id: 'UAV-01', title: expected.title, phase: expected.phase, armState: expected.armState, px4Mode: expected.px4Mode, hasLiveData: true });
     expect(applied.spatial.target).toEqual(expected.target);

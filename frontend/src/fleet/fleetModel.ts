@@ -31,6 +31,18 @@ export interface VideoChannel {
   bitrateMbps: number;
 }
 
+// How a vehicle last seen armed or in the air came to be without this station:
+// its link dropped, or the session moved to another vehicle and released it.
+export type LeftCause = 'link-lost' | 'released';
+
+export interface LeftInFlight {
+  // Its agent id at its endpoint, as the page tells vehicles apart.
+  key: string;
+  // Where it was reached, to reach it again.
+  endpoint: string;
+  cause: LeftCause;
+}
+
 export interface VehicleEntry {
   id: string;
   title: string;
@@ -88,6 +100,9 @@ export interface VehicleEntry {
   inAir: boolean;
   // A placeholder entry: every value is the page's own sample, none a vehicle's.
   sample: boolean;
+  // A vehicle the session left while it was last seen armed or in the air, kept
+  // with its last report until the operator acknowledges it or links it again.
+  left?: LeftInFlight;
 }
 
 export interface VehicleGroup {
@@ -280,11 +295,11 @@ export function applySnapshotToEntry(vehicle: VehicleEntry, snapshot: CorvexMoni
   const linkState: LinkState = snapshot.peerReady ? (snapshot.telemetryFresh ? 'connected' : 'degraded') : 'lost';
   const t = snapshot.vehicleTelemetry;
   if (!t) return vehicle.linkState === linkState ? vehicle : { ...vehicle, linkState };
-  const agentId = linkedVehicleOf(snapshot).agentId;
+  const linked = linkedVehicleOf(snapshot);
   const position = { x: t.xM, y: t.yM, z: t.zM };
   return {
     ...vehicle,
-    title: linkedTitle(agentId, vehicle.title),
+    title: linked ? linkedTitle(linked.agentId, vehicle.title) : vehicle.title,
     phase: t.armed ? 'mission-active' : 'preflight',
     armState: t.armed ? 'armed' : 'standby',
     linkState,

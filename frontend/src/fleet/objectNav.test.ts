@@ -3,6 +3,7 @@ import { initialFleet, initialGroups, type VehicleEntry } from './fleetModel';
 import {
   actionBasis,
   batteryHealth,
+  batteryHealthTone,
   formationSpread,
   groupResponse,
   groupSummary,
@@ -47,6 +48,28 @@ describe('navigation order', () => {
     expect(ids(navVehicles(fleet, ['ostrale_uav7', 'ostrale_uav8'], 'UAV'))).toEqual(['UAV-01', 'UAV-02']);
     expect(ids(navGroups(groups, navVehicles(fleet, [], 'UAV')))).toEqual(['fleet-alpha']);
     expect(ids(navGroups(groups, navVehicles(fleet, ['UAV-02', 'UGV-01'], 'UAV')))).toEqual([]);
+  });
+});
+
+describe('vehicles left in flight in the navigation', () => {
+  it('lists them whatever the subjects name', () => {
+    const released = { ...uav('UAV-09'), id: 'left:9@k', linkState: 'lost' as const, left: { key: '9@k', endpoint: 'k', cause: 'released' as const } };
+    const fleet = [...initialFleet(), released];
+    const ids = (list: { id: string }[]) => list.map((x) => x.id);
+    expect(ids(navVehicles(fleet, ['UAV-02'], 'UAV'))).toEqual(['UAV-02', 'left:9@k']);
+    expect(ids(navVehicles(fleet, ['ostrale_uav7'], 'UAV'))).toEqual(['UAV-01', 'UAV-02', 'left:9@k']);
+    expect(ids(orderNavVehicles(navVehicles(fleet, ['UAV-02'], 'UAV'), 'UAV-02'))).toEqual(['left:9@k', 'UAV-02']);
+  });
+
+  // A battery last reported before the link went, or a placeholder's, never reads as a live "normal".
+  it.each([
+    ['normal, linked', 'normal', {}, 'green'],
+    ['normal, link lost', 'normal', { linkState: 'lost' }, 'gray'],
+    ['normal, placeholder', 'normal', { sample: true }, 'gray'],
+    ['watch, link lost', 'watch', { linkState: 'lost' }, 'warm-gray'],
+    ['critical, link lost', 'critical', { linkState: 'lost' }, 'red'],
+  ] as const)('battery tag: %s', (_name, health, change, tone) => {
+    expect(batteryHealthTone(health, uav('V', change))).toBe(tone);
   });
 });
 

@@ -5,10 +5,12 @@ export const WATCH_BATTERY = 45;
 
 // The session's vehicles in the navigation. Subjects that name no entry (a
 // discovered device's own name) leave the linked vehicle's kind in view, so
-// the operator can still reach the fleet.
+// the operator can still reach the fleet. A vehicle left in flight is listed
+// whatever the subjects.
 export function navVehicles(fleet: VehicleEntry[], subjectIds: readonly string[], kind: 'UAV' | 'UGV'): VehicleEntry[] {
   const named = fleet.filter((v) => subjectIds.includes(v.id));
-  return named.length > 0 ? named : fleet.filter((v) => v.kind === kind);
+  const listed = named.length > 0 ? named : fleet.filter((v) => v.kind === kind);
+  return [...listed, ...fleet.filter((v) => v.left && !listed.includes(v))];
 }
 
 export function navGroups(groups: VehicleGroup[], vehicles: VehicleEntry[]): VehicleGroup[] {
@@ -41,6 +43,16 @@ export type BatteryHealth = 'critical' | 'watch' | 'normal';
 export function batteryHealth(battery: number): BatteryHealth | null {
   if (Number.isNaN(battery)) return null;
   return battery <= LOW_BATTERY ? 'critical' : battery <= WATCH_BATTERY ? 'watch' : 'normal';
+}
+
+export type HealthTone = 'red' | 'warm-gray' | 'green' | 'gray';
+
+// A battery's health as a tag tone: a placeholder's, or one last reported before
+// the link went, is no live reading and never shows green.
+export function batteryHealthTone(health: BatteryHealth, vehicle: Pick<VehicleEntry, 'sample' | 'linkState'>): HealthTone {
+  if (health === 'critical') return 'red';
+  if (health === 'watch') return 'warm-gray';
+  return vehicle.sample || vehicle.linkState === 'lost' ? 'gray' : 'green';
 }
 
 export type ActionBasis =

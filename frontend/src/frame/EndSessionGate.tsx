@@ -4,22 +4,28 @@ import { useShallow } from 'zustand/react/shallow';
 import { useAppStore, type AppState } from '../store/appStore';
 import { focusedGroup, focusedVehicle } from '../store/slices/fleetSlice';
 import { vehicleStateStale } from '../monitor/monitorRules';
-import { commandReceipt, connectionRecord, endSessionRisk, endSessionVehicles } from '../session/sessionRules';
+import { commandReceipt, connectionRecord, endSessionRisks, endSessionVehicles, type EndSessionRisk } from '../session/sessionRules';
 import { RiskTag } from './RiskTag';
 
-// What the armed gate shows, as plain values: a poll that changes none of them draws nothing.
-function closeoutConditions(state: AppState) {
-  const groupFocus = state.focusKind === 'fleet-group';
-  const inView = groupFocus
-    ? focusedGroup(state).memberIds.flatMap((id) => state.fleet.filter((v) => v.id === id))
-    : [focusedVehicle(state)];
+// The risks to confirm, with the titles of the vehicles they name.
+function closeoutRisks(state: AppState): { risk: EndSessionRisk; title: string }[] {
+  const inView =
+    state.focusKind === 'fleet-group'
+      ? focusedGroup(state).memberIds.flatMap((id) => state.fleet.filter((v) => v.id === id))
+      : [focusedVehicle(state)];
   const vehicles = endSessionVehicles(state.fleet, inView);
   const staleId = vehicleStateStale(state.corvexMonitor.snapshot) ? state.fleet[0].id : null;
-  const risk = endSessionRisk(state.emergencyStopState !== 'idle', vehicles, staleId);
-  const record = connectionRecord(state.connectionSession, state.corvexMonitor.config, Date.now());
+  return endSessionRisks(state.emergencyStopState !== 'idle', vehicles, staleId).map(({ risk, objectId }) => ({
+    risk,
+    title: state.fleet.find((v) => v.id === objectId)?.title ?? '',
+  }));
+}
+
+// What the armed gate shows besides its risks, as plain values.
+function closeoutConditions(state: AppState) {
+  const groupFocus = state.focusKind === 'fleet-group';
+  const record = connectionRecord(state.corvexMonitor.snapshot, Date.now());
   return {
-    risk: risk?.risk ?? null,
-    riskObject: risk ? (state.fleet.find((v) => v.id === risk.objectId)?.title ?? '') : '',
     subject: groupFocus ? focusedGroup(state).title : focusedVehicle(state).title,
     route: record.connectionRoute,
     endpoint: record.connectionEndpoint,
@@ -31,11 +37,16 @@ function ArmedGate({ onCancel }: { onCancel: () => void }) {
   const { t } = useTranslation();
   const complete = useAppStore((s) => s.completeSession);
   const shown = useAppStore(useShallow(closeoutConditions));
+  // Plain texts, so a poll that changes none of them draws nothing.
+  const risks = useAppStore(useShallow((s) => closeoutRisks(s).map(({ risk }) => risk)));
+  const titles = useAppStore(useShallow((s) => closeoutRisks(s).map(({ title }) => title)));
   const base = 'shell.header.endSessionGate';
   return (
     <div className="gcs-header__end-gate" role="group" aria-label={t(`${base}.ariaLabel`)}>
       <Tag size="sm" type="outline">{t(`${base}.heading`)}</Tag>
-      {shown.risk && <RiskTag risk={shown.risk} objectTitle={shown.riskObject} />}
+      {risks.map((risk, index) => (
+        <RiskTag key={index} risk={risk} objectTitle={titles[index] ?? ''} />
+      ))}
       <Tag size="sm" type="outline">{t(`${base}.subject`)}: {shown.subject}</Tag>
       <Tag size="sm" type="outline">
         {t(`${base}.handoffLabel`)}: {t(`shell.postFlight.closeout.connectionRoute.${shown.route}`)} {shown.endpoint}

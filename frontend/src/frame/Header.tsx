@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import type { ThemeMode } from '../bridge/types';
-import { lostInFlight } from '../fleet/fleetModel';
+import { withoutStation } from '../fleet/leftVehicles';
 import { groupMembers } from '../fleet/fleetRules';
 import { connectionRecord, exitCheck } from '../session/sessionRules';
 import { useAppStore, type AppState } from '../store/appStore';
@@ -12,7 +12,7 @@ import { focusedGroup, focusedVehicle } from '../store/slices/fleetSlice';
 import { updateIndicator } from '../update/updateRules';
 import { sectionLabelKey } from '../settings/sections';
 import { EndSessionGate } from './EndSessionGate';
-import { headerMode, statusStripTags, type HeaderMode, type HeaderTag } from './headerTags';
+import { headerMode, statusStripTags, type HeaderMode, type HeaderTag, type StationLossTag } from './headerTags';
 import { ModeSwitchGate } from './ModeSwitchGate';
 
 const NEXT_THEME: Record<ThemeMode, ThemeMode> = { dark: 'light', light: 'auto', auto: 'dark' };
@@ -119,8 +119,12 @@ function Strip({ tags }: { tags: HeaderTag[] }) {
   );
 }
 
-// The linked vehicle's title while it flies without its link.
-const lostInFlightTitle = (s: AppState) => (s.fleet[0] && lostInFlight(s.fleet[0]) ? s.fleet[0].title : null);
+// The vehicles flying without this station, as plain texts, so a poll that changes none of them draws nothing.
+function useWithoutStation(): StationLossTag[] {
+  const causes = useAppStore(useShallow((s) => withoutStation(s.fleet).map(({ cause }) => cause)));
+  const titles = useAppStore(useShallow((s) => withoutStation(s.fleet).map(({ title }) => title)));
+  return causes.map((cause, index) => ({ cause, title: titles[index] ?? '' }));
+}
 
 // Each header mode reads only the store fields its tags show.
 function SettingsStrip() {
@@ -134,22 +138,21 @@ function EntryStrip({ mode }: { mode: 'compact' | 'postflight' }) {
   const { t } = useTranslation();
   const operationMode = useAppStore((s) => s.operationMode);
   const closeout = useAppStore((s) => s.postFlightSummaries[0]);
-  const lost = useAppStore(lostInFlightTitle);
+  const lost = useWithoutStation();
   const exit = closeout ? exitCheck(closeout) : null;
-  return <Strip tags={statusStripTags(t, { mode, operationMode, record: closeout ?? null, exit, lostInFlight: lost })} />;
+  return <Strip tags={statusStripTags(t, { mode, operationMode, record: closeout ?? null, exit, withoutStation: lost })} />;
 }
 
 // Plain values and entries only: the session record is renewed by every poll,
 // entry 0 only when its telemetry is.
 function operationsFields(s: AppState) {
-  const record = connectionRecord(s.connectionSession, s.corvexMonitor.config, Date.now());
+  const record = connectionRecord(s.corvexMonitor.snapshot, Date.now());
   const groupFocus = s.focusKind === 'fleet-group';
   // The link's own state shows only for the single UAV.
   const snapshot = !groupFocus && s.operationMode === 'single-uav' ? s.corvexMonitor.snapshot : null;
   return {
     operationMode: s.operationMode,
     linkedId: s.fleet[0].id,
-    lostInFlight: lostInFlightTitle(s),
     workspace: s.activeWorkspace,
     focusKind: s.focusKind,
     vehicle: focusedVehicle(s),
@@ -168,8 +171,10 @@ function operationsFields(s: AppState) {
 function OperationsStrip() {
   const { t } = useTranslation();
   const input = useAppStore(useShallow(operationsFields));
+  const lost = useWithoutStation();
   const tags = statusStripTags(t, {
     ...input,
+    withoutStation: lost,
     mode: 'operations',
     record: input,
     members: input.fleet ? groupMembers(input.group, input.fleet) : [],

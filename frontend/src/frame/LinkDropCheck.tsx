@@ -2,17 +2,23 @@ import { Button } from '@carbon/react';
 import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { flightRisk, lostInFlight } from '../fleet/fleetModel';
+import type { Endpoint } from '../monitor/linkedVehicle';
 import { connectQuestion, questionKeys, type LinkDropQuestion as Question } from '../session/linkDrop';
 import { useAppStore } from '../store/appStore';
 import { RiskTag } from './RiskTag';
 
+// The endpoint a connect dials and the agent it addresses there.
+export type DialledEndpoint = Required<Endpoint>;
+
 // The question asked before the link to a vehicle that is armed or in the air goes.
 export function LinkDropQuestion({
   question = 'stop',
+  dials,
   onConfirm,
   onCancel,
 }: {
   question?: Question;
+  dials?: DialledEndpoint;
   onConfirm: () => void;
   onCancel: () => void;
 }) {
@@ -25,6 +31,9 @@ export function LinkDropQuestion({
     <div className="gcs-workspace__confirm" role="group" aria-label={t(keys.label)}>
       <RiskTag risk={risk} objectTitle={title} />
       <p>{t(keys.copy, { droneId: title })}</p>
+      {dials && (
+        <p className="gcs-mono">{t('shell.corvexMonitor.connectCheck.dials', { endpoint: `${dials.ip}:${dials.port}`, agentId: dials.agentId })}</p>
+      )}
       <div className="gcs-workspace__actions">
         <Button size="sm" kind="danger" onClick={onConfirm}>
           {t(keys.confirm)}
@@ -42,17 +51,24 @@ export interface ConnectGuardOptions {
   opensSession?: boolean;
   // The runtime restarts before it dials, so the current link ends at once.
   restarts?: boolean;
+  // The endpoint this connect dials, named in the question.
+  dials?: DialledEndpoint;
 }
 
 // Runs a connect that replaces the link session; while the linked vehicle is
 // armed or in the air it first asks the question above. `question` is what to
-// show meanwhile.
-export function useLinkDropCheck(): { guard: (action: () => void, options?: ConnectGuardOptions) => void; question: ReactNode } {
+// show meanwhile. `typed` is the endpoint in the fields the operator types in,
+// named by the question of a connect that gives none of its own: the connect
+// dials those fields as they are when it is confirmed.
+export function useLinkDropCheck(typed?: DialledEndpoint): {
+  guard: (action: () => void, options?: ConnectGuardOptions) => void;
+  question: ReactNode;
+} {
   const risky = useAppStore((s) => flightRisk(s.fleet[0]) !== null);
   const lost = useAppStore((s) => lostInFlight(s.fleet[0]));
-  const [pending, setPending] = useState<{ action: () => void; restarts: boolean } | null>(null);
-  const guard = (action: () => void, { opensSession = true, restarts = false }: ConnectGuardOptions = {}) => {
-    if (risky && opensSession) setPending({ action, restarts });
+  const [pending, setPending] = useState<{ action: () => void; restarts: boolean; dials?: DialledEndpoint } | null>(null);
+  const guard = (action: () => void, { opensSession = true, restarts = false, dials }: ConnectGuardOptions = {}) => {
+    if (risky && opensSession) setPending({ action, restarts, dials });
     else {
       setPending(null);
       action();
@@ -62,6 +78,7 @@ export function useLinkDropCheck(): { guard: (action: () => void, options?: Conn
     pending && risky ? (
       <LinkDropQuestion
         question={connectQuestion(lost, pending.restarts)}
+        dials={pending.dials ?? typed}
         onConfirm={() => {
           setPending(null);
           pending.action();

@@ -7,6 +7,7 @@ import { groupMembers } from '../fleet/fleetRules';
 import {
   actionBasis,
   batteryHealth,
+  batteryHealthTone,
   formationSpread,
   groupSummary,
   navGroups,
@@ -15,7 +16,9 @@ import {
   speed,
   type ActionBasis,
 } from '../fleet/objectNav';
-import { isSampleValue, sampleTone, shownLinkState } from '../fleet/sampleData';
+import { stationLoss } from '../fleet/leftVehicles';
+import { stationLossText } from '../session/recordText';
+import { isSampleValue, shownLinkState } from '../fleet/sampleData';
 import { percentText } from '../fleet/valueText';
 import { useAppStore } from '../store/appStore';
 import { recommendedCommand } from '../commandBay/availability';
@@ -73,18 +76,23 @@ function VehicleItem({ vehicle, focused, onPress }: { vehicle: VehicleEntry; foc
   const step = vehicle.mission.steps[vehicle.mission.currentIndex];
   // A placeholder is marked once, on its card; the linked vehicle beside each value the link does not report.
   const marked = (value: Parameters<typeof isSampleValue>[1]) => !vehicle.sample && isSampleValue(vehicle, value);
-  const healthTone = health === 'critical' ? 'red' : health === 'watch' ? 'warm-gray' : 'green';
+  const loss = stationLoss(vehicle);
   return (
     <button type="button" className={`gcs-nav__item${focused ? ' gcs-nav__item--focused' : ''}`} aria-pressed={focused} onClick={onPress}>
       <span className="gcs-nav__title">
         {vehicle.title}
         {vehicle.sample && <SampleTag />}
         {health && (
-          <Tag size="sm" type={sampleTone(healthTone, vehicle.sample)}>
+          <Tag size="sm" type={batteryHealthTone(health, vehicle)}>
             {t(`${base}.batteryHealth.${health}`)}
           </Tag>
         )}
       </span>
+      {loss && (
+        <Tag size="sm" type="red">
+          {stationLossText(t, loss)}
+        </Tag>
+      )}
       <dl className="gcs-facts">
         <Fact label={t(`${base}.link`)} value={linkText(t, vehicle)} />
         <Fact label={t(`${base}.battery`)} value={percentText(vehicle.telemetry.battery)} />

@@ -143,14 +143,18 @@ describe('status strip', () => {
       ['Single UAV Operation [outline]', 'Manual entry 10.0.0.9:9696 [outline]', 'Exit Check [outline]'],
     ],
     [
-      { mode: 'postflight', operationMode: 'single-uav', record: manual, exit: 'open-risk', lostInFlight: 'UAV-07' } as const,
+      { mode: 'postflight', operationMode: 'single-uav', record: manual, exit: 'open-risk', withoutStation: [{ title: 'UAV-07', cause: 'link-lost' }] } as const,
       ['Single UAV Operation [outline]', 'Link lost in flight: UAV-07 [red]', 'Manual entry 10.0.0.9:9696 [outline]', 'Exit Check [red]'],
     ],
     [
       { mode: 'postflight', operationMode: 'single-uav', record: manual, exit: 'blocked' } as const,
       ['Single UAV Operation [outline]', 'Manual entry 10.0.0.9:9696 [outline]', 'Exit Check [warm-gray]'],
     ],
-    [{ mode: 'compact', operationMode: 'single-uav', lostInFlight: 'UAV-07' } as const, ['Single UAV Operation [outline]', 'Link lost in flight: UAV-07 [red]']],
+    [{ mode: 'compact', operationMode: 'single-uav', withoutStation: [{ title: 'UAV-07', cause: 'link-lost' }] } as const, ['Single UAV Operation [outline]', 'Link lost in flight: UAV-07 [red]']],
+    [
+      { mode: 'compact', operationMode: 'single-uav', withoutStation: [{ title: 'UAV-07', cause: 'link-lost' }, { title: 'UAV-01', cause: 'released' }] } as const,
+      ['Single UAV Operation [outline]', 'Link lost in flight: UAV-07 [red]', 'Released in flight: UAV-01 [red]'],
+    ],
   ])('%j', (input, tags) => {
     expect(render(input)).toEqual(tags);
   });
@@ -159,7 +163,8 @@ describe('status strip', () => {
     ['the linked vehicle', {}],
     ['a placeholder', { operationMode: 'multi-uav', vehicle: uav2 }],
     ['a group', { focusKind: 'fleet-group', members: [fleet[0], uav2] }],
-  ])('a vehicle flying without its link heads the live strip, focus on %s', (_name, change) => {
-    expect(render(live({ lostInFlight: 'UAV-07', ...change }))[1]).toBe('Link lost in flight: UAV-07 [red]');
+  ])('vehicles flying without this station head the live strip, focus on %s', (_name, change) => {
+    const tags = render(live({ withoutStation: [{ title: 'UAV-07', cause: 'link-lost' }, { title: 'UAV-02', cause: 'released' }], ...change }));
+    expect(tags.slice(1, 3)).toEqual(['Link lost in flight: UAV-07 [red]', 'Released in flight: UAV-02 [red]']);
   });
 });

@@ -1,6 +1,6 @@
 import type { TFunction } from 'i18next';
 import type { CorvexMonitorSnapshot } from '../bridge/types';
-import { LOW_BATTERY, type VehicleEntry, type VehicleGroup } from '../fleet/fleetModel';
+import { LOW_BATTERY, type LeftCause, type VehicleEntry, type VehicleGroup } from '../fleet/fleetModel';
 import { groupSummary } from '../fleet/objectNav';
 import { isSampleValue, sampleTone, shownLinkState, type EntryValue } from '../fleet/sampleData';
 import { percentText } from '../fleet/valueText';
@@ -38,15 +38,26 @@ export interface OperationsInput {
   group: VehicleGroup;
   members: VehicleEntry[];
   link: Pick<CorvexMonitorSnapshot, 'peerReady' | 'authorityState' | 'vehicleTelemetry' | 'telemetryFresh'> | null;
-  // The linked vehicle's title while its link is gone and it was last armed or in the air.
-  lostInFlight?: string | null;
+  // Vehicles last seen armed or in the air that fly without this station.
+  withoutStation?: readonly StationLossTag[];
+}
+
+export interface StationLossTag {
+  title: string;
+  cause: LeftCause;
 }
 
 export type StripInput =
   | { mode: 'settings'; sectionLabel: string }
-  | { mode: 'compact'; operationMode: OperationMode | null; lostInFlight?: string | null }
+  | { mode: 'compact'; operationMode: OperationMode | null; withoutStation?: readonly StationLossTag[] }
   // The record is the newest closeout's, with its exit check.
-  | { mode: 'postflight'; operationMode: OperationMode | null; record: ConnectionRecord | null; exit?: ExitCheck | null; lostInFlight?: string | null }
+  | {
+      mode: 'postflight';
+      operationMode: OperationMode | null;
+      record: ConnectionRecord | null;
+      exit?: ExitCheck | null;
+      withoutStation?: readonly StationLossTag[];
+    }
   | OperationsInput;
 
 export const SINGLE_UAV_LOW_BATTERY = 20;
@@ -137,8 +148,10 @@ const EXIT_TONE = { blocked: 'warm-gray', 'open-risk': 'red', ready: 'outline' }
 
 export function statusStripTags(t: TFunction, input: StripInput): HeaderTag[] {
   if (input.mode === 'settings') return [tag(t('settings.dialog.title')), tag(input.sectionLabel)];
-  // A vehicle flying without its link heads every strip until the link is back.
-  const alert = input.lostInFlight ? [tag(t('shell.header.linkLostInFlight', { droneId: input.lostInFlight }), 'red')] : [];
+  // A vehicle flying without this station heads every strip until it is linked again or acknowledged.
+  const alert = (input.withoutStation ?? []).map(({ title, cause }) =>
+    tag(t(cause === 'released' ? 'shell.header.releasedInFlight' : 'shell.header.linkLostInFlight', { droneId: title }), 'red'),
+  );
   const modeTitle = tag(
     input.operationMode ? t(`shell.entry.modeSelect.options.${input.operationMode}.title`) : t('shell.header.modePending'),
   );

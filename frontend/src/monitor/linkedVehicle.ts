@@ -1,55 +1,82 @@
-import type { CorvexDiscoveryDevice, CorvexMonitorSnapshot, CorvexSessionVehicle } from '../bridge/types';
+import type { CorvexDiscoveryDevice, CorvexMonitorConfig, CorvexMonitorSnapshot, CorvexSessionVehicle } from '../bridge/types';
 
 // The linked vehicle: the one the recorded session was opened to, which a
-// selection made since does not change; without a session, the one configured.
-export function linkedVehicleOf(snapshot: CorvexMonitorSnapshot): CorvexSessionVehicle {
-  return snapshot.sessionVehicle ?? snapshot.config;
+// selection or a connect under way does not change; none without a session.
+export function linkedVehicleOf(snapshot: CorvexMonitorSnapshot): CorvexSessionVehicle | null {
+  return snapshot.sessionVehicle;
 }
 
-// Commands go to the linked vehicle's agent id at its endpoint.
-export function linkedVehicleKey(snapshot: CorvexMonitorSnapshot): string {
-  const { agentId, remoteIp, remoteTcpPort } = linkedVehicleOf(snapshot);
-  return `${agentId}@${remoteIp}:${remoteTcpPort}`;
+// A vehicle as the page tells vehicles apart: its agent id at its endpoint.
+export const vehicleKey = ({ agentId, remoteIp, remoteTcpPort }: CorvexSessionVehicle): string =>
+  `${agentId}@${remoteIp}:${remoteTcpPort}`;
+
+export const vehicleEndpoint = ({ remoteIp, remoteTcpPort }: CorvexSessionVehicle): string => `${remoteIp}:${remoteTcpPort}`;
+
+// A vehicle named by its key, with the endpoint it is reached at.
+export function vehicleRefOf(key: string | null): { key: string; endpoint: string } | null {
+  return key === null ? null : { key, endpoint: key.slice(key.indexOf('@') + 1) };
+}
+
+// Commands go to the linked vehicle's agent id at its endpoint; null without a session.
+export function linkedVehicleKey(snapshot: CorvexMonitorSnapshot): string | null {
+  const vehicle = linkedVehicleOf(snapshot);
+  return vehicle ? vehicleKey(vehicle) : null;
 }
 
 // What the page remembers of the linked vehicle between snapshots: which one
-// it is, and the newest telemetry time that belongs to a vehicle before it.
+// it is (kept while no session names one, so a session that ends leaves the
+// vehicle in view).
 export interface LinkedVehicle {
-  key: string;
-  telemetryAfterMs: number | null;
+  key: string | null;
 }
 
 export interface LinkedView {
   linked: LinkedVehicle;
-  // True when the snapshot names another vehicle than the one held before.
+  // True when the snapshot's session names another vehicle than the one held before.
   changed: boolean;
+  // True when a session names a vehicle for the first time on this page.
+  named: boolean;
   snapshot: CorvexMonitorSnapshot;
 }
 
-// Telemetry counts only when it came from the linked vehicle and, unless the
-// snapshot names its session's vehicle, arrived after the page last changed
-// vehicles. The monitor keeps only the state of its session's own vehicle, so
-// state beside a session's vehicle is that vehicle's, also the first the page
-// sees of it, and also once it has gone stale.
-export function telemetryBelongs(snapshot: CorvexMonitorSnapshot, afterMs: number | null): boolean {
+// Telemetry counts only when it came from the linked vehicle. The monitor
+// drops the state of a vehicle its session leaves in the same step that names
+// the next one, so state beside the session's vehicle is that vehicle's own:
+// also the first the page sees of it, and also once it has gone stale.
+export function telemetryBelongs(snapshot: CorvexMonitorSnapshot): boolean {
   const telemetry = snapshot.vehicleTelemetry;
-  if (!telemetry || telemetry.sourceId !== linkedVehicleOf(snapshot).agentId) return false;
-  return snapshot.sessionVehicle !== null || afterMs === null || telemetry.receivedAtMs > afterMs;
+  const vehicle = linkedVehicleOf(snapshot);
+  return !!telemetry && !!vehicle && telemetry.sourceId === vehicle.agentId;
 }
 
 // The snapshot as the page shows it: another vehicle's state reads as no state at all.
 export function linkedView(snapshot: CorvexMonitorSnapshot, held: LinkedVehicle | null): LinkedView {
-  const key = linkedVehicleKey(snapshot);
-  const changed = held !== null && held.key !== key;
-  const linked: LinkedVehicle = changed
-    ? { key, telemetryAfterMs: snapshot.vehicleTelemetry?.receivedAtMs ?? null }
-    : held ?? { key, telemetryAfterMs: null };
-  const own = telemetryBelongs(snapshot, linked.telemetryAfterMs);
+  const heldKey = held?.key ?? null;
+  const key = linkedVehicleKey(snapshot) ?? heldKey;
+  const changed = heldKey !== null && key !== heldKey;
   const shown =
-    own || (snapshot.vehicleTelemetry === null && !snapshot.telemetryFresh)
+    telemetryBelongs(snapshot) || (snapshot.vehicleTelemetry === null && !snapshot.telemetryFresh)
       ? snapshot
       : { ...snapshot, vehicleTelemetry: null, telemetryFresh: false, telemetryAgeMs: null };
-  return { linked, changed, snapshot: shown };
+  return { linked: { key }, changed, named: heldKey === null && key !== null, snapshot: shown };
+}
+
+// The listed device the session's vehicle announces itself as, if any.
+export function sessionDevice(snapshot: CorvexMonitorSnapshot | null): CorvexDiscoveryDevice | undefined {
+  const vehicle = snapshot ? linkedVehicleOf(snapshot) : null;
+  if (!vehicle) return undefined;
+  return snapshot!.discoveredDevices.find(
+    (d) => d.sourceIp === vehicle.remoteIp && d.tcpListenPort === vehicle.remoteTcpPort && d.agentId === vehicle.agentId,
+  );
+}
+
+// The vehicle a connect dials, by the configuration it dials: its broadcast
+// name when a listed device is that vehicle, else its endpoint.
+export function dialledName(config: CorvexMonitorConfig, snapshot: CorvexMonitorSnapshot | null): string {
+  const device = snapshot?.discoveredDevices.find(
+    (d) => d.sourceIp === config.remoteIp.trim() && d.tcpListenPort === config.remoteTcpPort && d.agentId === config.agentId,
+  );
+  return device?.displayName ?? `${config.remoteIp.trim()}:${config.remoteTcpPort}`;
 }
 
 export interface Endpoint {
@@ -59,7 +86,7 @@ export interface Endpoint {
   agentId?: number;
 }
 
-export const deviceEndpoint = (device: CorvexDiscoveryDevice): Endpoint => ({
+export const deviceEndpoint = (device: CorvexDiscoveryDevice): Required<Endpoint> => ({
   ip: device.sourceIp,
   port: device.tcpListenPort,
   agentId: device.agentId,
@@ -68,8 +95,9 @@ export const deviceEndpoint = (device: CorvexDiscoveryDevice): Endpoint => ({
 // The gateway already holds a working session with this endpoint: connecting
 // to it again would only replace that session.
 export function sessionContinues(snapshot: CorvexMonitorSnapshot | null, endpoint: Endpoint): boolean {
-  if (!snapshot?.peerReady) return false;
-  const { remoteIp, remoteTcpPort, agentId } = linkedVehicleOf(snapshot);
+  const vehicle = snapshot?.peerReady ? linkedVehicleOf(snapshot) : null;
+  if (!vehicle) return false;
+  const { remoteIp, remoteTcpPort, agentId } = vehicle;
   return (
     remoteIp === endpoint.ip.trim() &&
     remoteTcpPort === endpoint.port &&

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { CorvexMonitorConfig, CorvexMonitorSnapshot } from '../bridge/types';
 import { defaultCorvexMonitorConfig } from '../bridge/web/locales';
 import { makeDevice, makeSnapshot, makeTelemetry } from '../testing/snapshot';
 import {
@@ -9,8 +10,10 @@ import {
   parseIntegerInput,
   startRetryDelayMs,
   telemetryTag,
+  typedAfterSending,
   uavCandidates,
   vehicleStateStale,
+  type ConfigField,
   type LinkFailure,
   type LinkFailureNotice,
   type ManualConnectPlan,
@@ -19,12 +22,32 @@ import {
 
 describe('configuration adoption', () => {
   const edited = { ...defaultCorvexMonitorConfig, remoteIp: '10.0.0.9' };
-  it.each([
-    ['unsent edits survive a poll', {}, edited],
-    ['a selected device brings the monitor config', { discoveredDevices: [makeDevice({ selected: true })] }, defaultCorvexMonitorConfig],
-    ['a ready session brings the monitor config', { peerReady: true }, defaultCorvexMonitorConfig],
-  ])('%s', (_name, fields, expected) => {
-    expect(adoptConfig(edited, makeSnapshot(fields))).toEqual(expected);
+  const selected = { discoveredDevices: [makeDevice({ selected: true })] };
+  it.each<[string, Partial<CorvexMonitorSnapshot>, ConfigField[], CorvexMonitorConfig]>([
+    ['unsent edits survive a poll', {}, [], edited],
+    ['a selected device brings the monitor config', selected, [], defaultCorvexMonitorConfig],
+    ['a ready session brings the monitor config', { peerReady: true }, [], defaultCorvexMonitorConfig],
+  ])('%s', (_name, fields, typed, expected) => {
+    expect(adoptConfig(edited, makeSnapshot(fields), typed)).toEqual(expected);
+  });
+
+  // The flying vehicle was lost; the operator types another vehicle's port and agent id.
+  const typedOver = { ...defaultCorvexMonitorConfig, remoteIp: '127.0.0.1', remoteTcpPort: 9702, agentId: 2 };
+  const monitorHolds = { ...defaultCorvexMonitorConfig, remoteIp: '127.0.0.1', remoteTcpPort: 9701, agentId: 1, nodeName: 'station-b' };
+  it.each<[string, Partial<CorvexMonitorSnapshot>, ConfigField[], CorvexMonitorConfig]>([
+    ['with the lost vehicle still selected', { ...selected, config: monitorHolds }, ['remoteTcpPort', 'agentId'], { ...monitorHolds, remoteTcpPort: 9702, agentId: 2 }],
+    ['with a session up', { peerReady: true, config: monitorHolds }, ['remoteTcpPort', 'agentId'], { ...monitorHolds, remoteTcpPort: 9702, agentId: 2 }],
+    ['one field typed, the others follow the monitor', { ...selected, config: monitorHolds }, ['agentId'], { ...monitorHolds, agentId: 2 }],
+  ])('a typed field stays through a poll %s', (_name, fields, typed, expected) => {
+    expect(adoptConfig(typedOver, makeSnapshot(fields), typed)).toEqual(expected);
+  });
+
+  it.each<[string, ConfigField[], CorvexMonitorConfig, ConfigField[]]>([
+    ['all sent as typed', ['remoteTcpPort', 'agentId'], typedOver, []],
+    ['typed again while it went out', ['remoteTcpPort', 'agentId'], { ...typedOver, agentId: 3 }, ['agentId']],
+    ['nothing typed', [], typedOver, []],
+  ])('a send leaves typed what differs from it: %s', (_name, typed, edited, expected) => {
+    expect(typedAfterSending(typed, edited, typedOver)).toEqual(expected);
   });
 });
 

@@ -62,11 +62,25 @@ export function manualConnectPlan(edited: CorvexMonitorConfig, snapshot: CorvexM
   return runtimeSideDiffers(edited, snapshot.config) ? 'restart' : 'connect';
 }
 
-// Unsent edits survive polling until a device is selected or a session is up.
-export function adoptConfig(edited: CorvexMonitorConfig, snapshot: CorvexMonitorSnapshot): CorvexMonitorConfig {
+export type ConfigField = keyof CorvexMonitorConfig;
+
+// Unsent edits survive polling until a device is selected or a session is up;
+// from then on the monitor's configuration is shown, except in the fields the
+// operator has typed in and not yet sent: no poll takes those from under them.
+export function adoptConfig(
+  edited: CorvexMonitorConfig,
+  snapshot: CorvexMonitorSnapshot,
+  typed: readonly ConfigField[],
+): CorvexMonitorConfig {
   const keepEdits =
     !snapshot.peerReady && !snapshot.discoveredDevices.some((device) => device.selected) && configDiffers(edited, snapshot.config);
-  return keepEdits ? edited : snapshot.config;
+  if (keepEdits) return edited;
+  return typed.reduce<CorvexMonitorConfig>((config, field) => ({ ...config, [field]: edited[field] }), snapshot.config);
+}
+
+// The typed fields still unsent once `sent` went out: those typed since differ from it.
+export function typedAfterSending(typed: readonly ConfigField[], edited: CorvexMonitorConfig, sent: CorvexMonitorConfig): ConfigField[] {
+  return typed.filter((field) => edited[field] !== sent[field]);
 }
 
 // The vehicle's last state is older than the monitor calls fresh while its session

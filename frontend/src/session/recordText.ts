@@ -1,7 +1,27 @@
+import type { LeftCause } from '../fleet/fleetModel';
+
 // A connection record's value as shown: the route and the broadcast status are
 // catalogue words, every other field is shown as recorded.
 export function recordFieldText(t: (key: string) => string, field: string, value: string): string {
   if (field === 'connectionRoute') return t(`shell.postFlight.closeout.connectionRoute.${value}`);
   if (field === 'connectionBroadcastStatus') return t(`shell.postFlight.closeout.broadcastStatus.${value}`);
   return value;
+}
+
+// A vehicle's last reported flight state: "Armed · In the air · Altitude 2.50 m".
+export function flightStateText(
+  t: (key: string, options?: Record<string, unknown>) => string,
+  vehicle: { armed: boolean; inAir: boolean; altitudeM: number },
+): string {
+  const base = 'shell.postFlight.closeout.vehicleState';
+  return [
+    t(`${base}.${vehicle.armed ? 'armed' : 'disarmed'}`),
+    t(`${base}.${vehicle.inAir ? 'inAir' : 'onGround'}`),
+    t(`${base}.altitude`, { altitude: vehicle.altitudeM.toFixed(2) }),
+  ].join(' · ');
+}
+
+// How a vehicle came to fly without this station, in words: "Released in flight".
+export function stationLossText(t: (key: string) => string, cause: LeftCause): string {
+  return t(`shell.header.endSessionGate.risks.${cause === 'released' ? 'releasedInFlight' : 'lostInFlight'}`);
 }

@@ -9,11 +9,13 @@ import {
   closeoutReason,
   closeoutVehicles,
   commandReceipt,
-  endSessionRisk,
+  connectionRecord,
+  endSessionRisks,
   endSessionVehicles,
   evaluateReadinessGate,
   liveFocusId,
   exitCheck,
+  leftAtCloseout,
   vehicleAtCloseout,
   modeSwitchRisks,
   newConnectionSession,
@@ -108,6 +110,26 @@ describe('vehicles a closeout judges', () => {
     expect(closeoutVehicles([...fleet], [...subjects], selected, mode).map((v) => v.id)).toEqual(ids);
   });
 
+  // A vehicle left in flight is judged whatever the subjects and the selection.
+  const released = { ...flying[0], id: 'left:1@k', title: 'UAV-09', linkState: 'lost' as const, left: { key: '1@k', endpoint: '10.0.0.9:9696', cause: 'released' as const } };
+  it.each([
+    ['single-UAV', 'single-uav', ['ostrale_uav7'], 'UAV-01', ['UAV-01', 'left:1@k']],
+    ['fleet, subjects naming entries', 'multi-uav', ['UAV-02'], 'UAV-02', ['UAV-02', 'left:1@k']],
+  ] as const)('a vehicle left in flight, %s', (_name, mode, subjects, selected, ids) => {
+    expect(closeoutVehicles([...initialFleet(), released], [...subjects], selected, mode).map((v) => v.id)).toEqual(ids);
+    expect(endSessionVehicles([...initialFleet(), released], [initialFleet()[1]]).map((v) => v.id)).toEqual(['UAV-02', 'left:1@k']);
+  });
+
+  it('keeps each vehicle left in flight with its name and where it was reached, the linked one apart', () => {
+    const vehicles = [flying[0], released];
+    expect(vehicleAtCloseout(vehicles)).toMatchObject({ objectId: 'UAV-01' });
+    expect(leftAtCloseout(vehicles)).toEqual([
+      { objectId: 'left:1@k', title: 'UAV-09', armed: true, inAir: true, altitudeM: 2, endpoint: '10.0.0.9:9696', cause: 'released' },
+    ]);
+    expect(leftAtCloseout([flying[0]])).toEqual([]);
+    expect(closeoutReason(false, [released], ['ostrale_uav7'], 'UAV-01')).toEqual({ kind: 'vehicle-airborne', objectId: 'left:1@k', nextStep: 'secure-vehicle' });
+  });
+
   it('names entry 0 in flight as the closeout reason whatever else was selected', () => {
     const vehicles = closeoutVehicles(flying, ['UAV-02'], 'UAV-02', 'multi-uav');
     expect(closeoutReason(false, vehicles, ['UAV-02'], 'UAV-02')).toEqual({ kind: 'vehicle-airborne', objectId: 'UAV-01', nextStep: 'secure-vehicle' });
@@ -124,6 +146,32 @@ describe('focus of the live stage', () => {
     ['UGV operation, a subject naming none', 'ugv', ['rover'], 'UAV-01'],
   ] as const)('%s', (_name, mode, subjects, id) => {
     expect(liveFocusId(mode, fleet, [...subjects])).toBe(id);
+  });
+});
+
+describe('connection record', () => {
+  const one = makeDevice({ id: 'd1', displayName: 'ostrale_uav1_a', agentId: 1, sourceIp: '10.0.0.1', tcpListenPort: 9001, endpointId: 'aaaaa', protocolVersion: '0.1.0', lastSeenMs: 900 });
+  const two = makeDevice({ id: 'd2', displayName: 'ostrale_uav2_b', agentId: 2, sourceIp: '10.0.0.2', tcpListenPort: 9002, endpointId: 'bbbbb', lastSeenMs: 950 });
+  const configFor = (ip: string, port: number, agentId: number) => ({ ...defaultCorvexMonitorConfig, remoteIp: ip, remoteTcpPort: port, agentId });
+  const onOne = { remoteIp: '10.0.0.1', remoteTcpPort: 9001, agentId: 1 };
+  const broadcastOne = {
+    connectionRoute: 'corvex', connectionEndpoint: '10.0.0.1:9001', connectionBroadcastDevice: 'ostrale_uav1_a',
+    connectionBroadcastLastSeen: '100 ms', connectionBroadcastStatus: 'active', connectionEndpointId: 'aaaaa', connectionProtocolVersion: '0.1.0',
+  };
+  const none = { connectionRoute: 'none', connectionEndpoint: '-' };
+
+  // The record names the session's vehicle: never a device selected, dialled or refused since.
+  it.each([
+    ['no snapshot', null, none],
+    ['a device selected, no session', makeSnapshot({ config: configFor('10.0.0.2', 9002, 2), discoveredDevices: [one, { ...two, selected: true }] }), none],
+    ['session with a listed device', makeSnapshot({ peerReady: true, config: configFor('10.0.0.1', 9001, 1), discoveredDevices: [one, two] }), broadcastOne],
+    ['session with device 1 while device 2 is being dialled', makeSnapshot({ peerReady: true, config: configFor('10.0.0.2', 9002, 2), sessionVehicle: onOne, discoveredDevices: [{ ...two, selected: true }, one] }), broadcastOne],
+    ['session kept after a refused connect elsewhere', makeSnapshot({ peerReady: true, config: configFor('127.0.0.1', 4999, 2), sessionVehicle: onOne, discoveredDevices: [one] }), broadcastOne],
+    ['session with a typed endpoint no device announces', makeSnapshot({ peerReady: true, config: configFor('10.0.0.9', 9696, 9), discoveredDevices: [one] }), { connectionRoute: 'manual', connectionEndpoint: '10.0.0.9:9696' }],
+    ['another agent at a listed device\'s endpoint', makeSnapshot({ peerReady: true, sessionVehicle: { ...onOne, agentId: 5 }, discoveredDevices: [one] }), { connectionRoute: 'manual', connectionEndpoint: '10.0.0.1:9001' }],
+    ['session with a stale device', makeSnapshot({ peerReady: true, sessionVehicle: onOne, discoveredDevices: [{ ...one, stale: true }] }), { ...broadcastOne, connectionBroadcastStatus: 'stale' }],
+  ])('%s', (_name, snapshot, expected) => {
+    expect(connectionRecord(snapshot, 1000)).toEqual(expected);
   });
 });
 
@@ -161,7 +209,25 @@ describe('end-session risk', () => {
     ['the linked entry as the page starts', false, [initialFleet()[0]], { risk: 'linkLost', objectId: 'UAV-01' }],
     ['calm vehicle', false, [live({})], null],
   ] as const)('%s', (_name, estop, vehicles, expected) => {
-    expect(endSessionRisk(estop, [...vehicles])).toEqual(expected);
+    expect(endSessionRisks(estop, [...vehicles])[0] ?? null).toEqual(expected);
+  });
+
+  // Each vehicle last seen armed or in the air is named, the way it is without this station first.
+  const left = (id: string, cause: 'link-lost' | 'released', change: Partial<VehicleEntry> = {}) =>
+    live({ id, linkState: 'lost', armState: 'armed', inAir: true, left: { key: `${id}@k`, endpoint: 'k', cause }, ...change });
+  it.each([
+    ['entry 0 lost in flight names the flight, not only the link', false, [live({ linkState: 'lost', armState: 'armed', inAir: true })], [{ risk: 'lostInFlight', objectId: 'V' }]],
+    ['a vehicle released in flight', false, [live({}), left('A', 'released')], [{ risk: 'releasedInFlight', objectId: 'A' }]],
+    ['two flying: the one left first, then the linked one', false, [live({ armState: 'armed', inAir: true }), left('A', 'released')],
+      [{ risk: 'releasedInFlight', objectId: 'A' }, { risk: 'airborne', objectId: 'V' }]],
+    ['a lost one before a released one, both named', false, [left('B', 'released'), left('A', 'link-lost')],
+      [{ risk: 'lostInFlight', objectId: 'A' }, { risk: 'releasedInFlight', objectId: 'B' }]],
+    ['an armed vehicle after a low battery elsewhere', false, [live({ id: 'P', battery: 10 }), live({ armState: 'armed' })],
+      [{ risk: 'lowBattery', objectId: 'P' }, { risk: 'armed', objectId: 'V' }]],
+    ['other risks than flight only as the first', false, [live({ battery: 10 }), live({ id: 'P', linkState: 'degraded' })], [{ risk: 'lowBattery', objectId: 'V' }]],
+    ['an emergency stop, then a vehicle left in flight', true, [left('A', 'released')], [{ risk: 'emergencyStop', objectId: '' }, { risk: 'releasedInFlight', objectId: 'A' }]],
+  ] as const)('%s', (_name, estop, vehicles, expected) => {
+    expect(endSessionRisks(estop, [...vehicles])).toEqual(expected);
   });
 
   // A stale state shows as a degraded link on entry 0; the check names the state.
@@ -171,11 +237,11 @@ describe('end-session risk', () => {
     ['stale, last seen in the air: the air first', [live({ linkState: 'degraded', armState: 'armed', inAir: true })], 'V', { risk: 'airborne', objectId: 'V' }],
     ['fresh again, degraded link', [live({ linkState: 'degraded' })], null, { risk: 'linkDegraded', objectId: 'V' }],
   ] as const)('%s', (_name, vehicles, staleId, expected) => {
-    expect(endSessionRisk(false, [...vehicles], staleId)).toEqual(expected);
+    expect(endSessionRisks(false, [...vehicles], staleId)[0] ?? null).toEqual(expected);
   });
 
   // Every risk the gate can show is a text of the operator's locale, not one fixed language.
-  const risks = ['emergencyStop', 'linkLost', 'lowBattery', 'airborne', 'armed', 'stateStale', 'rtl', 'obstacle', 'linkDegraded'];
+  const risks = ['emergencyStop', 'lostInFlight', 'releasedInFlight', 'linkLost', 'lowBattery', 'airborne', 'armed', 'stateStale', 'rtl', 'obstacle', 'linkDegraded'];
   it.each([
     ['zh-CN', zhCN],
     ['en-US', enUS],
@@ -202,7 +268,7 @@ describe('vehicles the end-session check judges', () => {
   });
 
   it('names entry 0 in the air while a placeholder is focused', () => {
-    expect(endSessionRisk(false, endSessionVehicles(flying, [flying[1]]))).toEqual({ risk: 'airborne', objectId: 'UAV-01' });
+    expect(endSessionRisks(false, endSessionVehicles(flying, [flying[1]]))).toEqual([{ risk: 'airborne', objectId: 'UAV-01' }]);
   });
 });
 
@@ -220,6 +286,15 @@ describe('post-flight exit check', () => {
     ['a reviewed reason with a landed vehicle', reason('low-battery'), '10:00:00', state(false, false), 'ready'],
   ] as const)('%s', (_name, closeoutReason, riskReviewedAt, vehicle, expected) => {
     expect(exitCheck({ closeoutReason, riskReviewedAt, vehicleAtCloseout: vehicle })).toBe(expected);
+  });
+
+  const left = [{ ...state(true, true), objectId: 'UAV-02', title: 'UAV-02', endpoint: '10.0.0.2:9696', cause: 'released' as const }];
+  it.each([
+    ['a vehicle left in flight waits for its review', undefined, state(false, false), 'blocked'],
+    ['and stays open after it, the linked one landed', '10:00:00', state(false, false), 'open-risk'],
+    ['and with no linked vehicle at all', '10:00:00', undefined, 'open-risk'],
+  ] as const)('%s', (_name, riskReviewedAt, vehicle, expected) => {
+    expect(exitCheck({ closeoutReason: reason('vehicle-airborne'), riskReviewedAt, vehicleAtCloseout: vehicle, vehiclesLeft: left })).toBe(expected);
   });
 
   it('keeps the linked vehicle as it last reported, and nothing for placeholders', () => {

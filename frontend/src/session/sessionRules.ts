@@ -1,5 +1,7 @@
 import type { CorvexMonitorConfig, CorvexMonitorSnapshot } from '../bridge/types';
-import { flightRisk, LOW_BATTERY, type VehicleEntry } from '../fleet/fleetModel';
+import { flightRisk, LOW_BATTERY, type LeftCause, type VehicleEntry } from '../fleet/fleetModel';
+import { stationLoss } from '../fleet/leftVehicles';
+import { linkedVehicleOf, sessionDevice, vehicleEndpoint } from '../monitor/linkedVehicle';
 import { manualCandidate, type ConnectionCandidate } from '../monitor/monitorRules';
 import type { MaintenanceWorkbench } from '../maintenance/maintenanceModel';
 
@@ -123,25 +125,22 @@ export interface ConnectionRecord {
   connectionProtocolVersion?: string;
 }
 
-const endpoint = (ip: string, port: number) => (ip.trim() !== '' && port > 0 ? `${ip.trim()}:${port}` : null);
-
-export function connectionRecord(session: ConnectionSession | null, config: CorvexMonitorConfig, nowMs: number): ConnectionRecord {
-  const candidate = session ? firstSelected(session) : undefined;
-  if (!candidate) return { connectionRoute: 'none', connectionEndpoint: '-' };
-  if (candidate.source === 'manual') {
-    return {
-      connectionRoute: 'manual',
-      connectionEndpoint: endpoint(config.remoteIp, config.remoteTcpPort) ?? endpoint(candidate.ip, candidate.tcpPort) ?? '-',
-    };
-  }
+// The route and endpoint of the session's vehicle: its broadcast when a listed
+// device is that vehicle, else the endpoint it was reached at; none without a
+// session. A device selected or dialled since is not the session's.
+export function connectionRecord(snapshot: CorvexMonitorSnapshot | null, nowMs: number): ConnectionRecord {
+  const vehicle = snapshot ? linkedVehicleOf(snapshot) : null;
+  if (!vehicle) return { connectionRoute: 'none', connectionEndpoint: '-' };
+  const device = sessionDevice(snapshot);
+  if (!device) return { connectionRoute: 'manual', connectionEndpoint: vehicleEndpoint(vehicle) };
   return {
     connectionRoute: 'corvex',
-    connectionEndpoint: endpoint(candidate.ip, candidate.tcpPort) ?? '-',
-    connectionBroadcastDevice: candidate.title,
-    connectionBroadcastLastSeen: `${Math.max(0, Math.round(nowMs - (candidate.lastSeenMs ?? nowMs)))} ms`,
-    connectionBroadcastStatus: candidate.stale ? 'stale' : 'active',
-    connectionEndpointId: candidate.endpointId,
-    connectionProtocolVersion: candidate.protocolVersion,
+    connectionEndpoint: vehicleEndpoint(vehicle),
+    connectionBroadcastDevice: device.displayName,
+    connectionBroadcastLastSeen: `${Math.max(0, Math.round(nowMs - device.lastSeenMs))} ms`,
+    connectionBroadcastStatus: device.stale ? 'stale' : 'active',
+    connectionEndpointId: device.endpointId,
+    connectionProtocolVersion: device.protocolVersion,
   };
 }
 
@@ -243,10 +242,12 @@ export function liveFocusId(mode: OperationMode, fleet: VehicleEntry[], subjectI
   return named ?? fleet[0].id;
 }
 
-// Entry 0 while it has live data: the vehicle the link flies, judged whatever else is in view.
+// Entry 0 while it has live data, the vehicle the link flies, and every vehicle
+// left in flight: judged whatever else is in view.
 function withLinkedEntry(fleet: VehicleEntry[], vehicles: VehicleEntry[]): VehicleEntry[] {
   const linked = fleet[0];
-  return linked?.hasLiveData && !vehicles.includes(linked) ? [linked, ...vehicles] : vehicles;
+  const withLinked = linked?.hasLiveData && !vehicles.includes(linked) ? [linked, ...vehicles] : vehicles;
+  return [...withLinked, ...fleet.filter((v) => v.left && !withLinked.includes(v))];
 }
 
 export function evaluateReadinessGate(
@@ -344,6 +345,8 @@ export function commandReceipt(snapshot: CorvexMonitorSnapshot | null): CommandR
 
 export type EndSessionRisk =
   | 'emergencyStop'
+  | 'lostInFlight'
+  | 'releasedInFlight'
   | 'linkLost'
   | 'lowBattery'
   | 'airborne'
@@ -353,25 +356,43 @@ export type EndSessionRisk =
   | 'obstacle'
   | 'linkDegraded';
 
-export const RED_RISKS: readonly EndSessionRisk[] = ['emergencyStop', 'linkLost', 'lowBattery', 'airborne', 'armed'];
+export const RED_RISKS: readonly EndSessionRisk[] = [
+  'emergencyStop',
+  'lostInFlight',
+  'releasedInFlight',
+  'linkLost',
+  'lowBattery',
+  'airborne',
+  'armed',
+];
+
+// Risks that name a vehicle flying, as last seen: each such vehicle is named.
+const FLIGHT_RISKS: readonly EndSessionRisk[] = ['lostInFlight', 'releasedInFlight', 'airborne', 'armed'];
 
 // The vehicles the end-session check judges: those in view (the focused vehicle,
-// or the focused group's members) and entry 0 while it has live data, since
-// ending the session stops its link whatever is focused.
+// or the focused group's members), entry 0 while it has live data, since
+// ending the session stops its link whatever is focused, and the vehicles left in flight.
 export function endSessionVehicles(fleet: VehicleEntry[], inView: VehicleEntry[]): VehicleEntry[] {
   return withLinkedEntry(fleet, inView);
 }
 
-// The risk the operator confirms when ending the session; an armed or airborne
-// vehicle is one, since ending stops the link it flies on. `staleId` names the
-// linked vehicle while its last state is stale.
-export function endSessionRisk(
+export interface EndSessionRiskOf {
+  risk: EndSessionRisk;
+  objectId: string;
+}
+
+// The risks the operator confirms when ending the session, most urgent first:
+// the first one, and every other vehicle still armed or in the air, since
+// ending stops the link it flies on or leaves it without one. `staleId` names
+// the linked vehicle while its last state is stale.
+export function endSessionRisks(
   emergencyStopActive: boolean,
   vehicles: VehicleEntry[],
   staleId: string | null = null,
-): { risk: EndSessionRisk; objectId: string } | null {
-  if (emergencyStopActive) return { risk: 'emergencyStop', objectId: '' };
+): EndSessionRiskOf[] {
   const rules: [EndSessionRisk, (v: VehicleEntry) => boolean][] = [
+    ['lostInFlight', (v) => stationLoss(v) === 'link-lost'],
+    ['releasedInFlight', (v) => stationLoss(v) === 'released'],
     // A vehicle that never reported may be flying: its lost link is a risk too.
     ['linkLost', (v) => v.linkState === 'lost' && (v.hasLiveData || v.phase === 'unknown')],
     ['lowBattery', (v) => v.telemetry.battery <= LOW_BATTERY],
@@ -383,11 +404,16 @@ export function endSessionRisk(
     ['obstacle', (v) => v.phase === 'obstacle-warning'],
     ['linkDegraded', (v) => v.linkState === 'degraded'],
   ];
-  for (const [risk, applies] of rules) {
-    const vehicle = vehicles.find(applies);
-    if (vehicle) return { risk, objectId: vehicle.id };
-  }
-  return null;
+  const rank = (risk: EndSessionRisk) => rules.findIndex(([r]) => r === risk);
+  // Each vehicle's own first risk; Array.sort is stable, so equal ones keep the vehicles' order.
+  const perVehicle = vehicles
+    .flatMap((v) => {
+      const rule = rules.find(([, applies]) => applies(v));
+      return rule ? [{ risk: rule[0], objectId: v.id }] : [];
+    })
+    .sort((a, b) => rank(a.risk) - rank(b.risk));
+  const all = emergencyStopActive ? [{ risk: 'emergencyStop' as const, objectId: '' }, ...perVehicle] : perVehicle;
+  return all.filter((entry, index) => index === 0 || FLIGHT_RISKS.includes(entry.risk));
 }
 
 // The linked vehicle as it last reported, kept with the closeout record.
@@ -398,10 +424,30 @@ export interface VehicleAtCloseout {
   altitudeM: number;
 }
 
+const stateAtCloseout = (v: VehicleEntry): VehicleAtCloseout => ({
+  objectId: v.id,
+  armed: v.armState === 'armed',
+  inAir: v.inAir,
+  altitudeM: v.spatial.position.z,
+});
+
 export function vehicleAtCloseout(vehicles: VehicleEntry[]): VehicleAtCloseout | undefined {
-  const linked = vehicles.find((v) => v.hasLiveData);
-  if (!linked) return undefined;
-  return { objectId: linked.id, armed: linked.armState === 'armed', inAir: linked.inAir, altitudeM: linked.spatial.position.z };
+  const linked = vehicles.find((v) => v.hasLiveData && !v.left);
+  return linked ? stateAtCloseout(linked) : undefined;
+}
+
+// A vehicle the session left in flight, with its name and endpoint kept in the
+// record, so the vehicle to reconnect to is the one named.
+export interface LeftAtCloseout extends VehicleAtCloseout {
+  title: string;
+  endpoint: string;
+  cause: LeftCause;
+}
+
+export function leftAtCloseout(vehicles: VehicleEntry[]): LeftAtCloseout[] {
+  return vehicles.flatMap((v) =>
+    v.left ? [{ ...stateAtCloseout(v), title: v.title, endpoint: v.left.endpoint, cause: v.left.cause }] : [],
+  );
 }
 
 export type ExitCheck = 'blocked' | 'open-risk' | 'ready';
@@ -417,10 +463,11 @@ export function exitCheck(record: {
   closeoutReason: CloseoutReason;
   riskReviewedAt?: string;
   vehicleAtCloseout?: VehicleAtCloseout;
+  vehiclesLeft?: LeftAtCloseout[];
 }): ExitCheck {
   if (record.closeoutReason.kind !== 'operator-ended' && !record.riskReviewedAt) return 'blocked';
   const vehicle = record.vehicleAtCloseout;
-  return vehicle && leftAtRisk(vehicle) ? 'open-risk' : 'ready';
+  return (vehicle && leftAtRisk(vehicle)) || (record.vehiclesLeft?.length ?? 0) > 0 ? 'open-risk' : 'ready';
 }
 
 // ---- stage machine

@@ -4,8 +4,8 @@ import { findVehicle, type VehicleEntry } from '../fleet/fleetModel';
 import { useAppStore } from '../store/appStore';
 import { currentBridge } from '../store/bridgeSlot';
 import { errorMessage } from '../store/errors';
-import { recordFieldText } from '../session/recordText';
-import { exitCheck, leftAtRisk, type VehicleAtCloseout } from '../session/sessionRules';
+import { flightStateText, recordFieldText, stationLossText } from '../session/recordText';
+import { exitCheck, leftAtRisk, type LeftAtCloseout, type VehicleAtCloseout } from '../session/sessionRules';
 import { reviewPending } from '../store/slices/sessionSlice';
 import type { LogEntry } from '../store/slices/operatorLogSlice';
 
@@ -45,15 +45,16 @@ function fleetTitle(fleet: VehicleEntry[], id: string | undefined): string {
 
 const EXIT_KIND = { blocked: 'warning', 'open-risk': 'error', ready: 'success' } as const;
 
+type T = (key: string, options?: Record<string, unknown>) => string;
+
 // "UAV-07 · Armed · In the air · Altitude 2.50 m"
-function vehicleStateText(t: (key: string, options?: Record<string, unknown>) => string, title: string, vehicle: VehicleAtCloseout): string {
-  const base = 'shell.postFlight.closeout.vehicleState';
-  return [
-    title,
-    t(`${base}.${vehicle.armed ? 'armed' : 'disarmed'}`),
-    t(`${base}.${vehicle.inAir ? 'inAir' : 'onGround'}`),
-    t(`${base}.altitude`, { altitude: vehicle.altitudeM.toFixed(2) }),
-  ].join(' · ');
+function vehicleStateText(t: T, title: string, vehicle: VehicleAtCloseout): string {
+  return `${title} · ${flightStateText(t, vehicle)}`;
+}
+
+// "UAV-01 · Released in flight · Armed · In the air · Altitude 1.50 m · 127.0.0.1:9001": where to reach it again.
+function leftStateText(t: T, vehicle: LeftAtCloseout): string {
+  return [vehicle.title, stationLossText(t, vehicle.cause), flightStateText(t, vehicle), vehicle.endpoint].join(' · ');
 }
 
 export function PostFlightPage() {
@@ -108,6 +109,12 @@ export function PostFlightPage() {
                 <dd className="gcs-mono">{vehicleStateText(t, vehicleTitle, vehicle)}</dd>
               </div>
             )}
+            {record.vehiclesLeft?.map((left) => (
+              <div key={left.objectId} className="gcs-stage__fact">
+                <dt>{t(`${base}.closeout.fields.vehiclesLeft`)}</dt>
+                <dd className="gcs-mono">{leftStateText(t, left)}</dd>
+              </div>
+            ))}
           </dl>
         </article>
         <article className="gcs-stage__tile" aria-label={t(`${base}.auditHeading`)}>
@@ -148,6 +155,11 @@ export function PostFlightPage() {
               {vehicleStateText(t, vehicleTitle, vehicle)}
             </Tag>
           )}
+          {record.vehiclesLeft?.map((left) => (
+            <Tag key={left.objectId} size="md" type="red" className="gcs-stage__risk">
+              {leftStateText(t, left)}
+            </Tag>
+          ))}
           {reason.kind !== 'operator-ended' && (
             <p>
               {objectTitle} · {t(`${base}.closeoutReason.reason.${reason.kind}`)} · {t(`${base}.closeoutReason.nextStep.${reason.nextStep}`)}

@@ -1,10 +1,15 @@
 import type { CorvexDiscoveryDevice, CorvexMonitorSnapshot, CorvexVehicleTelemetry } from '../bridge/types';
 import { defaultCorvexMonitorConfig } from '../bridge/web/locales';
 
-// A complete monitor snapshot as a freshly started runtime reports it.
+// A complete monitor snapshot as a freshly started runtime reports it. As the
+// monitor does, it names the session's vehicle (the configured one unless
+// given) whenever a session is up or a vehicle state is held.
 export function makeSnapshot(fields: Partial<CorvexMonitorSnapshot> = {}): CorvexMonitorSnapshot {
+  const config = fields.config ?? { ...defaultCorvexMonitorConfig };
+  const inSession = !!fields.peerReady || !!fields.vehicleTelemetry;
   return {
-    config: { ...defaultCorvexMonitorConfig },
+    sessionVehicle: inSession ? { remoteIp: config.remoteIp, remoteTcpPort: config.remoteTcpPort, agentId: config.agentId } : null,
+    config,
     runtimeStarted: true,
     peerReady: false,
     canSendCommands: false,
@@ -18,7 +23,6 @@ export function makeSnapshot(fields: Partial<CorvexMonitorSnapshot> = {}): Corve
     udpTargetEndpoint: '',
     peerId: '',
     sessionId: 0,
-    sessionVehicle: null,
     lastError: null,
     lastNote: '',
     discoveredDevices: [],

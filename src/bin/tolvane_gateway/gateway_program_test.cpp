@@ -17,8 +17,11 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,6 +30,7 @@
 #include "src/tolvane_gateway/testing/eventually.hpp"
 #include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
+#include "src/tolvane_gateway/testing/non_reading_client.hpp"
 #include "tools/sim_vehicle/sim_vehicle.hpp"
 
 namespace {
@@ -37,6 +41,7 @@ using app_lib::tolvane_gateway::testing::eventually;
 using app_lib::tolvane_gateway::testing::free_port;
 using app_lib::tolvane_gateway::testing::get_request;
 using app_lib::tolvane_gateway::testing::http_exchange;
+using app_lib::tolvane_gateway::testing::NonReadingClient;
 using app_lib::tolvane_gateway::testing::TestConnection;
 
 fs::path program_path() {
@@ -269,11 +274,18 @@ std::optional<nlohmann::json> post(std::uint16_t port, const std::string& route,
     return nlohmann::json::parse(res->body(), nullptr, false);
 }
 
-// Connections to a port, opened without waiting for them to be accepted, and
-// left open and silent.
+// Connections to a port, left open: silent ones, opened without waiting for
+// them to be accepted; or, with a request, ones that each send it as soon as
+// they are connected, one after another, and never read the answer.
 class Flood {
 public:
-    Flood(std::uint16_t port, std::size_t count) {
+    Flood(std::uint16_t port, std::size_t count, const std::string& request) : count_(count) {
+        if (!request.empty()) {
+            while (unread_.size() < count && (unread_.empty() || unread_.back()->sent())) {
+                unread_.push_back(std::make_unique<NonReadingClient>(port, request));
+            }
+            return;
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -293,6 +305,7 @@ public:
 
     // Every connection has been taken by the listener (and may have been closed since).
     bool all_accepted() const {
+        if (!unread_.empty()) return unread_.size() == count_ && unread_.back()->sent();
         std::vector<pollfd> polls;
         for (const int fd : fds_) polls.push_back(pollfd{fd, POLLOUT, 0});
         ::poll(polls.data(), polls.size(), 0);
@@ -300,18 +313,36 @@ public:
     }
 
 private:
+    std::size_t count_;
     std::vector<int> fds_;
+    std::vector<std::unique_ptr<NonReadingClient>> unread_;
 };
 
-// A client that opens connection after connection and leaves them open takes
-// no more than the cap of the program's descriptors: the operator is still
-// answered, a Land still reaches the vehicle, and the link goes on.
-TEST_F(GatewayProgramTest, ConnectionsBeyondTheCapLeaveTheOperatorAndTheLinkServed) {
-    constexpr rlim_t kDescriptors = 512;  // room for the cap and the link, not for the flood
+struct FloodCase {
+    const char* name;
+    std::string request;  // what each connection asks; empty: nothing
+};
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class FloodedGateway : public GatewayProgramTest, public ::testing::WithParamInterface<FloodCase> {};
+
+// A client that opens connection after connection and leaves them open,
+// silent or with an answer it never reads, takes no more than the cap of the
+// program's descriptors: the operator is still answered, a Land still
+// reaches the vehicle, and the link goes on.
+TEST_P(FloodedGateway, ConnectionsBeyondTheCapLeaveTheOperatorAndTheLinkServed) {
+    const FloodCase& c = GetParam();
     constexpr std::size_t kFlood = 600;
+    constexpr rlim_t kProgramDescriptors = 512;  // room for the cap and the link, not for the flood
     rlimit own{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_cur < kFlood + 100 && own.rlim_max >= kFlood + 100) {
+        own.rlim_cur = own.rlim_max;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    }
     if (own.rlim_cur < kFlood + 100) GTEST_SKIP() << "this process may not open " << kFlood << " connections";
+    // Far more than the system queues for a client that does not read.
+    std::ofstream(dir_ / "dist" / "large.bin") << std::string(2 << 20, 'x');
 
     const std::string secret = "pg-Secret-4b1d";
     std::atomic<int> lands{0};
@@ -326,7 +357,7 @@ TEST_F(GatewayProgramTest, ConnectionsBeyondTheCapLeaveTheOperatorAndTheLinkServ
     ASSERT_EQ(vehicle.start(), corvex::ErrorCode::OK);
 
     std::uint16_t port = 0;
-    const auto gateway = serve("", port, kDescriptors);
+    const auto gateway = serve("", port, kProgramDescriptors);
     ASSERT_TRUE(gateway);
     const nlohmann::json config{{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", vehicle.tcp_port()},
                                 {"udpBindPort", 0},          {"udpTargetPort", 0},
@@ -336,9 +367,10 @@ TEST_F(GatewayProgramTest, ConnectionsBeyondTheCapLeaveTheOperatorAndTheLinkServ
     ASSERT_EQ(post(port, "connect").value_or(nullptr)["sessionState"], "ACTIVE");
     ASSERT_EQ(post(port, "authority/request").value_or(nullptr)["authorityState"], "CONTROLLER");
 
-    Flood flood(port, kFlood);
+    Flood flood(port, kFlood, c.request);
     EXPECT_TRUE(eventually([&] { return flood.all_accepted(); })) << "the program stopped taking connections";
-    const auto bound = app_lib::tolvane_gateway::kMaxHttpConnections + 100;  // the link's and the program's own
+    // 100 are the link's, the program's own, and the one of each file that answers on their way share.
+    const auto bound = app_lib::tolvane_gateway::kMaxHttpConnections + 100;
     EXPECT_TRUE(eventually([&] { return open_descriptors(gateway->pid()) <= bound; }))
         << open_descriptors(gateway->pid()) << " descriptors open";
     const auto snapshot = http_exchange(port, get_request("/api/v1/corvex/snapshot"));
@@ -349,5 +381,11 @@ TEST_F(GatewayProgramTest, ConnectionsBeyondTheCapLeaveTheOperatorAndTheLinkServ
     EXPECT_TRUE(post(port, "commands", R"({"kind":"land"})").value_or(nullptr).contains("correlationId"));
     EXPECT_TRUE(eventually([&] { return lands.load() == 1; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, FloodedGateway,
+    ::testing::Values(FloodCase{"SilentConnections", ""},
+                      FloodCase{"AnswersNeverRead", "GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -116,6 +116,7 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_request_authority_i
         }
         // A refusal seen from here on answers this request.
         inner.authorityRefusal.reset();
+        inner.authorityClaimed = true;
         // Asking again while in control renews the lease; Land and Return
         // stay sendable meanwhile.
         if (inner.authorityState == "CONTROLLER") {

@@ -18,6 +18,8 @@ namespace {
 using Command = model::CorvexMonitorCommand;
 using corvex::runtime::CommandHandleResult;
 
+constexpr const char* released_for_switch_text = "control released for a switch to another session";
+
 bool all_finite(std::initializer_list<float> values) {
     for (const float value : values) {
         if (!std::isfinite(value)) {
@@ -121,6 +123,10 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMo
         lapse_unconfirmed_authority(inner, std::chrono::steady_clock::now());
         if (inner.sessionState != "ACTIVE" || inner.authorityState != "CONTROLLER") {
             return tolvane::err(std::string("control authority not confirmed"));
+        }
+        // The release would reach the vehicle first, and it would refuse the command.
+        if (inner.releasingSessionId == inner.sessionId) {
+            return tolvane::err(std::string(released_for_switch_text));
         }
         // Held until the kind is recorded, so that no result is drained first.
         ++inner.commandPublishesInFlight;

@@ -11,6 +11,7 @@
 
 #include "src/corvex_monitor/operations/lifecycle.hpp"
 #include "src/corvex_monitor/operations/link_terms.hpp"
+#include "src/corvex_monitor/operations/switch_release.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 
 namespace app_lib::corvex_monitor {
@@ -133,11 +134,20 @@ OperationResult<tolvane::Unit> confirm_replacement(const SharedMonitorState& sta
 // A connect that gives up before its session replaced the recorded one
 // leaves no connection behind: one to a device that never answers would stay
 // open until the runtime stops, one more for each such device dialled. The
-// recorded session's own connection stays with it.
-void close_unless_recorded(const SharedMonitorState& state, const ConnectCopy& copy,
-                           const corvex::types::PeerConnection& peer) {
+// recorded session's own connection stays with it; the session given up on
+// there is remembered, as the vehicle may have taken it (its answer lost)
+// and so ended the recorded one.
+void give_up_session(const SharedMonitorState& state, const ConnectCopy& copy,
+                     const corvex::types::PeerConnection& peer, std::uint64_t sessionId) {
     const bool recorded = state->locked([&](CorvexMonitorInner& inner) {
-        return inner.generation == copy.generation && inner.peer && inner.peer->peer_id == peer.peer_id;
+        if (inner.generation != copy.generation || !inner.peer || inner.peer->peer_id != peer.peer_id) {
+            return false;
+        }
+        inner.givenUpSessions.push_back(sessionId);
+        if (inner.givenUpSessions.size() > given_up_session_capacity) {
+            inner.givenUpSessions.pop_front();
+        }
+        return true;
     });
     if (!recorded) {
         // A close that fails leaves it to the runtime's end.
@@ -145,22 +155,27 @@ void close_unless_recorded(const SharedMonitorState& state, const ConnectCopy& c
     }
 }
 
-// Before a new session replaces one in control, that session gives the
-// lease back to its own vehicle, so that the vehicle grants the new one at once.
-void release_replaced_authority(const SharedMonitorState& state, const ConnectCopy& copy) {
+// Before a new session replaces one that asked for control, that session
+// gives the lease back to its own vehicle, whatever the authority word says,
+// so that the vehicle grants the new one at once, and no lease left running
+// ends the connection the new session shares with it; the commands already
+// accepted for it go out first.
+void release_replaced_authority(const SharedMonitorState& state, const ConnectCopy& copy,
+                                operations::SwitchRelease& release) {
     struct Held {
         corvex::types::PeerConnection peer;
         std::uint64_t sessionId = 0;
         std::uint32_t agentId = 0;
     };
     const auto held = state->locked([&](CorvexMonitorInner& inner) -> std::optional<Held> {
-        if (inner.generation != copy.generation || !inner.peer || !inner.sessionId ||
-            inner.authorityState != "CONTROLLER") {
+        if (inner.generation != copy.generation || !inner.peer || !inner.sessionId || !inner.authorityClaimed) {
             return std::nullopt;
         }
+        release.mark(inner);
         return Held{*inner.peer, *inner.sessionId, inner.vehicleAgentId()};
     });
     if (held) {
+        release.wait_for_accepted_commands();
         // A release that cannot be sent leaves the lease to run out.
         (void)copy.runtime->authority_release(held->peer, held->sessionId, operations::vehicle_target(held->agentId));
     }
@@ -197,6 +212,8 @@ std::optional<corvex::types::PeerConnection> record_session(CorvexMonitorInner& 
     inner.linkState = known_link_state(inner, peer.peer_id, handedOver);
     inner.peer = std::move(peer);
     inner.sessionId = sessionId;
+    inner.authorityClaimed = false;
+    inner.givenUpSessions.clear();
     inner.sessionVehicle = vehicle;
     forget_other_vehicle_state(inner);
     forget_other_vehicle_features(inner, vehicle);
@@ -247,11 +264,12 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_connect_inner(
     });
     if (opened.replacing) {
         if (auto confirmed = confirm_replacement(state, copy, *sessionId); !confirmed) {
-            close_unless_recorded(state, copy, *peer);
+            give_up_session(state, copy, *peer, *sessionId);
             return tolvane::err(std::move(confirmed.error()));
         }
     }
-    release_replaced_authority(state, copy);
+    operations::SwitchRelease release(state);
+    release_replaced_authority(state, copy, release);
     std::optional<corvex::types::PeerConnection> replacedPeer;
     if (!write_if_current(state, copy.generation, [&](CorvexMonitorInner& inner) {
             replacedPeer = record_session(inner, copy, std::move(*peer), *sessionId, opened.linkEventsSeen);

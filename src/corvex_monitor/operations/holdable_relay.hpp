@@ -1,7 +1,9 @@
 #pragma once
 // A loopback TCP relay in front of a vehicle. While held it forwards nothing
 // either way but keeps both connections open: to the monitor the vehicle
-// looks frozen, as a stopped process would.
+// looks frozen, as a stopped process would. Held one way only, it keeps back
+// what one side sends while the other side's frames go through, as a link
+// whose one direction stalled.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,6 +20,9 @@ namespace app_lib::corvex_monitor::test {
 
 class HoldableRelay {
 public:
+    // Which way a hold stops: what the monitor sends, what the vehicle sends, or both.
+    enum class Way { ToVehicle, ToMonitor, Both };
+
     explicit HoldableRelay(std::uint16_t targetPort) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
         sockaddr_in addr = loopback(0);
         ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -40,14 +45,8 @@ public:
     HoldableRelay& operator=(const HoldableRelay&) = delete;
 
     std::uint16_t port() const { return port_; }
-    void hold() {
-        held_ = true;
-        poke();
-    }
-    void release() {
-        held_ = false;
-        poke();
-    }
+    void hold(Way way = Way::Both) { set_held(way, true); }
+    void release(Way way = Way::Both) { set_held(way, false); }
 
 private:
     static sockaddr_in loopback(std::uint16_t port) {
@@ -59,6 +58,16 @@ private:
     }
 
     void poke() { (void)!::write(control_[1], "x", 1); }
+
+    void set_held(Way way, bool held) {
+        if (way != Way::ToMonitor) {
+            heldToVehicle_ = held;
+        }
+        if (way != Way::ToVehicle) {
+            heldToMonitor_ = held;
+        }
+        poke();
+    }
 
     // Accepts one client, then copies bytes both ways until either side
     // closes or the relay is destroyed; the control pipe wakes it for hold,
@@ -73,9 +82,13 @@ private:
             nfds_t count = 1;
             if (client < 0) {
                 fds[count++] = {listener_, POLLIN, 0};
-            } else if (!held_) {
-                fds[count++] = {client, POLLIN, 0};
-                fds[count++] = {vehicle, POLLIN, 0};
+            } else {
+                if (!heldToVehicle_) {
+                    fds[count++] = {client, POLLIN, 0};
+                }
+                if (!heldToMonitor_) {
+                    fds[count++] = {vehicle, POLLIN, 0};
+                }
             }
             ::poll(fds.data(), count, -1);
             if (fds[0].revents != 0) {
@@ -120,7 +133,8 @@ private:
     int listener_;
     std::array<int, 2> control_{-1, -1};
     std::uint16_t port_ = 0;
-    std::atomic<bool> held_{false};
+    std::atomic<bool> heldToVehicle_{false};
+    std::atomic<bool> heldToMonitor_{false};
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

@@ -35,6 +35,7 @@ ReleasedRun take_run(CorvexMonitorInner& inner) {
     inner.peer.reset();
     inner.sessionId.reset();
     inner.sessionVehicle.reset();
+    inner.givenUpSessions.clear();
     // The next runtime's connections are new ones.
     inner.linkMemory.clear();
     inner.sessionDiscoveryKey.clear();
@@ -43,6 +44,7 @@ ReleasedRun take_run(CorvexMonitorInner& inner) {
     inner.lastAuthorityRenewMs = 0;
     inner.lastAuthorityRenewAt.reset();
     inner.authorityConfirmedAt.reset();
+    inner.authorityClaimed = false;
     return run;
 }
 

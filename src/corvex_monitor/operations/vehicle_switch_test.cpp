@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "src/corvex_monitor/operations/authority.hpp"
@@ -22,6 +23,7 @@
 #include "src/corvex_monitor/operations/connect.hpp"
 #include "src/corvex_monitor/operations/features.hpp"
 #include "src/corvex_monitor/operations/holdable_relay.hpp"
+#include "src/corvex_monitor/operations/link_terms.hpp"
 #include "src/corvex_monitor/operations/operations_test_support.hpp"
 
 namespace app_lib::corvex_monitor::test {
@@ -31,6 +33,11 @@ using model::CorvexMonitorCommand;
 using model::CorvexMonitorSnapshot;
 
 constexpr const char* handshake_timeout_text = "Corvex session handshake did not reach ACTIVE";
+// How long the vehicle's session and authority answers live on the link.
+constexpr std::uint64_t answer_life_ms = 1000;
+
+// The wall clock the vehicle stamps its frames and times its leases by.
+std::uint64_t wall_ms() { return system_wall_clock_ms().value_or(0); }
 
 // The connections stations opened to one vehicle, and how many of them ended.
 class StationLinks {
@@ -374,6 +381,247 @@ TEST_F(GivenUpConnect, KeepsTheRecordedSessionsConnection) {
     ASSERT_TRUE(granted) << granted.error();
     EXPECT_EQ(links.opened(), 1);
     EXPECT_EQ(links.open(), 1);
+}
+
+// True once `seen` has taken in vehicle state sent on session `sessionId`.
+bool state_arrived_on(corvex::runtime::EventReceiver& seen, std::uint64_t sessionId) {
+    for (;;) {
+        auto next = seen.try_recv();
+        if (auto* lagged = std::get_if<corvex::broadcast::Lagged>(&next); lagged != nullptr) {
+            continue;
+        }
+        auto* event = std::get_if<corvex::events::Event>(&next);
+        if (event == nullptr) {
+            return false;
+        }
+        if (const auto* core = std::get_if<corvex::events::VehicleCoreState>(event);
+            core != nullptr && core->session_id == sessionId) {
+            return true;
+        }
+    }
+}
+
+// A connect to the linked vehicle over the recorded session's connection
+// gives up while only the vehicle's answers are held back: the vehicle took
+// the new session, which ended the recorded one there (it held no control),
+// and its answer outlived its time on the link. The vehicle's state goes to
+// the session given up on; the station stops showing the ended session
+// ACTIVE, and the next connect links again over the same connection.
+TEST_F(GivenUpConnect, WhoseSessionTheVehicleTookEndsTheRecordedOne) {
+    StationLinks links;
+    auto a = start_sim(vehicle_agent_id, &links);
+    HoldableRelay relay(a->tcp_port());
+    ASSERT_TRUE(connect_to(relay.port(), vehicle_agent_id));
+    ASSERT_TRUE(wait_for(state, [](const CorvexMonitorSnapshot& s) { return s.vehicleTelemetry.has_value(); }));
+    const auto linked = snap();
+    auto seen = runtime()->subscribe();
+
+    relay.hold(HoldableRelay::Way::ToMonitor);
+    const auto given_up = connect_to(relay.port(), vehicle_agent_id);
+    ASSERT_FALSE(given_up);
+    EXPECT_EQ(given_up.error(), handshake_timeout_text);
+    relay.release(HoldableRelay::Way::ToMonitor);
+    EXPECT_TRUE(eventually([&] { return state_arrived_on(seen, linked.sessionId + 1); }))
+        << "the vehicle's state does not go to the session given up on";
+
+    ASSERT_TRUE(wait_for(state, [](const CorvexMonitorSnapshot& s) { return s.sessionState != "ACTIVE"; }))
+        << "the session the vehicle ended is shown ACTIVE, its state " << snap().telemetryAgeMs.value_or(0)
+        << " ms old";
+    const auto ended = snap();
+    EXPECT_EQ(ended.sessionState, "CLOSED");
+    EXPECT_EQ(ended.sessionId, 0u);
+    EXPECT_FALSE(ended.peerReady);
+    EXPECT_EQ(ended.lastNote, "Corvex 会话已中断");
+
+    auto again = connect_to(relay.port(), vehicle_agent_id);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) {
+        return linked_to(s, relay.port()) && s.vehicleTelemetry &&
+               s.vehicleTelemetry->receivedAtMs > linked.vehicleTelemetry->receivedAtMs;
+    })) << "no state on the new session";
+    const auto granted = operations::corvex_monitor_request_authority_inner(state);
+    ASSERT_TRUE(granted) << granted.error();
+    EXPECT_EQ(links.opened(), 1);
+}
+
+// What the station says of control when a connect replaces its session on
+// the same connection while the vehicle holds that session's lease.
+enum class Word { Requesting, Lost };
+struct LeftLeaseCase {
+    const char* name;
+    Word word;
+};
+void PrintTo(const LeftLeaseCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplacedSessionsLease : public VehicleSwitch, public ::testing::WithParamInterface<LeftLeaseCase> {};
+
+// The vehicle granted or renewed the recorded session's lease, but its
+// answers were held back past their time on the link: the station still
+// asks ("REQUESTING") or has judged control lost ("LOST"). A connect to the
+// same vehicle replaces the session on the kept connection: the old lease is
+// given back, so the connection outlives it and the new session gets control.
+TEST_P(ReplacedSessionsLease, IsGivenBackWhateverTheWord) {
+    StationLinks links;
+    auto a = start_sim(vehicle_agent_id, &links);
+    HoldableRelay relay(a->tcp_port());
+    auto first = connect_to(relay.port(), vehicle_agent_id);
+    ASSERT_TRUE(first) << first.error();
+    corvex::AuthorityLease lease;
+    const auto old_lease = [&] { return a->lease(&lease) && lease.session_id == first->sessionId; };
+
+    std::future<OperationResult<CorvexMonitorSnapshot>> requesting;
+    if (GetParam().word == Word::Lost) {
+        ASSERT_TRUE(operations::corvex_monitor_request_authority_inner(state));
+        relay.hold(HoldableRelay::Way::ToMonitor);  // renewals still reach the vehicle
+        ASSERT_TRUE(wait_for(state, [](const CorvexMonitorSnapshot& s) { return s.authorityState == "LOST"; }));
+    } else {
+        relay.hold(HoldableRelay::Way::ToMonitor);
+        requesting = std::async(std::launch::async,
+                                [this] { return operations::corvex_monitor_request_authority_inner(state); });
+    }
+    // The last grant or renewal is answered longer ago than its answer lives.
+    ASSERT_TRUE(eventually([&] {
+        return old_lease() && wall_ms() > lease.expires_at_ms - lease.lease_ms + answer_life_ms;
+    }));
+    relay.release(HoldableRelay::Way::ToMonitor);
+    ASSERT_GT(lease.expires_at_ms, wall_ms() + 1000) << "too slow to connect while the old lease runs";
+    const std::uint64_t old_expiry = lease.expires_at_ms;
+    ASSERT_EQ(snap().authorityState, GetParam().word == Word::Lost ? "LOST" : "REQUESTING");
+
+    auto replaced = connect_to(relay.port(), vehicle_agent_id);
+    ASSERT_TRUE(replaced) << replaced.error();
+    if (requesting.valid()) {
+        EXPECT_FALSE(requesting.get()) << "the old session's request outlived it";
+    }
+    ASSERT_TRUE(eventually([&] { return !old_lease(); }));
+    EXPECT_LT(wall_ms(), old_expiry) << "the old lease was not given back but ran out";
+
+    ASSERT_TRUE(eventually([&] { return wall_ms() > old_expiry + 500; }));
+    EXPECT_TRUE(linked_to(snap(), relay.port())) << "session " << snap().sessionState << ", link " << snap().linkState;
+    EXPECT_EQ(links.opened(), 1);
+    EXPECT_EQ(links.open(), 1) << "the old lease's end closed the new session's connection";
+    const auto granted = operations::corvex_monitor_request_authority_inner(state);
+    ASSERT_TRUE(granted) << granted.error();
+    ASSERT_TRUE(a->lease(&lease));
+    EXPECT_EQ(lease.session_id, replaced->sessionId);
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitor, ReplacedSessionsLease,
+                         ::testing::Values(LeftLeaseCase{"WhileControlIsRequested", Word::Requesting},
+                                           LeftLeaseCase{"AfterControlWasJudgedLost", Word::Lost}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
+// What one vehicle was sent, in arrival order ("command:land", "release",
+// ...), and the flight commands it accepted and flew.
+class VehicleLog {
+public:
+    sim::SimVehicleOptions options(std::uint32_t agentId) {
+        sim::SimVehicleOptions o;
+        o.agent_id = agentId;
+        o.tcp_port = 0;
+        o.udp_port = 0;
+        o.on_arrival = [this](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
+            std::lock_guard lock(mutex_);
+            arrived_.emplace_back(kind);
+        };
+        o.on_command = [this](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
+            std::lock_guard lock(mutex_);
+            flown_.emplace_back(kind);
+        };
+        return o;
+    }
+    std::vector<std::string> arrived() const {
+        std::lock_guard lock(mutex_);
+        return arrived_;
+    }
+    std::vector<std::string> flown() const {
+        std::lock_guard lock(mutex_);
+        return flown_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> arrived_;
+    std::vector<std::string> flown_;
+};
+
+// Holds a command's send between its check and the link, as a busy thread
+// would; lets it go at the latest when the test ends.
+class HeldSend {
+public:
+    ~HeldSend() { let_go(); }
+    operations::CommandPublisher publisher() {
+        return [this, go = go_](const operations::SessionCopy& copy, const CorvexMonitorCommand&) {
+            checked_ = true;
+            go.wait();
+            return copy.runtime->publish_land(copy.peer, copy.sessionId, operations::vehicle_target(copy.agentId),
+                                              corvex_land_command{0});
+        };
+    }
+    bool checked() const { return checked_.load(); }
+    void let_go() {
+        if (!let_go_.exchange(true)) {
+            promise_.set_value();
+        }
+    }
+
+private:
+    std::promise<void> promise_;
+    std::shared_future<void> go_ = promise_.get_future().share();
+    std::atomic<bool> checked_{false};
+    std::atomic<bool> let_go_{false};
+};
+
+constexpr const char* released_for_switch_text = "control released for a switch to another session";
+
+// A Land to A has passed its check when a connect switches to B, and its
+// send is held up. The switch gives A's control back only once that Land
+// has gone out, so A flies it; a command checked after the hand-back began
+// is refused and never sent.
+TEST_F(VehicleSwitch, LandAcceptedBeforeTheReleaseReachesTheVehicleFirst) {
+    VehicleLog logA;
+    auto a = std::make_unique<sim::SimVehicle>(logA.options(vehicle_agent_id));
+    ASSERT_EQ(a->start(), corvex::ErrorCode::OK);
+    auto b = start_sim(vehicle_agent_id + 1);
+    ASSERT_TRUE(connect_to(a->tcp_port(), vehicle_agent_id));
+    ASSERT_TRUE(operations::corvex_monitor_request_authority_inner(state));
+
+    std::future<OperationResult<model::CorvexMonitorCommandAck>> landing;
+    std::future<OperationResult<CorvexMonitorSnapshot>> switching;
+    HeldSend held;  // let go before the futures above wait for their threads
+    landing = std::async(std::launch::async, [&, publish = held.publisher()] {
+        return operations::send_command_with(state, {CorvexMonitorCommand::Land{}}, publish);
+    });
+    ASSERT_TRUE(eventually([&] { return held.checked(); }));
+    switching = std::async(std::launch::async, [&] { return connect_to(b->tcp_port(), vehicle_agent_id + 1); });
+
+    // Go-tos checked before the hand-back go out with the Land; then one is refused.
+    OperationResult<model::CorvexMonitorCommandAck> late = tolvane::err(std::string());
+    EXPECT_TRUE(eventually([&] {
+        late = operations::corvex_monitor_send_command_inner(state, {CorvexMonitorCommand::Goto{0, 0, 1, 0}});
+        return !late && late.error() == released_for_switch_text;
+    })) << (late ? "sent" : late.error());
+    held.let_go();
+
+    const auto landed = landing.get();
+    EXPECT_TRUE(landed) << landed.error();
+    const auto switched = switching.get();
+    ASSERT_TRUE(switched) << switched.error();
+    EXPECT_TRUE(linked_to(*switched, b->tcp_port()));
+    ASSERT_TRUE(eventually([&] {
+        const auto arrived = logA.arrived();
+        return std::find(arrived.begin(), arrived.end(), "release") != arrived.end();
+    })) << "A's control was never given back";
+    const auto arrived = logA.arrived();
+    const auto flown = logA.flown();
+    const auto is_command = [](const std::string& kind) { return kind.rfind("command:", 0) == 0; };
+    const auto release = std::find(arrived.begin(), arrived.end(), "release");
+    EXPECT_TRUE(std::none_of(release, arrived.end(), is_command))
+        << "a command reached A after its control was given back";
+    EXPECT_EQ(std::count(flown.begin(), flown.end(), "land"), 1);
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(arrived.begin(), arrived.end(), is_command)), flown.size())
+        << "A refused a command this station was told had been sent";
 }
 
 // Vehicles A and B answer to the same agent id; A flies under control. After

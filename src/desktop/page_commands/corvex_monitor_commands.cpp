@@ -10,6 +10,7 @@
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 #include "src/desktop/page_commands/answers.hpp"
 #include "src/desktop/page_commands/page_command_rows.hpp"
+#include "src/tolvane_gateway/command_lane.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
 
 namespace app_lib::desktop {
@@ -82,9 +83,10 @@ std::vector<PageCommand> corvex_monitor_page_commands() {
     rows.push_back(page_command(
         "corvex_monitor_send_command", Runs::task,
         [](const CommandEnv& env, CorvexMonitorCommand command) {
-            return in_lane(env.gateway, Lane::command, [command](const monitor::SharedMonitorState& s) {
-                return ops::corvex_monitor_send_command_inner(s, command);
-            });
+            return in_lane(env.gateway, tolvane_gateway::command_lane(command),
+                           [command](const monitor::SharedMonitorState& s) {
+                               return ops::corvex_monitor_send_command_inner(s, command);
+                           });
         },
         Arg<CorvexMonitorCommand>{"command"}));
     rows.push_back(page_command("corvex_monitor_request_feature_list", Runs::task, [](const CommandEnv& env) {

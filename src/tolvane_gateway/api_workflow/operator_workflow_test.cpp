@@ -264,8 +264,8 @@ TEST_F(OperatorWorkflow, SlowConnectsDoNotHoldUpOtherRequests) {
     op.call("POST", "/api/v1/corvex/stop", 200);
 }
 
-// The simulated vehicle, announced to the monitor; counts the Land commands
-// that reach it.
+// The simulated vehicle, announced to the monitor; counts the Land and
+// Return commands that reach it.
 class Vehicle {
 public:
     explicit Vehicle(std::uint16_t discovery_port) : sim_(options(discovery_port)) {}
@@ -273,17 +273,20 @@ public:
     bool start() { return sim_.start() == corvex::ErrorCode::OK; }
     std::uint16_t tcp_port() const { return sim_.tcp_port(); }
     int lands() const { return lands_.load(); }
+    int returns() const { return returns_.load(); }
 
 private:
     sim::SimVehicleOptions options(std::uint16_t discovery_port) {
         sim::SimVehicleOptions o = vehicle_options(discovery_port);
         o.on_arrival = [this](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
             if (kind == "command:land") ++lands_;
+            if (kind == "command:return") ++returns_;
         };
         return o;
     }
 
     std::atomic<int> lands_{0};
+    std::atomic<int> returns_{0};
     sim::SimVehicle sim_;
 };
 
@@ -345,6 +348,8 @@ void take_control(Operator& op, const Vehicle& vehicle) {
 
 std::string busy_answer(Lane lane) { return json{{"error", lane_limit(lane).busy_text}}.dump(); }
 
+const std::string kGotoBody = R"({"kind":"goto","xM":1,"yM":0,"zM":1,"yawRad":0})";
+
 // Ten clients keep connecting to a device that never answers while every other
 // lane that waits on the link is full too: the operator's Land reaches the
 // vehicle, and the snapshot and a stop are answered, while the one connect let
@@ -405,6 +410,29 @@ TEST_F(OperatorWorkflow, LandSnapshotAndStopAnswerWhileEverySlowLaneIsFull) {
     EXPECT_EQ(answered->result_int(), 400u);
 }
 
+// Other commands hold every place of the flight-command lane, as go-tos and
+// set-points waiting on a congested link would: a go-to is refused at once,
+// while a Return and a Land still find a place and reach the vehicle.
+TEST_F(OperatorWorkflow, LandAndReturnReachTheVehicleWhileTheCommandLaneIsFull) {
+    Vehicle vehicle(discovery_port_);
+    ASSERT_TRUE(vehicle.start());
+    ApiGateway api;
+    ASSERT_TRUE(api.started());
+    Operator op(api);
+    take_control(op, vehicle);
+    {
+        testing::LaneHold commands(api, Lane::command);
+        ASSERT_TRUE(commands.holding());
+        EXPECT_EQ(op.call("POST", "/api/v1/corvex/commands", 400, kGotoBody).dump(), busy_answer(Lane::command));
+        EXPECT_TRUE(
+            op.call("POST", "/api/v1/corvex/commands", 200, R"({"kind":"return"})").contains("correlationId"));
+        EXPECT_TRUE(op.call("POST", "/api/v1/corvex/commands", 200, R"({"kind":"land"})").contains("correlationId"));
+        EXPECT_TRUE(eventually([&] { return vehicle.returns() == 1 && vehicle.lands() == 1; }))
+            << vehicle.returns() << " returns and " << vehicle.lands() << " lands reached the vehicle";
+    }
+    op.call("POST", "/api/v1/corvex/stop", 200);
+}
+
 // A lane's place are all taken: each of its routes is answered with the lane's
 // error at once, and once they are free again the routes run as before.
 struct LaneRoutes {
@@ -413,7 +441,7 @@ struct LaneRoutes {
 };
 
 std::string lane_name(const ::testing::TestParamInfo<LaneRoutes>& info) {
-    constexpr const char* names[] = {"Command", "Authority", "Connect", "Feature", "Start"};
+    constexpr const char* names[] = {"Command", "LandAndReturn", "Authority", "Connect", "Feature", "Start"};
     return names[static_cast<std::size_t>(info.param.lane)];
 }
 
@@ -441,7 +469,10 @@ TEST_P(FullLane, RefusesBeyondItsBoundAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Lanes, FullLane,
     ::testing::Values(
-        LaneRoutes{Lane::command, {{"/api/v1/corvex/commands", R"({"kind":"land"})"}, {"/api/v1/corvex/stop", ""}}},
+        LaneRoutes{Lane::command, {{"/api/v1/corvex/commands", kGotoBody}, {"/api/v1/corvex/stop", ""}}},
+        LaneRoutes{Lane::land_and_return,
+                   {{"/api/v1/corvex/commands", R"({"kind":"land"})"},
+                    {"/api/v1/corvex/commands", R"({"kind":"return"})"}}},
         LaneRoutes{Lane::authority, {{"/api/v1/corvex/authority/request", ""}}},
         LaneRoutes{Lane::connect, {{"/api/v1/corvex/connect", ""}}},
         LaneRoutes{Lane::feature,

@@ -12,6 +12,7 @@
 #include "src/corvex_monitor/operations/device_selection.hpp"
 #include "src/corvex_monitor/operations/features.hpp"
 #include "src/corvex_monitor/operations/lifecycle.hpp"
+#include "src/tolvane_gateway/command_lane.hpp"
 #include "src/tolvane_gateway/http/api_bodies.hpp"
 #include "src/tolvane_gateway/http/json_body.hpp"
 #include "src/tolvane_gateway/http/snapshot_answers.hpp"
@@ -85,10 +86,11 @@ asio::awaitable<Response> select_discovered_device(Gateway gateway, Request req)
 asio::awaitable<Response> send_command(Gateway gateway, Request req) {
     auto command = read_json_body<CorvexMonitorCommand>(req.body());
     if (!command) co_return std::move(command.error());
+    const Lane lane = command_lane(command.value());
     auto send = [state = gateway->monitor(), command = std::move(command.value())] {
         return monitor::operations::corvex_monitor_send_command_inner(state, command);
     };
-    const auto result = co_await gateway->lanes().run(Lane::command, std::move(send));
+    const auto result = co_await gateway->lanes().run(lane, std::move(send));
     co_return operation_answer(result);
 }
 

@@ -10,6 +10,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "src/tolvane_gateway/gateway_limits.hpp"
 #include "src/tolvane_gateway/http/router.hpp"
 
 namespace app_lib::tolvane_gateway::http {
@@ -23,7 +24,6 @@ constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 // Room for a body refused at the limit and then some; past this the client is not listening.
 constexpr std::size_t kDiscardLimit = 4 * kBodyLimit;
 constexpr auto kDiscardTime = 5s;
-constexpr auto kContinueTimeout = 60s;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ bool expects_continue(const RequestHeader& header) {
 
 asio::awaitable<boost::system::error_code> send_continue(boost::beast::tcp_stream& stream) {
     bhttp::response<bhttp::empty_body> interim{bhttp::status::continue_, 11};
-    stream.expires_after(kContinueTimeout);
+    stream.expires_after(kHttpWriteStallTimeout);
     auto [ec, n] = co_await bhttp::async_write(stream, interim, kUse);
     co_return ec;
 }

@@ -9,18 +9,19 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/core/file.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/optional.hpp>
 
+#include "src/tolvane_gateway/http/shared_files.hpp"
+
 namespace app_lib::tolvane_gateway::http {
 
-// A body that sends `length` bytes of an open file starting at `offset`,
+// A body that sends `length` bytes of a shared open file starting at `offset`,
 // read in chunks into `buffer` (Beast's file body always sends the whole
 // file). A file that fits the buffer goes out in one write with the header.
 struct FileRangeBody {
     struct value_type {
-        boost::beast::file file;
+        SharedFile file;
         std::uint64_t offset = 0;
         std::uint64_t length = 0;
         // Lent by the connection that sends the body: allocating and freeing
@@ -50,7 +51,7 @@ struct FileRangeBody {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remain_, body_.buffer.size()));
             ssize_t got = 0;
             do {
-                got = ::pread(body_.file.native_handle(), body_.buffer.data(), want, static_cast<off_t>(at_));
+                got = ::pread(body_.file->native_handle(), body_.buffer.data(), want, static_cast<off_t>(at_));
             } while (got < 0 && errno == EINTR);
             if (got < 0) {
                 ec = boost::system::error_code(errno, boost::system::generic_category());

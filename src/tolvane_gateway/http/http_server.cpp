@@ -35,8 +35,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
-// Bounds how long a silent or non-reading client can hold a connection (and a shutdown).
-constexpr auto kIoTimeout = 60s;
+// Bounds how long a silent client can hold a connection (and a shutdown).
+constexpr auto kReadTimeout = 60s;
 // Pause before accepting again when the process or system is out of descriptors or memory.
 constexpr auto kAcceptBackoff = 100ms;
 
@@ -59,7 +59,8 @@ using Clock = std::chrono::steady_clock;
 struct Connection {
     // busy: reading or answering a request; idle: its keep-alive answer on
     // the way or waiting for the next request, so it may make room for a
-    // newcomer; evicted: made room, so it ends without reading anything more.
+    // newcomer; evicted: made room, so it ends at once, an answer on the way
+    // cut off.
     enum class Phase { busy, idle, evicted };
 
     explicit Connection(tcp::socket socket, std::shared_ptr<HttpServer::Core> core)
@@ -72,6 +73,7 @@ struct Connection {
         return true;
     }
     bool become(Phase from, Phase to) { return phase.compare_exchange_strong(from, to); }
+    bool evicted() const { return phase.load() == Phase::evicted; }
     static Clock::rep now() { return Clock::now().time_since_epoch().count(); }
 
     beast::tcp_stream stream;
@@ -89,14 +91,15 @@ std::string os_error_text(const boost::system::error_code& ec) {
 
 struct HttpServer::Core : std::enable_shared_from_this<Core> {
     Core(tcp::acceptor a, std::shared_ptr<const Router> r, EndHandler on_end, ConnectionExecutor pick,
-         std::size_t max_open)
+         std::size_t max_open, std::chrono::milliseconds write_stall)
         : end{std::move(on_end), std::nullopt},
           strand(asio::make_strand(a.get_executor())),
           acceptor(std::move(a)),
           backoff(strand),
           router(std::move(r)),
           connection_executor(std::move(pick)),
-          max_connections(max_open) {}
+          max_connections(max_open),
+          write_stall_timeout(write_stall) {}
 
     void shutdown() {
         if (stopping.exchange(true)) return;
@@ -131,27 +134,42 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
     std::shared_ptr<const Router> router;
     ConnectionExecutor connection_executor;
     const std::size_t max_connections;
+    const std::chrono::milliseconds write_stall_timeout;
     std::atomic<bool> stopping{false};
     std::mutex mutex;
-    // The open connections, evicted ones left out.
+    // The open connections, each until its socket is closed.
     std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+
+    // Open connections beyond which nothing is accepted: those that made room
+    // for a newcomer still hold their sockets while they close.
+    std::size_t accept_limit() const { return max_connections + kMaxHttpConnectionsClosing; }
+    bool may_accept() {
+        std::lock_guard lock(mutex);
+        return connections.size() < accept_limit();
+    }
+    void forget(Connection* conn) {
+        std::lock_guard lock(mutex);
+        connections.erase(conn);
+        if (connections.size() + 1 == accept_limit()) {
+            asio::post(strand, [self = shared_from_this()] { self->backoff.cancel(); });  // the accept loop may wait
+        }
+    }
 };
 
 namespace {
 
+// Chunk by chunk, so that the time-out bounds a stalled client, not a long
+// download. An eviction cancels the write in progress; one that came between
+// two chunks is seen before the next.
 template <class Body>
-asio::awaitable<boost::system::error_code> write_message(beast::tcp_stream& stream,
-                                                         bhttp::response<Body>& res, bool head_only) {
+asio::awaitable<boost::system::error_code> write_message(Connection& conn, bhttp::response<Body>& res,
+                                                         bool head_only) {
     bhttp::response_serializer<Body> sr{res};
-    if (head_only) {
-        stream.expires_after(kIoTimeout);
-        auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kUse);
-        co_return ec;
-    }
-    // Chunk by chunk, so that the time-out bounds a stalled client, not a long download.
-    while (!sr.is_done()) {
-        stream.expires_after(kIoTimeout);
-        auto [ec, n] = co_await bhttp::async_write_some(stream, sr, kUse);
+    while (head_only ? !sr.is_header_done() : !sr.is_done()) {
+        if (conn.evicted()) co_return asio::error::operation_aborted;
+        conn.stream.expires_after(conn.core->write_stall_timeout);
+        auto [ec, n] = head_only ? co_await bhttp::async_write_header(conn.stream, sr, kUse)
+                                 : co_await bhttp::async_write_some(conn.stream, sr, kUse);
         if (ec) co_return ec;
     }
     co_return boost::system::error_code{};
@@ -176,9 +194,8 @@ private:
     std::size_t size_ = 0;
 };
 
-asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& stream, Response& res,
-                                                          unsigned version, bool keep_alive, bool head_only,
-                                                          FileBuffer& file_buffer) {
+asio::awaitable<boost::system::error_code> write_response(Connection& conn, Response& res, unsigned version,
+                                                          bool keep_alive, bool head_only, FileBuffer& file_buffer) {
     co_return co_await std::visit(
         [&](auto& r) {
             r.version(version);
@@ -186,7 +203,7 @@ asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& str
             if constexpr (std::is_same_v<std::decay_t<decltype(r)>, FileResponse>) {
                 r.body().buffer = file_buffer.get(r.body().length);
             }
-            return write_message(stream, r, head_only);
+            return write_message(conn, r, head_only);
         },
         res);
 }
@@ -221,7 +238,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
         if (conn->phase.load() == Connection::Phase::evicted || conn->core->stopping) break;
         bhttp::request_parser<bhttp::empty_body> header_parser;
         header_parser.body_limit(boost::none);  // decided per route once the header is in
-        stream.expires_after(kIoTimeout);
+        stream.expires_after(kReadTimeout);
         conn->reading = true;
         auto [read_ec, read_n] = co_await bhttp::async_read_header(stream, buffer, header_parser, kUse);
         conn->reading = false;
@@ -229,7 +246,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
         if (read_ec) {
             if (is_parse_error(read_ec)) {
                 Response bad = make_response(bhttp::status::bad_request, "Bad request: " + read_ec.message(), kPlainText);
-                co_await write_response(stream, bad, 11, false, false, file_buffer);
+                co_await write_response(*conn, bad, 11, false, false, file_buffer);
             }
             break;
         }
@@ -255,7 +272,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
                 }
                 bhttp::request_parser<bhttp::string_body> body_parser{std::move(header_parser)};
                 body_parser.body_limit(kBodyLimit);
-                stream.expires_after(kIoTimeout);
+                stream.expires_after(kReadTimeout);
                 auto [body_ec, body_n] = co_await bhttp::async_read(stream, buffer, body_parser, kUse);
                 if (body_ec == bhttp::error::body_limit) {
                     res = body_too_large();
@@ -282,17 +299,25 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
             }
         }
         keep_alive = keep_alive && !conn->core->stopping;
-        // Evicted from here on, it still sends this answer in full.
+        // From here on it may make room for a newcomer, which cuts this answer off.
         if (keep_alive) conn->become(Connection::Phase::busy, Connection::Phase::idle);
-        const auto write_ec = co_await write_response(stream, *res, version, keep_alive, head_only, file_buffer);
-        if (write_ec || !keep_alive) break;
+        const auto write_ec = co_await write_response(*conn, *res, version, keep_alive, head_only, file_buffer);
+        if (write_ec) {
+            // The client takes no more of the answer: what is still queued
+            // for it is dropped with the socket, not kept by the system.
+            boost::system::error_code ignored;
+            stream.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+            break;
+        }
+        if (!keep_alive) break;
     }
     co_await close_connection(stream, unread_body);
 }
 
 // With the core's mutex held: closes the least recently used of the
-// connections waiting for a request, which no longer counts as open; false
-// when every open connection is in the middle of a request.
+// connections waiting for a request or sending a keep-alive answer (it
+// counts as open until its socket is closed); false when every open
+// connection is in the middle of a request or already closing.
 bool evict_least_recently_used(HttpServer::Core& core) {
     // A connection that begins a request while chosen is passed over.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -304,10 +329,7 @@ bool evict_least_recently_used(HttpServer::Core& core) {
         }
         if (!oldest) return false;
         if (!oldest->become(Connection::Phase::idle, Connection::Phase::evicted)) continue;
-        core.connections.erase(oldest.get());
-        asio::post(oldest->stream.get_executor(), [oldest] {
-            if (oldest->reading) oldest->stream.cancel();
-        });
+        asio::post(oldest->stream.get_executor(), [oldest] { oldest->stream.cancel(); });
         return true;
     }
     return false;
@@ -326,14 +348,17 @@ void start_connection(tcp::socket socket, const std::shared_ptr<HttpServer::Core
         core->connections.emplace(conn.get(), conn);
     }
     auto ex = conn->stream.get_executor();
-    asio::co_spawn(ex, serve_connection(conn), [conn](std::exception_ptr) {
-        std::lock_guard lock(conn->core->mutex);
-        conn->core->connections.erase(conn.get());
-    });
+    asio::co_spawn(ex, serve_connection(conn), [conn](std::exception_ptr) { conn->core->forget(conn.get()); });
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer::Core> core) {
     while (!core->stopping) {
+        if (!core->may_accept()) {
+            // Cut short when a connection is gone; newcomers wait in the backlog.
+            core->backoff.expires_after(kAcceptBackoff);
+            co_await core->backoff.async_wait(kUse);
+            continue;
+        }
         const asio::any_io_executor where = core->connection_executor
                                                 ? core->connection_executor()
                                                 : asio::make_strand(core->acceptor.get_executor());
@@ -360,9 +385,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer::Core> core) {
 }  // namespace
 
 HttpServer::HttpServer(tcp::acceptor acceptor, std::shared_ptr<const Router> router, EndHandler on_end,
-                       ConnectionExecutor connection_executor, std::size_t max_connections) {
+                       ConnectionExecutor connection_executor, std::size_t max_connections,
+                       std::chrono::milliseconds write_stall_timeout) {
     auto core = std::make_shared<Core>(std::move(acceptor), std::move(router), std::move(on_end),
-                                       std::move(connection_executor), max_connections);
+                                       std::move(connection_executor), max_connections, write_stall_timeout);
     core_ = core;
     asio::co_spawn(core->strand, accept_loop(core), [core](std::exception_ptr e) {
         if (!e) return;

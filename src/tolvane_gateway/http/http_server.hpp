@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,10 +14,14 @@ namespace app_lib::tolvane_gateway::http {
 
 // One HTTP/1.1 server on a bound, listening acceptor. Each connection is served
 // on an executor of its own that runs one handler at a time. At most
-// `max_connections` are open: a newcomer beyond them takes the place of the
-// least recently used connection among those waiting for a request (closed
-// without an answer, as an idle keep-alive connection may be), and is closed
-// at once when every open one is in the middle of a request. Shutdown stops accepting,
+// `max_connections` are open, each counted until its socket is closed: a
+// newcomer beyond them takes the place of the least recently used connection
+// among those waiting for a request or sending a keep-alive answer (closed
+// at once, as an idle keep-alive connection may be, the answer cut off), and
+// is closed at once when every open one is in the middle of a request. While
+// kMaxHttpConnectionsClosing more are still closing, newcomers wait in the
+// backlog. A client that takes no byte of its answer for
+// `write_stall_timeout` loses its connection. Shutdown stops accepting,
 // closes idle keep-alive connections at once and lets requests in flight
 // finish.
 class HttpServer {
@@ -30,7 +35,8 @@ public:
     using ConnectionExecutor = std::function<boost::asio::any_io_executor()>;
 
     HttpServer(boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router, EndHandler on_end,
-               ConnectionExecutor connection_executor = {}, std::size_t max_connections = kMaxHttpConnections);
+               ConnectionExecutor connection_executor = {}, std::size_t max_connections = kMaxHttpConnections,
+               std::chrono::milliseconds write_stall_timeout = kHttpWriteStallTimeout);
     ~HttpServer();  // shuts down; does not wait
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "src/tolvane_gateway/http/router.hpp"
 #include "src/tolvane_gateway/testing/eventually.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
+#include "src/tolvane_gateway/testing/non_reading_client.hpp"
 #include "src/tolvane_gateway/testing/test_server.hpp"
 
 namespace app_lib::tolvane_gateway::http {
@@ -44,7 +46,7 @@ protected:
         serve(kMaxHttpConnections);
     }
     // (Re)starts the server with at most `max_connections` open.
-    void serve(std::size_t max_connections) {
+    void serve(std::size_t max_connections, std::chrono::milliseconds write_stall_timeout = kHttpWriteStallTimeout) {
         server_.reset();
         HttpServer::ConnectionExecutor pick;
         if (loops_) pick = [this] { return loops_->next(); };
@@ -60,8 +62,10 @@ protected:
                               co_return make_response(bhttp::status::ok, "slow done", kPlainText);
                           }});
         server_ = std::make_unique<testing::TestServer>(std::make_shared<Router>(std::move(routes), root_), 3,
-                                                        std::move(pick), max_connections);
+                                                        std::move(pick), max_connections, write_stall_timeout);
     }
+    // A file far larger than what the system queues for a client that does not read.
+    void write_large_file() { std::ofstream(root_ / "large.bin") << std::string(2 << 20, 'x'); }
     void TearDown() override {
         gate_open_ = true;
         server_.reset();
@@ -186,6 +190,83 @@ TEST_P(HttpServerTest, AcceptedConnectionsAreClosedOnExec) {
     const int flags = ::fcntl(accepted.front(), F_GETFD);
     ASSERT_GE(flags, 0);
     EXPECT_NE(flags & FD_CLOEXEC, 0);
+}
+
+// Clients that ask for a large file and never read it hold the server's
+// writes. Beyond the cap each newcomer takes the place of the one that asked
+// first, whose connection is closed there and then, answer and all: the
+// server's sockets stay within the cap, and a request is answered at once.
+TEST_P(HttpServerTest, ClientsThatNeverReadTheirAnswerStayWithinTheCap) {
+    constexpr std::size_t kCap = 4;
+    serve(kCap);
+    write_large_file();
+    std::vector<std::unique_ptr<testing::NonReadingClient>> stalled;
+    for (std::size_t i = 0; i < 3 * kCap; ++i) {
+        SCOPED_TRACE(i);
+        stalled.push_back(std::make_unique<testing::NonReadingClient>(
+            server_->port(), "GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_TRUE(stalled.back()->answer_begun());
+    }
+    EXPECT_TRUE(eventually([&] { return accepted_sockets(server_->port()).size() <= kCap; }))
+        << accepted_sockets(server_->port()).size() << " sockets open";
+    const auto answered = testing::http_exchange(server_->port(), testing::get_request("/index.html"));
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->body(), "INDEX");
+}
+
+// A client that takes nothing of its answer for the write deadline loses its
+// connection, also one whose connection was to close after the answer (and
+// that no newcomer may take the place of).
+TEST_P(HttpServerTest, AnswerNotTakenWithinTheWriteDeadlineIsCutOff) {
+    serve(kMaxHttpConnections, 200ms);
+    write_large_file();
+    testing::NonReadingClient stalled(server_->port(), testing::get_request("/large.bin"));
+    ASSERT_TRUE(stalled.answer_begun());
+    EXPECT_TRUE(eventually([&] { return accepted_sockets(server_->port()).empty(); }))
+        << "the server still writes to a client that does not read";
+}
+
+// This process's descriptors open on the file that `identity` describes,
+// also once it is no longer on disk.
+std::size_t descriptors_on(const struct stat& identity) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        struct stat st {};
+        if (::stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == identity.st_dev &&
+            st.st_ino == identity.st_ino) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Answers of one file under way share one descriptor of it, so what clients
+// that never read hold open is one per file, not one per answer. A file
+// replaced on disk meanwhile is served new, and the last answer of the old
+// one to end lets its descriptor go.
+TEST_P(HttpServerTest, AnswersOfOneFileUnderWayShareOneDescriptorOfIt) {
+    serve(kMaxHttpConnections, 1h);  // the answers stay under way until their clients go
+    write_large_file();
+    struct stat old_file {};
+    ASSERT_EQ(::stat((root_ / "large.bin").c_str(), &old_file), 0);
+    std::vector<std::unique_ptr<testing::NonReadingClient>> stalled;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        stalled.push_back(
+            std::make_unique<testing::NonReadingClient>(server_->port(), testing::get_request("/large.bin")));
+        ASSERT_TRUE(stalled.back()->answer_begun());
+    }
+    EXPECT_EQ(descriptors_on(old_file), 1u);
+
+    std::ofstream(root_ / "large.new") << "NEW";
+    fs::rename(root_ / "large.new", root_ / "large.bin");
+    const auto answered = testing::http_exchange(server_->port(), testing::get_request("/large.bin"));
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->body(), "NEW");
+
+    stalled.clear();
+    EXPECT_TRUE(eventually([&] { return descriptors_on(old_file) == 0; }))
+        << descriptors_on(old_file) << " descriptors still open on the replaced file";
 }
 
 TEST_P(HttpServerTest, AcceptBacksOffWhenOutOfDescriptorsAndGoesOn) {

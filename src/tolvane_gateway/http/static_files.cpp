@@ -205,7 +205,7 @@ Response StaticFiles::serve_file(const RequestHeader& request, Opened& file, std
         body.offset = first;
         body.length = last - first + 1;
     }
-    body.file = std::move(file.fd);
+    body.file = open_files_.share(std::move(file.fd), st);
     res.set(bhttp::field::content_type, content_type);
     add_file_headers(res);
     res.body() = std::move(body);

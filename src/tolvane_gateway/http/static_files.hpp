@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "src/tolvane_gateway/http/http_types.hpp"
+#include "src/tolvane_gateway/http/shared_files.hpp"
 
 namespace app_lib::tolvane_gateway::http {
 
@@ -27,6 +28,7 @@ private:
     std::filesystem::path base_;
     std::filesystem::path fallback_;
     std::string fallback_type_;
+    SharedFiles open_files_;  // what answers under way read
 };
 
 }  // namespace app_lib::tolvane_gateway::http

@@ -137,6 +137,7 @@ export class LinkSimulation {
       linkState: 'UP',
       peerId: 'web-fixture-peer',
       sessionId: 9001,
+      sessionVehicle: { remoteIp: dialled.remoteIp, remoteTcpPort: dialled.remoteTcpPort, agentId: dialled.agentId },
       vehicleTelemetry: restingTelemetry(dialled, this.now()),
       telemetryFresh: true,
       telemetryAgeMs: 0,

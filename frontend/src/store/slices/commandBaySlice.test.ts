@@ -150,6 +150,7 @@ describe('the gate is checked again at Confirm', () => {
   const flying = telemetry({ armed: true, landedState: 2, zM: 2 });
 
   const apply = (next: CorvexMonitorSnapshot) => (store: AppStore) => store.getState().applyCorvexMonitorSnapshot(next, false);
+  const busy = (store: AppStore) => store.setState((s) => ({ corvexMonitor: { ...s.corvexMonitor, busy: true } }));
   const entry0 = (change: object) => (store: AppStore) =>
     store.setState((s) => ({ fleet: [{ ...s.fleet[0], ...change }, ...s.fleet.slice(1)] }));
 
@@ -159,7 +160,7 @@ describe('the gate is checked again at Confirm', () => {
     ['obstacle', flying, 'return', entry0({ phase: 'obstacle-warning' }), { kind: 'locked', reason: '障碍物告警' }],
     ['link lost', flying, 'land', apply({ ...flying, peerReady: false, canSendCommands: false }), { kind: 'link-lost' }],
     ['authority lost', flying, 'land', apply({ ...flying, canSendCommands: false, authorityState: 'LOST' }), { kind: 'authority-required' }],
-    ['monitor busy', flying, 'land', (store) => store.setState((s) => ({ corvexMonitor: { ...s.corvexMonitor, busy: true } })), { kind: 'authority-required' }],
+    ['an operation of the page in flight holds takeoff back', snapshot(), 'takeoff', busy, { kind: 'monitor-busy' }],
     ['telemetry gone with a new session', flying, 'land', apply(snapshot({ vehicleTelemetry: null, telemetryFresh: false })), { kind: 'awaiting-telemetry' }],
     ['focus on another vehicle', flying, 'land', (store) => store.setState({ focusId: 'UAV-02' }), { kind: 'link-lost' }],
     ['session ended', flying, 'land', (store) => store.setState({ sessionStage: 'post-flight' }), { kind: 'link-lost' }],
@@ -230,5 +231,52 @@ describe('go-to', () => {
     store.getState().reviewGoTo({ xM: 2, yM: 1, zM: 2 });
     store.getState().clearCommandView();
     expect(store.getState()).toMatchObject({ pendingCommand: null, pendingGoTo: null, commandStatus: null });
+  });
+});
+
+// The page connects to another vehicle while the one in the air stays under
+// this station's control: recovery goes out beside the connect.
+describe('Return and Land beside a connect in flight', () => {
+  const inAir = snapshot({ vehicleTelemetry: makeTelemetry({ armed: true, landedState: 2, zM: 2, batteryPercent: 80, receivedAtMs: 5 }) });
+
+  // The connect waits for the test to answer it.
+  function heldConnect() {
+    let refuse: (error: Error) => void = () => {};
+    const answer = new Promise<CorvexMonitorSnapshot>((_resolve, reject) => (refuse = reject));
+    return { connectCorvexMonitor: () => answer, refuse };
+  }
+
+  it.each(['land', 'return'] as const)('%s goes out and is acknowledged while the connect stays in flight', async (command) => {
+    const connect = heldConnect();
+    const link = linkBridge({ connectCorvexMonitor: connect.connectCorvexMonitor });
+    const store = liveStore(inAir);
+    void store.getState().connectCorvexMonitor();
+    expect(store.getState().corvexMonitor.busy).toBe(true);
+
+    store.getState().pressCommand(command);
+    const confirmed = store.getState().confirmPendingCommand();
+    expect(link.kinds()).toEqual([command]);
+    link.sent[0].answer({ sessionId: 1, messageId: 1, correlationId: 9 });
+    expect(await confirmed).toBeNull();
+    expect(store.getState().commandStatus).toMatchObject({ state: 'ack', commandId: command, correlationId: 9 });
+    expect(store.getState().corvexMonitor.busy).toBe(true);
+  });
+
+  it('a refused land shows on its card and leaves the connect its busy flag and its failure', async () => {
+    const connect = heldConnect();
+    linkBridge({
+      connectCorvexMonitor: connect.connectCorvexMonitor,
+      sendCorvexMonitorCommand: async () => Promise.reject(new Error('control authority not confirmed')),
+    });
+    const store = liveStore(inAir);
+    const connecting = store.getState().connectCorvexMonitor();
+    store.getState().pressCommand('land');
+    await store.getState().confirmPendingCommand();
+    expect(store.getState().commandStatus).toEqual({ state: 'rejected', commandId: 'land', message: 'control authority not confirmed' });
+    expect(store.getState().corvexMonitor).toMatchObject({ busy: true, error: null });
+
+    connect.refuse(new Error('Corvex session handshake did not reach ACTIVE'));
+    await connecting;
+    expect(store.getState().corvexMonitor).toMatchObject({ busy: false, error: 'Corvex session handshake did not reach ACTIVE' });
   });
 });

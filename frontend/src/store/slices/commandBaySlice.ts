@@ -3,8 +3,9 @@ import type { StateCreator } from 'zustand';
 import type { CorvexMonitorCommand } from '../../bridge/types';
 import {
   commandAvailability,
+  commandGate,
   commandLock,
-  flightGateOpen,
+  type CommandGate,
   type CommandId,
   type CommandLock,
   type CommandSubject,
@@ -14,6 +15,7 @@ import {
   evaluateStatus,
   type CommandStatus,
   type DispatchDeps,
+  type StatusCommandId,
   type Target,
 } from '../../commandBay/confirmation';
 import { createCommandDispatcher } from '../../commandBay/dispatcher';
@@ -21,8 +23,16 @@ import { goToLock, targetReview } from '../../commandBay/goTo';
 import { baySubject } from '../../commandBay/subject';
 import { vehicleStateStale } from '../../monitor/monitorRules';
 import type { AppState } from '../appStore';
+import { outcomeError } from './corvexMonitorSlice';
 
 export type EmergencyStopState = 'idle' | 'recorded';
+
+// A command the operator was asked to confirm when the session moved to another
+// vehicle: its confirmation closed and nothing was sent.
+export interface UnsentCommand {
+  commandId: StatusCommandId;
+  droneId: string;
+}
 
 // How a confirmed go-to ended: sent and acknowledged, failed with a message,
 // or not sent at all (another command in flight, a lock, a target it cannot fly).
@@ -37,6 +47,7 @@ export interface CommandBaySlice {
   commandInFlight: boolean;
   emergencyStopOpen: boolean;
   emergencyStopState: EmergencyStopState;
+  unsentCommand: UnsentCommand | null;
   pressCommand: (commandId: CommandId) => void;
   cancelPendingCommand: () => void;
   // Resolves to the lock that kept the command back, else null.
@@ -49,6 +60,9 @@ export interface CommandBaySlice {
   closeEmergencyStop: () => void;
   executeEmergencyStop: (droneId: string) => void;
   clearCommandView: () => void;
+  // As clearCommandView when the session moves from `droneId` to another vehicle.
+  dropCommandView: (droneId: string) => void;
+  dismissUnsentCommand: () => void;
   resetCommandBay: () => void;
 }
 
@@ -62,14 +76,14 @@ export function baySubjectNow(s: AppState): CommandSubject | null {
   return baySubject(s.fleet, s.focusId, !!snapshot?.vehicleTelemetry, vehicleStateStale(snapshot));
 }
 
-export function bayGateOpen(s: AppState): boolean {
-  return flightGateOpen(!!s.corvexMonitor.snapshot?.canSendCommands, s.corvexMonitor.busy);
+export function bayGate(s: AppState): CommandGate {
+  return commandGate(!!s.corvexMonitor.snapshot?.canSendCommands, s.corvexMonitor.busy);
 }
 
 function pendingCommandLock(s: AppState, command: CommandId): CommandLock | null {
   const subject = baySubjectNow(s);
   const entries = subject ? commandAvailability(subject, s.sessionStage, s.operationMode) : [];
-  return commandLock(subject, entries, bayGateOpen(s), command);
+  return commandLock(subject, entries, bayGate(s), command);
 }
 
 // The go-to form's lock, for the focused vehicle and the monitor's view of the link.
@@ -112,11 +126,12 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
     commandInFlight: false,
     emergencyStopOpen: false,
     emergencyStopState: 'idle',
+    unsentCommand: null,
 
     pressCommand: (commandId) => {
       newConfirmation();
       dispatcher.release();
-      set({ pendingCommand: commandId, commandStatus: null });
+      set({ pendingCommand: commandId, commandStatus: null, unsentCommand: null });
     },
     cancelPendingCommand: () => {
       newConfirmation();
@@ -145,11 +160,15 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
         await dispatcher.run(async (post) => {
           post({ state: 'sending', commandId: 'arm' });
           const outcome = await get().requestCorvexMonitorAuthority();
+          const error = outcomeError(outcome);
           if (outcome.ok) {
             post({ state: 'sent', commandId: 'arm' });
             closeConfirmation();
+          } else if (error !== null) {
+            post({ state: 'rejected', commandId: 'arm', message: error });
           } else {
-            post({ state: 'rejected', commandId: 'arm', message: outcome.error });
+            // A Stop ended the request: the link is gone, and with it what the card was waiting for.
+            get().clearCommandView();
           }
         });
         return null;
@@ -213,11 +232,32 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
       dispatcher.release();
       set({ pendingCommand: null, pendingGoTo: null, commandStatus: null });
     },
+    dropCommandView: (droneId) => {
+      const { pendingCommand, pendingGoTo } = get();
+      const commandId = pendingCommand ?? (pendingGoTo ? 'goto' : null);
+      get().clearCommandView();
+      if (commandId === null) return;
+      set({ unsentCommand: { commandId, droneId } });
+      get().addLog({
+        code: 'CMD-420',
+        message: `${commandId} for ${droneId} not sent: the session moved to another vehicle before it was confirmed.`,
+        severity: 'warning',
+        lane: 'audit',
+      });
+    },
+    dismissUnsentCommand: () => set({ unsentCommand: null }),
     // Session end, a mode switch or the way back to mode selection also end the stop record.
     resetCommandBay: () => {
       newConfirmation();
       dispatcher.release();
-      set({ pendingCommand: null, pendingGoTo: null, commandStatus: null, emergencyStopOpen: false, emergencyStopState: 'idle' });
+      set({
+        pendingCommand: null,
+        pendingGoTo: null,
+        commandStatus: null,
+        emergencyStopOpen: false,
+        emergencyStopState: 'idle',
+        unsentCommand: null,
+      });
     },
   };
 };

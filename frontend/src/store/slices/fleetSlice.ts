@@ -1,6 +1,7 @@
 import type { StateCreator } from 'zustand';
 import { findVehicle, initialFleet, initialGroups, type VehicleEntry, type VehicleGroup } from '../../fleet/fleetModel';
 import { vehicleSelection } from '../../fleet/fleetRules';
+import { acknowledgeLeft } from '../../fleet/leftVehicles';
 import type { AppState } from '../appStore';
 
 export type VideoLayout = 'single' | 'dual' | 'quad' | 'six';
@@ -20,11 +21,19 @@ export interface FleetSlice {
   selectVideoLayout: (layout: VideoLayout) => void;
   openFleetWorkspaceForFocusedGroup: () => void;
   stageFleetCommand: (groupId: string, command: FleetCommand) => void;
+  // The operator has taken note of a vehicle left in flight: it goes from the page.
+  acknowledgeLeftVehicle: (id: string) => void;
 }
 
 export function focusedVehicle(state: AppState): VehicleEntry {
   const id = state.focusKind === 'drone' ? state.focusId : state.selectedDroneId;
   return findVehicle(state.fleet, id) ?? state.fleet[0];
+}
+
+// A focused vehicle whose entry left the fleet (its placeholder gave way to the
+// linked vehicle of that name, or it was acknowledged) hands the focus to entry 0.
+export function keepFocusInFleet(state: AppState): void {
+  if (state.focusKind === 'drone' && !state.fleet.some((v) => v.id === state.focusId)) state.selectFocus('drone', state.fleet[0].id);
 }
 
 export function focusedGroup(state: AppState): VehicleGroup {
@@ -73,5 +82,9 @@ export const createFleetSlice: StateCreator<AppState, [], [], FleetSlice> = (set
       if (get().focusKind === 'fleet-group') get().selectWorkspace('fleet');
     },
     stageFleetCommand: (groupId, command) => set({ stagedFleetCommand: { groupId, command } }),
+    acknowledgeLeftVehicle: (id) => {
+      set({ fleet: acknowledgeLeft(get().fleet, id) });
+      keepFocusInFleet(get());
+    },
   };
 };

@@ -4,6 +4,7 @@ import { initialMaintenanceWorkbench, type MaintenanceWorkbench } from '../../ma
 import { uploadDrafts, withDeviceStatus } from '../../maintenance/maintenanceRules';
 import { sessionContinuesWithDevice } from '../../monitor/linkedVehicle';
 import type { AppState } from '../appStore';
+import { outcomeError } from './corvexMonitorSlice';
 
 // "fence" is a second name of the spatial tool ("rtk").
 export type MaintenanceTool = 'waypoints' | 'rtk' | 'fence' | 'devices' | 'scripts' | 'ota' | 'parameters';
@@ -47,17 +48,20 @@ export const createMaintenanceSlice: StateCreator<AppState, [], [], MaintenanceS
     scanDevices: async () => {
       workbench({ deviceDiscoveryState: 'scanning' });
       const outcome = await get().refreshCorvexMonitorSnapshot();
+      const error = outcomeError(outcome);
       if (outcome.ok) {
         workbench({ deviceDiscoveryState: 'complete' });
         get().addLog({ code: 'DEV-300', severity: 'success', lane: 'audit', message: 'Corvex broadcast discovery refreshed.' });
       } else {
         workbench({ deviceDiscoveryState: 'idle' });
-        get().addLog({
-          code: 'DEV-300',
-          severity: 'error',
-          lane: 'audit',
-          message: i18next.t('settings.maintenance.devices.log.scanFailed', { error: outcome.error }),
-        });
+        if (error !== null) {
+          get().addLog({
+            code: 'DEV-300',
+            severity: 'error',
+            lane: 'audit',
+            message: i18next.t('settings.maintenance.devices.log.scanFailed', { error }),
+          });
+        }
       }
     },
     // The device shows "connecting" until a snapshot tells otherwise; the log waits for the outcome.
@@ -79,11 +83,13 @@ export const createMaintenanceSlice: StateCreator<AppState, [], [], MaintenanceS
       }
       const stillConnecting = get().maintenanceWorkbench.devices.some((device) => device.id === id && device.status === 'connecting');
       if (stillConnecting && before) workbench({ devices: withDeviceStatus(get().maintenanceWorkbench.devices, [id], before) });
+      const error = outcomeError(outcome);
+      if (error === null) return;
       get().addLog({
         code: 'DEV-330',
         severity: 'error',
         lane: 'audit',
-        message: i18next.t('settings.maintenance.devices.log.connectFailed', { id, error: outcome.error }),
+        message: i18next.t('settings.maintenance.devices.log.connectFailed', { id, error }),
       });
     },
     runScriptProfile: () => {

@@ -35,7 +35,7 @@ function liveSingle(battery: number) {
   store.getState().setCorvexMonitorConfig({ remoteIp: '127.0.0.1', remoteTcpPort: 9696 });
   store.getState().toggleConnectionCandidate('manual-single-uav');
   store.getState().connectSelectedDevices();
-  current = { ...makeSnapshot({ peerReady: true, telemetryFresh: true, vehicleTelemetry: makeTelemetry({ batteryPercent: battery }) }), config: current.config };
+  current = makeSnapshot({ peerReady: true, telemetryFresh: true, vehicleTelemetry: makeTelemetry({ batteryPercent: battery }), config: current.config });
   return store;
 }
 

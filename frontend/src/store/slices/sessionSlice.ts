@@ -10,6 +10,7 @@ import {
   dialledConfig,
   evaluateReadinessGate,
   firstSelected,
+  leftAtCloseout,
   liveFocusId,
   modeSwitchRisks,
   newConnectionSession,
@@ -23,6 +24,7 @@ import {
   type CloseoutReason,
   type ConnectionRecord,
   type ConnectionSession,
+  type LeftAtCloseout,
   type ModeSwitchRisk,
   type OperationMode,
   type ReadinessGate,
@@ -59,6 +61,8 @@ export interface CloseoutRecord extends ConnectionRecord {
   closeoutReason: CloseoutReason;
   riskReviewedAt?: string;
   vehicleAtCloseout?: VehicleAtCloseout;
+  // Vehicles the session left armed or in the air before it ended.
+  vehiclesLeft?: LeftAtCloseout[];
 }
 
 export interface SessionSlice {
@@ -252,6 +256,7 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
       const reason = closeoutReason(state.emergencyStopState !== 'idle', vehicles, subjects, state.selectedDroneId);
       const receipt = commandReceipt(snapshot);
       const vehicleState = vehicleAtCloseout(vehicles);
+      const left = leftAtCloseout(vehicles);
       const record: CloseoutRecord = {
         id: `post-flight-${Date.now()}`,
         mode,
@@ -259,10 +264,11 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
         summary: `已归档 ${subjects.length} 个对象、${state.logs.length} 条事件与当前命令状态。`,
         subjectIds: subjects,
         completedAt: localTime(),
-        ...connectionRecord(state.connectionSession, state.corvexMonitor.config, Date.now()),
+        ...connectionRecord(state.corvexMonitor.snapshot, Date.now()),
         ...(receipt ? { commandAuditEventType: receipt.eventType, commandAuditSummary: receipt.summary } : {}),
         closeoutReason: reason,
         ...(vehicleState ? { vehicleAtCloseout: vehicleState } : {}),
+        ...(left.length > 0 ? { vehiclesLeft: left } : {}),
       };
       set({ postFlightSummaries: [record, ...state.postFlightSummaries] });
       move('end-session');

@@ -4,7 +4,8 @@ import { useTranslation } from 'react-i18next';
 import type { CorvexMonitorSnapshot } from '../../bridge/types';
 import { flightRisk } from '../../fleet/fleetModel';
 import { LinkDropQuestion, useLinkDropCheck } from '../../frame/LinkDropCheck';
-import { sessionContinuesWithDevice } from '../../monitor/linkedVehicle';
+import { FailureCode, failureText } from '../../frame/MonitorFailure';
+import { deviceEndpoint, sessionContinuesWithDevice } from '../../monitor/linkedVehicle';
 import { manualConnectPlan, MAX_AGENT_ID, MAX_PORT, parseIntegerInput } from '../../monitor/monitorRules';
 import { useDiscoveryStart, useRuntimeAutoStart, useSnapshotPolling } from '../../monitor/useMonitorRuntime';
 import { useAppStore } from '../../store/appStore';
@@ -78,7 +79,12 @@ function Discovery() {
                     size="sm"
                     kind="tertiary"
                     disabled={device.stale}
-                    onClick={() => guard(() => void connect(device.id), { opensSession: !sessionContinuesWithDevice(snapshot, device.id) })}
+                    onClick={() =>
+                      guard(() => void connect(device.id), {
+                        opensSession: !sessionContinuesWithDevice(snapshot, device.id),
+                        dials: deviceEndpoint(device),
+                      })
+                    }
                   >
                     {t(`${base}.buttons.connectDevice`)}
                   </Button>
@@ -158,7 +164,7 @@ function Connection() {
   const setConfig = useAppStore((s) => s.setCorvexMonitorConfig);
   const start = useAppStore((s) => s.startCorvexMonitor);
   const connect = useAppStore((s) => s.connectCorvexMonitor);
-  const { guard, question } = useLinkDropCheck();
+  const { guard, question } = useLinkDropCheck({ ip: config.remoteIp, port: config.remoteTcpPort, agentId: config.agentId });
   const started = !!snapshot?.runtimeStarted;
   // Nothing is sent while a number field holds text that is not a whole number in range.
   const [badFields, setBadFields] = useState<ReadonlySet<string>>(new Set());
@@ -170,6 +176,7 @@ function Connection() {
       return next;
     });
   const inputsValid = badFields.size === 0;
+  const failure = error ? failureText(t, error) : null;
   return (
     <section className="gcs-workspace__panel" aria-label={t(`${base}.connection.ariaLabel`)}>
       <h2>
@@ -200,7 +207,12 @@ function Connection() {
         <dt>{t(`${base}.status.peer`)}</dt>
         <dd className="gcs-mono">{snapshot?.peerId || '-'}</dd>
       </dl>
-      {error && <p className="gcs-workspace__error" role="alert">{error}</p>}
+      {failure && (
+        <p className="gcs-workspace__error" role="alert">
+          {failure.text}
+          <FailureCode code={failure.code} />
+        </p>
+      )}
     </section>
   );
 }

@@ -22,7 +22,13 @@ beforeEach(() => {
   appStore.getState().selectOperationMode('multi-uav');
   const device = makeDevice({ sourceIp: '10.0.0.7', endpointId: 'ep-7', protocolVersion: '1.1', lastSeenMs: Date.now() });
   appStore.getState().applyCorvexMonitorSnapshot(
-    makeSnapshot({ peerReady: true, telemetryFresh: true, vehicleTelemetry: makeTelemetry({ batteryPercent: 80 }), discoveredDevices: [device] }),
+    makeSnapshot({
+      peerReady: true,
+      telemetryFresh: true,
+      vehicleTelemetry: makeTelemetry({ batteryPercent: 80, sourceId: 7 }),
+      discoveredDevices: [device],
+      sessionVehicle: { remoteIp: '10.0.0.7', remoteTcpPort: 9696, agentId: 7 },
+    }),
     false,
   );
   act(() => appStore.getState().toggleConnectionCandidate(device.id));

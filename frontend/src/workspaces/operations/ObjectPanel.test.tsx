@@ -32,6 +32,8 @@ beforeEach(() => {
     fleet,
     fleetGroups: initialGroups(),
     pendingCommand: null,
+    // Each test starts on a page that has met no vehicle yet.
+    corvexMonitor: { ...appStore.getState().corvexMonitor, linkedVehicle: null },
     // Discovered devices keep their own names, which name no fleet entry.
     readinessGate: evaluateReadinessGate('multi-uav', ['ostrale_uav7', 'ostrale_uav8'], fleet, null, '10:00:00'),
   });
@@ -44,6 +46,26 @@ afterEach(() => {
 });
 
 describe('object panel', () => {
+  it('heads every focus with a vehicle released in flight until the operator acknowledges it', async () => {
+    const flying = { ...linked, vehicleTelemetry: makeTelemetry({ sourceId: 7, armed: true, landedState: 2, zM: 1.5, receivedAtMs: 5 }) };
+    act(() => appStore.getState().applyCorvexMonitorSnapshot(flying, false));
+    const other = makeSnapshot({
+      ...linked,
+      config: { ...linked.config, agentId: 8, remoteIp: '10.0.0.8', remoteTcpPort: 9696 },
+      sessionVehicle: { agentId: 8, remoteIp: '10.0.0.8', remoteTcpPort: 9696 },
+      vehicleTelemetry: makeTelemetry({ sourceId: 8, receivedAtMs: 6 }),
+    });
+    act(() => appStore.getState().applyCorvexMonitorSnapshot(other, false));
+    view = await render(<ObjectPanel />);
+    const acknowledge = () => view.container.querySelector<HTMLButtonElement>('.gcs-left-in-flight button');
+    expect(texts('.gcs-left-in-flight .cds--inline-notification__subtitle')).toEqual(['shell.objectPanel.leftInFlight.released']);
+    act(() => appStore.getState().selectFocus('drone', 'UAV-01'));
+    expect(acknowledge()?.textContent).toBe('shell.objectPanel.leftInFlight.acknowledge');
+    act(() => acknowledge()!.click());
+    expect(q('.gcs-left-in-flight')).toBeNull();
+    expect(appStore.getState().fleet.some((v) => v.left)).toBe(false);
+  });
+
   it('summarises a focused group and opens Fleet Control', async () => {
     view = await render(<ObjectPanel />);
     // The group is a placeholder, and so is its member UAV-02: it has no link here.

@@ -11,6 +11,8 @@ import { useAppStore, type AppState } from '../../store/appStore';
 import { baySubjectNow } from '../../store/slices/commandBaySlice';
 import { CommandBay } from './commandBay/CommandBay';
 import { CommandStatusCard } from './commandBay/CommandStatusCard';
+import { UnsentCommandNotice } from './commandBay/UnsentCommandNotice';
+import { LeftInFlightNotice } from './LeftInFlightNotice';
 import { SceneSelectionCards } from './SceneSelectionCards';
 
 type Focused = { kind: 'drone'; vehicle: VehicleEntry; linked: boolean } | { kind: 'fleet-group'; group: VehicleGroup } | null;
@@ -42,6 +44,7 @@ function VehicleView({ vehicle }: { vehicle: VehicleEntry }) {
         </p>
       )}
       {subject && <CommandBay subject={subject} />}
+      <UnsentCommandNotice />
       <CommandStatusCard />
     </>
   );
@@ -118,6 +121,7 @@ export function ObjectPanel() {
   return (
     <aside className="gcs-object-panel" aria-label={t('shell.objectPanel.ariaLabel')}>
       <SceneSelectionCards focusedId={focusedId} />
+      {live && <LeftInFlightNotice />}
       {body}
     </aside>
   );

@@ -23,7 +23,7 @@ const controlled = (fields: Partial<CorvexMonitorSnapshot> = {}) =>
     authorityState: 'CONTROLLER',
     telemetryFresh: true,
     vehicleTelemetry: makeTelemetry({ batteryPercent: 80, sourceId: 7 }),
-    config: { ...initial.corvexMonitor.config, agentId: 7 },
+    config: { ...initial.corvexMonitor.config, agentId: 7, remoteIp: '10.0.0.7', remoteTcpPort: 9696 },
     ...fields,
   });
 
@@ -276,6 +276,19 @@ describe('command bay', () => {
     apply(controlled({ runtimeStarted: true, canSendCommands: false, authorityState: 'WAIT' }));
     expect(action('getControl')).toBeUndefined();
     expect(button('shell.corvexMonitor.buttons.authority')).toBeDefined();
+  });
+
+  it('names the session\'s device, never one selected since, and a device being dialled only as such', async () => {
+    const session = makeDevice({ id: 'd7', displayName: 'ostrale_uav7_a', agentId: 7, sourceIp: '10.0.0.7', tcpListenPort: 9696 });
+    const other = makeDevice({ id: 'd8', displayName: 'ostrale_uav8_b', agentId: 8, sourceIp: '10.0.0.8', tcpListenPort: 9696, selected: true });
+    // Device 8 selected and being dialled; the session is still device 7's.
+    apply(controlled({ runtimeStarted: true, discoveredDevices: [other, session], config: { ...held.config, remoteIp: '10.0.0.8', agentId: 8 }, sessionVehicle: { remoteIp: '10.0.0.7', remoteTcpPort: 9696, agentId: 7 } }));
+    view = await render(<ObjectPanel />);
+    const lines = () => [...view.container.querySelectorAll('.gcs-bay__device')].map((line) => line.textContent);
+    expect(lines()).toEqual(['shell.objectPanel.commandDispatch.fields.broadcastDevice: ostrale_uav7_a']);
+    act(() => appStore.setState({ corvexMonitor: { ...appStore.getState().corvexMonitor, dialling: true } }));
+    expect(lines()).toEqual(['shell.objectPanel.commandDispatch.fields.broadcastDevice: ostrale_uav7_a', 'shell.objectPanel.commandBay.dialling: ostrale_uav8_b']);
+    expect(appStore.getState().fleet[0].title).toBe('UAV-07');
   });
 
   it('shows the link state as text and the session connection record in the emergency-stop dialog', async () => {

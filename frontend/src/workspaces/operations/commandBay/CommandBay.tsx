@@ -1,8 +1,10 @@
 import { Button, InlineNotification, Tag } from '@carbon/react';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useShallow } from 'zustand/react/shallow';
 import { useAppStore } from '../../../store/appStore';
-import { bayGateOpen } from '../../../store/slices/commandBaySlice';
+import { bayGate } from '../../../store/slices/commandBaySlice';
+import { outcomeError } from '../../../store/slices/corvexMonitorSlice';
 import {
   authorityLock,
   commandAvailability,
@@ -13,24 +15,26 @@ import {
   recommendedCommand,
   recoveryOnStaleState,
   type CommandAvailability,
+  type CommandGate,
   type CommandId,
   type CommandSubject,
 } from '../../../commandBay/availability';
 import { authorityRefusal } from '../../../commandBay/authorityRefusal';
+import { dialledName, sessionDevice } from '../../../monitor/linkedVehicle';
 import { percentText } from '../../../fleet/valueText';
 import { ConnectionTools } from './ConnectionTools';
 import { EmergencyStopDialog } from './EmergencyStopDialog';
 import { commandLabelKey, lockReasonText, lockText } from './labels';
 import { LiveStatusPanel } from './LiveStatusPanel';
 
-function ConclusionLine({ subject, entries, gateOpen, pending }: {
+function ConclusionLine({ subject, entries, gate, pending }: {
   subject: CommandSubject;
   entries: CommandAvailability[];
-  gateOpen: boolean;
+  gate: CommandGate;
   pending: CommandId | null;
 }) {
   const { t } = useTranslation();
-  const line = conclusion(subject, entries, gateOpen, pending);
+  const line = conclusion(subject, entries, gate, pending);
   const text =
     line.kind === 'confirm-pending'
       ? t('shell.objectPanel.commandGate.nextSteps.confirmPending', { command: t(commandLabelKey(line.command)) })
@@ -40,14 +44,14 @@ function ConclusionLine({ subject, entries, gateOpen, pending }: {
   return <p className="gcs-bay__conclusion">{text}</p>;
 }
 
-function CommandButton({ entry, gateOpen }: { entry: CommandAvailability; gateOpen: boolean }) {
+function CommandButton({ entry, gate }: { entry: CommandAvailability; gate: CommandGate }) {
   const { t } = useTranslation();
   const press = useAppStore((s) => s.pressCommand);
   return (
     <Button
       size="md"
       kind={entry.commandId === 'land' || entry.commandId === 'return' ? 'secondary' : 'primary'}
-      disabled={commandButtonDisabled(entry, gateOpen)}
+      disabled={commandButtonDisabled(entry, gate)}
       title={entry.lockReason ? lockReasonText(t, entry.lockReason) : undefined}
       onClick={() => press(entry.commandId)}
     >
@@ -56,11 +60,11 @@ function CommandButton({ entry, gateOpen }: { entry: CommandAvailability; gateOp
   );
 }
 
-function FinalConfirmation({ subject, command, entries, gateOpen }: {
+function FinalConfirmation({ subject, command, entries, gate }: {
   subject: CommandSubject;
   command: CommandId;
   entries: CommandAvailability[];
-  gateOpen: boolean;
+  gate: CommandGate;
 }) {
   const { t } = useTranslation();
   const confirm = useAppStore((s) => s.confirmPendingCommand);
@@ -70,7 +74,7 @@ function FinalConfirmation({ subject, command, entries, gateOpen }: {
   const base = 'shell.objectPanel.commandConfirm';
   // Only commands that reach the link are held back by a lock; the others send nothing.
   const entry = entries.find((candidate) => candidate.commandId === command);
-  const lock = entry?.requiresConfirm ? commandLock(subject, entries, gateOpen, command) : null;
+  const lock = entry?.requiresConfirm ? commandLock(subject, entries, gate, command) : null;
   const onStaleState = lock === null && recoveryOnStaleState(subject);
   return (
     <section className="gcs-bay__confirm" aria-label={t(`${base}.heading`)}>
@@ -130,7 +134,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
   const mode = useAppStore((s) => s.operationMode);
   const peerReady = useAppStore((s) => !!s.corvexMonitor.snapshot?.peerReady);
   const busy = useAppStore((s) => s.corvexMonitor.busy);
-  const gateOpen = useAppStore(bayGateOpen);
+  const gate = useAppStore(useShallow(bayGate));
   const pending = useAppStore((s) => s.pendingCommand);
   const requestAuthority = useAppStore((s) => s.requestCorvexMonitorAuthority);
   const openEmergency = useAppStore((s) => s.openEmergencyStop);
@@ -138,11 +142,16 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
   // The monitor's answer to the last "Get control" that did not bring control.
   const [refusal, setRefusal] = useState<string | null>(null);
   useEffect(() => {
-    if (gateOpen || !peerReady) setRefusal(null);
-  }, [gateOpen, peerReady]);
-  // The broadcast name the operator picked on the connection page, beside the name the vehicle goes by here.
-  const deviceName = useAppStore((s) => s.corvexMonitor.snapshot?.discoveredDevices.find((device) => device.selected)?.displayName ?? '');
+    if (gate.control || !peerReady) setRefusal(null);
+  }, [gate.control, peerReady]);
+  // The broadcast name of the session's vehicle, beside the name it goes by here; a
+  // device selected or dialled since is not the session's.
+  const deviceName = useAppStore((s) => sessionDevice(s.corvexMonitor.snapshot)?.displayName ?? '');
   const showDevice = subject.linked && deviceName !== '' && deviceName !== subject.id;
+  // A connect that a stop cut short dials nothing any more.
+  const dialling = useAppStore((s) =>
+    s.corvexMonitor.dialling && s.corvexMonitor.snapshot?.runtimeStarted ? dialledName(s.corvexMonitor.config, s.corvexMonitor.snapshot) : null,
+  );
   // A confirmation opens below the fold of a short panel: scroll down to the emergency
   // stop right under it, so Confirm and the stop both show.
   const estop = useRef<HTMLButtonElement>(null);
@@ -153,7 +162,8 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
 
   const entries = commandAvailability(subject, stage, mode);
   const groups = decisionGroups(entries, recommendedCommand(subject));
-  const showShortcut = stage === 'live' && !gateOpen;
+  // The shortcut brings control: it shows while control is missing, never for an operation of the page in flight.
+  const showShortcut = stage === 'live' && !gate.control;
   const controlLock = authorityLock(subject);
 
   return (
@@ -169,9 +179,14 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
           {t('shell.objectPanel.commandDispatch.fields.broadcastDevice')}: <span className="gcs-mono">{deviceName}</span>
         </p>
       )}
+      {subject.linked && dialling && (
+        <p className="gcs-bay__device gcs-bay__dialling">
+          {t('shell.objectPanel.commandBay.dialling')}: <span className="gcs-mono">{dialling}</span>
+        </p>
+      )}
       <LiveStatusPanel linked={subject.linked} linkFailure={!(showShortcut && toolsOpen)} />
       <div className="gcs-bay__decision">
-        <ConclusionLine subject={subject} entries={entries} gateOpen={gateOpen} pending={pending} />
+        <ConclusionLine subject={subject} entries={entries} gate={gate} pending={pending} />
         {showShortcut ? (
           // Once opened, the connection tools take the button's place: one control at a time.
           toolsOpen ? (
@@ -189,7 +204,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
                   return;
                 }
                 setRefusal(null);
-                void requestAuthority().then((outcome) => setRefusal(outcome.ok ? null : outcome.error));
+                void requestAuthority().then((outcome) => setRefusal(outcomeError(outcome)));
               }}
             >
               {t('shell.objectPanel.actions.getControl')}
@@ -199,7 +214,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
           groups.primary && (
             <div className="gcs-bay__group" role="group" aria-label={t('shell.objectPanel.commandGroups.primary')}>
               <h5>{t('shell.objectPanel.commandGroups.primary')}</h5>
-              <CommandButton entry={groups.primary} gateOpen={gateOpen} />
+              <CommandButton entry={groups.primary} gate={gate} />
             </div>
           )
         )}
@@ -207,7 +222,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
         <div className="gcs-bay__group" role="group" aria-label={t('shell.objectPanel.commandGroups.recovery')}>
           <h5>{t('shell.objectPanel.commandGroups.recovery')}</h5>
           {groups.recovery.map((entry) => (
-            <CommandButton key={entry.commandId} entry={entry} gateOpen={gateOpen} />
+            <CommandButton key={entry.commandId} entry={entry} gate={gate} />
           ))}
           {recoveryOnStaleState(subject) && (
             <p className="gcs-bay__stale">
@@ -219,7 +234,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
           )}
         </div>
       </div>
-      {pending && <FinalConfirmation subject={subject} command={pending} entries={entries} gateOpen={gateOpen} />}
+      {pending && <FinalConfirmation subject={subject} command={pending} entries={entries} gate={gate} />}
       <Button ref={estop} size="md" kind="danger" className="gcs-bay__estop" onClick={openEmergency}>
         {t('widgets.emergency.primaryAction')}
       </Button>

@@ -80,4 +80,24 @@ describe('connection tools', () => {
     expect(starts).toBe(before + 1);
     expect(q('.gcs-bay__tools h5')?.textContent).toContain('shell.objectPanel.connectionTools.state.listening');
   });
+
+  it.each([
+    ['a refused connect, in words, its code beside them', 'CORVEX_RESULT_CONNECT_ERROR', 'shell.corvexMonitor.resultCodes.CONNECT_ERROR', 'CORVEX_RESULT_CONNECT_ERROR'],
+    ['the monitor\'s own text, as it is', 'Corvex session handshake did not reach ACTIVE', 'Corvex session handshake did not reach ACTIVE', null],
+  ])('says why a connect failed: %s', async (_name, answer, words, code) => {
+    act(() => appStore.getState().setCorvexMonitorConfig({ remoteIp: '10.0.0.7', remoteTcpPort: 9696 }));
+    setCurrentBridge({
+      getCorvexMonitorSnapshot: async () => held,
+      startCorvexDiscovery: async () => held,
+      startCorvexMonitor: async () => held,
+      connectCorvexMonitor: async () => Promise.reject(new Error(answer)),
+    } as unknown as Bridge);
+    view = await render(<ConnectionTools />);
+    await settle();
+    act(() => button('shell.corvexMonitor.buttons.connectManual')!.click());
+    await settle();
+    const notice = q('.gcs-bay__tools .cds--inline-notification');
+    expect(notice?.textContent).toContain(words);
+    expect(q('.gcs-bay__tools .gcs-failure-code')?.textContent ?? null).toBe(code);
+  });
 });

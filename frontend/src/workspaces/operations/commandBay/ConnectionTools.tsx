@@ -2,7 +2,9 @@ import { Button, InlineNotification, Tag, TextInput } from '@carbon/react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLinkDropCheck } from '../../../frame/LinkDropCheck';
+import { FailureCode, failureText } from '../../../frame/MonitorFailure';
 import { followConfiguredPort, manualConnectReady, portField, toolsState, typedPort, typePort } from '../../../monitor/connectionTools';
+import { deviceEndpoint } from '../../../monitor/linkedVehicle';
 import { manualConnectPlan, MAX_PORT } from '../../../monitor/monitorRules';
 import { useDiscoveryStart, useRuntimeAutoStart, useSnapshotPolling } from '../../../monitor/useMonitorRuntime';
 import { useAppStore } from '../../../store/appStore';
@@ -16,7 +18,7 @@ export function ConnectionTools() {
   const connect = useAppStore((s) => s.connectCorvexMonitor);
   const authority = useAppStore((s) => s.requestCorvexMonitorAuthority);
   const start = useAppStore((s) => s.startCorvexMonitor);
-  const { guard, question } = useLinkDropCheck();
+  const { guard, question } = useLinkDropCheck({ ip: config.remoteIp, port: config.remoteTcpPort, agentId: config.agentId });
   const [held, setField] = useState(() => portField(config.remoteTcpPort));
   const field = followConfiguredPort(held, config.remoteTcpPort);
   if (field !== held) setField(field);
@@ -30,6 +32,7 @@ export function ConnectionTools() {
   const fresh = (snapshot?.discoveredDevices ?? []).filter((device) => !device.stale);
   const port = typedPort(field.text);
   const dialable = manualConnectReady(field, config.remoteTcpPort, started, busy);
+  const failure = error ? failureText(t, error) : null;
 
   return (
     <section className="gcs-bay__tools" aria-label={t(`${base}.ariaLabel`)}>
@@ -41,7 +44,11 @@ export function ConnectionTools() {
           {t('shell.corvexMonitor.buttons.startRuntime')}
         </Button>
       )}
-      {error && <InlineNotification lowContrast hideCloseButton kind="error" title={t(`${base}.error`)} subtitle={error} />}
+      {failure && (
+        <InlineNotification lowContrast hideCloseButton kind="error" title={t(`${base}.error`)} subtitle={failure.text}>
+          <FailureCode code={failure.code} />
+        </InlineNotification>
+      )}
       {ready ? (
         <Button size="sm" disabled={busy} onClick={() => void authority()}>
           {t('shell.corvexMonitor.buttons.authority')}
@@ -49,7 +56,7 @@ export function ConnectionTools() {
       ) : (
         <>
           {fresh.map((device) => (
-            <Button key={device.id} size="sm" kind="tertiary" disabled={busy} onClick={() => guard(() => void connectDevice(device.id))}>
+            <Button key={device.id} size="sm" kind="tertiary" disabled={busy} onClick={() => guard(() => void connectDevice(device.id), { dials: deviceEndpoint(device) })}>
               {t(`${base}.connectDevice`, { name: device.displayName })}
             </Button>
           ))}

@@ -5,6 +5,8 @@ import { useShallow } from 'zustand/react/shallow';
 import { useAppStore } from '../../../store/appStore';
 import { bayGoToLock } from '../../../store/slices/commandBaySlice';
 import { distanceToTarget, reviewGoToFields } from '../../../commandBay/goTo';
+import { FailureCode, failureText } from '../../../frame/MonitorFailure';
+import { lostInFlight } from '../../../fleet/fleetModel';
 import { linkFailureNotice, telemetryTag, type LinkFailureNotice, type TelemetryTag } from '../../../monitor/monitorRules';
 import { lockText } from './labels';
 
@@ -111,10 +113,12 @@ function GoToForm() {
 }
 
 // The link's state belongs to the linked vehicle: under any other entry the
-// panel names that vehicle instead of showing its state as this entry's own.
+// panel names that vehicle instead of showing its state as this entry's own,
+// or says that its link was lost in flight.
 function UnlinkedNotice() {
   const { t } = useTranslation();
   const linkedTitle = useAppStore((s) => s.fleet[0]?.title ?? '-');
+  const lost = useAppStore((s) => !!s.fleet[0] && lostInFlight(s.fleet[0]));
   const base = 'shell.objectPanel.liveStatus';
   return (
     <section className="gcs-live-status" aria-label={t(`${base}.heading`)}>
@@ -124,7 +128,7 @@ function UnlinkedNotice() {
         lowContrast
         hideCloseButton
         title={t(`${base}.unlinked.title`)}
-        subtitle={t(`${base}.unlinked.detail`, { droneId: linkedTitle })}
+        subtitle={t(lost ? `${base}.unlinked.lost` : `${base}.unlinked.detail`, { droneId: linkedTitle })}
       />
     </section>
   );
@@ -142,6 +146,7 @@ function LinkFailureLine() {
   const failure = useAppStore((s) => s.corvexMonitor.linkFailure);
   const notice = useAppStore((s) => linkFailureNotice(s.corvexMonitor.linkFailure, s.corvexMonitor.snapshot));
   if (!failure || !notice) return null;
+  const { text, code } = failureText(t, failure.message);
   return (
     <InlineNotification
       kind="error"
@@ -149,7 +154,26 @@ function LinkFailureLine() {
       hideCloseButton
       className="gcs-live-status__failure"
       title={t(`shell.objectPanel.liveStatus.linkFailure.${LINK_FAILURE_KEYS[notice]}`)}
-      subtitle={failure.message}
+      subtitle={text}
+    >
+      <FailureCode code={code} />
+    </InlineNotification>
+  );
+}
+
+// After the operator's Stop nothing starts the link by itself: the panel says it was stopped.
+function StoppedNotice() {
+  const { t } = useTranslation();
+  const stopped = useAppStore((s) => s.corvexMonitor.stoppedByOperator && !s.corvexMonitor.snapshot?.runtimeStarted);
+  if (!stopped) return null;
+  return (
+    <InlineNotification
+      kind="info"
+      lowContrast
+      hideCloseButton
+      className="gcs-live-status__stopped"
+      title={t('shell.objectPanel.liveStatus.stopped.title')}
+      subtitle={t('shell.objectPanel.liveStatus.stopped.detail')}
     />
   );
 }
@@ -186,6 +210,7 @@ function LinkedStatus({ showFailure }: { showFailure: boolean }) {
         </Tag>
         <Tag type={TELEMETRY_TONE[telemetryWord]}>{t(`${base}.telemetry.${telemetryWord}`)}</Tag>
       </div>
+      <StoppedNotice />
       {showFailure && <LinkFailureLine />}
       {telemetry ? (
         <dl className="gcs-facts">

@@ -19,6 +19,7 @@ export function commandLabelKey(commandId: StatusCommandId): string {
 const LOCK_KEYS: Record<Exclude<CommandLock['kind'], 'locked'>, string> = {
   'link-lost': 'shell.objectPanel.commandGate.conclusions.linkLost',
   'authority-required': 'shell.objectPanel.commandGate.authorityRequired',
+  'monitor-busy': 'shell.objectPanel.commandGate.monitorBusy',
   'awaiting-telemetry': 'shell.objectPanel.liveStatus.telemetry.waiting',
   'telemetry-stale': 'shell.objectPanel.liveStatus.telemetry.stale',
 };

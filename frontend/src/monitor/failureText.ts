@@ -1,0 +1,23 @@
+// Some failures reach the page as the link library's bare result code
+// ("CORVEX_RESULT_CONNECT_ERROR"), which tells the operator nothing: those are
+// said in words, the code kept beside them for the record.
+
+const RESULT_CODE = /^CORVEX_RESULT_([A-Z_]+)(\(-?\d+\))?$/;
+
+// The codes a start or a connect answers with, each with words of its own; any other code reads as a refusal.
+const WORDED_CODES = ['CONNECT_ERROR', 'TIMEOUT', 'BIND_ERROR', 'SOCKET_ERROR', 'LISTEN_ERROR', 'RUNTIME_STOPPED'];
+
+export interface FailureWords {
+  // Catalogue key of the words.
+  key: string;
+  code: string;
+}
+
+// The words for a failure that is only a result code; null for any other text, which is shown as it is.
+export function failureWords(message: string): FailureWords | null {
+  const code = message.trim();
+  const match = RESULT_CODE.exec(code);
+  if (!match) return null;
+  const name = WORDED_CODES.includes(match[1]) && !match[2] ? match[1] : 'other';
+  return { key: `shell.corvexMonitor.resultCodes.${name}`, code };
+}

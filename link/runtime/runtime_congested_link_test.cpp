@@ -1,0 +1,156 @@
+// A station whose link to the vehicle is congested: commands queue for the
+// connection, and Land and Return must not wait behind those queued first.
+#include <poll.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "link/runtime/runtime_test_support.hpp"
+
+namespace corvex {
+namespace {
+
+using test::eventually;
+
+const TargetSelector kVehicle = test::entity_target(2, {7});
+constexpr int kQueuedGotos = 3;
+
+struct UrgentCommand {
+    const char* name;
+    const char* arrives_as;
+    ErrorCode (*publish)(CommandPublisher&, const std::string& peer_id);
+};
+
+void PrintTo(const UrgentCommand& c, std::ostream* os) { *os << c.name; }
+
+// A vehicle that reads nothing until told to, so that the station's writes
+// fill the connection and wait.
+class CongestedLink : public ::testing::TestWithParam<UrgentCommand> {
+protected:
+    void SetUp() override {
+        acceptor_.open(asio::ip::tcp::v4());
+        acceptor_.bind(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+        acceptor_.listen();
+        station_.event_bus.subscribe_packet_trace([this](const PacketTraceRecord& r) {
+            if (r.stage == PacketTraceStage::Encoded && r.envelope.family == MessageFamily::Command) {
+                ++(r.envelope.message_type == GotoCommand::message_type ? gotos_encoded_ : others_encoded_);
+            }
+        });
+        ASSERT_EQ(station_.start(test::loopback_config(1, 1007)), ErrorCode::OK);
+        ASSERT_EQ(station_.tcp_client_pool.connect_peer("127.0.0.1", acceptor_.local_endpoint().port(), &peer_id_),
+                  ErrorCode::OK);
+        acceptor_.accept(vehicle_);
+    }
+
+    // The command frames that reach the vehicle once it reads, in arrival
+    // order ("land", "return", "goto 2" for a go-to to x = 2); every other
+    // frame is skipped.
+    std::vector<std::string> read_commands(std::size_t count) {
+        EnvelopeStreamParser parser(2u << 20, 2u << 20);
+        std::vector<uint8_t> chunk(65536);
+        std::vector<std::string> commands;
+        while (commands.size() < count) {
+            pollfd p{vehicle_.native_handle(), POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(test::kWait).count())) <= 0) {
+                break;
+            }
+            std::error_code ec;
+            const std::size_t n = vehicle_.read_some(asio::buffer(chunk), ec);
+            if (ec) {
+                break;
+            }
+            parser.feed(chunk.data(), n);
+            SecureEnvelope e;
+            while (parser.pop_next(&e, nullptr)) {
+                if (e.family == MessageFamily::Command) {
+                    commands.push_back(command_name(e));
+                }
+            }
+        }
+        return commands;
+    }
+
+    static std::string command_name(const SecureEnvelope& e) {
+        switch (e.message_type) {
+            case LandCommand::message_type:
+                return "land";
+            case ReturnCommand::message_type:
+                return "return";
+            case GotoCommand::message_type:
+                return "goto " + std::to_string(static_cast<int>(test::decoded<GotoCommand>(e).x));
+            default:
+                return "type " + std::to_string(e.message_type);
+        }
+    }
+
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_{io_};
+    asio::ip::tcp::socket vehicle_{io_};
+    std::atomic<int> gotos_encoded_{0};
+    std::atomic<int> others_encoded_{0};
+    Runtime station_;
+    std::string peer_id_;
+};
+
+// One write larger than the link can hold takes the connection and waits
+// for the vehicle to read; go-tos queue behind it, then the urgent command.
+// Once the vehicle reads, the urgent command is the first command it gets,
+// and the go-tos follow in the order they queued.
+TEST_P(CongestedLink, UrgentCommandGoesBeforeCommandsThatWaitedLonger) {
+    // State-event frames the vehicle skips, 16 MiB together: more than any
+    // socket buffer holds, so the write cannot end before the vehicle reads.
+    const auto frame = test::raw_frame(test::frame_envelope(MessageFamily::StateEvent, 1,
+                                                            std::vector<uint8_t>(800000, 0x5a), kVehicle, 0, 1,
+                                                            station_.config.identity));
+    std::vector<uint8_t> bulk;
+    for (int i = 0; i < 20; ++i) {
+        bulk.insert(bulk.end(), frame.begin(), frame.end());
+    }
+    auto holding = std::async(std::launch::async, [&] { return station_.tcp_client_pool.send(peer_id_, bulk); });
+    ASSERT_TRUE(eventually([&] { return vehicle_.available() > 0; })) << "the bulk write never began";
+
+    // Go-tos to x = 1, 2, 3 queue one after another: each command is encoded
+    // just before it queues for the connection.
+    std::vector<std::future<ErrorCode>> sends;
+    for (int i = 1; i <= kQueuedGotos; ++i) {
+        sends.push_back(std::async(std::launch::async, [this, i] {
+            const GotoCommand go{static_cast<float>(i), 0, 1, 0};
+            return station_.command_publisher.publish_goto(peer_id_, 1, kVehicle, go, nullptr);
+        }));
+        ASSERT_TRUE(eventually([&] { return gotos_encoded_.load() == i; }));
+    }
+    sends.push_back(
+        std::async(std::launch::async, [&] { return GetParam().publish(station_.command_publisher, peer_id_); }));
+    ASSERT_TRUE(eventually([&] { return others_encoded_.load() == 1; }));
+
+    const auto arrived = read_commands(kQueuedGotos + 1);
+    ASSERT_EQ(holding.get(), static_cast<int>(bulk.size())) << "the bulk write gave up before the vehicle read";
+    for (auto& sent : sends) {
+        EXPECT_EQ(sent.get(), ErrorCode::OK);
+    }
+    EXPECT_EQ(arrived, (std::vector<std::string>{GetParam().arrives_as, "goto 1", "goto 2", "goto 3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CongestedLink,
+    ::testing::Values(UrgentCommand{"Land", "land",
+                                    [](CommandPublisher& p, const std::string& peer) {
+                                        return p.publish_land(peer, 1, kVehicle, {}, nullptr);
+                                    }},
+                      UrgentCommand{"Return", "return",
+                                    [](CommandPublisher& p, const std::string& peer) {
+                                        return p.publish_return(peer, 1, kVehicle, {}, nullptr);
+                                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvex

@@ -1,0 +1,64 @@
+#pragma once
+// Test-only: a client that asks for an answer and never reads it. Its receive
+// buffer is small and its segments of Ethernet size, so that a server's write
+// to it stalls after some kilobytes, as over a network, and not only after
+// the megabytes that loopback's large segments let the system queue.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "src/tolvane_gateway/testing/http_test_client.hpp"
+
+namespace app_lib::tolvane_gateway::testing {
+
+class NonReadingClient {
+public:
+    // Connects (giving up after `wait`) and sends `request`.
+    NonReadingClient(std::uint16_t port, const std::string& request, std::chrono::milliseconds wait = kWait) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return;
+        const int receive_buffer = 4096;
+        const int segment = 1448;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) return;
+        pollfd p{fd_, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::poll(&p, 1, static_cast<int>(wait.count())) != 1 ||
+            ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            return;
+        }
+        sent_ = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    }
+    ~NonReadingClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    NonReadingClient(const NonReadingClient&) = delete;
+    NonReadingClient& operator=(const NonReadingClient&) = delete;
+
+    // Connected, and the request went out whole.
+    bool sent() const { return sent_; }
+    // The answer has begun to arrive (within `wait`); nothing of it is read.
+    bool answer_begun(std::chrono::milliseconds wait = kWait) const {
+        pollfd p{fd_, POLLIN, 0};
+        return sent_ && ::poll(&p, 1, static_cast<int>(wait.count())) == 1;
+    }
+
+private:
+    int fd_ = -1;
+    bool sent_ = false;
+};
+
+}  // namespace app_lib::tolvane_gateway::testing
