@@ -27,6 +27,9 @@ export interface DayResult {
   failure: string | null;
 }
 
+// How much more often a step is drawn that would meet a kind of step it has not met.
+const MEETING_BOOST = 8;
+
 // The first snapshot after a step, and the checks of every invariant on it;
 // the name and text of the first that broke.
 async function check(world: World, stepEnd: number): Promise<{ name: string; text: string; last: Snapshot | null } | null> {
@@ -70,7 +73,8 @@ export async function runDay(options: DayOptions): Promise<DayResult> {
     const deadline = started + options.seconds * 1000;
     while (Date.now() < deadline && (options.steps === undefined || steps.length < options.steps)) {
       const enabled = actions.filter((a) => a.when(world) && a.weight(world) > 0);
-      const action = world.random.weighted(enabled, (a) => a.weight(world));
+      // A rare step meets every kind of step within minutes, not hours: a step that would meet anew is drawn more often.
+      const action = world.random.weighted(enabled, (a) => a.weight(world) * (pairs.meetsAnew(a.name, a.kind) ? MEETING_BOOST : 1));
       const prepared = action.prepare(world, 'A');
       const step: StepRecord = { n: steps.length + 1, name: action.name, detail: prepared.detail, startedAt: Date.now(), endedAt: 0, outcome: '' };
       steps.push(step);

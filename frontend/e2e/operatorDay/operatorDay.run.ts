@@ -30,7 +30,10 @@ describe("an operator's day", () => {
   it.each(runs)('holds every invariant for seed $seed (page: $page)', async ({ seed, seconds, page }) => {
     const result = await runDay({ seed, seconds: steps === undefined ? seconds : Infinity, steps, page, print });
     print(summary(result));
-    if (chosen) for (const pair of result.pairs.unvisited()) print(`  never: ${pair}`);
+    if (chosen) {
+      for (const pair of result.pairs.unmet()) print(`  never next to each other: ${pair}`);
+      for (const pair of result.pairs.unvisited()) print(`  never: ${pair}`);
+    }
     if (result.failure) throw new Error(result.failure);
     expect(result.steps).toBeGreaterThan(0);
   });

@@ -44,8 +44,8 @@ export function judgePage(s: Snapshot, facts: PageFacts, namesAt: NamesAt): Reco
   if (!facts.bay || !facts.linkedView) {
     return { 'shows-session-vehicle': undefined, 'says-link': undefined, 'says-stale': undefined, 'offers-recovery': undefined, 'locks-takeoff': undefined };
   }
-  const linked = s.sessionVehicle ?? s.config;
-  const own = s.vehicleTelemetry !== null && s.vehicleTelemetry.sourceId === linked.agentId;
+  // Without a session the page links no vehicle: whatever state is left is no vehicle's own.
+  const own = s.vehicleTelemetry !== null && s.sessionVehicle !== null && s.vehicleTelemetry.sourceId === s.sessionVehicle.agentId;
   const fresh = own && s.telemetryFresh;
   const enabled = (text: string) => facts.buttons.some((b) => b.text === text && b.enabled);
   const linkTag = s.peerReady ? live.session.connected : live.session.disconnected;
@@ -65,13 +65,15 @@ export function judgePage(s: Snapshot, facts: PageFacts, namesAt: NamesAt): Reco
   };
 }
 
-// The identity line names the session's vehicle, and a device line names no other vehicle as the broadcast device.
+// While a session names its vehicle, the identity line names it, and a device
+// line names no other vehicle as the broadcast device.
 function sessionVehicleNamed(s: Snapshot, facts: PageFacts, namesAt: NamesAt): string | null | undefined {
-  const linked = s.sessionVehicle ?? s.config;
+  const linked = s.sessionVehicle;
+  if (!linked) return undefined;
   if (linked.agentId !== 0 && !facts.identity.startsWith(`${vehicleTitle(linked.agentId)} · `)) {
     return `the bay names "${facts.identity}" while the session's vehicle is agent ${linked.agentId}`;
   }
-  const endpoint = s.sessionVehicle && s.sessionVehicle.remoteTcpPort !== 0 ? `${s.sessionVehicle.remoteIp}:${s.sessionVehicle.remoteTcpPort}` : null;
+  const endpoint = linked.remoteTcpPort !== 0 ? `${linked.remoteIp}:${linked.remoteTcpPort}` : null;
   if (!endpoint || facts.device === '') return null;
   const names = namesAt(endpoint);
   return names.length === 0 || names.includes(facts.device)
@@ -85,7 +87,8 @@ export function readFacts(page: Page): Promise<PageFacts> {
   return page.evaluate((label) => {
     const bay = document.querySelector('.gcs-bay');
     const text = (node: Element | null | undefined) => node?.textContent?.trim() ?? '';
-    const device = text(bay?.querySelector('.gcs-bay__device'));
+    // The broadcast device's line, not the line of a connect under way.
+    const device = text(bay?.querySelector('.gcs-bay__device:not(.gcs-bay__dialling)'));
     return {
       bay: bay !== null,
       linkedView: bay?.querySelector('.gcs-live-status__tags') != null,
