@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # An operator's day: the gateway and two or three simulated vehicles driven
 # through seeded random operator actions, second-client requests, set-ups and
-# vehicle faults, every invariant checked after each step. Prints each step,
+# vehicle faults, and with --page the page's own operations in Chromium (its
+# connects, Stop, end of session, fleet focus, Land and Return pressed while
+# they run), every invariant checked after each step. Prints each step,
 # then the steps, the invariant checks, the pairs of neighbouring steps
 # visited, the worst Land/Return latency, the worst state age and the
 # gateway's descriptors and memory. A broken invariant ends the run with the
 # seed, the steps so far and the last snapshot; the same seed replays it.
 # Usage: bench/operator_day.sh [--seed N] [--seconds S] [--steps K] [--page] [BUILD_DIR]
 # (default: a fresh seed, an hour, BUILD_DIR build; --page keeps the built page
-# open in Chromium for parts of the run, which needs frontend/dist).
+# open in Chromium for most of the run, which needs frontend/dist).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seed=$(( $(date +%s) % 1000000 ))

@@ -1,6 +1,10 @@
 import type { CorvexMonitorCommand, CorvexMonitorConfig } from '../../src/bridge/types';
 import { freeUdpPort } from '../harness';
 import { endpointText, type Client, type Operation } from './operations';
+import type { PageMode } from './page';
+import { vehicleTitle } from './pageRules';
+import { connectDevice, connectManual, endSession, focusEntry, stopDuringConnect, type Recovery } from './pageSteps';
+import { initialFleet, initialGroups } from '../../src/fleet/fleetModel';
 import type { VehicleSlot } from './vehicle';
 import type { Device, World } from './world';
 
@@ -19,11 +23,15 @@ export interface Action {
   when(world: World): boolean;
   prepare(world: World, client: Client): Prepared;
   kind: StepKind;
+  // Chosen only while the page watches.
+  needsPage?: boolean;
 }
 
 // What a step is, as the run's coverage counts neighbours: the operator's own
-// request, a second client's beside it, a new set-up of vehicles, or a fault.
-export type StepKind = 'operator' | 'second client' | 'set-up' | 'fault';
+// request, what the operator does on the page, a second client's request
+// beside it, a new set-up of vehicles, or a fault.
+export type StepKind = 'operator' | 'page' | 'second client' | 'set-up' | 'fault';
+export const STEP_KINDS: StepKind[] = ['operator', 'page', 'second client', 'set-up', 'fault'];
 
 // Faults are planned under or over the 3 s control lease.
 const SHORT_FAULT_MS: [number, number] = [500, 2_000];
@@ -35,9 +43,27 @@ const FEATURE_NAMES = ['camera', 'lidar', 'mapping', 'no-such-feature'];
 
 const outcome = (o: Operation) => `${o.route} ${o.status}${o.error ? ` ${o.error}` : ''}`;
 
-type Target = { name: string; endpoint: string; key: () => string; agentId: number };
-const vehicleTarget = (v: VehicleSlot): Target => ({ name: v.name, endpoint: v.endpoint, key: () => v.deviceKey, agentId: v.agentId });
-const deviceTarget = (d: Device): Target => ({ name: d.name, endpoint: d.endpoint, key: () => d.key, agentId: d.agentId });
+type Target = { name: string; endpoint: string; key: () => string; displayName: () => string; agentId: number };
+const vehicleTarget = (v: VehicleSlot): Target => ({
+  name: v.name,
+  endpoint: v.endpoint,
+  key: () => v.deviceKey,
+  displayName: () => v.displayName,
+  agentId: v.agentId,
+});
+const deviceTarget = (d: Device): Target => ({ name: d.name, endpoint: d.endpoint, key: () => d.key, displayName: () => d.displayName, agentId: d.agentId });
+const deviceNamed = (world: World, name: 'silent' | 'gone') => deviceTarget(world.devices.find((d) => d.name === name)!);
+
+// The operator dials a target: a vehicle becomes the one meant to be linked,
+// whose control is to be asked for again; a device that is no vehicle leaves
+// the session as it was.
+function dialIntent(world: World, target: Target): void {
+  const vehicle = world.vehicleAt(target.endpoint);
+  if (!vehicle) return;
+  world.intent.linked = vehicle;
+  world.intent.control = false;
+  world.intent.lost = false;
+}
 
 // A vehicle, rather the linked one: faults matter most where the operator works.
 function faultVehicle(world: World, which: (v: VehicleSlot) => boolean): VehicleSlot {
@@ -59,8 +85,41 @@ function connectTarget(world: World): Target {
     const gone = world.devices.find((d) => d.name === 'gone')!;
     return dead.length > 0 && world.random.chance(0.5) ? vehicleTarget(world.random.pick(dead)) : deviceTarget(gone);
   }
-  if (kind === 'silent') return deviceTarget(world.devices.find((d) => d.name === 'silent')!);
+  if (kind === 'silent') return deviceNamed(world, 'silent');
   return vehicleTarget(world.random.pick(world.vehicles));
+}
+
+// Targets of the page's own connects: rather a device that never answers, so
+// that the page's operation runs for seconds while the operator works.
+function pageConnectTarget(world: World): Target {
+  const linked = world.intent.linked;
+  const others = world.vehicles.filter((v) => v !== linked && v.status !== 'dead');
+  const kind = world.random.weighted(['silent', 'other', 'linked', 'gone'] as const, (k) => ({ silent: 3, other: 3, linked: 1, gone: 1 })[k]);
+  if (kind === 'silent') return deviceNamed(world, 'silent');
+  if (kind === 'gone') return deviceNamed(world, 'gone');
+  if (kind === 'linked' && linked) return vehicleTarget(linked);
+  return vehicleTarget(others.length > 0 ? world.random.pick(others) : world.random.pick(world.vehicles));
+}
+
+// What the operator presses on the page while its connect runs: Land, Return, or nothing.
+const pageRecovery = (world: World): Recovery | null => world.random.weighted(['land', 'return', null] as const, (r) => (r === null ? 1 : 2));
+
+// The runtime's own side of the configuration, by the runner's record of the
+// last start answered: what a connect with a configuration must keep.
+function runtimeSide(world: World): CorvexMonitorConfig {
+  return world.log.latest(['start'], (o) => o.status === 200 && o.config !== null)?.config ?? world.defaults;
+}
+
+// Another runtime side than the running one's, drawn before the step runs:
+// which field differs, and the configuration with it changed.
+function otherSide(world: World): { field: string; of: (side: CorvexMonitorConfig) => CorvexMonitorConfig } {
+  const field = world.random.pick(['udpTargetPort', 'tcpListenPort', 'nodeName', 'sharedSecret'] as const);
+  const of = (side: CorvexMonitorConfig): CorvexMonitorConfig => {
+    if (field === 'nodeName') return { ...side, nodeName: `${side.nodeName}_other` };
+    if (field === 'sharedSecret') return { ...side, sharedSecret: `${side.sharedSecret}x` };
+    return { ...side, [field]: ((side[field] + 1) % 60_000) + 1 };
+  };
+  return { field, of };
 }
 
 // The runtime's configuration. Its UDP port is one the system handed out, so
@@ -80,7 +139,14 @@ async function runtimeConfig(world: World, target: Target | null, stateOverLink:
 }
 
 async function select(world: World, client: Client, target: Target): Promise<Operation> {
-  return world.log.call(client, 'discovered/select', { deviceId: target.key() }, target.name);
+  return world.log.call(client, 'discovered/select', { deviceId: target.key() }, target.name, { meant: target.endpoint });
+}
+
+// A selection of the target and a connect, as one client.
+async function selectAndConnect(world: World, client: Client, target: Target): Promise<string> {
+  const chosen = await select(world, client, target);
+  const connected = await world.log.call(client, 'connect', undefined, target.name, { dialled: target.endpoint, dialSince: chosen.sentAt });
+  return `${outcome(chosen)}; ${outcome(connected)}`;
 }
 
 // A flight command; a Land or Return sent with the link up and control held is
@@ -115,7 +181,9 @@ async function faultLength(world: World, key: string): Promise<void> {
 
 // The operator asks for control again once a fault on the linked vehicle has taken it.
 function controlTaken(world: World, vehicle: VehicleSlot): void {
-  if (vehicle === world.intent.linked) world.intent.control = false;
+  if (vehicle !== world.intent.linked) return;
+  world.intent.control = false;
+  world.intent.lost = true;
 }
 
 function planFault(world: World, vehicle: VehicleSlot, key: string, ranges: { short: [number, number]; long: [number, number] }): string {
@@ -157,11 +225,28 @@ const operatorActions: Action[] = [
       const target = connectTarget(world);
       if (world.vehicleAt(target.endpoint)) world.intent.linked = world.vehicleAt(target.endpoint)!;
       world.intent.control = false;
+      return { detail: target.name, run: () => selectAndConnect(world, client, target) };
+    },
+  },
+  // A connect that carries its configuration: the running runtime's own side
+  // with the target's endpoint, or another side, which is refused.
+  {
+    name: 'connect-config',
+    kind: 'operator',
+    weight: () => 1,
+    when: always,
+    prepare: (world, client) => {
+      const target = connectTarget(world);
+      const other = world.random.chance(0.3) ? otherSide(world) : null;
+      if (!other) dialIntent(world, target);
       return {
-        detail: target.name,
+        detail: `${target.name}, ${other ? `another ${other.field}` : 'the own side'}`,
         run: async () => {
-          const chosen = await select(world, client, target);
-          return `${outcome(chosen)}; ${outcome(await world.log.call(client, 'connect', undefined, target.name))}`;
+          const side = runtimeSide(world);
+          const [ip, port] = target.endpoint.split(':');
+          const config = { ...(other ? other.of(side) : side), remoteIp: ip, remoteTcpPort: Number(port), agentId: target.agentId };
+          const intended = { meant: target.endpoint, dialled: other ? null : target.endpoint, config };
+          return outcome(await world.log.call(client, 'connect', config, target.name, intended));
         },
       };
     },
@@ -221,12 +306,121 @@ const operatorActions: Action[] = [
   },
 ];
 
+// What the operator does on the page itself, while it is live: its own
+// connects (with Land or Return pressed while they run), a Stop during a
+// connect, the end of the session, and in the fleet the focus moved.
+const pageActions: Action[] = [
+  {
+    name: 'page-open',
+    kind: 'page',
+    needsPage: true,
+    weight: () => 3,
+    when: (world) => world.page !== null && !world.intent.page && world.vehicles.some((v) => v.status !== 'dead'),
+    prepare: (world) => {
+      // A vehicle that is gone is listed as stale, which the connection page does not offer.
+      const alive = world.vehicles.filter((v) => v.status !== 'dead');
+      const mode: PageMode = alive.length >= 2 && world.random.chance(0.4) ? 'multi-uav' : 'single-uav';
+      const first = world.random.pick(alive);
+      const chosen = mode === 'multi-uav' ? [first, world.random.pick(alive.filter((v) => v !== first))] : [first];
+      world.intent.page = true;
+      world.intent.pageMode = mode;
+      if (mode === 'single-uav') {
+        world.intent.runtime = true;
+        dialIntent(world, vehicleTarget(first));
+      }
+      return { detail: `${mode} ${chosen.map((v) => v.name).join(', ')}`, run: () => world.page!.open(chosen, mode) };
+    },
+  },
+  {
+    name: 'page-close',
+    kind: 'page',
+    needsPage: true,
+    weight: () => 0.3,
+    when: (world) => world.intent.page,
+    prepare: (world) => {
+      world.intent.page = false;
+      return { detail: '', run: async () => (await world.page!.leave(), 'closed') };
+    },
+  },
+  {
+    name: 'page-connect-device',
+    kind: 'page',
+    needsPage: true,
+    weight: () => 4,
+    when: (world) => world.intent.page,
+    prepare: (world) => {
+      const target = pageConnectTarget(world);
+      const recovery = pageRecovery(world);
+      world.intent.runtime = true;
+      dialIntent(world, target);
+      return { detail: `${target.name}${recovery ? `, ${recovery} meanwhile` : ''}`, run: () => connectDevice(world.page!, target, recovery) };
+    },
+  },
+  // After a loss above all: the operator types another vehicle's endpoint and connects.
+  {
+    name: 'page-connect-manual',
+    kind: 'page',
+    needsPage: true,
+    weight: (world) => (world.intent.lost ? 5 : 1.5),
+    when: (world) => world.intent.page && world.intent.runtime,
+    prepare: (world) => {
+      const others = world.vehicles.filter((v) => v !== world.intent.linked);
+      const target = vehicleTarget(others.length > 0 && world.random.chance(0.75) ? world.random.pick(others) : world.random.pick(world.vehicles));
+      const recovery = pageRecovery(world);
+      dialIntent(world, target);
+      return { detail: `${target.name}${recovery ? `, ${recovery} meanwhile` : ''}`, run: () => connectManual(world.page!, target, recovery) };
+    },
+  },
+  {
+    name: 'page-stop',
+    kind: 'page',
+    needsPage: true,
+    weight: () => 1.2,
+    when: (world) => world.intent.page && world.intent.runtime,
+    prepare: (world) => {
+      const kind = world.random.weighted(['silent', 'gone', 'vehicle'] as const, (k) => ({ silent: 7, gone: 1, vehicle: 2 })[k]);
+      const target = kind === 'vehicle' ? vehicleTarget(world.random.pick(world.vehicles)) : deviceNamed(world, kind);
+      world.intent.runtime = false;
+      world.intent.linked = null;
+      world.intent.control = false;
+      return { detail: `during a connect to ${target.name}`, run: () => stopDuringConnect(world.page!, target) };
+    },
+  },
+  {
+    name: 'page-end',
+    kind: 'page',
+    needsPage: true,
+    weight: () => 0.8,
+    when: (world) => world.intent.page,
+    prepare: (world) => {
+      world.intent.page = false;
+      world.intent.runtime = false;
+      world.intent.linked = null;
+      world.intent.control = false;
+      return { detail: '', run: () => endSession(world.page!) };
+    },
+  },
+  {
+    name: 'page-focus',
+    kind: 'page',
+    needsPage: true,
+    weight: () => 2.5,
+    when: (world) => world.intent.page && world.intent.pageMode === 'multi-uav',
+    prepare: (world) => {
+      const linked = world.intent.linked ? vehicleTitle(world.intent.linked.agentId) : null;
+      const placeholders = [...initialFleet().slice(1).filter((v) => v.kind === 'UAV'), ...initialGroups()].map((entry) => entry.title);
+      const title = linked && world.random.chance(0.6) ? linked : world.random.pick(placeholders);
+      return { detail: title, run: () => focusEntry(world.page!, title) };
+    },
+  },
+];
+
 export const actions: Action[] = [
   {
     name: 'start',
     kind: 'operator',
     weight: (world) => (world.intent.runtime ? 0.7 : 6),
-    when: (world) => !world.intent.page,
+    when: always,
     prepare: (world, client) => {
       const target = world.random.chance(0.3) ? vehicleTarget(world.random.pick(world.vehicles)) : null;
       const overLink = world.random.chance(0.5);
@@ -236,15 +430,18 @@ export const actions: Action[] = [
       world.intent.control = false;
       return {
         detail: `${target ? `at ${target.name}, ` : ''}state ${overLink ? 'over the link' : 'by UDP'}`,
-        run: async () => outcome(await world.log.call(client, 'start', await runtimeConfig(world, target, overLink), target?.name ?? '')),
+        run: async () => {
+          const config = await runtimeConfig(world, target, overLink);
+          return outcome(await world.log.call(client, 'start', config, target?.name ?? '', { meant: endpointText(config), config }));
+        },
       };
     },
   },
   {
     name: 'stop',
     kind: 'operator',
-    weight: () => 0.5,
-    when: (world) => world.intent.runtime && !world.intent.page,
+    weight: (world) => (world.intent.page ? 0.2 : 0.5),
+    when: (world) => world.intent.runtime,
     prepare: (world, client) => {
       world.intent.runtime = false;
       world.intent.linked = null;
@@ -256,21 +453,21 @@ export const actions: Action[] = [
   {
     name: 'manual-connect',
     kind: 'operator',
-    weight: () => 0.5,
-    when: (world) => !world.intent.page,
+    weight: () => 0.8,
+    when: always,
     prepare: (world, client) => {
       const target = vehicleTarget(world.random.pick(world.vehicles));
       const overLink = world.random.chance(0.5);
       world.intent.runtime = true;
       world.intent.stateOverLink = overLink;
-      world.intent.linked = world.vehicleAt(target.endpoint)!;
-      world.intent.control = false;
+      dialIntent(world, target);
       return {
         detail: `${target.name}, state ${overLink ? 'over the link' : 'by UDP'}`,
         run: async () => {
           const stopped = await world.log.call(client, 'stop');
-          const started = await world.log.call(client, 'start', await runtimeConfig(world, target, overLink), target.name);
-          const connected = await world.log.call(client, 'connect', undefined, target.name);
+          const config = await runtimeConfig(world, target, overLink);
+          const started = await world.log.call(client, 'start', config, target.name, { meant: target.endpoint, config });
+          const connected = await world.log.call(client, 'connect', undefined, target.name, { dialled: target.endpoint, dialSince: stopped.sentAt });
           return [stopped, started, connected].map(outcome).join('; ');
         },
       };
@@ -300,12 +497,13 @@ export const actions: Action[] = [
     when: always,
     prepare: (world) => {
       const count = world.random.int(3, 8);
-      const silent = deviceTarget(world.devices.find((d) => d.name === 'silent')!);
+      const silent = deviceNamed(world, 'silent');
       return {
         detail: `${count} connects to silent`,
         run: async () => {
-          await select(world, 'B', silent);
-          const connects = Array.from({ length: count }, () => world.log.call('B', 'connect', undefined, 'silent'));
+          const chosen = await select(world, 'B', silent);
+          const dialled = { dialled: silent.endpoint, dialSince: chosen.sentAt };
+          const connects = Array.from({ length: count }, () => world.log.call('B', 'connect', undefined, 'silent', dialled));
           await new Promise((r) => setTimeout(r, 300));
           const land = await command(world, 'A', { kind: 'land' });
           const answers = await Promise.all(connects);
@@ -437,34 +635,43 @@ export const actions: Action[] = [
   {
     name: 'new-setup',
     kind: 'set-up',
-    weight: () => 1.2,
-    when: (world) => !world.intent.page,
+    weight: (world) => (world.intent.page ? 0.4 : 1.2),
+    when: always,
     prepare: (world) => {
       world.intent.faultEnds.clear();
+      world.intent.lost = world.intent.linked !== null;
       return { detail: '', run: () => world.setUp() };
     },
   },
+  // Another client connects while the page flies a vehicle under control;
+  // now and then the operator's Land follows a few milliseconds behind it.
   {
-    name: 'page-open',
-    kind: 'operator',
-    weight: () => 1.5,
-    when: (world) => world.page !== null && !world.intent.page && world.intent.runtime,
-    prepare: (world) => {
-      const v = world.random.pick(world.vehicles);
-      world.intent.page = true;
-      world.intent.linked = v;
-      world.intent.control = false;
-      return { detail: v.name, run: () => world.page!.open(v) };
-    },
-  },
-  {
-    name: 'page-close',
-    kind: 'operator',
-    weight: () => 0.3,
+    name: 'second-connect',
+    kind: 'second client',
+    needsPage: true,
+    weight: (world) => (world.intent.page && world.intent.control ? 3 : 0.2),
     when: (world) => world.intent.page,
-    prepare: (world) => {
-      world.intent.page = false;
-      return { detail: '', run: async () => (await world.page!.leave(), 'closed') };
+    prepare: (world, client) => {
+      const others = world.vehicles.filter((v) => v !== world.intent.linked && v.status !== 'dead');
+      const target = others.length > 0 ? vehicleTarget(world.random.pick(others)) : connectTarget(world);
+      const withConfig = world.random.chance(0.4);
+      const landAfterMs = world.random.chance(0.5) ? world.random.int(0, 60) : null;
+      dialIntent(world, target);
+      return {
+        detail: `B ${target.name}${withConfig ? ' with the runtime\'s configuration' : ''}${landAfterMs === null ? '' : `, land ${landAfterMs} ms after`}`,
+        run: async () => {
+          const [ip, port] = target.endpoint.split(':');
+          const config = { ...runtimeSide(world), remoteIp: ip, remoteTcpPort: Number(port), agentId: target.agentId };
+          const connected = withConfig
+            ? world.log.call('B', 'connect', config, target.name, { meant: target.endpoint, dialled: target.endpoint, config }).then(outcome)
+            : selectAndConnect(world, 'B', target);
+          if (landAfterMs === null) return connected;
+          await new Promise((r) => setTimeout(r, landAfterMs));
+          const landed = await command(world, client, { kind: 'land' });
+          return `${await connected} | land: ${landed}`;
+        },
+      };
     },
   },
+  ...pageActions,
 ];

@@ -42,6 +42,8 @@ export const deviceKey = (device: Announced) => `${device.endpointId}|127.0.0.1|
 // are no vehicle at all (gone, or silent) can be listed too.
 export class Announcer {
   private readonly devices = new Map<string, Announced>();
+  // Every device announced in the run, withdrawn or not, by its key.
+  private readonly history = new Map<string, Announced>();
   private sequence = 0;
   private readonly timer: NodeJS.Timeout;
 
@@ -61,7 +63,19 @@ export class Announcer {
   // Announced from now on, at once and then every period, until withdrawn.
   announce(device: Announced): void {
     this.devices.set(deviceKey(device), device);
+    this.history.set(deviceKey(device), device);
     this.send(device);
+  }
+
+  // The endpoint a device was announced at, by its key.
+  endpointOf(key: string): string | null {
+    const device = this.history.get(key);
+    return device ? `127.0.0.1:${device.tcpPort}` : null;
+  }
+
+  // The names devices were announced under at this endpoint.
+  namesAt(endpoint: string): string[] {
+    return [...this.history.values()].filter((d) => `127.0.0.1:${d.tcpPort}` === endpoint).map(displayName);
   }
 
   withdraw(device: Announced): void {

@@ -1,6 +1,6 @@
 import { join } from 'node:path';
 import { artifactsDir } from '../harness';
-import { actions } from './actions';
+import { actions, STEP_KINDS } from './actions';
 import { invariants, type CheckContext } from './invariants';
 import type { Snapshot } from './operations';
 import { PageWatcher } from './page';
@@ -26,6 +26,9 @@ export interface DayResult {
   // The report of the invariant that broke, or null.
   failure: string | null;
 }
+
+// How much more often a step is drawn that would meet a kind of step it has not met.
+const MEETING_BOOST = 8;
 
 // The first snapshot after a step, and the checks of every invariant on it;
 // the name and text of the first that broke.
@@ -59,8 +62,8 @@ export async function runDay(options: DayOptions): Promise<DayResult> {
   const started = Date.now();
   const world = await World.create(options.seed);
   const pairs = new PairCoverage(
-    actions.filter((a) => options.page || !a.name.startsWith('page-')).map((a) => a.name),
-    ['operator', 'second client', 'set-up', 'fault'],
+    actions.filter((a) => options.page || !a.needsPage).map((a) => a.name),
+    STEP_KINDS.filter((kind) => options.page || kind !== 'page'),
   );
   const steps: StepRecord[] = [];
   let failure: string | null = null;
@@ -70,7 +73,8 @@ export async function runDay(options: DayOptions): Promise<DayResult> {
     const deadline = started + options.seconds * 1000;
     while (Date.now() < deadline && (options.steps === undefined || steps.length < options.steps)) {
       const enabled = actions.filter((a) => a.when(world) && a.weight(world) > 0);
-      const action = world.random.weighted(enabled, (a) => a.weight(world));
+      // A rare step meets every kind of step within minutes, not hours: a step that would meet anew is drawn more often.
+      const action = world.random.weighted(enabled, (a) => a.weight(world) * (pairs.meetsAnew(a.name, a.kind) ? MEETING_BOOST : 1));
       const prepared = action.prepare(world, 'A');
       const step: StepRecord = { n: steps.length + 1, name: action.name, detail: prepared.detail, startedAt: Date.now(), endedAt: 0, outcome: '' };
       steps.push(step);

@@ -1,6 +1,7 @@
 import { readFileSync, readdirSync } from 'node:fs';
-import { endpointText, type Operation, type Snapshot } from './operations';
-import type { PageRule } from './page';
+import { runtimeSideDiffers, RUNTIME_SIDE_DIFFERS } from '../../src/bridge/shared/runtimeSide';
+import { endpointText, refusedAtOnce, type Operation, type Snapshot } from './operations';
+import type { PageRule } from './pageRules';
 import type { Arrival, VehicleSlot } from './vehicle';
 import type { World } from './world';
 
@@ -26,6 +27,19 @@ export interface CheckMemory {
   observationsSeen: number;
   // The gateway's peaks during warm-up, once it is over.
   warmUpPeak: { descriptors: number; rssKiB: number } | null;
+  // Connects with a configuration judged so far.
+  configsJudged: number;
+  // Lands and Returns answered 200 judged so far, those still awaited at the
+  // vehicle that held the lease, and the arrivals already matched with one.
+  recoveriesJudged: number;
+  recoveriesAwaited: AwaitedRecovery[];
+  arrivalsMatched: WeakSet<Arrival>;
+}
+
+interface AwaitedRecovery {
+  operation: Operation;
+  vehicle: VehicleSlot;
+  session: number;
 }
 
 export const newCheckMemory = (): CheckMemory => ({
@@ -35,6 +49,10 @@ export const newCheckMemory = (): CheckMemory => ({
   vehicleChangedAt: 0,
   observationsSeen: 0,
   warmUpPeak: null,
+  configsJudged: 0,
+  recoveriesJudged: 0,
+  recoveriesAwaited: [],
+  arrivalsMatched: new WeakSet(),
 });
 
 // What a check found: the text of what broke, null when the invariant held,
@@ -67,6 +85,16 @@ const LAPSE_MS = 400;
 const WARM_UP_MS = 20_000;
 const DESCRIPTOR_HEADROOM = 64;
 const RSS_HEADROOM_KIB = 64 * 1024;
+// Growth over the run, for runs too short for the warm-up's bound to mean
+// something: the lowest reading of each block of steps, against that of the
+// block after the first (the set-up's). Descriptors come and go with requests
+// and the clients' kept-alive connections (idle for up to 4 s), but their low
+// point over a block of some seconds stays; memory fills bounded tables over
+// a run, a few KiB a step.
+const GROWTH_BLOCK = { steps: 15, ms: 10_000 };
+const DESCRIPTOR_GROWTH = 24;
+const RSS_GROWTH_FLOOR_KIB = 12 * 1024;
+const RSS_GROWTH_PER_STEP_KIB = 48;
 
 const STATE_EVENTS = new Set(['px4State', 'vehicleCoreState']);
 
@@ -228,9 +256,107 @@ function switchTime(world: World): number {
   return memory.vehicleChangedAt;
 }
 
+// Endpoints the session may have by the runner's own record when `read` was
+// sent: what the connects since the last one answered 200 dialled, that one
+// included, since the runtime last started or stopped.
+function lastDialled(world: World, read: Operation): Set<string> {
+  const log = world.log;
+  const before = read.sentAt;
+  const reset = log.latest(['start', 'stop'], (o) => o.status === 200 && o.doneAt !== null && o.doneAt <= before);
+  const since = reset?.sentAt ?? 0;
+  const answered = log.latest(['connect'], (o) => o.status === 200 && o.doneAt !== null && o.doneAt <= before && o.sentAt >= since);
+  const from = answered?.sentAt ?? since;
+  const dialled = new Set<string>();
+  for (const connect of log.byRoute('connect')) {
+    if (connect.sentAt < since || connect.sentAt > read.doneAt! || (connect.doneAt !== null && connect.doneAt < from) || refusedAtOnce(connect)) continue;
+    for (const target of log.connectTargets(connect)) dialled.add(target);
+  }
+  return dialled;
+}
+
+// Where the session's vehicle cannot receive at `time`, when what was sent
+// reaches it: the end of the pause or hold then under way, or null while it lasts.
+function receivedBy(vehicle: VehicleSlot, time: number): number | null {
+  let at = time;
+  for (let changed = true; changed; ) {
+    changed = false;
+    for (const outage of vehicle.outages) {
+      if (outage.why === 'dead' || outage.from > at || (outage.to !== null && outage.to < at)) continue;
+      if (outage.to === null) return null;
+      if (outage.to > at) {
+        at = outage.to;
+        changed = true;
+      }
+    }
+  }
+  return at;
+}
+
+// The vehicle that held this session's lease when the command was sent, by its own lines.
+function leaseHolder(world: World, session: number, at: number): VehicleSlot | null {
+  return sessionVehicles(world, session, at).find((v) => leaseHeld(v, session, at, at)) ?? null;
+}
+
+// Whether the connection that carried the session at the vehicle ended for a
+// reason outside the station after `since`: the relay dropped it, it closed
+// while the relay held it (a cut cable carries nothing, a close neither), or
+// the program died.
+function connectionBroken(vehicle: VehicleSlot, session: number, since: number): boolean {
+  if (!vehicle.connectionKept(session)) return true;
+  const hello = [...vehicle.arrivals].reverse().find((a) => a.kind === 'hello' && a.session === session);
+  if (vehicle.outages.some((o) => o.why === 'dead' && hello !== undefined && o.from >= hello.at)) return true;
+  const heldAt = (time: number) => vehicle.outages.some((o) => o.why === 'held' && o.from <= time && (o.to ?? Infinity) >= time);
+  return vehicle.relay.connections.some((c) => c.openedAt <= since && c.closedAt !== null && c.closedAt >= since && heldAt(c.closedAt));
+}
+
+// How a Land or Return answered 200 fared at the vehicle that held its
+// session's lease when it was sent: flown (null), still on its way, excused
+// (null: the relay broke the connection, the program died, or the lease ran
+// out while the vehicle could not hear), or why it broke the rule.
+function recoveryVerdict(world: World, { operation: o, vehicle, session }: AwaitedRecovery): string | null | 'waiting' {
+  const memory = world.memory;
+  const frame = vehicle.arrivals.find((a) => a.kind === `command:${o.detail}` && a.session === session && a.at >= o.sentAt && !memory.arrivalsMatched.has(a));
+  const what = () => {
+    const beside = world.log.overlapping(o.sentAt, o.doneAt!, (x) => x !== o && x.route !== 'snapshot').map((x) => `${x.route} (${x.client})`);
+    return `${o.detail} by ${o.client} at ${o.sentAt} was answered 200 on session ${session}, whose lease ${vehicle.name} held,${beside.length > 0 ? ` beside ${[...new Set(beside)].join(', ')},` : ''}`;
+  };
+  if (frame) {
+    const flown = vehicle.flown.find((f) => f.kind === o.detail && f.session === session && f.at >= frame.at && !memory.arrivalsMatched.has(f));
+    if (flown) {
+      memory.arrivalsMatched.add(frame);
+      memory.arrivalsMatched.add(flown);
+      return null;
+    }
+    if (Date.now() < frame.at + DELIVERY_MS) return 'waiting';
+    memory.arrivalsMatched.add(frame);
+    const released = vehicle.arrivals.find((a) => a.kind === 'release' && a.session === session && a.at >= o.sentAt - DELIVERY_MS && a.at <= frame.at);
+    if (released) return `${what()} but the station's release of that session reached ${vehicle.name} first, and it refused the ${o.detail}`;
+    const lease = vehicle.leaseAt(frame.at);
+    if (!lease || lease.session !== session || lease.expiresAt < frame.at) return null;
+    return `${what()} but ${vehicle.name} refused it while that lease still held`;
+  }
+  if (connectionBroken(vehicle, session, o.sentAt)) return null;
+  const received = receivedBy(vehicle, o.doneAt!);
+  if (received === null || Date.now() <= received + DUE_MS + DELIVERY_MS) return 'waiting';
+  return `${what()} but never reached it`;
+}
+
+// The lowest readings of each complete block of steps, and the steps in each block.
+function blockLows(figures: World['figures']): { descriptors: number; rssKiB: number; steps: number }[] {
+  const blocks: { descriptors: number; rssKiB: number; steps: number }[] = [];
+  let start = 0;
+  for (let i = 0; i < figures.sampledAt.length; i += 1) {
+    if (i + 1 - start < GROWTH_BLOCK.steps || figures.sampledAt[i] - figures.sampledAt[start] < GROWTH_BLOCK.ms) continue;
+    const lowest = (values: number[]) => Math.min(...values.slice(start, i + 1));
+    blocks.push({ descriptors: lowest(figures.descriptors), rssKiB: lowest(figures.rssKiB), steps: i + 1 - start });
+    start = i + 1;
+  }
+  return blocks;
+}
+
 const pageRule = (rule: PageRule): Invariant => ({
   name: `page-${rule}`,
-  check: async ({ world, stepEnd }) => (world.page?.watching ? (await world.page.verdicts(stepEnd))[rule] : undefined),
+  check: async ({ world, stepEnd }) => (world.page ? (await world.page.verdicts(stepEnd))[rule] : undefined),
 });
 
 export const invariants: Invariant[] = [
@@ -257,6 +383,40 @@ export const invariants: Invariant[] = [
         return `state of session ${newest.session} (${senders.map((v) => v.name).join(', ')}) shown while the session is ${s.sessionId} with ${own.name}`;
       }
       return null;
+    },
+  },
+  {
+    name: 'session-is-dialled',
+    check: async ({ world, snapshot: s, observed }) => {
+      const endpoint = endpointText(s.sessionVehicle);
+      if (s.sessionId === 0 || !endpoint) return undefined;
+      const dialled = lastDialled(world, observed);
+      if (dialled.has(endpoint)) return null;
+      const names = [...dialled].map((e) => world.nameAt(e));
+      return `session ${s.sessionId} (${s.sessionState}) is with ${world.nameAt(endpoint)}, but the runner last dialled ${names.join(', ') || 'nothing'}`;
+    },
+  },
+  {
+    name: 'other-side-refused',
+    check: async ({ world }) => {
+      const { memory, log } = world;
+      const connects = log.byRoute('connect');
+      let any = false;
+      for (; memory.configsJudged < connects.length; memory.configsJudged += 1) {
+        const connect = connects[memory.configsJudged];
+        if (connect.doneAt === null) break;
+        if (!connect.config) continue;
+        // The runtime's own side: the configuration of the start it runs on, unless one overlapped.
+        const runtime = log.latest(['start', 'stop'], (o) => (o.status === 200 || o.route === 'stop') && o.doneAt !== null && o.doneAt <= connect.sentAt);
+        const restarted = log.overlapping(connect.sentAt, connect.doneAt, (o) => o.route === 'start' || o.route === 'stop').length > 0;
+        if (runtime?.route !== 'start' || !runtime.config || restarted) continue;
+        any = true;
+        const differs = runtimeSideDiffers(connect.config, runtime.config);
+        const refused = connect.status === 400 && connect.error === RUNTIME_SIDE_DIFFERS;
+        if (differs && !refused) return `a connect with another runtime side than the running one's (${connect.client}, at ${connect.sentAt}) was answered ${connect.status} ${connect.error ?? ''}`;
+        if (!differs && connect.error === RUNTIME_SIDE_DIFFERS) return `a connect with the running runtime's own side (${connect.client}, at ${connect.sentAt}) was refused: ${connect.error}`;
+      }
+      return any ? null : undefined;
     },
   },
   {
@@ -353,6 +513,35 @@ export const invariants: Invariant[] = [
     },
   },
   {
+    name: 'land-reaches-lease-holder',
+    check: async ({ world }) => {
+      const memory = world.memory;
+      const commands = world.log.byRoute('commands');
+      for (; memory.recoveriesJudged < commands.length; memory.recoveriesJudged += 1) {
+        const o = commands[memory.recoveriesJudged];
+        if (o.doneAt === null) break;
+        if ((o.detail !== 'land' && o.detail !== 'return') || o.status !== 200 || !o.ack) continue;
+        const vehicle = leaseHolder(world, o.ack.sessionId, o.sentAt);
+        if (vehicle) memory.recoveriesAwaited.push({ operation: o, vehicle, session: o.ack.sessionId });
+      }
+      if (memory.recoveriesAwaited.length === 0) return undefined;
+      for (;;) {
+        const still: AwaitedRecovery[] = [];
+        let broken: string | null = null;
+        for (const awaited of memory.recoveriesAwaited) {
+          const verdict = recoveryVerdict(world, awaited);
+          if (verdict === 'waiting') still.push(awaited);
+          else broken ??= verdict;
+        }
+        memory.recoveriesAwaited = still;
+        if (broken) return broken;
+        // Wait here for what is due soon; what waits for a pause or hold to end is judged after a later step.
+        if (!still.some((a) => receivedBy(a.vehicle, a.operation.doneAt!) !== null)) return null;
+        await new Promise((r) => setTimeout(r, 20));
+      }
+    },
+  },
+  {
     name: 'no-event-dropped',
     check: async ({ snapshot: s }) => {
       const dropped = s.logs.find((entry) => entry.message.startsWith('事件通道溢出'));
@@ -364,9 +553,10 @@ export const invariants: Invariant[] = [
     check: async ({ world }) => {
       const now = gatewayFigures(world);
       if (!now) return undefined;
-      const { descriptors, rssKiB } = world.figures;
+      const { descriptors, rssKiB, sampledAt } = world.figures;
       descriptors.push(now.descriptors);
       rssKiB.push(now.rssKiB);
+      sampledAt.push(Date.now());
       const memory = world.memory;
       if (memory.warmUpPeak === null) {
         if (Date.now() - world.startedAt < WARM_UP_MS) return undefined;
@@ -376,6 +566,25 @@ export const invariants: Invariant[] = [
       const rssBound = memory.warmUpPeak.rssKiB + RSS_HEADROOM_KIB;
       if (now.descriptors > fdBound) return `the gateway holds ${now.descriptors} descriptors, over ${fdBound}`;
       if (now.rssKiB > rssBound) return `the gateway's memory is ${now.rssKiB} KiB, over ${rssBound} KiB`;
+      return null;
+    },
+  },
+  {
+    name: 'gateway-steady',
+    check: async ({ world }) => {
+      const blocks = blockLows(world.figures);
+      // The first block is the set-up's; the second is the one to compare with.
+      if (blocks.length < 3) return undefined;
+      const [base, last] = [blocks[1], blocks.at(-1)!];
+      const steps = blocks.slice(2).reduce((sum, b) => sum + b.steps, 0);
+      const rssBound = RSS_GROWTH_FLOOR_KIB + RSS_GROWTH_PER_STEP_KIB * steps;
+      const lows = (key: 'descriptors' | 'rssKiB') => blocks.map((b) => b[key]).join(', ');
+      if (last.descriptors - base.descriptors > DESCRIPTOR_GROWTH) {
+        return `the gateway's lowest descriptor count rose by ${last.descriptors - base.descriptors} over ${steps} steps (${lows('descriptors')})`;
+      }
+      if (last.rssKiB - base.rssKiB > rssBound) {
+        return `the gateway's lowest memory rose by ${last.rssKiB - base.rssKiB} KiB over ${steps} steps, over ${rssBound} KiB (${lows('rssKiB')})`;
+      }
       return null;
     },
   },
@@ -392,6 +601,9 @@ export const invariants: Invariant[] = [
   pageRule('says-stale'),
   pageRule('offers-recovery'),
   pageRule('locks-takeoff'),
+  pageRule('keeps-typed'),
+  pageRule('says-stop'),
+  pageRule('says-left-in-air'),
   {
     name: 'page-no-script-error',
     check: async ({ world }) => (!world.page?.watching ? undefined : world.page.errors.length ? `the page failed: ${world.page.errors[0]}` : null),

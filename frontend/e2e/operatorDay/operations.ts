@@ -1,16 +1,16 @@
-import type { CorvexMonitorCommandAck, CorvexMonitorSnapshot } from '../../src/bridge/types';
+import { RUNTIME_SIDE_DIFFERS } from '../../src/bridge/shared/runtimeSide';
+import type { CorvexMonitorCommandAck, CorvexMonitorConfig, CorvexMonitorSnapshot } from '../../src/bridge/types';
 
 export type Snapshot = CorvexMonitorSnapshot;
 
 // Who asked: the operator's page client, a second client at the same time, or the built page.
 export type Client = 'A' | 'B' | 'page';
 
-// What a snapshot said of the session and the configuration, kept for the whole run.
+// What a snapshot said of the session, kept for the whole run.
 export interface Seen {
   sessionId: number;
   sessionState: string;
   sessionEndpoint: string | null;
-  configEndpoint: string | null;
 }
 
 // One request to the gateway's API, from sending to its answer.
@@ -31,7 +31,40 @@ export interface Operation {
   snapshot: Snapshot | null;
   seen: Seen | null;
   ack: CorvexMonitorCommandAck | null;
+  // By the runner's own record: the endpoint a selection, start or connect
+  // named, and for a connect the one its step dialled (null when it named none).
+  meant: string | null;
+  dialled: string | null;
+  // When the step that dialled began, for what others named meanwhile.
+  dialSince: number | null;
+  // The configuration a start or a connect carried.
+  config: CorvexMonitorConfig | null;
 }
+
+// What the runner itself says a request is for; the page's requests get theirs from their bodies.
+export interface Intended {
+  meant?: string | null;
+  dialled?: string | null;
+  dialSince?: number | null;
+  config?: CorvexMonitorConfig | null;
+}
+
+const NAMING_ROUTES = ['discovered/select', 'start', 'connect'];
+// Texts of a refusal that comes before the configuration changes.
+const REFUSED_UNCHANGED = [
+  RUNTIME_SIDE_DIFFERS,
+  'a connect is already in progress',
+  'a monitor start is already in progress',
+  'discovered device not found',
+  'runtime not started',
+  'remote endpoint is empty',
+];
+
+// A request refused before it changed anything.
+export const refusedAtOnce = (o: Operation) => REFUSED_UNCHANGED.includes(o.error ?? '');
+
+// A request that named an endpoint and, unless refused at once, made it the configured one.
+const namesConfig = (o: Operation) => o.meant !== null && NAMING_ROUTES.includes(o.route) && !refusedAtOnce(o);
 
 // No request lasts longer: a connect waits at most about 10 s in the gateway.
 const REQUEST_TIMEOUT_MS = 30_000;
@@ -52,8 +85,8 @@ export class OperationLog {
   constructor(private readonly origin: string) {}
 
   // Sends one request as `client` and records it.
-  async call(client: Client, route: string, body?: unknown, detail = ''): Promise<Operation> {
-    const operation = this.begin(client, route, detail);
+  async call(client: Client, route: string, body?: unknown, detail = '', intended: Intended = {}): Promise<Operation> {
+    const operation = this.begin(client, route, detail, intended);
     const get = route === 'snapshot';
     try {
       const answer = await fetch(`${this.origin}/api/v1/corvex/${route}`, {
@@ -70,7 +103,7 @@ export class OperationLog {
   }
 
   // For requests made elsewhere (the page): recorded when sent, completed when answered.
-  begin(client: Client, route: string, detail = ''): Operation {
+  begin(client: Client, route: string, detail = '', intended: Intended = {}): Operation {
     const operation: Operation = {
       id: this.nextId++,
       client,
@@ -83,6 +116,10 @@ export class OperationLog {
       snapshot: null,
       seen: null,
       ack: null,
+      meant: intended.meant ?? null,
+      dialled: intended.dialled ?? null,
+      dialSince: intended.dialSince ?? null,
+      config: intended.config ?? null,
     };
     this.operations.push(operation);
     if (!this.routes.has(route)) this.routes.set(route, []);
@@ -111,7 +148,6 @@ export class OperationLog {
         sessionId: s.sessionId,
         sessionState: s.sessionState,
         sessionEndpoint: endpointText(s.sessionVehicle),
-        configEndpoint: endpointText(s.config),
       };
     }
     if (json && typeof json === 'object' && 'correlationId' in json) operation.ack = json as CorvexMonitorCommandAck;
@@ -149,6 +185,11 @@ export class OperationLog {
     return found;
   }
 
+  // Every request to this route, in the order they were sent.
+  byRoute(route: string): readonly Operation[] {
+    return this.routes.get(route) ?? [];
+  }
+
   // The last request answered with a snapshot before `time`.
   lastObservationBefore(time: number): Operation | null {
     let found: Operation | null = null;
@@ -173,14 +214,17 @@ export class OperationLog {
     return endpoints;
   }
 
-  // Endpoints a connect may have dialled: the configured one when it was sent,
-  // and any a selection or start in flight meanwhile configured.
+  // Endpoints a connect may have dialled, by the runner's own record: the one
+  // its step dialled, and any that another client's selection, start or
+  // connect named while the step was under way; for a connect whose step
+  // dialled none, what was named last before it and meanwhile.
   connectTargets(connect: Operation): Set<string> {
     const targets = new Set<string>();
-    const add = (endpoint: string | null | undefined) => endpoint && targets.add(endpoint);
-    add(this.lastObservationBefore(connect.sentAt)?.seen?.configEndpoint);
-    for (const o of this.overlapping(connect.sentAt, connect.doneAt ?? Date.now())) {
-      if (o.route === 'discovered/select' || o.route === 'start' || o.route === 'connect') add(o.seen?.configEndpoint);
+    const add = (endpoint: string | null) => endpoint && targets.add(endpoint);
+    if (connect.dialled) add(connect.dialled);
+    else add(this.latest(NAMING_ROUTES, (o) => namesConfig(o) && o.doneAt !== null && o.doneAt <= connect.sentAt)?.meant ?? null);
+    for (const o of this.overlapping(connect.dialSince ?? connect.sentAt, connect.doneAt ?? Date.now(), namesConfig)) {
+      if (o !== connect && (o.client !== connect.client || !connect.dialled)) add(o.meant);
     }
     return targets;
   }

@@ -1,11 +1,11 @@
 import { createServer, type AddressInfo, type Server, type Socket } from 'node:net';
 import { startGateway, type Gateway } from '../harness';
-import { Announcer, deviceKey, type Announced } from './announcer';
+import { Announcer, deviceKey, displayName, type Announced } from './announcer';
 import { newCheckMemory, type CheckMemory } from './invariants';
 import { portOutsideHandouts } from './ports';
-import { OperationLog, type Operation, type Snapshot } from './operations';
+import { endpointText, OperationLog, type Intended, type Operation, type Snapshot } from './operations';
 import type { CorvexMonitorConfig } from '../../src/bridge/types';
-import type { PageWatcher } from './page';
+import type { PageMode, PageWatcher } from './page';
 import { Random } from './random';
 import { VehicleSlot } from './vehicle';
 
@@ -16,6 +16,7 @@ export interface Device {
   agentId: number;
   endpoint: string;
   key: string;
+  displayName: string;
   close(): Promise<void>;
 }
 
@@ -25,10 +26,14 @@ export interface Intent {
   runtime: boolean;
   // Whether the runtime leaves the vehicles no UDP route, so that state goes over the link.
   stateOverLink: boolean;
+  // Whether the page is in its live stage, and in which mode.
   page: boolean;
+  pageMode: PageMode | null;
   // The vehicle last connected to, and whether control was asked for since.
   linked: VehicleSlot | null;
   control: boolean;
+  // Whether a fault has taken the linked vehicle's link or control since it was dialled.
+  lost: boolean;
   // When a fault's planned length is up: resumes and restores wait for it.
   faultEnds: Map<string, number>;
 }
@@ -44,8 +49,10 @@ export interface Figures {
   worstStateAgeMs: number;
   // Per invariant, the checks that had something to check.
   checked: Map<string, number>;
+  // The gateway's descriptors and memory, read after each step, and when.
   descriptors: number[];
   rssKiB: number[];
+  sampledAt: number[];
 }
 
 const SILENT_AGENT_ID = 41;
@@ -59,9 +66,18 @@ export class World {
   private readonly retired: VehicleSlot[] = [];
   devices: Device[] = [];
   page: PageWatcher | null = null;
-  readonly intent: Intent = { runtime: false, stateOverLink: false, page: false, linked: null, control: false, faultEnds: new Map() };
+  readonly intent: Intent = {
+    runtime: false,
+    stateOverLink: false,
+    page: false,
+    pageMode: null,
+    linked: null,
+    control: false,
+    lost: false,
+    faultEnds: new Map(),
+  };
   readonly expectations: RecoveryExpectation[] = [];
-  readonly figures: Figures = { worstLandLatencyMs: 0, worstStateAgeMs: 0, checked: new Map(), descriptors: [], rssKiB: [] };
+  readonly figures: Figures = { worstLandLatencyMs: 0, worstStateAgeMs: 0, checked: new Map(), descriptors: [], rssKiB: [], sampledAt: [] };
   readonly log: OperationLog;
   readonly memory: CheckMemory = newCheckMemory();
   readonly startedAt = Date.now();
@@ -95,7 +111,9 @@ export class World {
     this.setups += 1;
     const count = this.random.chance(0.5) ? 3 : 2;
     const shared = this.random.chance(0.35);
-    const ids = (shared ? [7, 7, 8] : [7, 8, 9]).slice(0, count);
+    // Now and then the agent ids the page's placeholder entries are named after.
+    const first = this.random.chance(0.25) ? 1 : 7;
+    const ids = (shared ? [first, first, first + 1] : [first, first + 1, first + 2]).slice(0, count);
     // Created one after another: each draws its endpoint id from the run's chance.
     this.vehicles = [];
     for (const [i, id] of ids.entries()) {
@@ -125,6 +143,26 @@ export class World {
     return this.vehicleAt(endpoint)?.name ?? this.devices.find((d) => d.endpoint === endpoint)?.name ?? endpoint ?? 'none';
   }
 
+  // The names the device at this endpoint was listed under.
+  namesAt(endpoint: string): string[] {
+    return this.announcer.namesAt(endpoint);
+  }
+
+  // What a request of the page was for, by the runner's own record of the
+  // devices it announced: the endpoint a selection, start or connect names.
+  intendedBy(route: string, body: string): Intended {
+    const parsed = parseBody(body);
+    if (route === 'discovered/select') {
+      const key = (parsed as { deviceId?: unknown } | null)?.deviceId;
+      return { meant: typeof key === 'string' ? this.announcer.endpointOf(key) : null };
+    }
+    if ((route === 'start' || route === 'connect') && parsed && typeof parsed === 'object') {
+      const config = parsed as CorvexMonitorConfig;
+      return { meant: endpointText(config), config };
+    }
+    return {};
+  }
+
   // A snapshot read as a page reads it.
   async snapshot(): Promise<Snapshot | null> {
     return (await this.log.call('A', 'snapshot')).snapshot;
@@ -139,6 +177,14 @@ export class World {
   }
 }
 
+function parseBody(body: string): unknown {
+  try {
+    return body === '' ? null : JSON.parse(body);
+  } catch {
+    return null;
+  }
+}
+
 async function listen(server: Server): Promise<number> {
   await new Promise<void>((done) => server.listen(0, '127.0.0.1', () => done()));
   return (server.address() as AddressInfo).port;
@@ -147,7 +193,7 @@ async function listen(server: Server): Promise<number> {
 function announceDevice(world: World, name: string, agentId: number, port: number): Omit<Device, 'close'> {
   const announced: Announced = { endpointId: world.endpointId(), agentId, tcpPort: port, udpPort: port, startedAtMs: Date.now() };
   world.announcer.announce(announced);
-  return { name, agentId, endpoint: `127.0.0.1:${port}`, key: deviceKey(announced) };
+  return { name, agentId, endpoint: `127.0.0.1:${port}`, key: deviceKey(announced), displayName: displayName(announced) };
 }
 
 // Accepts TCP and never answers: a device whose link program hangs.

@@ -17,35 +17,33 @@ const reporting = (agentId: number, sourceId: number, receivedAtMs = 500) =>
     vehicleTelemetry: makeTelemetry({ sourceId, receivedAtMs, armed: true, zM: 1.5 }),
   });
 const sessionWith = (agentId: number) => ({ agentId, remoteIp: '10.0.0.1', remoteTcpPort: 9696 });
-const heldFor = (agentId: number, telemetryAfterMs: number | null = null): LinkedVehicle => ({
-  key: `${agentId}@10.0.0.1:9696`,
-  telemetryAfterMs,
-});
+const heldFor = (agentId: number): LinkedVehicle => ({ key: `${agentId}@10.0.0.1:9696` });
 // The runtime stopped, or never connected: no session, whatever the configuration dials next.
 const noSession = (agentId: number) => makeSnapshot({ config: configFor(agentId), runtimeStarted: false });
 
 describe('telemetry of the linked vehicle only', () => {
-  it.each<[string, CorvexMonitorSnapshot, LinkedVehicle | null, boolean, boolean, boolean, string | null, number | null]>([
-    // name, snapshot, held, telemetry shown, changed, named, key afterwards, telemetryAfterMs afterwards
-    ['first snapshot, a session with the vehicle that reports', reporting(1, 1), null, true, false, true, '1@10.0.0.1:9696', null],
-    ['first snapshot, state from another vehicle', reporting(2, 1), null, false, false, true, '2@10.0.0.1:9696', null],
-    ['same vehicle as before', reporting(1, 1), heldFor(1), true, false, false, '1@10.0.0.1:9696', null],
-    ['session moved to vehicle 2, state still from vehicle 1', reporting(2, 1), heldFor(1), false, true, false, '2@10.0.0.1:9696', 500],
-    ['session moved to a vehicle with the same id elsewhere', reporting(1, 1), { key: '1@10.0.0.9:9696', telemetryAfterMs: null }, false, true, false, '1@10.0.0.1:9696', 500],
-    ['state held at the change is never taken as the new vehicle\'s', reporting(2, 2, 500), heldFor(2, 500), false, false, false, '2@10.0.0.1:9696', 500],
-    ['the new vehicle\'s first own report', reporting(2, 2, 501), heldFor(2, 500), true, false, false, '2@10.0.0.1:9696', 500],
+  it.each<[string, CorvexMonitorSnapshot, LinkedVehicle | null, boolean, boolean, boolean, string | null]>([
+    // name, snapshot, held, telemetry shown, changed, named, key afterwards
+    ['first snapshot, a session with the vehicle that reports', reporting(1, 1), null, true, false, true, '1@10.0.0.1:9696'],
+    ['first snapshot, state from another vehicle', reporting(2, 1), null, false, false, true, '2@10.0.0.1:9696'],
+    ['same vehicle as before', reporting(1, 1), heldFor(1), true, false, false, '1@10.0.0.1:9696'],
+    ['session moved to vehicle 2, state still from vehicle 1', reporting(2, 1), heldFor(1), false, true, false, '2@10.0.0.1:9696'],
+    // The monitor keeps no other vehicle's state beside its session's vehicle.
+    ['session moved to a vehicle with the same id elsewhere, its state already come', reporting(1, 1), { key: '1@10.0.0.9:9696' }, true, true, false, '1@10.0.0.1:9696'],
+    ['session moved to vehicle 2, whose state already came', reporting(2, 2), heldFor(1), true, true, false, '2@10.0.0.1:9696'],
+    ['that state gone stale before another came', { ...reporting(2, 2), telemetryFresh: false }, heldFor(2), true, false, false, '2@10.0.0.1:9696'],
     // A selection or a connect under way changes only the configuration.
-    ['vehicle 2 selected, the session still with vehicle 1', { ...reporting(2, 1), sessionVehicle: sessionWith(1) }, heldFor(1), true, false, false, '1@10.0.0.1:9696', null],
-    ['vehicle 1 selected, the session with vehicle 2', { ...reporting(1, 1), sessionVehicle: sessionWith(2) }, heldFor(1), false, true, false, '2@10.0.0.1:9696', 500],
+    ['vehicle 2 selected, the session still with vehicle 1', { ...reporting(2, 1), sessionVehicle: sessionWith(1) }, heldFor(1), true, false, false, '1@10.0.0.1:9696'],
+    ['vehicle 1 selected, the session with vehicle 2', { ...reporting(1, 1), sessionVehicle: sessionWith(2) }, heldFor(1), false, true, false, '2@10.0.0.1:9696'],
     // Without a session the vehicle last linked stays the page's, whatever is configured.
-    ['session gone, vehicle 2 configured', noSession(2), heldFor(1), true, false, false, '1@10.0.0.1:9696', null],
-    ['no session ever, a vehicle configured', noSession(2), null, true, false, false, null, null],
-    ['a session after none', reporting(2, 2), { key: null, telemetryAfterMs: null }, true, false, true, '2@10.0.0.1:9696', null],
-  ])('%s', (_name, snapshot, held, shown, changed, named, key, after) => {
+    ['session gone, vehicle 2 configured', noSession(2), heldFor(1), true, false, false, '1@10.0.0.1:9696'],
+    ['no session ever, a vehicle configured', noSession(2), null, true, false, false, null],
+    ['a session after none', reporting(2, 2), { key: null }, true, false, true, '2@10.0.0.1:9696'],
+  ])('%s', (_name, snapshot, held, shown, changed, named, key) => {
     const view = linkedView(snapshot, held);
     expect(view.changed).toBe(changed);
     expect(view.named).toBe(named);
-    expect(view.linked).toEqual({ key, telemetryAfterMs: after });
+    expect(view.linked).toEqual({ key });
     if (shown) {
       expect(view.snapshot).toBe(snapshot);
     } else {

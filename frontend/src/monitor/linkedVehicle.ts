@@ -25,10 +25,9 @@ export function linkedVehicleKey(snapshot: CorvexMonitorSnapshot): string | null
 
 // What the page remembers of the linked vehicle between snapshots: which one
 // it is (kept while no session names one, so a session that ends leaves the
-// vehicle in view), and the newest telemetry time that belongs to a vehicle before it.
+// vehicle in view).
 export interface LinkedVehicle {
   key: string | null;
-  telemetryAfterMs: number | null;
 }
 
 export interface LinkedView {
@@ -40,13 +39,14 @@ export interface LinkedView {
   snapshot: CorvexMonitorSnapshot;
 }
 
-// Telemetry counts only when it came from the linked vehicle and arrived
-// after the page last changed vehicles.
-export function telemetryBelongs(snapshot: CorvexMonitorSnapshot, afterMs: number | null): boolean {
+// Telemetry counts only when it came from the linked vehicle. The monitor
+// drops the state of a vehicle its session leaves in the same step that names
+// the next one, so state beside the session's vehicle is that vehicle's own:
+// also the first the page sees of it, and also once it has gone stale.
+export function telemetryBelongs(snapshot: CorvexMonitorSnapshot): boolean {
   const telemetry = snapshot.vehicleTelemetry;
   const vehicle = linkedVehicleOf(snapshot);
-  if (!telemetry || !vehicle || telemetry.sourceId !== vehicle.agentId) return false;
-  return afterMs === null || telemetry.receivedAtMs > afterMs;
+  return !!telemetry && !!vehicle && telemetry.sourceId === vehicle.agentId;
 }
 
 // The snapshot as the page shows it: another vehicle's state reads as no state at all.
@@ -54,15 +54,11 @@ export function linkedView(snapshot: CorvexMonitorSnapshot, held: LinkedVehicle 
   const heldKey = held?.key ?? null;
   const key = linkedVehicleKey(snapshot) ?? heldKey;
   const changed = heldKey !== null && key !== heldKey;
-  const linked: LinkedVehicle = changed
-    ? { key, telemetryAfterMs: snapshot.vehicleTelemetry?.receivedAtMs ?? null }
-    : { key, telemetryAfterMs: held?.telemetryAfterMs ?? null };
-  const own = telemetryBelongs(snapshot, linked.telemetryAfterMs);
   const shown =
-    own || (snapshot.vehicleTelemetry === null && !snapshot.telemetryFresh)
+    telemetryBelongs(snapshot) || (snapshot.vehicleTelemetry === null && !snapshot.telemetryFresh)
       ? snapshot
       : { ...snapshot, vehicleTelemetry: null, telemetryFresh: false, telemetryAgeMs: null };
-  return { linked, changed, named: heldKey === null && key !== null, snapshot: shown };
+  return { linked: { key }, changed, named: heldKey === null && key !== null, snapshot: shown };
 }
 
 // The listed device the session's vehicle announces itself as, if any.
