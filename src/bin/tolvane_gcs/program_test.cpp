@@ -330,17 +330,18 @@ TEST_F(GcsProgram, TakenPortEndsStartUpWithTheBindTextAndHowToChooseAnother) {
 
 // With LAN access on, a port held on another address of the machine (here
 // 127.0.0.2) stops the bind on 0.0.0.0 while 127.0.0.1 is free: the text
-// names the LAN flag.
+// names the LAN flag. The port is one that no connection of a busy machine
+// takes on 127.0.0.1 meanwhile.
 TEST_F(GcsProgram, LanPortHeldElsewhereNamesTheLanFlag) {
+    const auto chosen = free_port(SOCK_STREAM);
     const int elsewhere = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(0x7f000002);
+    addr.sin_port = htons(chosen);
     ASSERT_EQ(::bind(elsewhere, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(elsewhere, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(elsewhere, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string port = std::to_string(ntohs(addr.sin_port));
+    const std::string port = std::to_string(chosen);
     write_settings(R"({"gatewayAllowLan": true, "gatewayPort": )" + port + "}");
     start();
     ASSERT_EQ(wait_exit(), std::optional<int>(1));
