@@ -329,9 +329,9 @@ function recoveryVerdict(world: World, { operation: o, vehicle, session }: Await
     }
     if (Date.now() < frame.at + DELIVERY_MS) return 'waiting';
     memory.arrivalsMatched.add(frame);
-    const released = vehicle.arrivals.find((a) => a.kind === 'release' && a.session === session && a.at >= o.sentAt - DELIVERY_MS && a.at <= frame.at);
+    const released = vehicle.arrivals.find((a) => a.kind === 'release' && a.session === session && a.at >= o.sentAt - DELIVERY_MS && a.line < frame.line);
     if (released) return `${what()} but the station's release of that session reached ${vehicle.name} first, and it refused the ${o.detail}`;
-    const lease = vehicle.leaseAt(frame.at);
+    const lease = vehicle.leaseBefore(frame.line);
     if (!lease || lease.session !== session || lease.expiresAt < frame.at) return null;
     return `${what()} but ${vehicle.name} refused it while that lease still held`;
   }

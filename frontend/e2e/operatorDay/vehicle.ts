@@ -6,12 +6,14 @@ import { Relay } from './relay';
 
 // A frame as it landed on a vehicle: "hello"; an authority action ("claim",
 // "renew", "release", "claim-preempt"); or a command ("command:land"). For
-// flown commands, the command's name alone.
+// flown commands, the command's name alone. `line`: its place among all the
+// vehicle's lines, which orders what a woken vehicle says within one millisecond.
 export interface Arrival {
   kind: string;
   session: number;
   targets: number[];
   at: number;
+  line: number;
 }
 
 // The lease the vehicle says it has granted, from `at` on; session null: none.
@@ -21,6 +23,7 @@ export interface LeaseFact {
   session: number | null;
   expiresAt: number;
   at: number;
+  line: number;
   unseen?: boolean;
 }
 
@@ -48,6 +51,8 @@ export class VehicleSlot {
   readonly leases: LeaseFact[] = [];
   readonly outages: Outage[] = [];
   readonly output: string[] = [];
+  // Lines read from the program over all its starts, and its deaths, in order.
+  private linesRead = 0;
   status: VehicleStatus = 'dead';
   // Counts the program's starts; its sessions and leases end with each.
   incarnation = 0;
@@ -220,6 +225,16 @@ export class VehicleSlot {
     return found;
   }
 
+  // The lease as the vehicle last said it before the line `line`.
+  leaseBefore(line: number): LeaseFact | null {
+    let found: LeaseFact | null = null;
+    for (const fact of this.leases) {
+      if (fact.line >= line) break;
+      found = fact;
+    }
+    return found;
+  }
+
   // Brings the program's publisher to the stall wanted, once it runs: a
   // stopped program would take the pending signals in signal order, not in
   // the order they were sent.
@@ -243,7 +258,7 @@ export class VehicleSlot {
     this.status = 'dead';
     this.programStalled = false;
     // Its lease and sessions end with the program, without a line saying so.
-    this.leases.push({ session: null, expiresAt: 0, at: now, unseen: this.relay.held });
+    this.leases.push({ session: null, expiresAt: 0, at: now, line: (this.linesRead += 1), unseen: this.relay.held });
     for (const outage of this.outages) if (outage.why === 'paused' && outage.to === null) outage.to = now;
     this.outages.push({ why: 'dead', from: now, to: null });
     if (this.announced) this.announcer.withdraw(this.announced);
@@ -300,6 +315,7 @@ export class VehicleSlot {
 
   private read(line: string): void {
     const at = Date.now();
+    const said = (this.linesRead += 1);
     if (!line.startsWith('sim_vehicle frame ')) {
       this.output.push(`${at} ${line}`);
       if (this.output.length > 200) this.output.shift();
@@ -307,18 +323,18 @@ export class VehicleSlot {
     const ids = (text: string) => (text ? text.split(',').map(Number) : []);
     const flown = /^sim_vehicle command (\w+) session=(\d+) target=([\d,]*)$/.exec(line);
     if (flown) {
-      this.flown.push({ kind: flown[1], session: Number(flown[2]), targets: ids(flown[3]), at });
+      this.flown.push({ kind: flown[1], session: Number(flown[2]), targets: ids(flown[3]), at, line: said });
       return;
     }
     const arrival = /^sim_vehicle (?:session|authority|command-frame) ([\w-]+) session=(\d+) target=([\d,]*)$/.exec(line);
     if (arrival) {
       const kind = line.startsWith('sim_vehicle command-frame ') ? `command:${arrival[1]}` : arrival[1];
-      this.arrivals.push({ kind, session: Number(arrival[2]), targets: ids(arrival[3]), at });
+      this.arrivals.push({ kind, session: Number(arrival[2]), targets: ids(arrival[3]), at, line: said });
       return;
     }
     const lease = /^sim_vehicle lease (?:session=(\d+) expires=(\d+)|none)$/.exec(line);
     if (lease) {
-      this.leases.push({ session: lease[1] ? Number(lease[1]) : null, expiresAt: Number(lease[2] ?? 0), at });
+      this.leases.push({ session: lease[1] ? Number(lease[1]) : null, expiresAt: Number(lease[2] ?? 0), at, line: said });
       return;
     }
     const state = /^sim_vehicle state (stalled|resumed)$/.exec(line);
