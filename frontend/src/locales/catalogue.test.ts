@@ -15,7 +15,7 @@ const catalogues: Record<string, unknown> = {
 const groupSizes: Record<string, number> = {
   alerts: 22,
   settings: 253,
-  shell: 1050,
+  shell: 1051,
   widgets: 73,
 };
 
@@ -51,7 +51,7 @@ describe('text catalogue', () => {
       sizes[group] = (sizes[group] ?? 0) + 1;
     }
     expect(sizes).toEqual(groupSizes);
-    expect(reference.size).toBe(1398);
+    expect(reference.size).toBe(1399);
   });
 
   it.each(others)('%s has the same keys in the same order as zh-CN', (locale) => {

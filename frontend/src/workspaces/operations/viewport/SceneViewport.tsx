@@ -202,13 +202,13 @@ function StatusStrip({ subject }: { subject: SceneSubject | null }) {
   const { t } = useTranslation();
   const metadata = useAppStore((s) => s.pointCloudAsset.metadata);
   const focused = subject?.focused;
-  const lost = subject?.vehicles.some((v) => v.lost) ?? false;
+  const lost = subject?.vehicles.filter((v) => v.lost) ?? [];
   const sample = subject?.vehicles.some((v) => v.sample) ?? false;
   return (
     <div className="gcs-viewport__strip" aria-label={t('shell.viewport.statusStripAriaLabel')}>
-      {lost && (
+      {lost.length > 0 && (
         <Tag type="red" className="gcs-viewport__lost-tag">
-          {t('shell.viewport.vehicleData.lastKnown')}
+          {t(lost.every((v) => v.released) ? 'shell.viewport.vehicleData.releasedLastKnown' : 'shell.viewport.vehicleData.lastKnown')}
         </Tag>
       )}
       {sample && <SampleTag />}
@@ -251,7 +251,11 @@ function Overlay({ vehicle }: { vehicle: VehicleView }) {
   const arrow = speedArrow(vehicle.velocity, vehicle.yawDeg);
   return (
     <div className={`gcs-viewport__overlay${vehicle.lost ? ' gcs-viewport__overlay--lost' : ''}`}>
-      {vehicle.lost && <span className="gcs-viewport__lost">{t('shell.viewport.vehicleData.lastKnown')}</span>}
+      {vehicle.lost && (
+        <span className="gcs-viewport__lost">
+          {t(vehicle.released ? 'shell.viewport.vehicleData.releasedLastKnown' : 'shell.viewport.vehicleData.lastKnown')}
+        </span>
+      )}
       {vehicle.sample && <SampleTag />}
       <span aria-label={t('shell.viewport.telemetry.positionAriaLabel')}>
         X {fixed(x, 2)} m · Y {fixed(y, 2)} m · Z {fixed(z, 2)} m

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { initialFleet, initialGroups, type Vec3, type VehicleEntry } from '../../../fleet/fleetModel';
+import { acknowledgeLeft, relinkFleet } from '../../../fleet/leftVehicles';
 import { highlightPosition, sceneSubject, type SceneFocus } from './vehicleView';
 
 // Entry 0 after the link reported it, with the link in the given state.
@@ -58,6 +59,30 @@ describe('what the 3D view draws of the fleet', () => {
     ['group', initialGroups()[0]],
   ])('a %s focus draws no path while the link reports no valid target', (_name, group) => {
     expect(sceneSubject(focus({ group, targetAvailable: false }))!.target).toBeNull();
+  });
+});
+
+describe('vehicles flying without this station in the 3D view', () => {
+  // UAV-01 flew under this station's control; the session moved to vehicle 8.
+  const released = relinkFleet(linkedFleet('connected'), { key: '1@127.0.0.1:5001', endpoint: '127.0.0.1:5001' }, { key: '8@127.0.0.1:5008', agentId: 8 });
+  const leftId = released.find((v) => v.left)!.id;
+  const reporting = released.map((v, i) => (i === 0 ? { ...v, hasLiveData: true, linkState: 'connected' as const } : v));
+
+  it.each([
+    ['the new vehicle has not reported: the released one alone, in the focus\'s place', released, [[leftId, true, true]], leftId, null],
+    ['the new vehicle reports: it in focus, the released one beside it', reporting, [[reporting[0].id, false, false], [leftId, true, true]], reporting[0].id, reporting[0].spatial.target],
+  ] as const)('%s', (_name, fleet, drawn, focusedId, target) => {
+    const subject = sceneSubject(focus({ fleet: [...fleet], focusedId: fleet[0].id }))!;
+    expect(subject.vehicles.map((v) => [v.id, v.lost, v.released])).toEqual(drawn);
+    expect(subject.focused.id).toBe(focusedId);
+    expect(subject.anchor).toEqual(subject.focused.position);
+    expect(subject.target).toEqual(target);
+  });
+
+  it('draws it where it was last reported until the operator acknowledges it', () => {
+    const subject = sceneSubject(focus({ fleet: released, focusedId: released[0].id }))!;
+    expect(subject.focused.position).toEqual({ x: 3, y: -2, z: 2.5 });
+    expect(sceneSubject(focus({ fleet: acknowledgeLeft(released, leftId), focusedId: released[0].id }))).toBeNull();
   });
 });
 

@@ -1,5 +1,6 @@
 import type { VehicleEntry, VehicleGroup } from '../../../fleet/fleetModel';
 import { groupMembers } from '../../../fleet/fleetRules';
+import { stationLoss } from '../../../fleet/leftVehicles';
 import type { Vec3 } from '../../../pointCloud/types';
 
 export interface VehicleView {
@@ -14,6 +15,8 @@ export interface VehicleView {
   target: Vec3;
   // The link is gone: drawn where it was last reported.
   lost: boolean;
+  // The session left it in flight for another vehicle (its link is gone too).
+  released: boolean;
   // A placeholder entry: drawn, but never as a connected vehicle.
   sample: boolean;
 }
@@ -57,6 +60,7 @@ function view(entry: VehicleEntry): VehicleView {
     yawDeg: entry.telemetry.yaw,
     target: entry.spatial.target,
     lost: entry.hasLiveData && entry.linkState === 'lost',
+    released: stationLoss(entry) === 'released',
     sample: entry.sample,
   };
 }
@@ -69,7 +73,10 @@ export function centroid(points: Vec3[]): Vec3 {
 
 // Null until a drawn vehicle has reported over the link. A vehicle whose link
 // went stays where it was last reported, marked lost; placeholder members are
-// drawn beside it, marked as samples.
+// drawn beside it, marked as samples. Every vehicle flying without this station
+// (its link lost, or released by the session in flight) is drawn beside what is
+// in focus, where it was last reported; with nothing in focus to draw, the
+// first of them takes the focus's place.
 export function sceneSubject(focus: SceneFocus): SceneSubject | null {
   const { fleet } = focus;
   if (fleet.length === 0) return null;
@@ -78,12 +85,16 @@ export function sceneSubject(focus: SceneFocus): SceneSubject | null {
   // A group with no member in the fleet draws the focused vehicle alone.
   const group = members.length > 0 ? focus.group : null;
   const drawn = group ? members : [focusedEntry];
-  if (!drawn.some((v) => v.hasLiveData)) return null;
+  const beside = fleet.filter((v) => v.hasLiveData && stationLoss(v) !== null && !drawn.includes(v)).map(view);
+  if (!drawn.some((v) => v.hasLiveData)) {
+    const [first] = beside;
+    return first ? { vehicles: beside, focused: first, group: null, anchor: first.position, target: null } : null;
+  }
   const focused = view(focusedEntry);
   if (group) {
     const vehicles = members.map(view);
     return {
-      vehicles,
+      vehicles: [...vehicles, ...beside],
       focused,
       group: {
         title: group.title,
@@ -96,7 +107,7 @@ export function sceneSubject(focus: SceneFocus): SceneSubject | null {
     };
   }
   return {
-    vehicles: [focused],
+    vehicles: [focused, ...beside],
     focused,
     group: null,
     anchor: focused.position,
