@@ -136,8 +136,8 @@ describe('another client connects the gateway to vehicle 2 while vehicle 1 flies
     await notSent.getByText('Land for UAV-01 was not sent: the session moved to another vehicle before it was confirmed.').waitFor();
     const left = panel(page).getByRole('region', { name: 'Without this station' });
     await left.getByText(new RegExp(`^UAV-01 at ${endpointOf(one)}: released in flight\\. Last report: Armed · In the air · Altitude \\d+\\.\\d\\d m\\.`)).waitFor();
-    // The 3D view keeps it where it was last reported, marked so.
-    await page.locator('.gcs-viewport__overlay--lost').getByText('Released in flight · last known position').waitFor();
+    // The 3D view keeps it where it was last reported, marked so, whether or not vehicle 2 has reported yet.
+    await page.locator('.gcs-viewport__lost-tag').getByText('Released in flight · last known position').waitFor();
     await page.locator('.gcs-object-panel').evaluate((el) => el.scrollTo(0, 0));
     await expectTidy(page, 'released-en-US');
     await switchLocale(page, 'zh-CN');
