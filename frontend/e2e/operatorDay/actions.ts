@@ -1,6 +1,6 @@
 import type { CorvexMonitorCommand, CorvexMonitorConfig } from '../../src/bridge/types';
 import { freeUdpPort } from '../harness';
-import { endpointText, type Client, type Operation } from './operations';
+import { endpointText, refusedAtOnce, type Client, type Operation } from './operations';
 import type { PageMode } from './page';
 import { vehicleTitle } from './pageRules';
 import { connectDevice, connectManual, endSession, focusEntry, stopDuringConnect, type Recovery } from './pageSteps';
@@ -142,10 +142,16 @@ async function select(world: World, client: Client, target: Target): Promise<Ope
   return world.log.call(client, 'discovered/select', { deviceId: target.key() }, target.name, { meant: target.endpoint });
 }
 
+// What a connect after the selection `chosen` dials: its target, unless the
+// selection was refused (a device not yet or no longer listed), which leaves
+// the configured endpoint to be dialled.
+const dialledAfter = (chosen: Operation, target: Target) =>
+  refusedAtOnce(chosen) ? {} : { dialled: target.endpoint, dialSince: chosen.sentAt };
+
 // A selection of the target and a connect, as one client.
 async function selectAndConnect(world: World, client: Client, target: Target): Promise<string> {
   const chosen = await select(world, client, target);
-  const connected = await world.log.call(client, 'connect', undefined, target.name, { dialled: target.endpoint, dialSince: chosen.sentAt });
+  const connected = await world.log.call(client, 'connect', undefined, target.name, dialledAfter(chosen, target));
   return `${outcome(chosen)}; ${outcome(connected)}`;
 }
 
@@ -502,7 +508,7 @@ export const actions: Action[] = [
         detail: `${count} connects to silent`,
         run: async () => {
           const chosen = await select(world, 'B', silent);
-          const dialled = { dialled: silent.endpoint, dialSince: chosen.sentAt };
+          const dialled = dialledAfter(chosen, silent);
           const connects = Array.from({ length: count }, () => world.log.call('B', 'connect', undefined, 'silent', dialled));
           await new Promise((r) => setTimeout(r, 300));
           const land = await command(world, 'A', { kind: 'land' });
