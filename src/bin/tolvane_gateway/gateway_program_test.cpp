@@ -49,6 +49,10 @@ fs::path program_path() {
     return fs::read_symlink("/proc/self/exe").parent_path() / "bin" / "tolvane_gateway";
 }
 
+// How long a program may take to start, answer or exit: an instrumented build
+// on a busy machine takes many seconds to start.
+constexpr auto kProgramDeadline = 60s;
+
 class Process {
 public:
     // `descriptors`: the program's limit of open descriptors, when not inherited.
@@ -87,18 +91,18 @@ public:
         if (err_ >= 0) ::close(err_);
     }
 
-    // Reads the output stream until it holds `text` (true) or 10 s pass.
+    // Reads the output stream until it holds `text` (true) or the deadline passes.
     bool wait_for_output(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + kProgramDeadline;
         while (out_text_.find(text) == std::string::npos) {
             if (!drain(out_, out_text_, deadline)) return false;
         }
         return true;
     }
 
-    // The exit status, or nothing when the process did not exit within 10 s.
+    // The exit status, or nothing when the process did not exit within the deadline.
     std::optional<int> wait_exit() {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + kProgramDeadline;
         while (!status_ && std::chrono::steady_clock::now() < deadline) {
             int raw = 0;
             if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
