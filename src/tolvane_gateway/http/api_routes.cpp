@@ -104,6 +104,12 @@ asio::awaitable<Response> request_feature_detail(Gateway gateway, Request req) {
     co_return operation_answer(result);
 }
 
+asio::awaitable<Response> stop_monitor(Gateway gateway, Request) {
+    auto stop = [state = gateway->monitor()] { return monitor::corvex_monitor_stop_inner(state); };
+    const auto stopped = co_await gateway->lanes().run_in_turn(std::move(stop));
+    co_return record_answer(stopped);
+}
+
 // A route whose operation takes only the monitor state and may block on the link.
 template <typename Operation>
 Handler lane_route(Gateway gateway, Lane lane, Operation operation) {
@@ -161,12 +167,9 @@ std::vector<Route> api_routes(Gateway gateway) {
                           return monitor::operations::corvex_monitor_request_feature_list_inner(s);
                       })});
     routes.push_back({verb::post, "/api/v1/corvex/features/detail", true, body_route(gateway, request_feature_detail)});
-    // Releasing the last runtime reference joins the link's threads.
-    routes.push_back({verb::post, "/api/v1/corvex/stop", false,
-                      lane_route(gateway, Lane::command, [](const monitor::SharedMonitorState& s) {
-                          return monitor::OperationResult<monitor::model::CorvexMonitorSnapshot>(
-                              monitor::corvex_monitor_stop_inner(s));
-                      })});
+    // Releasing the last runtime reference joins the link's threads; the
+    // operator's Stop is never refused for want of a place.
+    routes.push_back({verb::post, "/api/v1/corvex/stop", false, body_route(gateway, stop_monitor)});
     return routes;
 }
 
