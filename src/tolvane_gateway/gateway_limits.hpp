@@ -18,7 +18,8 @@ inline constexpr std::size_t kMaxHttpConnectionsClosing = 16;
 
 // How long an answer's write may go without a byte taken: a browser takes
 // its answer as it comes, so a client that takes nothing for this long is
-// not reading, and its connection (a descriptor and an open file) is closed.
+// not reading, and its connection is reset: the descriptor, the open file
+// and the unsent answer the system would otherwise keep for it all go.
 inline constexpr std::chrono::seconds kHttpWriteStallTimeout{10};
 
 // The monitor operations that may block on the link, by the lane they run in.
