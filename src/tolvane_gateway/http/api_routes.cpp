@@ -109,7 +109,8 @@ asio::awaitable<Response> request_feature_detail(Gateway gateway, Request req) {
 }
 
 // Without a body the operator stops; a body names why the page stops.
-// Releasing the last runtime reference joins the link's threads.
+// Releasing the last runtime reference joins the link's threads; the
+// operator's Stop is never refused for want of a place.
 asio::awaitable<Response> stop_monitor(Gateway gateway, Request req) {
     CorvexMonitorStopRequest request;
     if (!req.body().empty()) {
@@ -118,11 +119,10 @@ asio::awaitable<Response> stop_monitor(Gateway gateway, Request req) {
         request = read.value();
     }
     auto stop = [state = gateway->monitor(), reason = request.reason] {
-        return monitor::OperationResult<monitor::model::CorvexMonitorSnapshot>(
-            monitor::corvex_monitor_stop_inner(state, reason));
+        return monitor::corvex_monitor_stop_inner(state, reason);
     };
-    const auto result = co_await gateway->lanes().run(Lane::command, std::move(stop));
-    co_return operation_answer(result);
+    const auto stopped = co_await gateway->lanes().run_in_turn(std::move(stop));
+    co_return record_answer(stopped);
 }
 
 asio::awaitable<Response> acknowledge_left_vehicle(Gateway gateway, Request req) {
