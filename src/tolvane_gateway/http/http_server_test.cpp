@@ -134,12 +134,11 @@ TEST_P(HttpServerTest, ConnectionsBeyondTheCapTakeThePlaceOfTheLeastRecentlyUsed
     testing::TestConnection busy(server_->port());
     ASSERT_TRUE(busy.send(slow));
     ASSERT_TRUE(eventually([&] { return entered_.load() == 1; }));
+    // Both wait for their first request, accepted in this order: when a
+    // connection's last answer ended is not seen by its client, so answered
+    // ones would rank in no order a test can rely on.
     testing::TestConnection least_recent(server_->port());
-    ASSERT_TRUE(least_recent.send(keep_alive));
-    ASSERT_TRUE(least_recent.read_response().has_value());
     testing::TestConnection idle(server_->port());
-    ASSERT_TRUE(idle.send(keep_alive));
-    ASSERT_TRUE(idle.read_response().has_value());
 
     testing::TestConnection newcomer(server_->port());
     ASSERT_TRUE(newcomer.send(keep_alive));
