@@ -53,7 +53,7 @@ describe('navigation order', () => {
 
 describe('vehicles left in flight in the navigation', () => {
   it('lists them whatever the subjects name', () => {
-    const released = { ...uav('UAV-09'), id: 'left:9@k', linkState: 'lost' as const, left: { key: '9@k', endpoint: 'k', cause: 'released' as const } };
+    const released = { ...uav('UAV-09'), id: 'left:9@k', linkState: 'lost' as const, left: { key: '9@k', endpoint: 'k', cause: 'released' as const, inAir: true, armed: true, leftAtMs: 1 } };
     const fleet = [...initialFleet(), released];
     const ids = (list: { id: string }[]) => list.map((x) => x.id);
     expect(ids(navVehicles(fleet, ['UAV-02'], 'UAV'))).toEqual(['UAV-02', 'left:9@k']);

@@ -146,7 +146,7 @@ function StopControl() {
   const [asking, setAsking] = useState(false);
   const halt = () => {
     setAsking(false);
-    void stop(true);
+    void stop('operator');
   };
   if (!asking || !risk) {
     return (
