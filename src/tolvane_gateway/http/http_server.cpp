@@ -262,11 +262,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
         } else if (dispatch.route != nullptr) {
             Request req;
             const auto length = header_parser.content_length();
-            if (dispatch.route->reads_body && length && *length > kBodyLimit) {
+            if (dispatch.read_body && length && *length > kBodyLimit) {
                 res = body_too_large();
                 keep_alive = false;
                 unread_body = true;
-            } else if (dispatch.route->reads_body) {
+            } else if (dispatch.read_body) {
                 if (expects_continue(header)) {
                     if (co_await send_continue(stream)) break;
                 }
@@ -292,7 +292,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
             res = router.serve_file(header);
         }
         // A body left unread would be taken for the next request.
-        if (!dispatch.route || !dispatch.route->reads_body) {
+        if (!dispatch.read_body) {
             if (!header_parser.is_done()) {
                 keep_alive = false;
                 unread_body = true;
