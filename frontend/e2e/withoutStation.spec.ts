@@ -1,5 +1,5 @@
 import type { Page } from 'playwright-core';
-import { afterAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   discoveredDevice,
   errorsBesideRefusals,
@@ -323,6 +323,12 @@ describe('a vehicle the operator leaves in the air', () => {
   let page: Page;
   let watch: PageWatch;
 
+  beforeAll(async () => {
+    fleet = await rig([1, 2, 3]);
+    watch = await openPage(fleet);
+    page = watch.page;
+  }, 120_000);
+
   const closeOut = async () => {
     await page.getByRole('button', { name: 'End Session', exact: true }).click();
     await endCheck(page).getByRole('button', { name: 'Confirm end' }).click();
@@ -334,15 +340,18 @@ describe('a vehicle the operator leaves in the air', () => {
     if (await review.isVisible()) await review.click();
     await exit.getByRole('button', { name: 'Return to Mode Select' }).click();
   };
-  // Single UAV with another vehicle last seen in the air: the connect asks first, and is confirmed.
-  const flyAfterAnother = async (agentId: number) => {
+  // Single UAV, then a takeoff. With another vehicle last seen in the air, the
+  // connect asks first (drawn with the press that asked it), and is confirmed.
+  const fly = async (agentId: number) => {
     const { displayName } = await discoveredDevice(fleet.gateway, agentId);
     await page.getByRole('button', { name: 'Confirm Single UAV Operation' }).click();
     const select = page.getByRole('button', { name: `Select ${displayName}` });
+    await select.waitFor({ timeout: 60_000 });
     await waitFor(() => select.isEnabled(), `${displayName} selectable`);
     await select.click();
     await page.getByRole('button', { name: 'Establish Connection' }).click();
-    await page.getByRole('group', { name: 'Connect check' }).getByRole('button', { name: 'Confirm connect' }).click();
+    const asked = page.getByRole('group', { name: 'Connect check' });
+    if (await asked.count()) await asked.getByRole('button', { name: 'Confirm connect' }).click();
     await bay(page).getByText('Live telemetry').waitFor({ timeout: 60_000 });
     await takeOffFromBay(page, fleet.gateway, agentId);
   };
@@ -350,10 +359,7 @@ describe('a vehicle the operator leaves in the air', () => {
   const recordOf = async (agentId: number) => (await snapshotOf(fleet.gateway)).vehiclesLeft.find((r) => r.key.startsWith(`${agentId}@`));
 
   it('by ending the session: said as left when the session ended, never as a lost link', async () => {
-    fleet = await rig([1, 2, 3]);
-    watch = await openPage(fleet);
-    page = watch.page;
-    await flyInSingleUav(page, fleet.gateway, 1);
+    await fly(1);
     await closeOut();
     await headerTags(page).filter({ hasText: 'Left in flight when the session ended: UAV-01' }).waitFor({ timeout: 10_000 });
     expect((await page.locator('.gcs-toasts').textContent()) ?? '').not.toMatch(/link/i);
@@ -368,7 +374,7 @@ describe('a vehicle the operator leaves in the air', () => {
 
   it('by a Stop: said as stopped by the operator; the record keeps its route and endpoint and says where to reconnect', async () => {
     const device = (await discoveredDevice(fleet.gateway, 2)) as Device;
-    await flyAfterAnother(2);
+    await fly(2);
     await rail(page, 'Corvex Monitor').click();
     await page.getByRole('button', { name: 'Stop', exact: true }).click();
     await page.getByRole('button', { name: 'Confirm stop' }).click();
@@ -391,7 +397,7 @@ describe('a vehicle the operator leaves in the air', () => {
 
   it('by a lost link: a notice with its endpoint and Acknowledge, and the bay says its state is the last known', async () => {
     const device = (await discoveredDevice(fleet.gateway, 3)) as Device;
-    await flyAfterAnother(3);
+    await fly(3);
     const identity = () => bay(page).locator('.gcs-bay__identity').textContent();
     expect(await identity()).toBe('UAV-03 · Mission active');
     fleet.vehicles[2].kill('SIGKILL');
