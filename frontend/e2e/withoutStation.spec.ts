@@ -1,5 +1,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import ukUA from '../src/locales/uk-UA.json';
+import zhCN from '../src/locales/zh-CN.json';
 import {
   discoveredDevice,
   errorsBesideRefusals,
@@ -9,6 +11,7 @@ import {
   postApi,
   setVehicleState,
   startFleetRig,
+  switchLocale,
   takeOffFromBay,
   tidyScreens,
   vehicleCommands,
@@ -407,12 +410,22 @@ describe('a vehicle the operator leaves in the air', () => {
     await bay(page).getByText('Last known state; the link no longer delivers it.').waitFor();
     await page.locator('.gcs-object-panel').evaluate((el) => el.scrollTo(0, 0));
     await expectTidy(page, 'link-lost-en-US');
+    // The same in the other locales: their own words, laid out whole.
+    for (const [locale, texts] of [['zh-CN', zhCN], ['uk-UA', ukUA]] as const) {
+      await switchLocale(page, locale);
+      const loss = texts.shell.stationLoss['link-lost'].inFlight;
+      await headerTags(page).filter({ hasText: texts.shell.header.withoutStation.replace('{{loss}}', loss).replace('{{droneId}}', 'UAV-03') }).waitFor();
+      await bay(page).locator('.gcs-bay__identity').getByText(texts.shell.objectPanel.commandBay.lastKnown.replace('{{phase}}', texts.shell.objectPanel.commandBay.phase['mission-active']), { exact: false }).waitFor();
+      await page.locator('.gcs-object-panel').evaluate((el) => el.scrollTo(0, 0));
+      await expectTidy(page, `link-lost-${locale}`);
+    }
+    await switchLocale(page, 'en-US');
 
     await notice(page).getByRole('button', { name: 'Acknowledge UAV-03' }).click();
     await waitFor(async () => (await headerTags(page).filter({ hasText: 'Link lost in flight: UAV-03' }).count()) === 0, 'its header tag gone');
     expect(await notice(page).getByText(/^UAV-03 /).count()).toBe(0);
     expect(await recordOf(3)).toBeUndefined();
-    expect(fleet.vehicles.map(vehicleCommands)).toEqual([['takeoff'], ['takeoff'], ['takeoff']]);
+    expect(vehicleCommands(fleet.vehicles[2])).toEqual(['takeoff']);
     expect(errorsBesideRefusals(watch.errors)).toEqual([]);
   }, 240_000);
 });

@@ -6,7 +6,6 @@ import { useAppStore } from '../../../store/appStore';
 import { bayGoToLock } from '../../../store/slices/commandBaySlice';
 import { distanceToTarget, reviewGoToFields } from '../../../commandBay/goTo';
 import { FailureCode, failureText } from '../../../frame/MonitorFailure';
-import { lostInFlight } from '../../../fleet/fleetModel';
 import { shownName } from '../../../fleet/vehicleNames';
 import { stationLossText } from '../../../session/recordText';
 import { linkFailureNotice, telemetryTag, type LinkFailureNotice, type TelemetryTag } from '../../../monitor/monitorRules';
@@ -116,16 +115,14 @@ function GoToForm() {
 
 // The link's state belongs to the linked vehicle: under any other entry the
 // panel names that vehicle instead of showing its state as this entry's own,
-// or says that its link was lost in flight.
+// or, while the gateway records it as left, how it came to fly without this station.
 function UnlinkedNotice() {
   const { t } = useTranslation();
   const linkedTitle = useAppStore((s) => (s.fleet[0] ? shownName(t, s.fleet[0], s.fleet) : '-'));
-  // How the vehicle last linked came to fly without this station, while its link is gone.
+  // How the vehicle last linked came to fly without this station, while its link is gone and the gateway records it so.
   const loss = useAppStore((s) => {
     const first = s.fleet[0];
-    if (!first || first.linkState !== 'lost') return null;
-    if (first.left) return stationLossText(t, first.left);
-    return lostInFlight(first) ? stationLossText(t, { cause: 'link-lost', inAir: first.inAir }) : null;
+    return first?.left && first.linkState === 'lost' ? stationLossText(t, first.left) : null;
   });
   const base = 'shell.objectPanel.liveStatus';
   return (
