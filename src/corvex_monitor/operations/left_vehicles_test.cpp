@@ -47,23 +47,8 @@ bool reports_from(const CorvexMonitorSnapshot& s, std::uint16_t tcpPort, std::ui
            s.vehicleTelemetry && s.vehicleTelemetry->landedState == landedState;
 }
 
-// A monitor started without a remote endpoint, connected by endpoints typed in.
-class LeftVehicles : public MonitorTest {
+class LeftVehicles : public TypedEndpointMonitor {
 protected:
-    void SetUp() override {
-        MonitorTest::SetUp();
-        ASSERT_TRUE(corvex_monitor_start_inner(state, loopback_config(0)));
-        running = snap().config;
-    }
-
-    OperationResult<CorvexMonitorSnapshot> connect_to(std::uint16_t tcpPort, std::uint32_t agentId) {
-        auto entered = running;
-        entered.remoteIp = "127.0.0.1";
-        entered.remoteTcpPort = tcpPort;
-        entered.agentId = agentId;
-        return corvex_monitor_connect_inner(state, entered);
-    }
-
     // Connects and, when `flying`, takes control and climbs; returns once a
     // full report of the vehicle (in the air or on the ground) is taken in.
     void link(std::uint16_t tcpPort, std::uint32_t agentId, bool flying) {
@@ -79,7 +64,6 @@ protected:
         })) << "no report of the vehicle " << (flying ? "in the air" : "on the ground");
     }
 
-    model::CorvexMonitorConfig running;
 };
 
 enum class Leaving { Switch, Stop, SessionEnd, Restart, LinkCut };

@@ -14,6 +14,7 @@
 
 #include "src/corvex_monitor/model/config.hpp"
 #include "src/corvex_monitor/model/records.hpp"
+#include "src/corvex_monitor/operations/connect.hpp"
 #include "src/corvex_monitor/operations/lifecycle.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 #include "src/corvex_monitor/state.hpp"
@@ -123,6 +124,26 @@ protected:
     model::CorvexMonitorSnapshot snap() { return snapshot::corvex_monitor_snapshot_inner(state); }
 
     SharedMonitorState state = create_corvex_monitor_state();
+};
+
+// A monitor started without a remote endpoint, connected by endpoints typed in.
+class TypedEndpointMonitor : public MonitorTest {
+protected:
+    void SetUp() override {
+        MonitorTest::SetUp();
+        ASSERT_TRUE(corvex_monitor_start_inner(state, loopback_config(0)));
+        running = snap().config;
+    }
+
+    OperationResult<model::CorvexMonitorSnapshot> connect_to(std::uint16_t tcpPort, std::uint32_t agentId) {
+        auto entered = running;
+        entered.remoteIp = "127.0.0.1";
+        entered.remoteTcpPort = tcpPort;
+        entered.agentId = agentId;
+        return corvex_monitor_connect_inner(state, entered);
+    }
+
+    model::CorvexMonitorConfig running;
 };
 
 }  // namespace app_lib::corvex_monitor::test

@@ -151,28 +151,12 @@ private:
     std::thread thread_;
 };
 
-// A monitor started without a remote endpoint, connected by endpoints typed in.
-class VehicleSwitch : public MonitorTest {
+class VehicleSwitch : public TypedEndpointMonitor {
 protected:
-    void SetUp() override {
-        MonitorTest::SetUp();
-        ASSERT_TRUE(corvex_monitor_start_inner(state, loopback_config(0)));
-        running = snap().config;
-    }
-
-    OperationResult<CorvexMonitorSnapshot> connect_to(std::uint16_t tcpPort, std::uint32_t agentId) {
-        auto entered = running;
-        entered.remoteIp = "127.0.0.1";
-        entered.remoteTcpPort = tcpPort;
-        entered.agentId = agentId;
-        return corvex_monitor_connect_inner(state, entered);
-    }
-
     std::shared_ptr<corvex::runtime::Runtime> runtime() {
         return state->locked([](CorvexMonitorInner& inner) { return inner.runtime; });
     }
 
-    model::CorvexMonitorConfig running;
 };
 
 using LinkAfterSwitch = VehicleSwitch;
