@@ -1,4 +1,3 @@
-import { RUNTIME_SIDE_DIFFERS } from '../../src/bridge/shared/runtimeSide';
 import type { CorvexMonitorCommandAck, CorvexMonitorConfig, CorvexMonitorSnapshot } from '../../src/bridge/types';
 
 export type Snapshot = CorvexMonitorSnapshot;
@@ -11,6 +10,8 @@ export interface Seen {
   sessionId: number;
   sessionState: string;
   sessionEndpoint: string | null;
+  // Whether the session's link was up (peerReady).
+  linkUp: boolean;
 }
 
 // One request to the gateway's API, from sending to its answer.
@@ -39,7 +40,18 @@ export interface Operation {
   dialSince: number | null;
   // The configuration a start or a connect carried.
   config: CorvexMonitorConfig | null;
+  // For a connect whose configuration the runner built: the start whose
+  // runtime side it took, and the field it changed to another side (null: none).
+  side: RuntimeSideIntent | null;
 }
+
+export interface RuntimeSideIntent {
+  from: Operation | null;
+  other: string | null;
+}
+
+// What the gateway answers a connect whose runtime side differs from the running one's.
+export const RUNTIME_SIDE_DIFFERS = 'link runtime settings differ; restart the runtime to use them';
 
 // What the runner itself says a request is for; the page's requests get theirs from their bodies.
 export interface Intended {
@@ -47,6 +59,7 @@ export interface Intended {
   dialled?: string | null;
   dialSince?: number | null;
   config?: CorvexMonitorConfig | null;
+  side?: RuntimeSideIntent | null;
 }
 
 const NAMING_ROUTES = ['discovered/select', 'start', 'connect'];
@@ -120,6 +133,7 @@ export class OperationLog {
       dialled: intended.dialled ?? null,
       dialSince: intended.dialSince ?? null,
       config: intended.config ?? null,
+      side: intended.side ?? null,
     };
     this.operations.push(operation);
     if (!this.routes.has(route)) this.routes.set(route, []);
@@ -148,6 +162,7 @@ export class OperationLog {
         sessionId: s.sessionId,
         sessionState: s.sessionState,
         sessionEndpoint: endpointText(s.sessionVehicle),
+        linkUp: s.peerReady,
       };
     }
     if (json && typeof json === 'object' && 'correlationId' in json) operation.ack = json as CorvexMonitorCommandAck;

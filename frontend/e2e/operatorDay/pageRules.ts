@@ -1,5 +1,6 @@
 import type { Page } from 'playwright-core';
 import enUS from '../../src/locales/en-US.json';
+import { STATE_SETTLED_MS, type SessionTruth } from './known';
 import type { Snapshot } from './operations';
 
 // The page's texts, read through its own catalogue (the page runs in en-US).
@@ -15,13 +16,13 @@ export interface PageFacts {
   device: string;
   tags: string[];
   buttons: { text: string; enabled: boolean; group: string }[];
-  // The title of the live status panel's notice of a failed link step; empty when none.
+  // The title of the live status panel's notice; empty when none.
   failure: string;
 }
 
 // The rules read after every step; the page's steps add their own readings of these and the rest.
 export type SettledRule = 'shows-session-vehicle' | 'says-link' | 'says-stale' | 'offers-recovery' | 'locks-takeoff';
-export type PageRule = 'follows' | SettledRule | 'keeps-typed' | 'says-stop' | 'says-left-in-air';
+export type PageRule = 'follows' | SettledRule | 'keeps-typed' | 'says-stop' | 'says-left-in-air' | 'says-command' | 'acknowledge-ends';
 
 export type Verdicts = Partial<Record<PageRule, string | null | undefined>>;
 
@@ -32,37 +33,62 @@ const pad = (id: number) => String(id).padStart(2, '0');
 export const vehicleTitle = (agentId: number) => `UAV-${pad(agentId)}`;
 
 const live = texts.objectPanel.liveStatus;
+const actions = texts.objectPanel.actions;
 
-// The page's own telemetry word: live only while the session holds.
-export function telemetryWord(s: Snapshot, own: boolean): string {
-  if (!own) return live.telemetry.waiting;
-  return s.peerReady && s.telemetryFresh ? live.telemetry.live : live.telemetry.stale;
-}
+const seconds = (ms: number) => `${(ms / 1000).toFixed(1)} s`;
 
-// What the bay must show for the snapshot the page last received.
-export function judgePage(s: Snapshot, facts: PageFacts, namesAt: NamesAt): Record<SettledRule, string | null | undefined> {
+// What the bay must show for the snapshot the page holds, judged against what
+// the runner itself knows of that session's vehicle.
+export function judgePage(s: Snapshot, facts: PageFacts, truth: SessionTruth, namesAt: NamesAt): Record<SettledRule, string | null | undefined> {
   if (!facts.bay || !facts.linkedView) {
     return { 'shows-session-vehicle': undefined, 'says-link': undefined, 'says-stale': undefined, 'offers-recovery': undefined, 'locks-takeoff': undefined };
   }
-  // Without a session the page links no vehicle: whatever state is left is no vehicle's own.
-  const own = s.vehicleTelemetry !== null && s.sessionVehicle !== null && s.vehicleTelemetry.sourceId === s.sessionVehicle.agentId;
-  const fresh = own && s.telemetryFresh;
   const enabled = (text: string) => facts.buttons.some((b) => b.text === text && b.enabled);
   const linkTag = s.peerReady ? live.session.connected : live.session.disconnected;
-  const telemetryTag = telemetryWord(s, own);
-  const land = texts.objectPanel.actions.land;
-  const back = texts.objectPanel.actions.return;
   return {
     'shows-session-vehicle': sessionVehicleNamed(s, facts, namesAt),
     'says-link': facts.tags.includes(linkTag) ? null : `the bay says ${JSON.stringify(facts.tags)}, not "${linkTag}"`,
-    'says-stale': facts.tags.includes(telemetryTag) ? null : `the bay says ${JSON.stringify(facts.tags)}, not "${telemetryTag}"`,
-    'offers-recovery': !(s.canSendCommands && own)
-      ? undefined
-      : enabled(land) && enabled(back)
-        ? null
-        : `link up and control held, but Land ${enabled(land) ? 'usable' : 'locked'} and Return ${enabled(back) ? 'usable' : 'locked'}`,
-    'locks-takeoff': fresh ? undefined : !enabled(texts.objectPanel.actions.takeoff) ? null : `Takeoff usable on a ${own ? 'stale' : 'missing'} state`,
+    'says-stale': saysState(facts, truth),
+    'offers-recovery': offersRecovery(enabled, truth, s),
+    'locks-takeoff': locksTakeoff(enabled, truth),
   };
+}
+
+// "Live telemetry" never for a vehicle the runner knows has sent nothing for a
+// while, and always for one whose state has flowed a while on a session that is up.
+function saysState(facts: PageFacts, truth: SessionTruth): string | null | undefined {
+  const vehicle = truth.vehicle;
+  if (!vehicle) return undefined;
+  const saysLive = facts.tags.includes(live.telemetry.live);
+  if (truth.stateSilentMs >= STATE_SETTLED_MS) {
+    return saysLive ? `the bay says "${live.telemetry.live}" while ${vehicle.name} has sent no state for ${seconds(truth.stateSilentMs)}` : null;
+  }
+  if (truth.dueUp && truth.stateFlowedMs >= STATE_SETTLED_MS) {
+    return saysLive ? null : `${vehicle.name} has sent state for ${seconds(truth.stateFlowedMs)} on a session that is up, but the bay says ${JSON.stringify(facts.tags)}`;
+  }
+  return undefined;
+}
+
+// Land and Return usable with the link up, control held and the vehicle's
+// state come in on the session (before any, every flight command stays
+// locked), and locked with no link or no control anywhere.
+function offersRecovery(enabled: (text: string) => boolean, truth: SessionTruth, s: Snapshot): string | null | undefined {
+  const state = `Land ${enabled(actions.land) ? 'usable' : 'locked'} and Return ${enabled(actions.return) ? 'usable' : 'locked'}`;
+  if (truth.controlHeld && truth.stateOnSession && s.canSendCommands) {
+    return enabled(actions.land) && enabled(actions.return) ? null : `link up and control held by ${truth.vehicle!.name}'s own lease, but ${state}`;
+  }
+  if (truth.linkGone || truth.controlGone) {
+    const why = truth.linkGone ? 'no link connection to any vehicle is open' : 'no vehicle has granted control';
+    return !enabled(actions.land) && !enabled(actions.return) ? null : `${why}, but ${state}`;
+  }
+  return undefined;
+}
+
+// Takeoff locked without a vehicle whose state is coming in.
+function locksTakeoff(enabled: (text: string) => boolean, truth: SessionTruth): string | null | undefined {
+  if (truth.vehicle && truth.stateSilentMs < STATE_SETTLED_MS) return undefined;
+  if (!enabled(actions.takeoff)) return null;
+  return truth.vehicle ? `Takeoff usable while ${truth.vehicle.name} has sent no state for ${seconds(truth.stateSilentMs)}` : 'Takeoff usable with no vehicle of the session';
 }
 
 // While a session names its vehicle, the identity line names it, and a device
@@ -103,4 +129,14 @@ export function readFacts(page: Page): Promise<PageFacts> {
       failure: text(bay?.querySelector('.gcs-live-status__failure .cds--inline-notification__title')),
     };
   }, deviceLabel);
+}
+
+// Every line of text the page shows, as the operator reads it.
+export function pageLines(page: Page): Promise<string[]> {
+  return page.evaluate(() =>
+    document.body.innerText
+      .split('\n')
+      .map((line) => line.trim())
+      .filter((line) => line !== ''),
+  );
 }

@@ -2,6 +2,7 @@ import { createServer, type AddressInfo, type Server, type Socket } from 'node:n
 import { startGateway, type Gateway } from '../harness';
 import { Announcer, deviceKey, displayName, type Announced } from './announcer';
 import { newCheckMemory, type CheckMemory } from './invariants';
+import type { Acknowledged } from './known';
 import { portOutsideHandouts } from './ports';
 import { endpointText, OperationLog, type Intended, type Operation, type Snapshot } from './operations';
 import type { CorvexMonitorConfig } from '../../src/bridge/types';
@@ -26,7 +27,8 @@ export interface Intent {
   runtime: boolean;
   // Whether the runtime leaves the vehicles no UDP route, so that state goes over the link.
   stateOverLink: boolean;
-  // Whether the page is in its live stage, and in which mode.
+  // Whether the page is open (live or at mode selection), whether in its live stage, and in which mode.
+  pageOpen: boolean;
   page: boolean;
   pageMode: PageMode | null;
   // The vehicle last connected to, and whether control was asked for since.
@@ -49,6 +51,8 @@ export interface Figures {
   worstStateAgeMs: number;
   // Per invariant, the checks that had something to check.
   checked: Map<string, number>;
+  // What a step or check meant to judge and could not, by what it was.
+  unjudged: Map<string, number>;
   // The gateway's descriptors and memory, read after each step, and when.
   descriptors: number[];
   rssKiB: number[];
@@ -69,6 +73,7 @@ export class World {
   readonly intent: Intent = {
     runtime: false,
     stateOverLink: false,
+    pageOpen: false,
     page: false,
     pageMode: null,
     linked: null,
@@ -77,7 +82,9 @@ export class World {
     faultEnds: new Map(),
   };
   readonly expectations: RecoveryExpectation[] = [];
-  readonly figures: Figures = { worstLandLatencyMs: 0, worstStateAgeMs: 0, checked: new Map(), descriptors: [], rssKiB: [], sampledAt: [] };
+  // The vehicles left in the air that the operator acknowledged on a page, by the runner's own record.
+  readonly acknowledged: Acknowledged[] = [];
+  readonly figures: Figures = { worstLandLatencyMs: 0, worstStateAgeMs: 0, checked: new Map(), unjudged: new Map(), descriptors: [], rssKiB: [], sampledAt: [] };
   readonly log: OperationLog;
   readonly memory: CheckMemory = newCheckMemory();
   readonly startedAt = Date.now();
@@ -122,6 +129,11 @@ export class World {
     return this.vehicles.map((v) => `${v.name}=agent ${v.agentId}`).join(', ');
   }
 
+  // Counts something a step or check meant to judge and could not; the report shows them.
+  couldNotJudge(what: string): void {
+    this.figures.unjudged.set(what, (this.figures.unjudged.get(what) ?? 0) + 1);
+  }
+
   // Five characters of 0-9 and a-z, as a vehicle draws for each start.
   endpointId(): string {
     const letters = '0123456789abcdefghijklmnopqrstuvwxyz';
@@ -130,7 +142,7 @@ export class World {
 
   vehicleAt(endpoint: string | null): VehicleSlot | undefined {
     // A relay port can be handed out again: the vehicle retired last is the one meant.
-    const at = (v: VehicleSlot) => v.endpoint === endpoint;
+    const at = (v: VehicleSlot) => endpoint !== null && v.endpoints.includes(endpoint);
     return this.vehicles.find(at) ?? [...this.retired].reverse().find(at);
   }
 

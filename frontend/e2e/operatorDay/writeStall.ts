@@ -1,0 +1,112 @@
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import type { CorvexMonitorCommand } from '../../src/bridge/types';
+import { takeOff } from './flight';
+import type { Client, Operation } from './operations';
+import type { VehicleSlot } from './vehicle';
+import type { World } from './world';
+
+// What a write stall does, drawn before it runs: the go-tos queued behind the
+// gateway's waiting write, the Land or Return after them, and how long after
+// that the relay reads again.
+export interface StallPlan {
+  gotos: number;
+  // Where the go-tos lead: far enough that a vehicle that flies them is nowhere near where it landed.
+  towardsM: number;
+  recovery: 'land' | 'return';
+  releasedAfterMs: number;
+}
+
+// Feature requests fill what the link can take: a long name makes each about
+// a kilobyte on the wire (the link clips names at 1024 bytes).
+const FILL_NAME = 'x'.repeat(1024);
+// At most this many fill requests in flight: the feature lane takes four.
+const FILL_IN_FLIGHT = 3;
+// The gateway hands a frame to its kernel within this unless its socket is full.
+const WRITE_WAITS_MS = 150;
+// Filling gives up after this long: the gateway cuts a write that makes no
+// progress for 2 s, and the vehicle's 3 s lease must outlast the stall.
+const FILL_LIMIT_MS = 1_500;
+// Go-tos are sent this far apart, and the Land or Return this long after the last.
+const GOTO_SPACING_MS = 40;
+const RECOVERY_AFTER_MS = 120;
+
+const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const run = promisify(execFile);
+
+// Whether the gateway's socket towards this relay port is full, by the
+// kernel's own count (its queued bytes at or over its send buffer); null when
+// it cannot be read.
+async function socketFull(port: number): Promise<boolean | null> {
+  try {
+    const { stdout } = await run('ss', ['-tmn', 'state', 'established', '(', 'dport', '=', `:${port}`, ')']);
+    const memory = [...stdout.matchAll(/skmem:\(([^)]*)\)/g)].map((m) => m[1]);
+    return memory.some((m) => Number(/(?:^|,)w(\d+)/.exec(m)?.[1] ?? 0) >= Number(/(?:^|,)tb(\d+)/.exec(m)?.[1] ?? Infinity));
+  } catch {
+    return null;
+  }
+}
+
+// Fills the link until a write of the gateway waits: a fill request is still
+// unanswered after the gateway would have written it, and the kernel says the
+// socket is full (or cannot say). Whether it got there, and how many it sent.
+async function fill(world: World, client: Client, vehicle: VehicleSlot): Promise<{ blocked: boolean; sent: number }> {
+  const started = Date.now();
+  const inFlight = new Map<Promise<Operation>, number>();
+  let refused = false;
+  let sent = 0;
+  const waiting = () => [...inFlight.values()].some((at) => Date.now() - at >= WRITE_WAITS_MS);
+  // A refused request means no session to fill: nothing will wait.
+  while (!refused && Date.now() - started < FILL_LIMIT_MS) {
+    if (waiting() && (await socketFull(vehicle.relay.port)) !== false) return { blocked: true, sent };
+    if (inFlight.size < FILL_IN_FLIGHT) {
+      const request = world.log.call(client, 'features/detail', { featureName: FILL_NAME }, 'fill');
+      inFlight.set(request, Date.now());
+      sent += 1;
+      void request.then((done) => {
+        inFlight.delete(request);
+        refused ||= done.status !== 200;
+      });
+    }
+    await pause(5);
+  }
+  return { blocked: false, sent };
+}
+
+// The gateway's writes towards the vehicle stall: its relay stops reading,
+// fill requests take what the link holds until a write waits, go-tos queue
+// behind it, then the Land or Return, then the relay reads again. `send` sends
+// a flight command as the runner does. The outcome says whether the writes
+// really waited: a go-to answered before the release was never queued.
+export async function stallWrites(
+  world: World,
+  vehicle: VehicleSlot,
+  plan: StallPlan,
+  send: (command: CorvexMonitorCommand) => Promise<{ operation: Operation; text: string }>,
+): Promise<string> {
+  const flying = await takeOff(world, vehicle, send);
+  await vehicle.stallWrites();
+  try {
+    const filled = await fill(world, 'A', vehicle);
+    const gotos: Promise<{ operation: Operation; text: string }>[] = [];
+    for (let i = 0; i < plan.gotos; i += 1) {
+      gotos.push(send({ kind: 'goto', xM: plan.towardsM + i, yM: plan.towardsM, zM: 3, yawRad: 0 }));
+      await pause(GOTO_SPACING_MS);
+    }
+    await pause(RECOVERY_AFTER_MS - GOTO_SPACING_MS);
+    const recovery = send({ kind: plan.recovery });
+    await pause(plan.releasedAfterMs);
+    const releasedAt = Date.now();
+    await vehicle.releaseWrites();
+    const answers = await Promise.all(gotos);
+    const recovered = await recovery;
+    const queued = answers.filter((a) => (a.operation.doneAt ?? Infinity) >= releasedAt).length;
+    if (!filled.blocked || queued === 0) world.couldNotJudge('a write stall whose go-tos never waited');
+    return (
+      `${flying}${filled.sent} fill requests, ${filled.blocked ? 'a write waited' : 'no write waited'}; ` +
+      `go-tos ${answers.map((a) => a.text).join(', ')} (${queued} answered after the release); ${plan.recovery} ${recovered.text}`
+    );
+  } finally {
+    await vehicle.releaseWrites();
+  }
+}
