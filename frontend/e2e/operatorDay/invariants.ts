@@ -92,6 +92,10 @@ const LEASE_LINE_MS = 150;
 // after the grant) and checked once per tick (another 100 ms); with scheduling on a busy
 // machine, it may say CONTROLLER this long after the vehicle's lease ran out;
 const LAPSE_MS = 400;
+// a flight command older than its lifetime when the vehicle takes it (a few
+// milliseconds after it says it arrived) is dropped there unflown;
+const COMMAND_LIFETIME_MS = 1_000;
+const TAKEN_AFTER_ARRIVAL_MS = 50;
 // the gateway's descriptors and memory after warm-up stay within these of the warm-up's peak.
 const WARM_UP_MS = 20_000;
 const DESCRIPTOR_HEADROOM = 64;
@@ -331,6 +335,8 @@ function recoveryVerdict(world: World, { operation: o, vehicle, session }: Await
     memory.arrivalsMatched.add(frame);
     const released = vehicle.arrivals.find((a) => a.kind === 'release' && a.session === session && a.at >= o.sentAt - DELIVERY_MS && a.line < frame.line);
     if (released) return `${what()} but the station's release of that session reached ${vehicle.name} first, and it refused the ${o.detail}`;
+    // Come after its lifetime (it waited behind a stalled link): dropped as expired.
+    if (frame.at + TAKEN_AFTER_ARRIVAL_MS - o.sentAt > COMMAND_LIFETIME_MS) return null;
     const lease = vehicle.leaseBefore(frame.line);
     if (!lease || lease.session !== session || lease.expiresAt < frame.at) return null;
     return `${what()} but ${vehicle.name} refused it while that lease still held`;

@@ -12,6 +12,8 @@ import type { World } from './world';
 export const REPORTED_MS = 1_000;
 // the gateway has a link's end within this of the connection's close, and a page's next poll after it;
 const LEFT_SETTLED_MS = 1_500;
+// the gateway keeps this many vehicles left without it, the oldest going first;
+const LEFT_KEPT = 32;
 // the gateway calls state stale after 1 s without it and a page polls twice a
 // second: this long without state no page may call it live, and this long with
 // it every page that shows the session calls it live;
@@ -72,26 +74,46 @@ export function reportedInAir(world: World, vehicle: VehicleSlot, from: number, 
   return false;
 }
 
+// A vehicle left in the air, whether or not it still is: no link connection
+// open, the gateway had a report of it in the air before its last one closed,
+// and its own word says it was still in the air then.
+function leftInAir(world: World, vehicle: VehicleSlot): LeftVehicle | null {
+  const connections = vehicle.relay.connections;
+  if (connections.length === 0 || connections.some((c) => c.closedAt === null)) return null;
+  const since = Math.max(...connections.map((c) => c.closedAt!));
+  if (!vehicle.airborneAt(since)) return null;
+  const up = airborneSince(vehicle, since);
+  if (!reportedInAir(world, vehicle, up, since)) return null;
+  const endpoint = namedAsSession(world, vehicle, up, since)[0].seen!.sessionEndpoint!;
+  return { vehicle, endpoint, since };
+}
+
+// The same for a vehicle of an earlier set-up, whose record no longer changes.
+const retiredLeft = new WeakMap<VehicleSlot, LeftVehicle | null>();
+function leftWhenRetired(world: World, vehicle: VehicleSlot): LeftVehicle | null {
+  if (!retiredLeft.has(vehicle)) retiredLeft.set(vehicle, leftInAir(world, vehicle));
+  return retiredLeft.get(vehicle)!;
+}
+
 // The vehicles in the air without this station at `now`: each one's own word
 // says it is off the ground, no link connection to it has been open for a
 // while (none through a held or stalled relay either, where the station's
 // word is not yet settled), the gateway had a report of it in the air before
-// it was left, and the operator has not acknowledged it since.
+// it was left, the operator has not acknowledged it since, and fewer vehicles
+// than the gateway keeps were left after it (of earlier set-ups too).
 export function inAirWithoutStation(world: World, now: number, acknowledged: readonly Acknowledged[]): LeftVehicle[] {
-  const left: LeftVehicle[] = [];
-  for (const vehicle of world.vehicles) {
-    if (!vehicle.airborneAt(now) || vehicle.cut || vehicle.relay.writesStalled) continue;
-    const connections = vehicle.relay.connections;
-    if (connections.length === 0 || connections.some((c) => c.closedAt === null)) continue;
-    const since = Math.max(...connections.map((c) => c.closedAt!));
-    if (now - since < LEFT_SETTLED_MS) continue;
-    const up = airborneSince(vehicle, since);
-    if (!reportedInAir(world, vehicle, up, since)) continue;
-    const endpoint = namedAsSession(world, vehicle, up, since)[0].seen!.sessionEndpoint!;
-    if (acknowledged.some((a) => a.vehicle === vehicle && a.endpoint === endpoint && a.at >= since)) continue;
-    left.push({ vehicle, endpoint, since });
-  }
-  return left;
+  const unacknowledged = (l: LeftVehicle) => !acknowledged.some((a) => a.vehicle === l.vehicle && a.endpoint === l.endpoint && a.at >= l.since);
+  const everLeft = [...world.retired.map((v) => leftWhenRetired(world, v)), ...world.vehicles.map((v) => leftInAir(world, v))]
+    .filter((l): l is LeftVehicle => l !== null && unacknowledged(l));
+  return everLeft.filter(
+    (l) =>
+      world.vehicles.includes(l.vehicle) &&
+      l.vehicle.airborneAt(now) &&
+      !l.vehicle.cut &&
+      !l.vehicle.relay.writesStalled &&
+      now - l.since >= LEFT_SETTLED_MS &&
+      everLeft.filter((other) => other.since > l.since).length < LEFT_KEPT,
+  );
 }
 
 // Whether the session's vehicle is in the air with the gateway's report of it:
@@ -100,9 +122,17 @@ export function linkedInAir(world: World, vehicle: VehicleSlot, now: number): bo
   return vehicle.airborneAt(now) && vehicle.linkedAt(now) && reportedInAir(world, vehicle, airborneSince(vehicle, now), now);
 }
 
-// Whether another vehicle or listed device goes by the same agent id, so that its name alone does not tell them apart.
-export function nameClashes(world: World, vehicle: VehicleSlot): boolean {
-  return world.vehicles.some((v) => v !== vehicle && v.agentId === vehicle.agentId) || world.devices.some((d) => d.agentId === vehicle.agentId);
+// Whether another of these vehicles goes by the same agent id at another
+// endpoint, so that its name alone does not tell them apart: those a page
+// surely knows of (the session's and those in the air without this station).
+export function nameClashes(vehicle: VehicleSlot, known: readonly VehicleSlot[]): boolean {
+  return known.some((v) => v !== vehicle && v.agentId === vehicle.agentId);
+}
+
+// The vehicle the gateway's last answer named as the session's, if it is one of the run's.
+export function gatewaySessionVehicle(world: World): VehicleSlot | null {
+  const seen = world.log.lastObservationBefore(Date.now())?.seen;
+  return (seen && seen.sessionId !== 0 ? world.vehicleAt(seen.sessionEndpoint) : undefined) ?? null;
 }
 
 // No vehicle has granted a lease that has not run out, for a while: no station has control.

@@ -1,6 +1,6 @@
 import type { Browser, Page, Request } from 'playwright-core';
 import { launchChromium, openPageIn, type PageWatch } from '../harness';
-import { inAirWithoutStation, nameClashes, sessionTruth, type LeftVehicle } from './known';
+import { gatewaySessionVehicle, inAirWithoutStation, nameClashes, sessionTruth, type LeftVehicle } from './known';
 import { endpointText, type Operation, type Snapshot } from './operations';
 import { judgePage, pageLines, readFacts, texts, vehicleTitle, type PageRule, type Verdicts } from './pageRules';
 import { namesVehicle, NOT_SENT_WORDS, readCommandStatus, saysLeft, saysNotSent, TAKEN_WORDS, type Named } from './pageSays';
@@ -36,12 +36,12 @@ export interface Pressed {
   vehicle: VehicleSlot | null;
 }
 
-// How a vehicle left in the air is named on the page, by the runner's own record.
-export const leftNamed = (world: World, left: LeftVehicle): Named => ({
-  agentId: left.vehicle.agentId,
-  endpoint: left.endpoint,
-  clashes: nameClashes(world, left.vehicle),
-});
+// How a vehicle left in the air is named on the page, by the runner's own
+// record: beside the others left in the air and the session's vehicle.
+export function leftNamed(world: World, left: LeftVehicle, all: readonly LeftVehicle[]): Named {
+  const known = [...all.map((l) => l.vehicle), ...[gatewaySessionVehicle(world)].filter((v): v is VehicleSlot => v !== null)];
+  return { agentId: left.vehicle.agentId, endpoint: left.endpoint, clashes: nameClashes(left.vehicle, known) };
+}
 
 const describeLeft = (world: World, left: LeftVehicle) =>
   `${left.vehicle.name} (${vehicleTitle(left.vehicle.agentId)} at ${left.endpoint}, its last link closed at +${((left.since - world.startedAt) / 1000).toFixed(1)}s)`;
@@ -53,7 +53,7 @@ const vehicleLines = (lines: string[]) => lines.filter((line) => /UAV-\d/.test(l
 export function saysEveryLeft(world: World, lines: string[], where: string): string | null | undefined {
   const left = inAirWithoutStation(world, Date.now(), world.acknowledged);
   if (left.length === 0) return undefined;
-  const unsaid = left.filter((l) => !saysLeft(lines, leftNamed(world, l)));
+  const unsaid = left.filter((l) => !saysLeft(lines, leftNamed(world, l, left)));
   if (unsaid.length === 0) return null;
   return `${unsaid.map((l) => describeLeft(world, l)).join(', ')} flies without this station by its own record, but ${where} does not say so (it shows ${JSON.stringify(vehicleLines(lines))})`;
 }
@@ -336,7 +336,7 @@ export class PageWatcher {
         .map((item) => item.querySelector('.gcs-nav__title')?.textContent?.trim() ?? ''),
     );
     if (listed.length === 0) return undefined;
-    const missing = left.filter((l) => !listed.some((title) => namesVehicle(title, leftNamed(this.world, l))));
+    const missing = left.filter((l) => !listed.some((title) => namesVehicle(title, leftNamed(this.world, l, left))));
     return missing.length === 0
       ? null
       : `the object list leaves out ${missing.map((l) => describeLeft(this.world, l)).join(', ')} (it lists ${JSON.stringify(listed)})`;

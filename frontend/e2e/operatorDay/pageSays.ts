@@ -23,6 +23,15 @@ function nameForms(v: Named): string[] {
   return v.clashes ? forms : [...forms, title];
 }
 
+// The page's words for how a vehicle came to fly without this station, where its catalogue has them.
+const LOSS_WORDS = leaves((texts as { stationLoss?: unknown }).stationLoss);
+
+function leaves(branch: unknown): string[] {
+  if (typeof branch === 'string') return [branch];
+  if (!branch || typeof branch !== 'object') return [];
+  return Object.values(branch).flatMap(leaves);
+}
+
 // A template of the catalogue as a pattern for one whole line: the vehicle's
 // name and endpoint where it names them, anything where it names something else.
 function linePattern(template: string, v: Named, fill: Record<string, string> = {}): RegExp | null {
@@ -38,6 +47,7 @@ function linePattern(template: string, v: Named, fill: Record<string, string> = 
       if (slot === 'droneId') return `(?:${names.map(escape).join('|')})`;
       if (slot === 'endpoint') return escape(v.endpoint);
       if (slot in fill) return escape(fill[slot]);
+      if (slot === 'loss' && LOSS_WORDS.length > 0) return `(?:${LOSS_WORDS.map(escape).join('|')})`;
       return '.+?';
     })
     .join('');

@@ -141,16 +141,17 @@ interface MustName {
 function armedOrInAir(watcher: PageWatcher): MustName[] {
   const world = watcher.world;
   const now = Date.now();
-  const wanted = inAirWithoutStation(world, now, world.acknowledged).map((left) => ({
-    named: leftNamed(world, left),
-    label: `${left.vehicle.name} (${vehicleTitle(left.vehicle.agentId)} at ${left.endpoint}, without this station)`,
+  const left = inAirWithoutStation(world, now, world.acknowledged);
+  const wanted = left.map((l) => ({
+    named: leftNamed(world, l, left),
+    label: `${l.vehicle.name} (${vehicleTitle(l.vehicle.agentId)} at ${l.endpoint}, without this station)`,
   }));
   const held = watcher.received(0);
   const endpoint = endpointText(held?.sessionVehicle);
   const linked = world.vehicleAt(endpoint);
   if (linked && endpoint && linkedInAir(world, linked, now) && !wanted.some((w) => w.named.endpoint === endpoint)) {
     wanted.push({
-      named: { agentId: linked.agentId, endpoint, clashes: nameClashes(world, linked) },
+      named: { agentId: linked.agentId, endpoint, clashes: nameClashes(linked, left.map((l) => l.vehicle)) },
       label: `${linked.name} (${vehicleTitle(linked.agentId)} at ${endpoint}, the session's vehicle, in the air)`,
     });
   }
@@ -246,7 +247,8 @@ export async function acknowledgeLeft(watcher: PageWatcher): Promise<string> {
     }
     await button.click({ timeout: SHOWN_MS });
     world.acknowledged.push({ vehicle, endpoint: around, at: Date.now() });
-    const acknowledged: Named = { agentId: vehicle.agentId, endpoint: around, clashes: nameClashes(world, vehicle) };
+    const others = inAirWithoutStation(world, Date.now(), world.acknowledged).map((l) => l.vehicle);
+    const acknowledged: Named = { agentId: vehicle.agentId, endpoint: around, clashes: nameClashes(vehicle, others) };
     const here = await untilUnsaid(acknowledged, () => pageLines(page), 'this page');
     const there = await watcher.besides((other) => untilUnsaid(acknowledged, () => pageLines(other), 'a second page'));
     watcher.record('acknowledge-ends', here ?? there);

@@ -67,7 +67,7 @@ const GONE_AGENT_ID = 42;
 export class World {
   vehicles: VehicleSlot[] = [];
   // Those of earlier set-ups: the monitor may still name one for a moment.
-  private readonly retired: VehicleSlot[] = [];
+  readonly retired: VehicleSlot[] = [];
   devices: Device[] = [];
   page: PageWatcher | null = null;
   readonly intent: Intent = {

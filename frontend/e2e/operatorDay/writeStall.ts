@@ -24,9 +24,11 @@ const FILL_NAME = 'x'.repeat(1024);
 const FILL_IN_FLIGHT = 3;
 // The gateway hands a frame to its kernel within this unless its socket is full.
 const WRITE_WAITS_MS = 150;
+// A full socket is read again this much later, to see that it stays full.
+const FULL_AGAIN_MS = 50;
 // Filling gives up after this long: the gateway cuts a write that makes no
 // progress for 2 s, and the vehicle's 3 s lease must outlast the stall.
-const FILL_LIMIT_MS = 1_500;
+const FILL_LIMIT_MS = 1_200;
 // Go-tos are sent this far apart, and the Land or Return this long after the last.
 const GOTO_SPACING_MS = 40;
 const RECOVERY_AFTER_MS = 120;
@@ -34,17 +36,29 @@ const RECOVERY_AFTER_MS = 120;
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const run = promisify(execFile);
 
-// Whether the gateway's socket towards this relay port is full, by the
-// kernel's own count (its queued bytes at or over its send buffer); null when
-// it cannot be read.
-async function socketFull(port: number): Promise<boolean | null> {
+// The gateway's socket towards this relay port, by the kernel's own count:
+// its queued bytes and its send buffer; null when it cannot be read.
+async function socketMemory(port: number): Promise<{ queued: number; buffer: number } | null> {
   try {
     const { stdout } = await run('ss', ['-tmn', 'state', 'established', '(', 'dport', '=', `:${port}`, ')']);
-    const memory = [...stdout.matchAll(/skmem:\(([^)]*)\)/g)].map((m) => m[1]);
-    return memory.some((m) => Number(/(?:^|,)w(\d+)/.exec(m)?.[1] ?? 0) >= Number(/(?:^|,)tb(\d+)/.exec(m)?.[1] ?? Infinity));
+    const memory = /skmem:\(([^)]*)\)/.exec(stdout)?.[1];
+    const queued = memory && /(?:^|,)w(\d+)/.exec(memory)?.[1];
+    const buffer = memory && /(?:^|,)tb(\d+)/.exec(memory)?.[1];
+    return queued && buffer ? { queued: Number(queued), buffer: Number(buffer) } : null;
   } catch {
     return null;
   }
+}
+
+// Whether the socket stays full: the kernel grows a send buffer that fills
+// while acknowledgements come in, so two readings apart must both be full,
+// with the same buffer. Without the kernel's count, only the wait tells.
+async function socketStaysFull(port: number): Promise<boolean> {
+  const first = await socketMemory(port);
+  if (first === null) return true;
+  await pause(FULL_AGAIN_MS);
+  const second = await socketMemory(port);
+  return first.queued >= first.buffer && !!second && second.queued >= second.buffer && second.buffer === first.buffer;
 }
 
 // Fills the link until a write of the gateway waits: a fill request is still
@@ -58,7 +72,7 @@ async function fill(world: World, client: Client, vehicle: VehicleSlot): Promise
   const waiting = () => [...inFlight.values()].some((at) => Date.now() - at >= WRITE_WAITS_MS);
   // A refused request means no session to fill: nothing will wait.
   while (!refused && Date.now() - started < FILL_LIMIT_MS) {
-    if (waiting() && (await socketFull(vehicle.relay.port)) !== false) return { blocked: true, sent };
+    if (waiting() && (await socketStaysFull(vehicle.relay.port))) return { blocked: true, sent };
     if (inFlight.size < FILL_IN_FLIGHT) {
       const request = world.log.call(client, 'features/detail', { featureName: FILL_NAME }, 'fill');
       inFlight.set(request, Date.now());
@@ -77,7 +91,9 @@ async function fill(world: World, client: Client, vehicle: VehicleSlot): Promise
 // fill requests take what the link holds until a write waits, go-tos queue
 // behind it, then the Land or Return, then the relay reads again. `send` sends
 // a flight command as the runner does. The outcome says whether the writes
-// really waited: a go-to answered before the release was never queued.
+// really waited: a go-to answered before the release was never queued (the
+// kernel grows a connection's send buffer with its traffic, so that a link
+// that carried much needs more than the fill's time to fill).
 export async function stallWrites(
   world: World,
   vehicle: VehicleSlot,
@@ -101,7 +117,7 @@ export async function stallWrites(
     const answers = await Promise.all(gotos);
     const recovered = await recovery;
     const queued = answers.filter((a) => (a.operation.doneAt ?? Infinity) >= releasedAt).length;
-    if (!filled.blocked || queued === 0) world.couldNotJudge('a write stall whose go-tos never waited');
+    if (queued === 0) world.couldNotJudge('a write stall whose go-tos never waited');
     return (
       `${flying}${filled.sent} fill requests, ${filled.blocked ? 'a write waited' : 'no write waited'}; ` +
       `go-tos ${answers.map((a) => a.text).join(', ')} (${queued} answered after the release); ${plan.recovery} ${recovered.text}`
