@@ -417,7 +417,9 @@ export const invariants: Invariant[] = [
         // The runtime it met: the one the runner took the side from, with no start or stop overlapping.
         const runtime = log.latest(['start', 'stop'], (o) => (o.status === 200 || o.route === 'stop') && o.doneAt !== null && o.doneAt <= connect.sentAt);
         const restarted = log.overlapping(connect.sentAt, connect.doneAt, (o) => o.route === 'start' || o.route === 'stop').length > 0;
-        if (!runtime || runtime !== connect.side.from || restarted) continue;
+        // Refused for a connect already in progress, it never met the comparison.
+        const crowded = refusedAtOnce(connect) && connect.error !== RUNTIME_SIDE_DIFFERS;
+        if (!runtime || runtime !== connect.side.from || restarted || crowded) continue;
         any = true;
         const refused = connect.status === 400 && connect.error === RUNTIME_SIDE_DIFFERS;
         const who = `${connect.client}, at +${((connect.sentAt - world.startedAt) / 1000).toFixed(1)}s`;

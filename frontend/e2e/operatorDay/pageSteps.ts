@@ -247,8 +247,9 @@ export async function acknowledgeLeft(watcher: PageWatcher): Promise<string> {
     }
     await button.click({ timeout: SHOWN_MS });
     world.acknowledged.push({ vehicle, endpoint: around, at: Date.now() });
-    const others = inAirWithoutStation(world, Date.now(), world.acknowledged).map((l) => l.vehicle);
-    const acknowledged: Named = { agentId: vehicle.agentId, endpoint: around, clashes: nameClashes(vehicle, others) };
+    // Only what names it with the endpoint acknowledged is about this entry: a
+    // vehicle reached at two endpoints has an entry for each.
+    const acknowledged: Named = { agentId: vehicle.agentId, endpoint: around, clashes: true };
     const here = await untilUnsaid(acknowledged, () => pageLines(page), 'this page');
     const there = await watcher.besides((other) => untilUnsaid(acknowledged, () => pageLines(other), 'a second page'));
     watcher.record('acknowledge-ends', here ?? there);
