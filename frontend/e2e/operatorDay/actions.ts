@@ -10,6 +10,7 @@ import {
   endSession,
   focusEntry,
   landDuringSwitch,
+  recoveryOnCutLink,
   reloadPage,
   secondLook,
   stopDuringConnect,
@@ -479,6 +480,38 @@ const pageActions: Action[] = [
           const ready = flying ? await takeOff(world, flying, (flight) => sendCommand(world, 'A', flight)) : '';
           return `${ready}${await landDuringSwitch(world.page!, target)}`;
         },
+      };
+    },
+  },
+  // Land or Return pressed on the page while the linked vehicle's link is
+  // cut, and then the link lost for good (its relay closes what it held).
+  {
+    name: 'page-recovery-lost',
+    kind: 'page',
+    needsPage: true,
+    weight: (world) => (world.intent.control ? 1 : 0.2),
+    when: (world) => world.intent.page && !!world.intent.linked && !world.intent.linked.cut,
+    prepare: (world) => {
+      const v = world.intent.linked!;
+      const recovery = world.random.pick(['land', 'return'] as const);
+      const stall = !world.intent.stateOverLink;
+      controlTaken(world, v);
+      return {
+        detail: `${recovery} on ${v.name}`,
+        run: () =>
+          recoveryOnCutLink(
+            world.page!,
+            recovery,
+            async () => {
+              v.hold();
+              if (stall) await v.setStalled('cut', true);
+            },
+            async () => {
+              v.drop();
+              await v.setStalled('cut', false);
+              v.forward();
+            },
+          ),
       };
     },
   },

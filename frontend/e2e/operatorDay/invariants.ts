@@ -105,10 +105,12 @@ const RSS_HEADROOM_KIB = 64 * 1024;
 // block after the first (the set-up's). Descriptors come and go with requests
 // and the clients' kept-alive connections (idle for up to 4 s), but their low
 // point over a block of some seconds stays; memory fills bounded tables over
-// a run, a few KiB a step.
+// a run, a few KiB a step. A write stall's fill fills them with kilobyte
+// feature names at once (300 logs, 200 events, the threads' allocator arenas):
+// 7 to 28 MiB measured, flat after that.
 const GROWTH_BLOCK = { steps: 15, ms: 10_000 };
 const DESCRIPTOR_GROWTH = 24;
-const RSS_GROWTH_FLOOR_KIB = 12 * 1024;
+const RSS_GROWTH_FLOOR_KIB = 32 * 1024;
 const RSS_GROWTH_PER_STEP_KIB = 48;
 
 // A page that opens within its 30 s and settles each step within 5 s has judged

@@ -359,8 +359,9 @@ export class PageWatcher {
     if (got) {
       return notSent ? `the page says the ${o.detail} pressed at ${when(o.sentAt)} was not sent (status ${JSON.stringify(status)}), but ${vehicle.name} got it at ${when(got.at)}` : null;
     }
-    // Gone for good: no link connection that could still carry it.
-    const linkGone = !vehicle.linkedAt(Date.now()) && vehicle.relay.connections.every((c) => c.openedAt > o.sentAt || c.closedAt !== null);
+    // Gone for good: every link connection that could carry it has closed (a later one carries nothing sent before it).
+    const carriers = vehicle.relay.connections.filter((c) => c.openedAt <= o.sentAt);
+    const linkGone = carriers.length > 0 && carriers.every((c) => c.closedAt !== null);
     if (!linkGone) return undefined;
     const taken = about && TAKEN_WORDS.includes(status.state);
     return taken ? `the page says "${status.state}" of the ${o.detail} pressed at ${when(o.sentAt)}, which ${vehicle.name} never got; its link is gone` : null;

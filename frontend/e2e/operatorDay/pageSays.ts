@@ -95,7 +95,7 @@ export interface CommandStatus {
 
 export function readCommandStatus(page: Page): Promise<CommandStatus | null> {
   return page.evaluate((label) => {
-    const card = document.querySelector(`.gcs-bay [aria-label="${label}"]`);
+    const card = document.querySelector(`[aria-label="${label}"]`);
     if (!card) return null;
     const values = [...card.querySelectorAll('dd')].map((dd) => dd.textContent?.trim() ?? '');
     return { state: values[0] ?? '', command: values[1] ?? '' };

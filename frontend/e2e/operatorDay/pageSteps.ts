@@ -20,6 +20,8 @@ export type Recovery = 'land' | 'return';
 const SHOWN_MS = 5_000;
 // A Land's answer is held back from the page this long at most, for the switch's snapshot to come first.
 const ANSWER_HELD_MS = 10_000;
+// The gateway answers a command on a held link once its kernel took it, well within this.
+const ANSWER_WAITED_MS = 3_000;
 // The Corvex Monitor polls once a second: two answers show whether a poll overwrote what was typed.
 const POLLS_AFTER_TYPING = 2;
 const monitor = texts.corvexMonitor;
@@ -328,6 +330,31 @@ export async function landDuringSwitch(watcher: PageWatcher, target: PageTarget)
   } finally {
     await page.unroute('**/api/v1/corvex/connect', holdConnect).catch(() => {});
     await page.unroute('**/api/v1/corvex/commands', holdAnswer).catch(() => {});
+    await backToBay(watcher);
+  }
+}
+
+// Land or Return pressed in the bay while the link is cut, and then the link
+// lost: `cut` holds the link before the press, `lose` ends it once the page
+// has its answer (or the wait is over). The command status is then judged
+// against what the vehicle got.
+export async function recoveryOnCutLink(watcher: PageWatcher, recovery: Recovery, cut: () => Promise<void>, lose: () => Promise<void>): Promise<string> {
+  if (notLive(watcher)) return notLive(watcher)!;
+  try {
+    await backToBay(watcher);
+    const facts = await readFacts(watcher.page);
+    if (!facts.buttons.some((b) => b.text === commandLabel(recovery) && b.enabled)) return `${recovery} not usable`;
+    await cut();
+    const since = Date.now();
+    const pressed = await pressRecovery(watcher, recovery);
+    const sent = watcher.requestSince('commands', since);
+    const deadline = Date.now() + ANSWER_WAITED_MS;
+    while (sent && sent.doneAt === null && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+    await lose();
+    return `${pressed}; answered ${answer(sent)} before the link was lost`;
+  } catch (error) {
+    return `page step failed: ${firstLine(error)}`;
+  } finally {
     await backToBay(watcher);
   }
 }
