@@ -52,12 +52,14 @@ export function airborneSince(vehicle: VehicleSlot, at: number): number {
   return since;
 }
 
-// The gateway's answers that named the vehicle as the session's with its link
-// up, answered in [from, to]; newest first.
-function namedAsSession(world: World, vehicle: VehicleSlot, from: number, to: number): Operation[] {
-  return world.log
-    .overlapping(from, to, (o) => o.doneAt !== null && o.doneAt >= from && o.doneAt <= to && !!o.seen?.linkUp && reaches(vehicle, o.seen.sessionEndpoint))
-    .reverse();
+// The newest of the gateway's answers that named the vehicle as the session's
+// with its link up, answered in [from, to].
+function namedAsSession(world: World, vehicle: VehicleSlot, from: number, to: number): Operation | null {
+  return world.log.newestOverlapping(
+    from,
+    to,
+    (o) => o.doneAt !== null && o.doneAt >= from && o.doneAt <= to && !!o.seen?.linkUp && reaches(vehicle, o.seen.sessionEndpoint),
+  );
 }
 
 // Whether the gateway has had a report of the vehicle in the air in [from, to]:
@@ -68,7 +70,7 @@ export function reportedInAir(world: World, vehicle: VehicleSlot, from: number, 
     for (const link of vehicle.relay.connections) {
       const start = Math.max(from, flow.from, link.openedAt);
       const end = Math.min(to, flow.to ?? Infinity, link.closedAt ?? Infinity);
-      if (end - start >= REPORTED_MS && namedAsSession(world, vehicle, start, end).length > 0) return true;
+      if (end - start >= REPORTED_MS && namedAsSession(world, vehicle, start, end)) return true;
     }
   }
   return false;
@@ -84,7 +86,7 @@ function leftInAir(world: World, vehicle: VehicleSlot): LeftVehicle | null {
   if (!vehicle.airborneAt(since)) return null;
   const up = airborneSince(vehicle, since);
   if (!reportedInAir(world, vehicle, up, since)) return null;
-  const endpoint = namedAsSession(world, vehicle, up, since)[0].seen!.sessionEndpoint!;
+  const endpoint = namedAsSession(world, vehicle, up, since)!.seen!.sessionEndpoint!;
   return { vehicle, endpoint, since };
 }
 

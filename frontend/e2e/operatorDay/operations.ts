@@ -185,6 +185,16 @@ export class OperationLog {
     return found;
   }
 
+  // The newest request in flight at some time in [from, to] that `which` accepts.
+  newestOverlapping(from: number, to: number, which: (operation: Operation) => boolean): Operation | null {
+    for (let i = this.firstSentAfter(to + 1) - 1; i >= 0; i -= 1) {
+      const o = this.operations[i];
+      if (o.sentAt < from - REQUEST_TIMEOUT_MS) break;
+      if ((o.doneAt ?? Infinity) >= from && which(o)) return o;
+    }
+    return null;
+  }
+
   // The newest request to one of `routes` that `which` accepts.
   latest(routes: string[], which: (operation: Operation) => boolean = () => true): Operation | null {
     let found: Operation | null = null;
