@@ -114,6 +114,8 @@ export async function stopDuringConnect(watcher: PageWatcher, target: PageTarget
     const pressed = await pressConnectDevice(watcher, target);
     if (typeof pressed === 'string') return pressed;
     const connect = await requestSent(watcher, 'connect', pressed);
+    // The vehicle the bay speaks of the link for: the session's before the Stop.
+    const linkedAgent = watcher.received(0)?.sessionVehicle?.agentId;
     const stopAt = Date.now();
     await page.getByRole('button', { name: monitor.buttons.stop, exact: true }).click({ timeout: LIVE_TIMEOUT_MS });
     await confirmIfAsked(page.getByRole('group', { name: monitor.stopCheck.ariaLabel }), monitor.buttons.confirmStop);
@@ -122,6 +124,7 @@ export async function stopDuringConnect(watcher: PageWatcher, target: PageTarget
     const cut = !!connect && !!stop && stop.sentAt < (connect.doneAt ?? Infinity);
     if (stop?.status === 200) {
       await backToBay(watcher);
+      if (watcher.mode === 'multi-uav' && linkedAgent !== undefined) await watcher.focus(vehicleTitle(linkedAgent)).catch(() => false);
       watcher.record('says-stop', await saysStopped(watcher, cut));
     }
     return `connect ${answer(connect)}; stop ${answer(stop)}${cut ? ' while the connect ran' : ''}`;
@@ -486,8 +489,8 @@ async function saysStopped(watcher: PageWatcher, cut: boolean): Promise<string |
   const deadline = Date.now() + PAGE_SETTLE_MS;
   for (;;) {
     const facts = await readFacts(watcher.page);
-    if (!facts.bay) {
-      watcher.world.couldNotJudge('a Stop with no bay shown after it');
+    if (!facts.bay || !facts.linkedView) {
+      watcher.world.couldNotJudge("a Stop with no bay of the linked vehicle shown after it");
       return undefined;
     }
     const lines = await bayLines(watcher.page);
