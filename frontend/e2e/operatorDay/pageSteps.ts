@@ -323,10 +323,12 @@ export async function landDuringSwitch(watcher: PageWatcher, target: PageTarget)
     await backToBay(watcher);
     const facts = await readFacts(page);
     const land = texts.objectPanel.actions.land;
-    const landed = facts.buttons.some((b) => b.text === land && b.enabled) ? await pressRecovery(watcher, 'land') : 'land not usable';
+    const usable = facts.buttons.some((b) => b.text === land && b.enabled);
+    const landed = usable ? await pressRecovery(watcher, 'land') : 'land not usable';
     const connect = await requestSent(watcher, 'connect', pressed);
     await watcher.requestsDone();
-    if (!heldBack) watcher.world.couldNotJudge("a Land whose answer came before the switch's snapshot");
+    if (!usable) watcher.world.couldNotJudge('a switch with Land not usable when it began');
+    else if (!heldBack) watcher.world.couldNotJudge("a Land whose answer came before the switch's snapshot");
     return `${landed}; connect ${answer(connect)}; ${heldBack ? "the new vehicle's snapshot came first" : "no snapshot of the new vehicle before the Land's answer"}`;
   } catch (error) {
     return `page step failed: ${firstLine(error)}`;
