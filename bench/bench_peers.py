@@ -223,3 +223,75 @@ class CongestedRelay:
     def close(self):
         self.process.terminate()
         self.process.wait()
+
+
+def run_holding_relay(target_port):
+    """The relay of HoldingRelay, run in the process it starts; prints its
+    port, then takes "hold" and "release" on its input, answering each."""
+    listener = socket.socket()
+    # As in run_congested_relay: what the client writes while held waits at
+    # its sender after a few frames.
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+    listener.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 256)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    print(listener.getsockname()[1], flush=True)
+    client = listener.accept()[0]
+    target = socket.create_connection(("127.0.0.1", target_port))
+    forwarding = threading.Event()
+    forwarding.set()
+
+    def back():
+        try:
+            while data := target.recv(65536):
+                client.sendall(data)
+        except OSError:
+            pass  # either side gone: the relay's work is over
+
+    def forth():
+        try:
+            while True:
+                forwarding.wait()
+                readable, _, _ = select.select([client], [], [], 0.02)
+                if readable and forwarding.is_set():
+                    data = client.recv(65536)
+                    if not data:
+                        return
+                    target.sendall(data)
+        except OSError:
+            pass
+
+    threading.Thread(target=back, daemon=True).start()
+    threading.Thread(target=forth, daemon=True).start()
+    for line in sys.stdin:
+        (forwarding.clear if line.strip() == "hold" else forwarding.set)()
+        print("ok", flush=True)
+
+
+class HoldingRelay:
+    """A loopback TCP relay in front of a target port for one client, in a
+    process of its own, with small buffers towards the target. hold() stops
+    reading what the client sends, so that the client's writes stall after a
+    few frames, as behind a link that stopped; release() forwards again."""
+
+    def __init__(self, target_port):
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.process = subprocess.Popen(
+            [sys.executable, "-c", f"import bench_peers; bench_peers.run_holding_relay({target_port})"],
+            cwd=here, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline())
+
+    def _tell(self, word):
+        self.process.stdin.write(word + "\n")
+        self.process.stdin.flush()
+        self.process.stdout.readline()
+
+    def hold(self):
+        self._tell("hold")
+
+    def release(self):
+        self._tell("release")
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()

@@ -7,10 +7,16 @@
 # then with a full command lane: the vehicle is reached through a congested
 # link (RATE bytes a second towards it) and CLIENTS connections send go-tos
 # back to back (wrk), so that go-tos wait for the link in every place of the
-# flight-command lane. Prints the median, 99th percentile and worst answer
-# time of each, how the retried connects were answered, and how many go-tos
-# were sent and refused.
-# Usage: bench/land_latency.sh [BUILD_DIR]   (CLIENTS=10, LANDS=200, RATE=524288)
+# flight-command lane; then ROUNDS times on a link whose write stalls (a relay
+# that stops reading what the gateway sends): a takeoff, go-tos until the link
+# holds no more, three more 30 ms apart, a Land, and 150 ms later the relay
+# reads again. Prints the median, 99th percentile and worst answer time of
+# each (of the stalled Lands also from the release), how the retried connects
+# were answered, how many go-tos were sent and refused, and of the stalled
+# rounds how the go-tos waiting for the link when the Land came were answered
+# (not sent: "superseded by Land"), and how many go-tos reached the vehicle
+# after its Land (by the vehicle's own log).
+# Usage: bench/land_latency.sh [BUILD_DIR]   (CLIENTS=10, LANDS=200, RATE=524288, ROUNDS=30)
 # BUILD_DIR needs tolvane_gateway and sim_vehicle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +26,7 @@ vehicle=$build/tools/sim_vehicle/sim_vehicle
 clients=${CLIENTS:-10}
 lands=${LANDS:-200}
 rate=${RATE:-524288}
+rounds=${ROUNDS:-30}
 bench_name=land_latency
 source bench/bench_lib.sh
 require_tools curl python3 wrk
@@ -36,13 +43,14 @@ wrk.headers["Content-Type"] = "application/json"
 wrk.body = '{"kind":"goto","xM":1,"yM":0,"zM":1,"yawRad":0}'
 LUA
 
-python3 - "$gw_port" "$discovery_port" "$clients" "$lands" "$rate" "$work/goto.lua" <<'PY'
-import http.client, json, re, signal, socket, statistics, subprocess, sys, threading, time
+python3 - "$gw_port" "$discovery_port" "$clients" "$lands" "$rate" "$rounds" "$work/goto.lua" \
+  "$work/vehicle.log" <<'PY'
+import http.client, json, os, re, signal, socket, statistics, subprocess, sys, threading, time
 sys.path.insert(0, "bench")
-from bench_peers import Api, CongestedRelay, SilentDevice, announce_forever
+from bench_peers import Api, CongestedRelay, HoldingRelay, SilentDevice, announce_forever
 
-gw_port, discovery_port, clients, lands, rate = (int(a) for a in sys.argv[1:6])
-goto_script = sys.argv[6]
+gw_port, discovery_port, clients, lands, rate, rounds = (int(a) for a in sys.argv[1:7])
+goto_script, vehicle_log = sys.argv[7:9]
 api = Api(gw_port)
 silent = SilentDevice()
 stop = threading.Event()
@@ -126,6 +134,112 @@ flood.send_signal(signal.SIGINT)
 flood_report = flood.communicate()[0]
 relay.close()
 
+# The vehicle behind a link whose write stalls, on a new connection each
+# round: one that has carried a burst has a large send buffer.
+GOTO = {"kind": "goto", "xM": 40, "yM": 0, "zM": 2, "yawRad": 0}
+MAX_FILL = 20000  # go-tos before a round gives up on a stall
+STALL_S = 0.3  # a go-to unanswered this long waits for the stalled link; others take a few ms
+
+def through_holding_relay():
+    relay = HoldingRelay(vehicle["tcpListenPort"])
+    status, s = api.call("POST", "corvex/connect", dict(config, remoteIp="127.0.0.1", remoteTcpPort=relay.port,
+                                                        agentId=vehicle["agentId"]))
+    if s.get("sessionState") != "ACTIVE":
+        sys.exit(f"land_latency: connect through the holding relay failed: {status} {s}")
+    status, s = api.call("POST", "corvex/authority/request")
+    if s.get("authorityState") != "CONTROLLER":
+        sys.exit(f"land_latency: no control through the holding relay: {status} {s}")
+    return relay
+
+def command_frames(since):
+    """The kinds of the command frames the vehicle logged after offset `since`, in arrival order."""
+    with open(vehicle_log) as log:
+        log.seek(since)
+        return [w[2] for w in (line.split() for line in log) if len(w) >= 3 and w[1] == "command-frame"]
+
+log_start = os.path.getsize(vehicle_log)
+
+def answer_of(status, body):
+    return "sent" if status == 200 else f"{status} {body.get('error')}"
+
+def timed(call, out):
+    """Runs call() on a thread of its own; out gets its answer and when it came."""
+    def run():
+        out["answer"] = answer_of(*call())
+        out["at"] = time.perf_counter()
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    return thread
+
+stalled_lands, stalled_failed, from_release, overtaken = [], {}, [], {}
+waiting_total, no_stall = 0, {}
+for _ in range(rounds):
+    relay = through_holding_relay()
+    round_start = os.path.getsize(vehicle_log)
+    api.call("POST", "corvex/commands", {"kind": "takeoff"})
+    relay.hold()
+    # Go-tos back to back on one connection until one is not answered
+    # within STALL_S: the link holds no more.
+    filler, fill_stop, last, filled = Api(gw_port), threading.Event(), {}, [0]
+    def fill():
+        while not fill_stop.is_set() and filled[0] < MAX_FILL:
+            last.clear()
+            last["began"] = time.perf_counter()
+            last["answer"] = answer_of(*filler.call("POST", "corvex/commands", GOTO))
+            filled[0] += 1
+            if last["answer"] != "sent":
+                return
+    fill_thread = threading.Thread(target=fill, daemon=True)
+    fill_thread.start()
+    while fill_thread.is_alive() and not (
+            "began" in last and "answer" not in last and time.perf_counter() - last["began"] > STALL_S):
+        time.sleep(0.005)
+    fill_stop.set()
+    if not fill_thread.is_alive():
+        key = f"go-to answered {last.get('answer', '?')}" if last.get("answer") != "sent" else f"{filled[0]} go-tos sent"
+        no_stall[key] = no_stall.get(key, 0) + 1
+        relay.close()
+        filler.close()
+        continue
+    waiting = [(fill_thread, last)]
+    for _ in range(3):
+        out = {}
+        waiting.append((timed(lambda: Api(gw_port).call("POST", "corvex/commands", GOTO), out), out))
+        time.sleep(0.03)
+    land = {}
+    began = time.perf_counter()
+    land_thread = timed(lambda: Api(gw_port).call("POST", "corvex/commands", {"kind": "land"}), land)
+    time.sleep(0.15)
+    released = time.perf_counter()
+    relay.release()
+    land_thread.join()
+    for thread, _ in waiting:
+        thread.join()
+    stalled_lands.append((land["at"] - began) * 1000)
+    from_release.append((land["at"] - released) * 1000)
+    if land["answer"] != "sent":
+        stalled_failed[land["answer"]] = stalled_failed.get(land["answer"], 0) + 1
+    if land["at"] < released:
+        no_stall["the Land answered before the release"] = no_stall.get("the Land answered before the release", 0) + 1
+    waiting_total += len(waiting)
+    for _, out in waiting:
+        overtaken[out["answer"]] = overtaken.get(out["answer"], 0) + 1
+    filler.close()
+    # The relay goes once everything sent has reached the vehicle.
+    # The takeoff, the filler's go-tos, the go-tos after them that were sent, the Land.
+    sent = 1 + filled[0] + sum(out["answer"] == "sent" for _, out in waiting[1:]) + (land["answer"] == "sent")
+    deadline = time.monotonic() + 10
+    while len(command_frames(round_start)) < sent and time.monotonic() < deadline:
+        time.sleep(0.01)
+    relay.close()
+    time.sleep(0.5)  # a pause between rounds
+
+# The vehicle's own log: go-to frames that arrived after a Land, before the next takeoff.
+late_gotos, landed = 0, False
+for kind in command_frames(log_start):
+    landed = {"land": True, "takeoff": False}.get(kind, landed)
+    late_gotos += landed and kind == "goto"
+
 print(f"lands: {lands}, clients retrying connects or sending go-tos: {clients}, congested link: {rate} B/s")
 show("idle gateway", *idle)
 show(f"{clients} clients retrying connects", *busy)
@@ -135,4 +249,12 @@ show("full command lane", *full)
 sent = re.search(r"(\d+) requests in", flood_report)
 refused = re.search(r"Non-2xx or 3xx responses: (\d+)", flood_report)
 print(f"  go-tos: {sent.group(1) if sent else '?'} sent, {refused.group(1) if refused else 0} refused")
+show(f"stalled link ({rounds} rounds), from request", stalled_lands, stalled_failed)
+show("stalled link, from the release", from_release, {})
+print(f"  go-tos waiting for the link when the Land came: {waiting_total}")
+for key, count in sorted(overtaken.items()):
+    print(f"  their answers: {count:6d} x {key}")
+print(f"  go-tos that reached the vehicle after its Land: {late_gotos}")
+for key, count in sorted(no_stall.items()):
+    print(f"  rounds without a stall: {count:6d} x {key}")
 PY

@@ -6,10 +6,14 @@
 # over a network, where a few kilobytes fill what the system queues) and
 # leave their answer unread. Printed are the gateway's open descriptors and
 # RSS (the most while the clients came, and after), and the answer times of
-# a snapshot and of a Land, each on a new connection, while the clients stay.
+# a snapshot and of a Land, each on a new connection, while the clients stay,
+# and, AFTER seconds after the last client came (past the write deadline),
+# how many of the gateway port's connections the kernel still holds with
+# answers not taken: those the gateway has closed (an orphan keeps its unsent
+# data and probes the client's closed window) and those still open.
 # The gateway runs with its descriptor limit raised to the hard limit, so that
 # the count shows what it holds rather than where it is stopped.
-# Usage: bench/unread_answers.sh [BUILD_DIR]   (CLIENTS=1500, SAMPLES=5)
+# Usage: bench/unread_answers.sh [BUILD_DIR]   (CLIENTS=1500, SAMPLES=5, AFTER=16)
 # BUILD_DIR needs tolvane_gateway and sim_vehicle; scripts/build-page builds frontend/dist.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +22,7 @@ gateway=$build/src/bin/tolvane_gateway
 vehicle=$build/tools/sim_vehicle/sim_vehicle
 clients=${CLIENTS:-1500}
 samples=${SAMPLES:-5}
+after=${AFTER:-16}
 bench_name=unread_answers
 source bench/bench_lib.sh
 require_tools curl python3
@@ -36,12 +41,12 @@ pids+=("$gateway_pid")
 pids+=($!)
 wait_for_url "http://127.0.0.1:$gw_port/api/v1/gateway/status"
 
-python3 - "$gw_port" "$gateway_pid" "$clients" "$samples" <<'PY'
+python3 - "$gw_port" "$gateway_pid" "$clients" "$samples" "$after" <<'PY'
 import http.client, os, resource, socket, statistics, sys, threading, time
 sys.path.insert(0, "bench")
 from bench_peers import Api
 
-gw_port, gateway_pid, clients, samples = (int(a) for a in sys.argv[1:5])
+gw_port, gateway_pid, clients, samples, after = (int(a) for a in sys.argv[1:6])
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
@@ -92,6 +97,7 @@ for _ in range(clients):
         refused += 1
         s.close()
 flooding.clear()
+last_client = time.monotonic()
 watcher.join()
 time.sleep(0.5)  # lets the closes of the last clients' places land before the count
 
@@ -113,4 +119,29 @@ print(f"descriptors: most {most[0]} while the clients came, {descriptors()} afte
 print(f"RSS: most {memory_kib('VmHWM') / 1024:.1f} MiB, {memory_kib('VmRSS') / 1024:.1f} MiB after")
 show("snapshot", [timed("GET", "corvex/snapshot") for _ in range(samples)])
 show("land", [timed("POST", "corvex/commands", {"kind": "land"}) for _ in range(samples)])
+
+# The kernel's view of the gateway's port: sockets with bytes the client has
+# not acknowledged, by whether the gateway has closed them (FIN-WAIT-1,
+# CLOSING, LAST-ACK) or still holds them (ESTABLISHED, CLOSE-WAIT).
+def unsent_answers():
+    closed = still_open = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as rows:
+            next(rows)
+            for row in rows:
+                fields = row.split()
+                local_port = int(fields[1].rsplit(":", 1)[1], 16)
+                state, unsent = fields[3], int(fields[4].split(":")[0], 16)
+                if local_port != gw_port:
+                    continue
+                if state in ("04", "09", "0B") and unsent > 1:  # the FIN takes one
+                    closed += 1
+                elif state in ("01", "08") and unsent > 0:
+                    still_open += 1
+    return closed, still_open
+
+time.sleep(max(0.0, last_client + after - time.monotonic()))
+closed, still_open = unsent_answers()
+print(f"{after} s after the last client: {closed} closed and {still_open} open connections of the gateway's port "
+      f"hold unsent answers")
 PY

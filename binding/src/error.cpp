@@ -7,15 +7,16 @@ namespace corvex::error {
 
 namespace {
 
+constexpr int32_t LAST_NUMBERED_CODE = 17;  // codes 1 to this are named in order
 constexpr int32_t NOT_FOUND_CODE = 100;
 
-constexpr std::array<std::string_view, 16> RESULT_NAMES = {
+constexpr std::array<std::string_view, 18> RESULT_NAMES = {
     "CORVEX_RESULT_INVALID_ARGUMENT", "CORVEX_RESULT_SOCKET_ERROR",      "CORVEX_RESULT_BIND_ERROR",
     "CORVEX_RESULT_LISTEN_ERROR",     "CORVEX_RESULT_CONNECT_ERROR",     "CORVEX_RESULT_TIMEOUT",
     "CORVEX_RESULT_ENCODE_ERROR",     "CORVEX_RESULT_DECODE_ERROR",      "CORVEX_RESULT_CHECKSUM_MISMATCH",
     "CORVEX_RESULT_INVALID_HEADER",   "CORVEX_RESULT_RUNTIME_STOPPED",   "CORVEX_RESULT_PROTOCOL_MISMATCH",
     "CORVEX_RESULT_UNAUTHORIZED",     "CORVEX_RESULT_REJECTED",          "CORVEX_RESULT_INTERNAL",
-    "CORVEX_RESULT_NOT_FOUND",
+    "CORVEX_RESULT_SUPERSEDED_BY_LAND", "CORVEX_RESULT_SUPERSEDED_BY_RETURN", "CORVEX_RESULT_NOT_FOUND",
 };
 
 template <class... Ts>
@@ -28,7 +29,7 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 }  // namespace
 
 ResultCode ResultCode::from_c(int32_t code) {
-    if (code >= 1 && code <= 15) return {static_cast<Name>(code - 1), code};
+    if (code >= 1 && code <= LAST_NUMBERED_CODE) return {static_cast<Name>(code - 1), code};
     if (code == NOT_FOUND_CODE) return {Name::NotFound, code};
     return {Name::Unknown, code};
 }

@@ -26,6 +26,8 @@ struct ResultCode {
         Unauthorized,
         Rejected,
         Internal,
+        SupersededByLand,
+        SupersededByReturn,
         NotFound,
         Unknown,
     };

@@ -101,7 +101,9 @@ describe('a vehicle in the air', () => {
     expect(await header.locator('.cds--tag--red', { hasText: 'Link lost in flight' }).count()).toBe(1);
     await page.locator('.gcs-toasts').getByText('Link lost in flight').waitFor();
     const overlay = page.locator('.gcs-viewport__overlay');
-    expect(await overlay.locator('.gcs-viewport__lost').textContent()).toBe(enUS.shell.viewport.vehicleData.lastKnown);
+    // The gateway recorded the loss: the view says so in its words.
+    const lastKnown = (texts: Catalogue) => texts.shell.viewport.vehicleData.leftLastKnown.replace('{{loss}}', texts.shell.stationLoss['link-lost'].inFlight);
+    expect(await overlay.locator('.gcs-viewport__lost').textContent()).toBe(lastKnown(enUS));
     expect(await overlay.textContent()).toContain(`Z ${last.zM.toFixed(2)} m`);
     expect(await page.locator('.gcs-viewport__strip').textContent()).toContain(`ALT ${last.zM.toFixed(2)} m`);
     expect(await page.locator('.gcs-viewport__empty').count()).toBe(0);
@@ -113,8 +115,10 @@ describe('a vehicle in the air', () => {
       const before = await frames();
       await switchLocale(page, locale);
       await waitFor(async () => (await frames()) > before, 'a drawn frame');
-      expect(await header.textContent()).toContain(texts.shell.header.linkLostInFlight.replace('{{droneId}}', 'UAV-07'));
-      expect(await overlay.locator('.gcs-viewport__lost').textContent()).toBe(texts.shell.viewport.vehicleData.lastKnown);
+      expect(await header.textContent()).toContain(
+        texts.shell.header.withoutStation.replace('{{loss}}', texts.shell.stationLoss['link-lost'].inFlight).replace('{{droneId}}', 'UAV-07'),
+      );
+      expect(await overlay.locator('.gcs-viewport__lost').textContent()).toBe(lastKnown(texts as Catalogue));
       await shot(page, `4-link-lost-${locale}`);
     }
   }, 60_000);

@@ -237,7 +237,8 @@ describe('live operations against the simulated vehicle', () => {
     expect(stopped.ok).toBe(true);
     await bay().getByRole('group', { name: 'Primary flight actions' }).getByRole('button', { name: 'Takeoff' }).click();
     await bay().getByRole('button', { name: 'Confirm Takeoff' }).click();
-    await statusCard().getByText('Rejected').waitFor();
+    // The gateway refused it: not sent, with its text.
+    await statusCard().getByText('Refused · not sent').waitFor();
     expect(await statusCard().locator('.gcs-command-status__message').textContent()).toBe('session not ready');
     await shot(page, '9-rejected');
     // The one console error is the refused command's 400 answer.

@@ -143,9 +143,25 @@ export async function snapshotTexts(origin: string): Promise<string[]> {
 }
 
 export async function boxesOverlap(a: Locator, b: Locator): Promise<boolean> {
-  const [first, second] = [await a.boundingBox(), await b.boundingBox()];
+  const [first, second] = [await shownBox(a), await shownBox(b)];
   if (!first || !second) return false;
   return first.x < second.x + second.width && second.x < first.x + first.width && first.y < second.y + second.height && second.y < first.y + first.height;
+}
+
+// The part of an element a person can see: its box cut to every ancestor that
+// scrolls or clips it (a panel scrolled down hides the top of what it holds).
+async function shownBox(locator: Locator): Promise<{ x: number; y: number; width: number; height: number } | null> {
+  return locator.evaluate((el) => {
+    const rect = el.getBoundingClientRect();
+    let [left, top, right, bottom] = [rect.left, rect.top, rect.right, rect.bottom];
+    for (let at = el.parentElement; at; at = at.parentElement) {
+      const style = getComputedStyle(at);
+      if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+      const outer = at.getBoundingClientRect();
+      [left, top, right, bottom] = [Math.max(left, outer.left), Math.max(top, outer.top), Math.min(right, outer.right), Math.min(bottom, outer.bottom)];
+    }
+    return right > left && bottom > top ? { x: left, y: top, width: right - left, height: bottom - top } : null;
+  });
 }
 
 // Whether the whole control shows in the window, uncovered, without scrolling anything.

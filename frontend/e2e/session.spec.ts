@@ -108,8 +108,15 @@ describe('operating session against the simulated vehicle', () => {
     await nav.waitFor();
     // Entry 0 stands for the linked vehicle: named after the last agent the monitor reported, if any.
     const titles = await nav.locator('.gcs-nav__title').allTextContents();
-    // UAV-02 and the group are the page's placeholders and say so.
-    expect(titles).toEqual([expect.stringMatching(/^UAV-0[17]/), expect.stringMatching(/^UAV-02Sample/), 'Alpha 机群Sample']);
+    // UAV-02 and the group are the page's placeholders and say so; UAV-07, which the
+    // first session left in the air, is listed beside them as the gateway records it.
+    expect(titles).toEqual([
+      expect.stringMatching(/^UAV-0[17]/),
+      expect.stringMatching(/^UAV-07/),
+      expect.stringMatching(/^UAV-02Sample/),
+      'Alpha 机群Sample',
+    ]);
+    await nav.locator('.gcs-nav__item', { hasText: /^UAV-07/ }).getByText('Left in flight when the session ended').waitFor();
     const linkedTitle = titles[0].slice(0, 'UAV-01'.length);
     await panel.getByRole('button', { name: 'Enter Fleet Control' }).waitFor();
     // Fleet operation opens no link, so entry 0 is the member that needs attention.
@@ -130,7 +137,10 @@ describe('operating session against the simulated vehicle', () => {
     // The linked entry never reported, so it may be flying: its lost link is the risk to confirm and to review.
     await page.getByRole('button', { name: 'End Session' }).click();
     const check = page.getByRole('group', { name: 'End session check' });
-    expect(await check.locator('.gcs-header__risk').textContent()).toContain(`Unresolved risk: ${linkedTitle} · Link lost`);
+    expect(await check.locator('.gcs-header__risk').allTextContents()).toEqual([
+      'Unresolved risk: UAV-07 · Left in flight when the session ended',
+      `Unresolved risk: ${linkedTitle} · Link lost`,
+    ]);
     await page.getByRole('button', { name: 'Confirm end' }).click();
     await page.getByRole('heading', { name: 'Post-flight Review' }).waitFor();
     expect(await page.locator('.gcs-header__status').textContent()).toContain('Exit Check');

@@ -135,13 +135,13 @@ describe('another client connects the gateway to vehicle 2 while vehicle 1 flies
     const notSent = panel(page).locator('.gcs-bay__unsent');
     await notSent.getByText('Land for UAV-01 was not sent: the session moved to another vehicle before it was confirmed.').waitFor();
     const left = panel(page).getByRole('region', { name: 'Without this station' });
-    await left.getByText(new RegExp(`^UAV-01 at ${endpointOf(one)}: released in flight\\. Last report: Armed · In the air · Altitude \\d+\\.\\d\\d m\\.`)).waitFor();
+    await left.getByText(new RegExp(`^UAV-01 at ${endpointOf(one)}: Released in flight\\. Last report: Armed · In the air · Altitude \\d+\\.\\d\\d m\\.`)).waitFor();
     // The 3D view keeps it where it was last reported, marked so, whether or not vehicle 2 has reported yet.
     await page.locator('.gcs-viewport__lost-tag').getByText('Released in flight · last known position').waitFor();
     await page.locator('.gcs-object-panel').evaluate((el) => el.scrollTo(0, 0));
     await expectTidy(page, 'released-en-US');
     await switchLocale(page, 'zh-CN');
-    await headerTags(page).filter({ hasText: zhCN.shell.header.releasedInFlight.replace('{{droneId}}', 'UAV-01') }).waitFor();
+    await headerTags(page).filter({ hasText: zhCN.shell.header.withoutStation.replace('{{loss}}', zhCN.shell.stationLoss.released.inFlight).replace('{{droneId}}', 'UAV-01') }).waitFor();
     await page.locator('.gcs-object-panel').evaluate((el) => el.scrollTo(0, 0));
     await expectTidy(page, 'released-zh-CN');
     await switchLocale(page, 'en-US');
@@ -206,13 +206,13 @@ describe('a connect to a vehicle that never answers while vehicle 1 flies', () =
     await check.getByRole('button', { name: 'Cancel' }).click();
     expect((await snapshotOf(gateway)).sessionVehicle?.agentId).toBe(1);
 
-    // Again, and the operator stops the link during the connect: vehicle 1 is the one left in the air.
+    // Again, and the operator stops the link during the connect: vehicle 1 is the one left in the air, stopped by the operator.
     await connectDevice(page, silent);
     await page.getByRole('button', { name: 'Stop', exact: true }).click();
     await page.getByRole('button', { name: 'Confirm stop' }).click();
     await waitFor(async () => !(await snapshotOf(gateway)).peerReady, 'the link stopped');
     await rail(page, 'Live Operations & Control').click();
-    await headerTags(page).filter({ hasText: 'Link lost in flight: UAV-01' }).waitFor({ timeout: 10_000 });
+    await headerTags(page).filter({ hasText: 'Stopped by the operator in flight: UAV-01' }).waitFor({ timeout: 10_000 });
     expect(await bay(page).locator('.gcs-bay__identity').textContent()).toMatch(/^UAV-01 · /);
     expect((await page.locator('.gcs-header__status').textContent()) ?? '').not.toContain('UAV-03');
     expect((await bay(page).textContent()) ?? '').not.toContain(silent);
@@ -266,7 +266,8 @@ describe('a fleet session switching between two flying vehicles', () => {
     expect((await uav1.textContent()) ?? '').not.toContain('Released in flight');
     expect((await titles()).map((title) => title.slice(0, 6)).sort()).toEqual(['UAV-01', 'UAV-02']);
     await uav2.click();
-    expect(await bay(page).locator('.gcs-bay__identity').textContent()).toBe('UAV-02 · Mission active');
+    // Its state is the last it reported: no longer received.
+    expect(await bay(page).locator('.gcs-bay__identity').textContent()).toBe('UAV-02 · Last known: Mission active');
     await expectTidy(page, 'fleet-switched-back-en-US');
 
     // With UAV-01 in the air again under this station, both are named at the end.
@@ -326,12 +327,15 @@ describe('a loss seen from another vehicle\'s bay', () => {
     const seen = (await (await firstFrame).jsonValue()) as { card: string; greenOnCard: string[]; bay: string; risks: string[] };
     expect(seen.card).toContain('Link lost in flight');
     expect(seen.greenOnCard).toEqual([]);
-    expect(seen.bay).toContain('No vehicle is linked: the link to UAV-01 was lost in flight.');
+    expect(seen.bay).toContain('No vehicle is linked: UAV-01 · Link lost in flight.');
     expect(seen.bay).not.toContain('Live status is shown only for the linked vehicle');
     expect(seen.risks).toEqual(['Unresolved risk: UAV-01 · Link lost in flight']);
     await expectTidy(page, 'loss-from-another-bay-en-US');
     await switchLocale(page, 'zh-CN');
-    await page.locator('.gcs-object-panel .gcs-live-status').getByText(zhCN.shell.objectPanel.liveStatus.unlinked.lost.replace('{{droneId}}', 'UAV-01')).waitFor();
+    await page
+      .locator('.gcs-object-panel .gcs-live-status')
+      .getByText(zhCN.shell.objectPanel.liveStatus.unlinked.lost.replace('{{droneId}}', 'UAV-01').replace('{{loss}}', zhCN.shell.stationLoss['link-lost'].inFlight))
+      .waitFor();
     await expectTidy(page, 'loss-from-another-bay-zh-CN');
     expect(errorsBesideRefusals(errors)).toEqual([]);
     await page.context().close();

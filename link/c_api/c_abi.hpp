@@ -38,7 +38,8 @@ std::string_view field_text(const char (&field)[N]) {
 // The peer id of a peer record, as the runtime takes it.
 inline std::string peer_id_of(const corvex_peer& peer) { return std::string(field_text(peer.peer_id)); }
 
-// Library codes of 15 and above are reported as 15.
+// Library codes of 15 and above are reported as 15, but for the two
+// superseded codes, which keep their own numbers.
 int to_result(corvex::ErrorCode code);
 
 corvex::TargetSelector to_target_selector(const corvex_target_selector& target);

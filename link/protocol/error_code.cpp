@@ -20,6 +20,8 @@ std::string_view error_code_name(ErrorCode code) {
         case ErrorCode::UNAUTHORIZED: return "UNAUTHORIZED";
         case ErrorCode::REJECTED: return "REJECTED";
         case ErrorCode::INTERNAL: return "INTERNAL";
+        case ErrorCode::SUPERSEDED_BY_LAND: return "SUPERSEDED_BY_LAND";
+        case ErrorCode::SUPERSEDED_BY_RETURN: return "SUPERSEDED_BY_RETURN";
     }
     return "UNKNOWN";
 }

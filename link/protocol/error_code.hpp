@@ -22,6 +22,10 @@ enum class ErrorCode : uint16_t {
     UNAUTHORIZED = 13,
     REJECTED = 14,
     INTERNAL = 15,
+    // A flight command not sent because a Land (or Return) made after it
+    // overtook it on the way to the vehicle; never carried on the link.
+    SUPERSEDED_BY_LAND = 16,
+    SUPERSEDED_BY_RETURN = 17,
 };
 
 std::string_view error_code_name(ErrorCode code);

@@ -1,10 +1,12 @@
 // A station whose link to the vehicle is congested: commands queue for the
-// connection, and Land and Return must not wait behind those queued first.
+// connection, and Land and Return must not wait behind those queued first,
+// nor be followed by them: a go-to arriving after a Land undoes it.
 #include <poll.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <ostream>
@@ -14,7 +16,9 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "link/protocol/error_code.hpp"
 #include "link/runtime/runtime_test_support.hpp"
+#include "link/transport/transport_limits.hpp"
 
 namespace corvex {
 namespace {
@@ -27,6 +31,7 @@ constexpr int kQueuedGotos = 3;
 struct UrgentCommand {
     const char* name;
     const char* arrives_as;
+    ErrorCode overtaken;  // the answer of the earlier commands it overtakes
     ErrorCode (*publish)(CommandPublisher&, const std::string& peer_id);
 };
 
@@ -102,10 +107,11 @@ protected:
 };
 
 // One write larger than the link can hold takes the connection and waits
-// for the vehicle to read; go-tos queue behind it, then the urgent command.
-// Once the vehicle reads, the urgent command is the first command it gets,
-// and the go-tos follow in the order they queued.
-TEST_P(CongestedLink, UrgentCommandGoesBeforeCommandsThatWaitedLonger) {
+// for the vehicle to read; go-tos to x = 1, 2, 3 queue behind it, then the
+// urgent command comes. The go-tos it overtakes are answered at once, before
+// the vehicle has read anything, and never reach it; a go-to made after the
+// urgent command reaches the vehicle after it.
+TEST_P(CongestedLink, UrgentCommandDropsTheCommandsItOvertakes) {
     // State-event frames the vehicle skips, 16 MiB together: more than any
     // socket buffer holds, so the write cannot end before the vehicle reads.
     const auto frame = test::raw_frame(test::frame_envelope(MessageFamily::StateEvent, 1,
@@ -118,35 +124,50 @@ TEST_P(CongestedLink, UrgentCommandGoesBeforeCommandsThatWaitedLonger) {
     auto holding = std::async(std::launch::async, [&] { return station_.tcp_client_pool.send(peer_id_, bulk); });
     ASSERT_TRUE(eventually([&] { return vehicle_.available() > 0; })) << "the bulk write never began";
 
-    // Go-tos to x = 1, 2, 3 queue one after another: each command is encoded
-    // just before it queues for the connection.
-    std::vector<std::future<ErrorCode>> sends;
-    for (int i = 1; i <= kQueuedGotos; ++i) {
-        sends.push_back(std::async(std::launch::async, [this, i] {
-            const GotoCommand go{static_cast<float>(i), 0, 1, 0};
+    // Each command is encoded just before it queues for the connection.
+    auto publish_goto = [this](int x) {
+        return std::async(std::launch::async, [this, x] {
+            const GotoCommand go{static_cast<float>(x), 0, 1, 0};
             return station_.command_publisher.publish_goto(peer_id_, 1, kVehicle, go, nullptr);
-        }));
-        ASSERT_TRUE(eventually([&] { return gotos_encoded_.load() == i; }));
+        });
+    };
+    std::vector<std::future<ErrorCode>> overtaken;
+    for (int x = 1; x <= kQueuedGotos; ++x) {
+        overtaken.push_back(publish_goto(x));
+        ASSERT_TRUE(eventually([&] { return gotos_encoded_.load() == x; }));
     }
-    sends.push_back(
-        std::async(std::launch::async, [&] { return GetParam().publish(station_.command_publisher, peer_id_); }));
+    auto urgent =
+        std::async(std::launch::async, [&] { return GetParam().publish(station_.command_publisher, peer_id_); });
     ASSERT_TRUE(eventually([&] { return others_encoded_.load() == 1; }));
 
-    const auto arrived = read_commands(kQueuedGotos + 1);
-    ASSERT_EQ(holding.get(), static_cast<int>(bulk.size())) << "the bulk write gave up before the vehicle read";
-    for (auto& sent : sends) {
-        EXPECT_EQ(sent.get(), ErrorCode::OK);
+    // Answered while the bulk write still holds the connection, well within
+    // the stall limit after which that write would give up.
+    const auto answered_by = std::chrono::steady_clock::now() +
+                             std::chrono::milliseconds(limits::tcp_write_stall_timeout_ms / 2);
+    for (auto& sent : overtaken) {
+        EXPECT_EQ(sent.wait_until(answered_by), std::future_status::ready) << "an overtaken go-to still waits";
     }
-    EXPECT_EQ(arrived, (std::vector<std::string>{GetParam().arrives_as, "goto 1", "goto 2", "goto 3"}));
+    auto later = publish_goto(kQueuedGotos + 1);
+    ASSERT_TRUE(eventually([&] { return gotos_encoded_.load() == kQueuedGotos + 1; }));
+
+    const auto arrived = read_commands(2);
+    ASSERT_EQ(holding.get(), static_cast<int>(bulk.size())) << "the bulk write gave up before the vehicle read";
+    EXPECT_EQ(urgent.get(), ErrorCode::OK);
+    EXPECT_EQ(later.get(), ErrorCode::OK);
+    EXPECT_EQ(arrived, (std::vector<std::string>{GetParam().arrives_as, "goto 4"}));
+    for (auto& sent : overtaken) {
+        const ErrorCode code = sent.get();
+        EXPECT_EQ(code, GetParam().overtaken) << error_code_name(code);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, CongestedLink,
-    ::testing::Values(UrgentCommand{"Land", "land",
+    ::testing::Values(UrgentCommand{"Land", "land", ErrorCode::SUPERSEDED_BY_LAND,
                                     [](CommandPublisher& p, const std::string& peer) {
                                         return p.publish_land(peer, 1, kVehicle, {}, nullptr);
                                     }},
-                      UrgentCommand{"Return", "return",
+                      UrgentCommand{"Return", "return", ErrorCode::SUPERSEDED_BY_RETURN,
                                     [](CommandPublisher& p, const std::string& peer) {
                                         return p.publish_return(peer, 1, kVehicle, {}, nullptr);
                                     }}),

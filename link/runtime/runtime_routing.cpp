@@ -11,16 +11,33 @@ namespace {
 bool transport_is_tcp(uint8_t transport) { return transport == 1; }
 
 // Land and Return bring the vehicle down or home: on a congested link they
-// go before the commands still waiting for the connection.
-WritePriority write_priority(const SecureEnvelope& envelope) {
-    const bool brings_down = envelope.family == MessageFamily::Command &&
-                             (envelope.message_type == LandCommand::message_type ||
-                              envelope.message_type == ReturnCommand::message_type);
-    return brings_down ? WritePriority::Urgent : WritePriority::Ordinary;
+// go before the commands still waiting for the connection, and the earlier
+// flight commands of their session that they overtake are not sent at all:
+// a go-to arriving after a Land would undo it. Only flight commands are
+// dropped; a lost authority renewal would cost control.
+WriteOrder write_order(const SecureEnvelope& envelope) {
+    if (envelope.family != MessageFamily::Command) {
+        return {};
+    }
+    WriteOrder order;
+    order.command = FlightCommandWrite{envelope.session_id, envelope.message_id, ErrorCode::OK};
+    if (envelope.message_type == LandCommand::message_type) {
+        order.command->overtaken = ErrorCode::SUPERSEDED_BY_LAND;
+    } else if (envelope.message_type == ReturnCommand::message_type) {
+        order.command->overtaken = ErrorCode::SUPERSEDED_BY_RETURN;
+    }
+    if (order.command->overtaken != ErrorCode::OK) {
+        order.priority = WritePriority::Urgent;
+    }
+    return order;
 }
 
-// A frame that no receiver would accept is the sender's fault, not the link's.
+// A frame that no receiver would accept is the sender's fault, not the link's;
+// an overtaken command was held back on purpose.
 ErrorCode send_failure_code(int sent) {
+    if (send_was_overtaken(sent)) {
+        return static_cast<ErrorCode>(-sent);
+    }
     return sent == SEND_ENCODE_ERROR ? ErrorCode::ENCODE_ERROR : ErrorCode::CONNECT_ERROR;
 }
 
@@ -64,16 +81,23 @@ ErrorCode Runtime::send_envelope_to_peer(const std::string& peer_id, const Secur
     }
 
     const PeerInfo peer{peer_id, {}, 0};
-    const WritePriority priority = write_priority(out);
+    const WriteOrder order = write_order(out);
     trace_encoded_send(event_bus, config, TransportType::TcpClient, peer, out);
-    if (tcp_client_pool.send_envelope(peer_id, out, priority) >= 0) {
+    const int sent_client = tcp_client_pool.send_envelope(peer_id, out, order);
+    if (sent_client >= 0) {
         trace_send_result(event_bus, config, TransportType::TcpClient, peer, out, ErrorCode::OK, {});
         return ErrorCode::OK;
+    }
+    if (send_was_overtaken(sent_client)) {
+        // Not a failure of the connection: no other route may carry it either.
+        const ErrorCode code = send_failure_code(sent_client);
+        trace_send_result(event_bus, config, TransportType::TcpClient, peer, out, code, "tcp-client-send-overtaken");
+        return code;
     }
     trace_send_result(event_bus, config, TransportType::TcpClient, peer, out, ErrorCode::CONNECT_ERROR,
                       "tcp-client-send-failed");
     trace_encoded_send(event_bus, config, TransportType::TcpServer, peer, out);
-    const int sent = tcp_server.send_envelope(peer_id, out, priority);
+    const int sent = tcp_server.send_envelope(peer_id, out, order);
     if (sent >= 0) {
         trace_send_result(event_bus, config, TransportType::TcpServer, peer, out, ErrorCode::OK, {});
         return ErrorCode::OK;

@@ -280,13 +280,13 @@ void TcpClientPool::close_peer(const std::string& peer_id) {
     d.retire(std::move(taken));
 }
 
-int TcpClientPool::send(const std::string& peer_id, const std::vector<uint8_t>& bytes, WritePriority priority) {
-    return write_tcp_bytes(find_tcp_connection(impl_->mutex, impl_->peers, peer_id), bytes, impl_->config, priority);
+int TcpClientPool::send(const std::string& peer_id, const std::vector<uint8_t>& bytes, const WriteOrder& order) {
+    return write_tcp_bytes(find_tcp_connection(impl_->mutex, impl_->peers, peer_id), bytes, impl_->config, order);
 }
 
-int TcpClientPool::send_envelope(const std::string& peer_id, const SecureEnvelope& envelope, WritePriority priority) {
+int TcpClientPool::send_envelope(const std::string& peer_id, const SecureEnvelope& envelope, const WriteOrder& order) {
     const std::vector<uint8_t> frame = encode_outbound_frame(envelope, limits::tcp_max_frame_bytes);
-    return frame.empty() ? SEND_ENCODE_ERROR : send(peer_id, frame, priority);
+    return frame.empty() ? SEND_ENCODE_ERROR : send(peer_id, frame, order);
 }
 
 }  // namespace corvex

@@ -34,12 +34,11 @@ public:
     void close_peer(const std::string& peer_id);
 
     // Byte count, or SEND_FAILED; SEND_ENCODE_ERROR for an envelope that
-    // cannot be framed or whose frame exceeds limits::tcp_max_frame_bytes.
+    // cannot be framed or whose frame exceeds limits::tcp_max_frame_bytes;
+    // send_overtaken for a flight command that a Land or Return overtook.
     // An urgent write goes before the ordinary ones waiting for the connection.
-    int send(const std::string& peer_id, const std::vector<uint8_t>& bytes,
-             WritePriority priority = WritePriority::Ordinary);
-    int send_envelope(const std::string& peer_id, const SecureEnvelope& envelope,
-                      WritePriority priority = WritePriority::Ordinary);
+    int send(const std::string& peer_id, const std::vector<uint8_t>& bytes, const WriteOrder& order = {});
+    int send_envelope(const std::string& peer_id, const SecureEnvelope& envelope, const WriteOrder& order = {});
 
 private:
     struct Impl;

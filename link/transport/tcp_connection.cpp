@@ -44,7 +44,7 @@ TcpConnection::TcpConnection(uint64_t max_buffer_bytes)
 TcpConnection::~TcpConnection() = default;
 
 void TcpConnection::close() {
-    const WriteGate::Turn turn(write_gate, WritePriority::Ordinary);
+    const WriteGate::Turn turn(write_gate);
     if (socket.is_open()) {
         std::error_code ignored;
         socket.close(ignored);
@@ -53,7 +53,7 @@ void TcpConnection::close() {
 
 void TcpConnection::stop_reading() {
     alive.store(false);
-    const WriteGate::Turn turn(write_gate, WritePriority::Ordinary);
+    const WriteGate::Turn turn(write_gate);
     shut_down_locked(*this);
 }
 
@@ -300,7 +300,7 @@ TcpConnectionPtr find_tcp_connection(std::mutex& map_mutex, const TcpConnectionM
 }
 
 int write_tcp_bytes(const TcpConnectionPtr& target, const std::vector<uint8_t>& bytes, const RuntimeConfig& config,
-                    WritePriority priority) {
+                    const WriteOrder& order) {
     if (!target) {
         return SEND_FAILED;
     }
@@ -315,7 +315,10 @@ int write_tcp_bytes(const TcpConnectionPtr& target, const std::vector<uint8_t>& 
     const auto stall_limit = std::chrono::milliseconds(limits::tcp_write_stall_timeout_ms);
     const int pause_ms = transport_poll_pause_ms(config);
 
-    const WriteGate::Turn turn(connection.write_gate, priority);
+    const WriteGate::Turn turn(connection.write_gate, order);
+    if (turn.refusal() != ErrorCode::OK) {
+        return send_overtaken(turn.refusal());
+    }
     if (!connection.socket.is_open() || !connection.alive.load()) {
         return SEND_FAILED;
     }

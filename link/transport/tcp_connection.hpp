@@ -124,13 +124,14 @@ bool is_socket_closed(const std::error_code& error);
 void run_tcp_read_loop(const std::atomic<bool>& running, TcpConnection& connection, EventBus* bus,
                        const RuntimeConfig& config, TransportType transport);
 
-// Writes all bytes in a turn of the connection's write gate, taken with
-// `priority`, waiting for a full send buffer to drain for at most
+// Writes all bytes in a turn of the connection's write gate, taken in
+// `order`, waiting for a full send buffer to drain for at most
 // limits::tcp_write_stall_timeout_ms without progress. A write that fails after part of the bytes went out
 // clears `alive`, so the reader ends the connection instead of leaving half
-// a frame on it. Byte count, or SEND_FAILED (also for a null connection).
+// a frame on it. Byte count, or SEND_FAILED (also for a null connection), or
+// send_overtaken for a flight command that a Land or Return overtook.
 int write_tcp_bytes(const TcpConnectionPtr& connection, const std::vector<uint8_t>& bytes, const RuntimeConfig& config,
-                    WritePriority priority);
+                    const WriteOrder& order);
 
 void publish_tcp_envelope_event(EventBus* bus, TransportType transport, const PeerInfo& peer,
                                 SecureEnvelope envelope);

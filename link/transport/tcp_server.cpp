@@ -277,19 +277,19 @@ bool TcpServer::close_trusted(const std::string& peer_id) {
     return true;
 }
 
-int TcpServer::send(const std::string& peer_id, const std::vector<uint8_t>& bytes, WritePriority priority) {
+int TcpServer::send(const std::string& peer_id, const std::vector<uint8_t>& bytes, const WriteOrder& order) {
     return write_tcp_bytes(find_tcp_connection(impl_->clients_mutex, impl_->clients, peer_id), bytes, impl_->config,
-                           priority);
+                           order);
 }
 
-int TcpServer::send_envelope(const std::string& peer_id, const SecureEnvelope& envelope, WritePriority priority) {
+int TcpServer::send_envelope(const std::string& peer_id, const SecureEnvelope& envelope, const WriteOrder& order) {
     const std::vector<uint8_t> frame = encode_outbound_frame(envelope, limits::tcp_max_frame_bytes);
-    return frame.empty() ? SEND_ENCODE_ERROR : send(peer_id, frame, priority);
+    return frame.empty() ? SEND_ENCODE_ERROR : send(peer_id, frame, order);
 }
 
 void TcpServer::broadcast(const std::vector<uint8_t>& bytes) {
     for (const auto& client : impl_->client_list()) {
-        write_tcp_bytes(client, bytes, impl_->config, WritePriority::Ordinary);
+        write_tcp_bytes(client, bytes, impl_->config, WriteOrder{});
     }
 }
 

@@ -58,12 +58,11 @@ public:
     bool close_trusted(const std::string& peer_id);
 
     // Byte count, or SEND_FAILED; SEND_ENCODE_ERROR for an envelope that
-    // cannot be framed or whose frame exceeds limits::tcp_max_frame_bytes.
+    // cannot be framed or whose frame exceeds limits::tcp_max_frame_bytes;
+    // send_overtaken for a flight command that a Land or Return overtook.
     // An urgent write goes before the ordinary ones waiting for the connection.
-    int send(const std::string& peer_id, const std::vector<uint8_t>& bytes,
-             WritePriority priority = WritePriority::Ordinary);
-    int send_envelope(const std::string& peer_id, const SecureEnvelope& envelope,
-                      WritePriority priority = WritePriority::Ordinary);
+    int send(const std::string& peer_id, const std::vector<uint8_t>& bytes, const WriteOrder& order = {});
+    int send_envelope(const std::string& peer_id, const SecureEnvelope& envelope, const WriteOrder& order = {});
     // Writes to every client; failures are ignored.
     void broadcast(const std::vector<uint8_t>& bytes);
     void broadcast_envelope(const SecureEnvelope& envelope);

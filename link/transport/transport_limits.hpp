@@ -61,4 +61,10 @@ inline constexpr int tcp_unacknowledged_timeout_ms = 10000;
 // write fails, and a connection left with half a frame is closed.
 inline constexpr uint32_t tcp_write_stall_timeout_ms = 2000;
 
+// Sessions per connection whose latest Land or Return the connection's write
+// gate remembers, so that a command of the session made before it is never
+// written after it. A station runs one session on a link, a few while it
+// switches; beyond this the session that overtook longest ago is forgotten.
+inline constexpr std::size_t max_overtaking_sessions = 8;
+
 }  // namespace corvex::limits

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "src/corvex_monitor/left_vehicles.hpp"
 #include "src/corvex_monitor/losses.hpp"
 
 namespace app_lib::corvex_monitor {
@@ -33,23 +34,36 @@ std::string own_peer_id(const CorvexMonitorInner& inner) {
 }
 
 // Remembers the link event of a peer this side connected to, making room by
-// forgetting the peer heard of longest ago.
-void remember_link(CorvexMonitorInner& inner, const ev::Link& e) {
+// forgetting the peer heard of longest ago. Returns false for the link-down
+// of a connection this station closed, which is not remembered: a later
+// connection to the peer is not down by it.
+bool remember_link(CorvexMonitorInner& inner, const ev::Link& e) {
     if (e.inbound) {
-        return;
+        return true;
     }
     auto& memory = inner.linkMemory;
+    if (const auto seen = memory.find(e.peer_id); seen != memory.end() && seen->second.closedHere && !e.up) {
+        seen->second.closedHere = false;
+        return false;
+    }
     memory.insert_or_assign(e.peer_id, LinkSeen{e.up, ++inner.linkEventsSeen});
     if (memory.size() > link_memory_capacity) {
         memory.erase(std::min_element(memory.begin(), memory.end(), [](const auto& a, const auto& b) {
             return a.second.order < b.second.order;
         }));
     }
+    return true;
 }
 
 void apply(CorvexMonitorInner& inner, const ev::Link& e) {
-    remember_link(inner, e);
+    const bool current = remember_link(inner, e);
     if (e.peer_id != own_peer_id(inner)) {
+        return;
+    }
+    if (!current) {
+        // The end of the connection a switch closed; the vehicle is linked
+        // again over another one.
+        push_event(inner, "link", fmt::format("DOWN peer={}", e.peer_id));
         return;
     }
     const bool lost = !e.up && inner.linkState == "UP";
@@ -134,7 +148,7 @@ void apply(CorvexMonitorInner& inner, const ev::VehicleCoreState& e) {
     t.targetZM = e.position_z;
     t.batteryPercent = e.battery_percent;
     t.receivedAtMs = inner.now_ms();
-    inner.vehicleTelemetry = std::move(t);
+    take_vehicle_report(inner, std::move(t));
     push_event(inner, "vehicleCoreState",
                fmt::format("session={} source={} armed={} pos=({},{},{}) battery={}%", e.session_id, e.agent_id,
                            e.armed, fixed(e.position_x, 2), fixed(e.position_y, 2), fixed(e.position_z, 2),
@@ -170,7 +184,7 @@ void apply(CorvexMonitorInner& inner, const ev::Px4State& e) {
     t.batteryVoltageV = e.battery_voltage;
     t.batteryCurrentA = e.battery_current;
     t.receivedAtMs = inner.now_ms();
-    inner.vehicleTelemetry = std::move(t);
+    take_vehicle_report(inner, std::move(t));
     push_event(inner, "px4State",
                fmt::format("session={} source={} armed={} mode={} landed={} pos=({},{},{}) battery={}%", e.session_id,
                            e.agent_id, e.armed, e.flight_mode, e.landed_state, fixed(e.position_x, 2),

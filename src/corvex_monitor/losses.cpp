@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "src/corvex_monitor/left_vehicles.hpp"
+
 namespace app_lib::corvex_monitor {
 
 namespace {
@@ -12,6 +14,7 @@ constexpr std::string_view control_lost_error = "; control authority lost";
 }  // namespace
 
 void record_link_loss(CorvexMonitorInner& inner, const std::string& peerId) {
+    leave_session_vehicle(inner, LeavingCause::LinkLost);
     push_log(inner, "warn", "connection", fmt::format("与飞行器的链路已断开 peer={}", peerId));
     if (inner.sessionState != "ACTIVE") {
         return;
@@ -22,6 +25,7 @@ void record_link_loss(CorvexMonitorInner& inner, const std::string& peerId) {
 }
 
 void record_session_loss(CorvexMonitorInner& inner, std::string_view stateWord, bool heldControl) {
+    leave_session_vehicle(inner, LeavingCause::LinkLost);
     inner.lastNote = fmt::format("Corvex 会话已中断{}", heldControl ? control_lost_note : "");
     inner.lastError = fmt::format("Corvex session {}{}", stateWord, heldControl ? control_lost_error : "");
     push_log(inner, "warn", "connection",

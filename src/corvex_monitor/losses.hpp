@@ -9,6 +9,9 @@ namespace app_lib::corvex_monitor {
 // What the operator is told when the link takes away something the monitor
 // had: each writes a warning log line, and the note and error say what was
 // lost. Lock held.
+//
+// A vehicle left in the air by a lost link or session is kept as left
+// ("link-lost"), though it stays the session's vehicle.
 
 // The connection to the vehicle went down. The note and error say so only
 // while the session still counts as active; once its loss is recorded they

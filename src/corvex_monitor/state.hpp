@@ -37,6 +37,9 @@ inline constexpr std::size_t link_memory_capacity = 64;
 // Every connect that gives up on the recorded session's connection adds a
 // session; the vehicle ends all but the newest it took.
 inline constexpr std::size_t given_up_session_capacity = 8;
+// Vehicles left in flight are kept until acknowledged; a station that moves
+// among many vehicles without acknowledging must not keep them all.
+inline constexpr std::size_t left_vehicle_capacity = 32;
 // Events lost to a full event channel are logged at most this often, so
 // that a flood cannot also push everything else out of the log ring.
 inline constexpr std::uint64_t dropped_events_log_interval_ms = 5000;
@@ -50,6 +53,9 @@ using SessionVehicle = model::CorvexSessionVehicle;
 struct LinkSeen {
     bool up = false;
     std::uint64_t order = 0;
+    // This station closed the peer's connection and its link-down is still
+    // to be drained: that link-down ends the closed connection, not a later one.
+    bool closedHere = false;
 };
 
 // A sent command's kind, and the run that sent it: correlation ids start
@@ -120,6 +126,14 @@ struct CorvexMonitorInner {
     // Of the runtimes this monitor starts; tests shrink it.
     std::size_t eventChannelCapacity = corvex::runtime::EVENT_CHANNEL_CAPACITY;
     std::optional<model::CorvexVehicleTelemetry> vehicleTelemetry;
+    // Whether the session vehicle's reports have it off the ground; goes with
+    // vehicleTelemetry (a report that does not say keeps the earlier word).
+    bool vehicleInAir = false;
+    // Vehicles this station left armed or in the air, oldest left first.
+    std::deque<model::CorvexLeftVehicle> vehiclesLeft;
+    // The recorded session's vehicle has been left on this session (its link
+    // or session lost): a later stop or switch does not leave it again.
+    bool sessionVehicleLeft = false;
     std::map<std::string, model::CorvexDiscoveryDevice> discoveredDevices;
     std::string selectedDiscoveryKey;
     // Key of the discovered device the recorded session was opened to (the

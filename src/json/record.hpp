@@ -45,6 +45,11 @@ constexpr Variant<T> variant(std::string_view word) {
     return {word};
 }
 
+// Describes an enum written as one of its words. Specialise with `words`, an
+// array of the words in the order of the enum's values (from 0).
+template <typename E>
+struct Words;
+
 // Describes an internally tagged enum E (constructible as E{alternative}).
 // Specialise with `name`, `tag` (the key holding the tag word) and
 // `variants`, a tuple of variant<T>(word).

@@ -34,6 +34,9 @@ namespace detail {
 template <typename T>
 concept TaggedEnum = requires { Tagged<T>::tag; };
 
+template <typename T>
+concept WordEnum = requires { Words<T>::words; };
+
 template <typename R>
 inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Record<R>::fields)>>;
 
@@ -152,6 +155,36 @@ inline void read_member(const nlohmann::json& j, nlohmann::json& v) { v = j; }
 template <IsRecord R>
 void read_member(const nlohmann::json& j, R& v) {
     v = read_record_value<R>(j);
+}
+
+// The value of an enum whose word is `word`, if it has one.
+template <WordEnum E>
+std::optional<E> word_value(std::string_view word) {
+    const auto& words = Words<E>::words;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == word) {
+            return static_cast<E>(i);
+        }
+    }
+    return std::nullopt;
+}
+template <WordEnum E>
+void read_member(TextCursor& c, E& v) {
+    const std::string word = c.read_string("variant identifier");
+    const auto value = word_value<E>(word);
+    if (!value) {
+        c.fail_here(unknown_variant(word, Words<E>::words), ErrorKind::data);
+    }
+    v = *value;
+}
+template <WordEnum E>
+void read_member(const nlohmann::json& j, E& v) {
+    const std::string word = value_string(j, "variant identifier");
+    const auto value = word_value<E>(word);
+    if (!value) {
+        fail_data(unknown_variant(word, Words<E>::words));
+    }
+    v = *value;
 }
 
 // Null is absent; anything else reads as T. S is a TextCursor or a const value.
@@ -522,6 +555,10 @@ Result<T, ReadError> read_value(const nlohmann::json& value) {
     return detail::guarded([&] {
         if constexpr (detail::TaggedEnum<T>) {
             return detail::read_tagged_value<T>(value);
+        } else if constexpr (detail::WordEnum<T>) {
+            T out{};
+            detail::read_member(value, out);
+            return out;
         } else {
             return detail::read_record_value<T>(value);
         }

@@ -18,10 +18,15 @@ inline constexpr std::size_t kMaxHttpConnectionsClosing = 16;
 
 // How long an answer's write may go without a byte taken: a browser takes
 // its answer as it comes, so a client that takes nothing for this long is
-// not reading, and its connection (a descriptor and an open file) is closed.
+// not reading, and its connection is reset: the descriptor, the open file
+// and the unsent answer the system would otherwise keep for it all go.
 inline constexpr std::chrono::seconds kHttpWriteStallTimeout{10};
 
 // The monitor operations that may block on the link, by the lane they run in.
+// The operator's Stop has no lane and is never refused: over HTTP, stops take
+// turns, one at a time (each releases the link under the monitor lock
+// anyway), those waiting bounded by the open connections that carry them;
+// the window's run on its one command thread.
 enum class Lane : std::size_t { command, land_and_return, authority, connect, feature, start };
 
 struct LaneLimit {
@@ -31,8 +36,8 @@ struct LaneLimit {
 
 // In the order of Lane.
 inline constexpr std::array<LaneLimit, 6> kLaneLimits{{
-    // Flight commands and stops: one send, or one shutdown of the link, each.
-    {8, "too many flight commands and stops in progress"},
+    // Flight commands other than Land and Return: one send each.
+    {8, "too many flight commands in progress"},
     // Lands and returns: a place of their own, so that other commands
     // waiting on a congested link never keep them out.
     {8, "too many land and return commands in progress"},

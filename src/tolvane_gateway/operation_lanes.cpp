@@ -13,7 +13,7 @@ std::size_t all_lanes_in_flight() {
 
 }  // namespace
 
-OperationLanes::OperationLanes() : pool_(all_lanes_in_flight()) {}
+OperationLanes::OperationLanes() : pool_(all_lanes_in_flight() + 1), turns_(pool_.get_executor()) {}
 
 OperationLanes::~OperationLanes() { pool_.join(); }
 

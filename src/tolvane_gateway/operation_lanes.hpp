@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -22,7 +23,7 @@ namespace app_lib::tolvane_gateway {
 // is answered with the lane's busy text. So a Land never waits behind
 // connects, and no request waits in a queue unseen. Shared by the HTTP routes
 // and the desktop's page commands: the window and the browsers meet one set
-// of bounds.
+// of bounds. Besides the lanes, stops take turns on a thread kept for them.
 class OperationLanes {
 public:
     OperationLanes();
@@ -48,6 +49,18 @@ public:
         co_return std::move(*out);
     }
 
+    // Runs f() once those given here before it have ended, one at a time, on
+    // a thread of its own: never refused and never behind the lanes, for the
+    // operator's Stop. The caller bounds how many wait (each holds a request
+    // of its own); all but the first find little left to release.
+    template <typename F>
+    boost::asio::awaitable<std::invoke_result_t<F&>> run_in_turn(F f) {
+        using R = std::invoke_result_t<F&>;
+        auto task = [f = std::move(f)]() mutable -> boost::asio::awaitable<std::optional<R>> { co_return f(); };
+        auto out = co_await boost::asio::co_spawn(turns_, std::move(task), boost::asio::use_awaitable);
+        co_return std::move(*out);
+    }
+
 private:
     struct Leaving {
         OperationLanes& lanes;
@@ -59,8 +72,10 @@ private:
     void leave(Lane lane);
 
     std::array<std::atomic<std::size_t>, kLaneLimits.size()> in_flight_{};
-    // As many threads as all lanes together may run: an operation let in never queues.
+    // As many threads as all lanes together may run, and one for the turns:
+    // an operation let in never queues behind another lane's.
     boost::asio::thread_pool pool_;
+    boost::asio::strand<boost::asio::thread_pool::executor_type> turns_;
 };
 
 }  // namespace app_lib::tolvane_gateway

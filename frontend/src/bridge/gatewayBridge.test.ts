@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { awaitGatewayRestart, createGatewayBridge, httpErrorText, probeGateway, type Fetcher } from './gatewayBridge';
 import { GatewayLeftPage } from './shared/gatewayLeft';
+import { HostRefusal } from './shared/hostRefusal';
 import type { AppShellSettings, GatewayStatus } from './types';
 import { defaultSettings } from './web/webBridge';
 import { makeGatewayStatus } from '../testing/gatewayStatus';
@@ -44,9 +45,17 @@ describe('error text of a failed answer', () => {
     expect(await httpErrorText(response)).toBe(text);
   });
 
-  it('rejects the operation with that text', async () => {
+  it('rejects the operation with that text, as the gateway\'s refusal', async () => {
     const { fetcher } = fakeGateway({ 'POST /api/v1/corvex/connect': () => json({ error: 'remote endpoint is empty' }, 400, 'Bad Request') });
-    await expect(createGatewayBridge({ fetcher }).connectCorvexMonitor()).rejects.toThrow('remote endpoint is empty');
+    const refusal = createGatewayBridge({ fetcher }).connectCorvexMonitor();
+    await expect(refusal).rejects.toThrow('remote endpoint is empty');
+    await expect(refusal).rejects.toBeInstanceOf(HostRefusal);
+  });
+
+  // A request that never got its answer is no refusal: the gateway may have taken it.
+  it('passes a failed request on as it failed', async () => {
+    const failed = createGatewayBridge({ fetcher: () => Promise.reject(new TypeError('Failed to fetch')) }).sendCorvexMonitorCommand({ kind: 'land' });
+    await expect(failed).rejects.toThrow(TypeError);
   });
 
   it('fails a 2xx answer whose body is not JSON', async () => {
@@ -70,6 +79,8 @@ describe('requests', () => {
     ['authority', (b) => b.requestCorvexMonitorAuthority(), 'POST /api/v1/corvex/authority/request', undefined],
     ['command', (b) => b.sendCorvexMonitorCommand({ kind: 'takeoff' }), 'POST /api/v1/corvex/commands', { kind: 'takeoff' }],
     ['stop', (b) => b.stopCorvexMonitor(), 'POST /api/v1/corvex/stop', undefined],
+    ['stop with its reason', (b) => b.stopCorvexMonitor('operator'), 'POST /api/v1/corvex/stop', { reason: 'operator' }],
+    ['acknowledge a left vehicle', (b) => b.acknowledgeLeftVehicle('1@127.0.0.1:46083'), 'POST /api/v1/corvex/left/acknowledge', { key: '1@127.0.0.1:46083' }],
     ['status', (b) => b.getGatewayStatus(), 'GET /api/v1/gateway/status', undefined],
   ])('%s', async (_, call, route, body) => {
     const { fetcher, calls } = fakeGateway({ [route]: () => json({ ok: true }) });

@@ -1,4 +1,5 @@
 import { GatewayLeftPage, servedOnLoopback } from './shared/gatewayLeft';
+import { HostRefusal } from './shared/hostRefusal';
 import type { AppShellSettings, Bridge, CorvexMonitorSnapshot, GatewayStatus, TelemetryNotice } from './types';
 import { createWebBridge } from './web/webBridge';
 
@@ -41,7 +42,7 @@ async function request<T>(fetcher: Fetcher, method: 'GET' | 'PUT' | 'POST', rout
           ...(body === undefined ? {} : { body: JSON.stringify(body) }),
         };
   const response = await (init ? fetcher(API + route, init) : fetcher(API + route));
-  if (!response.ok) throw new Error(await httpErrorText(response));
+  if (!response.ok) throw new HostRefusal(await httpErrorText(response));
   return JSON.parse(await response.text()) as T;
 }
 
@@ -157,7 +158,8 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Bridge 
     requestCorvexMonitorAuthority: () => post('/corvex/authority/request'),
     sendCorvexMonitorCommand: (command) => post('/corvex/commands', command),
     getCorvexMonitorSnapshot: () => get('/corvex/snapshot'),
-    stopCorvexMonitor: () => post('/corvex/stop'),
+    stopCorvexMonitor: (reason) => post('/corvex/stop', reason ? { reason } : undefined),
+    acknowledgeLeftVehicle: (key) => post('/corvex/left/acknowledge', { key }),
     async onTelemetrySnapshot(listener: (notice: TelemetryNotice) => void) {
       let inFlight = false;
       let lastReceivedAtMs: number | undefined;

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { HostRefusal } from './shared/hostRefusal';
 import { createNativeBridgeWith, type ShellApi } from './nativeBridge';
 import type { Bridge } from './types';
 
@@ -65,6 +66,8 @@ describe('native bridge', () => {
     ['command', (b) => b.sendCorvexMonitorCommand({ kind: 'land' }), 'corvex_monitor_send_command', { command: { kind: 'land' } }],
     ['snapshot', (b) => b.getCorvexMonitorSnapshot(), 'corvex_monitor_snapshot', {}],
     ['stop', (b) => b.stopCorvexMonitor(), 'corvex_monitor_stop', {}],
+    ['stop with its reason', (b) => b.stopCorvexMonitor('session-end'), 'corvex_monitor_stop', { reason: 'session-end' }],
+    ['acknowledge a left vehicle', (b) => b.acknowledgeLeftVehicle('1@127.0.0.1:46083'), 'corvex_monitor_acknowledge_left', { key: '1@127.0.0.1:46083' }],
   ])('%s calls %s', async (_, call, command, args) => {
     const { shell, calls } = fakeShell();
     await call(createNativeBridgeWith(shell));
@@ -77,6 +80,13 @@ describe('native bridge', () => {
     expect(bridge.isNative()).toBe(true);
     expect(await bridge.openLogDirectory()).toBeUndefined();
     await expect(bridge.connectCorvexMonitor()).rejects.toBe('runtime not started');
+  });
+
+  it('says a refused command is the host\'s refusal, with its text', async () => {
+    const { shell } = fakeShell(() => new Error('control authority not confirmed'));
+    const refusal = await createNativeBridgeWith(shell).sendCorvexMonitorCommand({ kind: 'land' }).catch((error: unknown) => error);
+    expect(refusal).toBeInstanceOf(HostRefusal);
+    expect((refusal as Error).message).toBe('control authority not confirmed');
   });
 
   it('listens to the two shell events, hands each payload to its listener and ends each subscription', async () => {

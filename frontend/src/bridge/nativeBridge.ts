@@ -1,4 +1,5 @@
 import { invoke, listen } from '../shell/shellInterface';
+import { HostRefusal } from './shared/hostRefusal';
 import type { Bridge, Unsubscribe } from './types';
 
 export interface ShellApi {
@@ -47,9 +48,14 @@ export function createNativeBridgeWith(shell: ShellApi): Bridge {
     requestCorvexFeatureList: () => call('corvex_monitor_request_feature_list'),
     requestCorvexFeatureDetail: (featureName) => call('corvex_monitor_request_feature_detail', { featureName }),
     requestCorvexMonitorAuthority: () => call('corvex_monitor_request_authority'),
-    sendCorvexMonitorCommand: (command) => call('corvex_monitor_send_command', { command }),
+    // A command's error is the host's answer: it refused the command.
+    sendCorvexMonitorCommand: (command) =>
+      call<Awaited<ReturnType<Bridge['sendCorvexMonitorCommand']>>>('corvex_monitor_send_command', { command }).catch((error: unknown) => {
+        throw new HostRefusal(error instanceof Error ? error.message : String(error));
+      }),
     getCorvexMonitorSnapshot: () => call('corvex_monitor_snapshot'),
-    stopCorvexMonitor: () => call('corvex_monitor_stop'),
+    stopCorvexMonitor: (reason) => call('corvex_monitor_stop', reason ? { reason } : {}),
+    acknowledgeLeftVehicle: (key) => call('corvex_monitor_acknowledge_left', { key }),
     onTelemetrySnapshot: (listener) => subscribe(TELEMETRY_EVENT, listener),
     onVehicleAlert: (listener) => subscribe(VEHICLE_ALERT_EVENT, listener),
   };

@@ -225,6 +225,29 @@ export interface CorvexSessionVehicle {
   agentId: number;
 }
 
+// Why the station left a vehicle last reported armed or in the air: a switch or
+// another client's connect released it, its link went, the operator stopped the
+// link, or the page ended its operating session.
+export type CorvexLeftCause = 'released' | 'link-lost' | 'stopped' | 'session-ended';
+
+// A vehicle the gateway left while its last report had it armed or in the air,
+// kept until it is acknowledged or linked again and heard from.
+export interface CorvexLeftVehicle {
+  // "{agentId}@{remoteIp}:{remoteTcpPort}", as the page tells vehicles apart.
+  key: string;
+  remoteIp: string;
+  remoteTcpPort: number;
+  agentId: number;
+  cause: CorvexLeftCause;
+  inAir: boolean;
+  armed: boolean;
+  leftAtMs: number;
+  lastState: CorvexVehicleTelemetry;
+}
+
+// Why a stop was asked for; the gateway records the vehicles it leaves by it.
+export type CorvexMonitorStopReason = 'operator' | 'session-end' | 'switch';
+
 export interface CorvexMonitorSnapshot {
   config: CorvexMonitorConfig;
   runtimeStarted: boolean;
@@ -242,6 +265,8 @@ export interface CorvexMonitorSnapshot {
   sessionId: number;
   // The vehicle the recorded session was opened to; `config` holds what the next connect dials.
   sessionVehicle: CorvexSessionVehicle | null;
+  // Oldest left first; the same for every page and window of this gateway.
+  vehiclesLeft: CorvexLeftVehicle[];
   lastError: string | null;
   lastNote: string;
   discoveredDevices: CorvexDiscoveryDevice[];
@@ -294,7 +319,9 @@ export interface Bridge {
   requestCorvexMonitorAuthority(): Promise<CorvexMonitorSnapshot>;
   sendCorvexMonitorCommand(command: CorvexMonitorCommand): Promise<CorvexMonitorCommandAck>;
   getCorvexMonitorSnapshot(): Promise<CorvexMonitorSnapshot>;
-  stopCorvexMonitor(): Promise<CorvexMonitorSnapshot>;
+  stopCorvexMonitor(reason?: CorvexMonitorStopReason): Promise<CorvexMonitorSnapshot>;
+  // Ends the gateway's record of a left vehicle, for every page; a key it no longer holds changes nothing.
+  acknowledgeLeftVehicle(key: string): Promise<CorvexMonitorSnapshot>;
   onTelemetrySnapshot(listener: (notice: TelemetryNotice) => void): Promise<Unsubscribe>;
   onVehicleAlert(listener: (payload: unknown) => void): Promise<Unsubscribe>;
 }

@@ -24,6 +24,7 @@ const hovering: CommandSubject = {
   battery: 80,
   linked: true,
   stateStale: false,
+  lastKnown: false,
 };
 const grounded: CommandSubject = { ...hovering, phase: 'preflight', armState: 'standby' };
 // The linked vehicle before its first telemetry.

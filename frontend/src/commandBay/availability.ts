@@ -27,6 +27,8 @@ export interface CommandSubject {
   // The linked vehicle's last state is older than the monitor calls fresh: it may
   // have changed since, so nothing but recovery is offered on it.
   stateStale: boolean;
+  // Phase and arm state are the vehicle's last report, no longer received: its link is gone.
+  lastKnown: boolean;
 }
 
 export const UNKNOWN_PHASE = 'unknown';

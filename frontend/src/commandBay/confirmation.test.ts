@@ -1,6 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { HostRefusal } from '../bridge/shared/hostRefusal';
 import type { CorvexMonitorCommandAck, CorvexMonitorEventEntry, CorvexVehicleTelemetry } from '../bridge/types';
-import { dispatchFlightCommand, evaluateStatus, hostBaseline, type AckStatus, type CommandStatus, type DispatchDeps } from './confirmation';
+import {
+  dispatchFlightCommand,
+  evaluateStatus,
+  hostBaseline,
+  type AckStatus,
+  type CommandStatus,
+  type DispatchDeps,
+  type HeldLink,
+} from './confirmation';
 
 const telemetry = (fields: Partial<CorvexVehicleTelemetry>): CorvexVehicleTelemetry => ({
   armed: false, flightMode: 'POSCTL', landedState: 1, xM: 0, yM: 0, zM: 0, vxMps: 0, vyMps: 0, vzMps: 0, yawRad: 0,
@@ -9,9 +18,18 @@ const telemetry = (fields: Partial<CorvexVehicleTelemetry>): CorvexVehicleTeleme
   ...fields,
 });
 
+// The vehicle the command went to, as the page tells vehicles apart.
+const KEY = '1@10.0.0.1:9001';
+
 const ack = (fields: Partial<AckStatus>): AckStatus => ({
-  state: 'ack', commandId: 'takeoff', correlationId: 7, target: null, telemetryBaselineMs: 1000, hostBaselineMs: 5000, ...fields,
+  state: 'ack', commandId: 'takeoff', droneId: 'UAV-01', vehicleKey: KEY, correlationId: 7, target: null,
+  telemetryBaselineMs: 1000, hostBaselineMs: 5000, result: null, ...fields,
 });
+
+// The link up to the command's vehicle, unless given.
+const held = (fields: Partial<HeldLink> = {}): HeldLink => ({ vehicleKey: KEY, linkUp: true, telemetry: null, events: [], ...fields });
+const evaluate = (status: CommandStatus | null, sample: CorvexVehicleTelemetry | null, events: CorvexMonitorEventEntry[]) =>
+  evaluateStatus(status, held({ telemetry: sample, events }));
 
 const result = (fields: Partial<CorvexMonitorEventEntry>): CorvexMonitorEventEntry => ({
   id: 1, eventType: 'commandResult', summary: '', timestampMs: 5000, correlationId: 7, commandPhase: 'failed', ...fields,
@@ -33,44 +51,72 @@ describe('confirmation by telemetry', () => {
     ['go-to 0.2 m away', ack({ commandId: 'goto', target: { xM: 1, yM: 2, zM: 3 } }), telemetry({ xM: 1, yM: 2, zM: 3.2 }), 'executed'],
     ['go-to 0.21 m away', ack({ commandId: 'goto', target: { xM: 1, yM: 2, zM: 3 } }), telemetry({ xM: 1, yM: 2, zM: 3.21 }), 'ack'],
   ])('%s', (_name, status, sample, state) => {
-    expect(evaluateStatus(status, sample, [])?.state).toBe(state);
+    expect(evaluate(status, sample, [])?.state).toBe(state);
   });
 
   it('summarises the confirming telemetry', () => {
     const sample = telemetry({ armed: true, landedState: 2, flightMode: 'OFFBOARD', xM: 1, yM: -2.345, zM: 3.5 });
-    expect(evaluateStatus(ack({}), sample, [])).toEqual({
-      state: 'executed', commandId: 'takeoff', correlationId: 7, resultSummary: 'OFFBOARD/1.00, -2.35, 3.50 m',
-    });
+    expect(evaluate(ack({}), sample, [])).toMatchObject({ state: 'executed', commandId: 'takeoff', correlationId: 7, resultSummary: 'OFFBOARD/1.00, -2.35, 3.50 m' });
   });
 
   it('waits without telemetry and leaves other states alone', () => {
-    expect(evaluateStatus(ack({}), null, [])?.state).toBe('ack');
-    const sent: CommandStatus = { state: 'sent', commandId: 'arm' };
-    expect(evaluateStatus(sent, telemetry({ armed: true, landedState: 2 }), [result({})])).toBe(sent);
-    expect(evaluateStatus(null, null, [])).toBeNull();
+    const waiting = ack({});
+    expect(evaluate(waiting, null, [])).toBe(waiting);
+    const sent: CommandStatus = { state: 'sent', commandId: 'arm', droneId: 'UAV-01' };
+    expect(evaluate(sent, telemetry({ armed: true, landedState: 2 }), [result({})])).toBe(sent);
+    expect(evaluate(null, null, [])).toBeNull();
   });
 });
 
-describe('rejection by a command result', () => {
-  it.each<[string, CorvexMonitorEventEntry[], string | null]>([
-    ['failed with detail', [result({ detail: '  not armable  ' })], 'not armable'],
-    ['cancelled without detail', [result({ commandPhase: 'cancelled', resultCode: 4 })], 'cancelled (code 4)'],
-    ['failed with nothing', [result({})], 'failed (code -)'],
-    ['expired', [result({ commandPhase: 'expired', detail: 'lease' })], 'lease'],
-    ['newest match wins', [result({ detail: 'old' }), result({ detail: 'new' })], 'new'],
-    ['stamped at the newest host time held', [result({ timestampMs: 5000 })], 'failed (code -)'],
-    ['stamped before the newest host time held', [result({ timestampMs: 4999 })], null],
-    ['another correlation id', [result({ correlationId: 8 })], null],
-    ['a completed result', [result({ commandPhase: 'completed' })], null],
-    ['another event type', [result({ eventType: 'log' })], null],
-  ])('%s', (_name, events, message) => {
-    const next = evaluateStatus(ack({}), telemetry({}), events);
-    if (message === null) expect(next?.state).toBe('ack');
-    else expect(next).toEqual({ state: 'rejected', commandId: 'takeoff', message });
+describe('the vehicle\'s answer', () => {
+  // What the card shows: the state, and the vehicle's latest answer as it sent it.
+  it.each<[string, CorvexMonitorEventEntry[], string, object | null]>([
+    ['failed with detail', [result({ detail: '  no-authority  ', resultCode: 13 })], 'failed', { phase: 'failed', code: 13, detail: 'no-authority' }],
+    ['cancelled without detail', [result({ commandPhase: 'cancelled', resultCode: 4 })], 'failed', { phase: 'cancelled', code: 4, detail: '' }],
+    ['failed with nothing', [result({})], 'failed', { phase: 'failed', code: null, detail: '' }],
+    // Its lifetime passed on the way: whether the vehicle acts on it is not known.
+    ['expired', [result({ commandPhase: 'expired', resultCode: 6, detail: 'runtime-ttl-expired' })], 'unknown', { phase: 'expired', code: 6, detail: 'runtime-ttl-expired' }],
+    ['received, still waiting for telemetry', [result({ commandPhase: 'received', resultCode: 0, detail: 'runtime-auto-result' })], 'ack', { phase: 'received', code: 0, detail: 'runtime-auto-result' }],
+    ['succeeded is no confirmation by itself', [result({ commandPhase: 'succeeded', resultCode: 0 })], 'ack', { phase: 'succeeded', code: 0, detail: '' }],
+    ['newest match wins', [result({ detail: 'old' }), result({ commandPhase: 'accepted', detail: 'new' })], 'ack', { phase: 'accepted', code: null, detail: 'new' }],
+    ['stamped at the newest host time held', [result({ timestampMs: 5000 })], 'failed', { phase: 'failed', code: null, detail: '' }],
+    ['stamped before the newest host time held', [result({ timestampMs: 4999 })], 'ack', null],
+    ['another correlation id', [result({ correlationId: 8 })], 'ack', null],
+    ['another event type', [result({ eventType: 'log' })], 'ack', null],
+  ])('%s', (_name, events, state, answer) => {
+    const next = evaluate(ack({}), telemetry({ armed: true }), events);
+    expect(next).toMatchObject({ state, result: answer });
   });
 
-  it('rejects before telemetry can confirm', () => {
-    expect(evaluateStatus(ack({}), telemetry({ armed: true, landedState: 2 }), [result({})])?.state).toBe('rejected');
+  it('fails before telemetry can confirm', () => {
+    expect(evaluate(ack({}), telemetry({ armed: true, landedState: 2 }), [result({})])?.state).toBe('failed');
+  });
+
+  it('keeps the same record while nothing new arrived', () => {
+    const answered = evaluate(ack({}), null, [result({ commandPhase: 'accepted' })])!;
+    expect(evaluate(answered, null, [result({ commandPhase: 'accepted' })])).toBe(answered);
+  });
+});
+
+describe('a sent command whose vehicle the station no longer hears', () => {
+  const landed = telemetry({ receivedAtMs: 3000 });
+  const land = ack({ commandId: 'land' });
+  const OTHER = '2@10.0.0.2:9002';
+  it.each<[string, CommandStatus, Partial<HeldLink>, string, string | null]>([
+    ['its link is up, nothing yet', land, {}, 'ack', null],
+    ['its link went', land, { linkUp: false }, 'unknown', 'link-lost'],
+    ['the link was stopped: no session at all', land, { vehicleKey: null, linkUp: false }, 'unknown', 'link-lost'],
+    ['the session moved to another vehicle', land, { vehicleKey: OTHER }, 'unknown', 'session-moved'],
+    // Another vehicle on the ground, disarmed, never confirms a Land for this one.
+    ['the other vehicle reports what would confirm it', land, { vehicleKey: OTHER, telemetry: landed }, 'unknown', 'session-moved'],
+    ['its link went, its failure had arrived', land, { linkUp: false, events: [result({})] }, 'failed', null],
+    ['its link came back and it reports it landed', { ...land, state: 'unknown', reason: 'link-lost' }, { telemetry: landed }, 'executed', null],
+    ['its link came back, nothing confirms it', { ...land, state: 'unknown', reason: 'link-lost' }, {}, 'unknown', 'link-lost'],
+    ['its lifetime passed: nothing settles it any more', { ...land, state: 'unknown', reason: 'expired' }, { telemetry: landed }, 'unknown', 'expired'],
+  ])('%s', (_name, status, link, state, reason) => {
+    const next = evaluateStatus(status, held(link));
+    expect(next?.state).toBe(state);
+    if (reason) expect(next).toMatchObject({ reason });
   });
 });
 
@@ -88,27 +134,27 @@ describe('command results across clocks', () => {
   // The page's clock is set `pageOffsetMs` from the host's; the held snapshot
   // carries `held`, and the next snapshot adds `later`.
   it.each<[string, number, CorvexMonitorEventEntry[], CorvexMonitorEventEntry[], string]>([
-    ['page ahead by an hour: its failure counts', HOUR, [heldEvent], [fresh], 'rejected'],
-    ['page behind by an hour: its failure counts', -HOUR, [heldEvent], [fresh], 'rejected'],
-    ['same clocks: its failure counts', 0, [heldEvent], [fresh], 'rejected'],
-    ['page ahead, a failure stamped within the millisecond held last', HOUR, [heldEvent], [result({ id: 5, correlationId: 9, timestampMs: HOST_NOW - 200 })], 'rejected'],
+    ['page ahead by an hour: its failure counts', HOUR, [heldEvent], [fresh], 'failed'],
+    ['page behind by an hour: its failure counts', -HOUR, [heldEvent], [fresh], 'failed'],
+    ['same clocks: its failure counts', 0, [heldEvent], [fresh], 'failed'],
+    ['page ahead, a failure stamped within the millisecond held last', HOUR, [heldEvent], [result({ id: 5, correlationId: 9, timestampMs: HOST_NOW - 200 })], 'failed'],
     ['page behind, only an earlier runtime\'s result with the same id', -HOUR, [earlierRuntime, heldEvent], [], 'ack'],
-    ['page ahead, an earlier runtime\'s result and then its own', HOUR, [earlierRuntime, heldEvent], [fresh], 'rejected'],
+    ['page ahead, an earlier runtime\'s result and then its own', HOUR, [earlierRuntime, heldEvent], [fresh], 'failed'],
     ['page behind, another command\'s failure', -HOUR, [heldEvent], [result({ id: 5, correlationId: 10, timestampMs: HOST_NOW + 80 })], 'ack'],
     ['page ahead, its own result succeeded', HOUR, [heldEvent], [result({ id: 5, correlationId: 9, commandPhase: 'succeeded', timestampMs: HOST_NOW + 80 })], 'ack'],
-  ])('%s', async (_name, pageOffsetMs, held, later, state) => {
+  ])('%s', async (_name, pageOffsetMs, before, later, state) => {
     vi.useFakeTimers();
     vi.setSystemTime(HOST_NOW + pageOffsetMs);
     const status = await dispatchFlightCommand({ kind: 'takeoff' }, {
       send: async (_command, onAck) => onAck({ sessionId: 1, messageId: 9, correlationId: 9 }),
-      heldTelemetry: () => heldSample,
-      heldEvents: () => held,
+      heldLink: () => ({ vehicleKey: KEY, linkUp: true, telemetry: heldSample, events: before }),
+      droneId: 'UAV-01',
       update: () => {},
       timeoutMessage: (seconds) => `No ACK within ${seconds}s.`,
     });
-    const next = evaluateStatus(status, heldSample, [...held, ...later]);
+    const next = evaluate(status, heldSample, [...before, ...later]);
     expect(next?.state).toBe(state);
-    if (state === 'rejected') expect(next).toMatchObject({ message: (later[0] ?? held[0]).detail ?? 'failed (code -)' });
+    if (state === 'failed') expect(next).toMatchObject({ result: { detail: later[0].detail ?? '' } });
   });
 
   it.each<[string, CorvexVehicleTelemetry | null, CorvexMonitorEventEntry[], number | null]>([
@@ -127,12 +173,12 @@ describe('dispatch against the acknowledgement window', () => {
 
   const theAck: CorvexMonitorCommandAck = { sessionId: 1, messageId: 2, correlationId: 9 };
 
-  function harness(send: DispatchDeps['send'], held: CorvexVehicleTelemetry | null = telemetry({ receivedAtMs: 1000 })) {
+  function harness(send: DispatchDeps['send'], sample: CorvexVehicleTelemetry | null = telemetry({ receivedAtMs: 1000 })) {
     const statuses: CommandStatus[] = [];
     const deps: DispatchDeps = {
       send,
-      heldTelemetry: () => held,
-      heldEvents: () => [],
+      heldLink: () => held({ telemetry: sample }),
+      droneId: 'UAV-01',
       update: (status) => statuses.push(status),
       timeoutMessage: (seconds) => `No ACK within ${seconds}s. Check the link or retry.`,
     };
@@ -163,11 +209,26 @@ describe('dispatch against the acknowledgement window', () => {
     expect(statuses.map((status) => status.state)).toEqual(['sending', 'timed-out']);
   });
 
-  it('a failed send is rejected with its message', async () => {
-    const { deps, statuses } = harness(() => Promise.reject(new Error('control authority not confirmed')));
-    await expect(dispatchFlightCommand({ kind: 'return' }, deps)).rejects.toThrow('control authority not confirmed');
-    expect(statuses.at(-1)).toEqual({ state: 'rejected', commandId: 'return', message: 'control authority not confirmed' });
+  // Not sent: refused by the host with its text, or lost on the way, which is no refusal.
+  it.each<[string, Error, boolean]>([
+    ['refused by the host', new HostRefusal('control authority not confirmed'), true],
+    ['failed on the way', new TypeError('Failed to fetch'), false],
+  ])('a send %s is not sent, with its text', async (_name, error, refused) => {
+    const { deps, statuses } = harness(() => Promise.reject(error));
+    await expect(dispatchFlightCommand({ kind: 'return' }, deps)).rejects.toThrow(error.message);
+    expect(statuses.at(-1)).toEqual({ state: 'rejected', commandId: 'return', droneId: 'UAV-01', message: error.message, refused });
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('an acknowledgement that comes once the session moved on says the outcome is unknown, never acknowledged', async () => {
+    let link = held();
+    const { deps, statuses } = harness(async (_command, onAck) => {
+      link = held({ vehicleKey: '2@10.0.0.2:9002' });
+      onAck(theAck);
+    });
+    deps.heldLink = () => link;
+    await dispatchFlightCommand({ kind: 'land' }, deps);
+    expect(statuses.at(-1)).toMatchObject({ state: 'unknown', reason: 'session-moved', droneId: 'UAV-01', vehicleKey: KEY, correlationId: 9 });
   });
 
   it('a go-to keeps its target and is evaluated at once', async () => {

@@ -31,8 +31,8 @@ function rig() {
       .run((post) =>
         dispatchFlightCommand({ kind }, {
           send,
-          heldTelemetry: () => null,
-          heldEvents: () => [],
+          heldLink: () => ({ vehicleKey: '1@10.0.0.1:9001', linkUp: true, telemetry: null, events: [] }),
+          droneId: 'UAV-01',
           update: post,
           timeoutMessage: (seconds) => `No ACK within ${seconds}s.`,
         }),

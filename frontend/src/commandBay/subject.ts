@@ -28,6 +28,8 @@ export function subjectFromEntry(vehicle: VehicleEntry, reach: SubjectReach = { 
     battery: vehicle.telemetry.battery,
     linked: reach.linked,
     stateStale: reach.stateStale,
+    // A vehicle that reported once and whose link is gone; a placeholder reported nothing.
+    lastKnown: reach.stateKnown && vehicle.hasLiveData && !vehicle.sample && (!reach.linked || vehicle.linkState === 'lost'),
   };
 }
 

@@ -1,4 +1,4 @@
-import type { CorvexMonitorSnapshot } from '../bridge/types';
+import type { CorvexLeftCause, CorvexMonitorSnapshot, CorvexVehicleTelemetry } from '../bridge/types';
 import { linkedVehicleOf } from '../monitor/linkedVehicle';
 
 export type VehicleKind = 'UAV' | 'UGV';
@@ -31,16 +31,24 @@ export interface VideoChannel {
   bitrateMbps: number;
 }
 
-// How a vehicle last seen armed or in the air came to be without this station:
-// its link dropped, or the session moved to another vehicle and released it.
-export type LeftCause = 'link-lost' | 'released';
+// How a vehicle last seen armed or in the air came to be without this station,
+// as the gateway recorded it.
+export type LeftCause = CorvexLeftCause;
 
-export interface LeftInFlight {
-  // Its agent id at its endpoint, as the page tells vehicles apart.
+// A vehicle as the station reaches it: its agent id at its endpoint, as the page
+// tells vehicles apart, and the endpoint to reach it at.
+export interface VehicleRef {
   key: string;
-  // Where it was reached, to reach it again.
   endpoint: string;
+}
+
+// The gateway's record of a vehicle it left armed or in the air.
+export interface LeftInFlight extends VehicleRef {
   cause: LeftCause;
+  // Its last report had it off the ground; else it had it armed.
+  inAir: boolean;
+  armed: boolean;
+  leftAtMs: number;
 }
 
 export interface VehicleEntry {
@@ -100,8 +108,11 @@ export interface VehicleEntry {
   inAir: boolean;
   // A placeholder entry: every value is the page's own sample, none a vehicle's.
   sample: boolean;
-  // A vehicle the session left while it was last seen armed or in the air, kept
-  // with its last report until the operator acknowledges it or links it again.
+  // The vehicle the station links or last linked here; absent for a placeholder
+  // and for entry 0 before any session named a vehicle.
+  reach?: VehicleRef;
+  // The gateway's record of this vehicle as left armed or in the air, while it
+  // holds one: until it is acknowledged, or linked again and heard from.
   left?: LeftInFlight;
 }
 
@@ -226,15 +237,42 @@ function liveSlot(seed: VehicleEntry): VehicleEntry {
 const linkedTitle = (agentId: number, fallback: string) =>
   agentId !== 0 ? `UAV-${String(agentId).padStart(2, '0')}` : fallback;
 
+export const vehicleTitle = (agentId: number): string => linkedTitle(agentId, '');
+
 // Entry 0 once the link names another vehicle: nothing of the previous one carries over.
-export function relinkedEntry(vehicle: VehicleEntry, agentId: number): VehicleEntry {
-  return { ...liveSlot(vehicle), title: linkedTitle(agentId, vehicle.title), hasLiveData: false, inAir: false };
+export function relinkedEntry(vehicle: VehicleEntry, agentId: number, reach: VehicleRef): VehicleEntry {
+  const { left: _left, ...rest } = vehicle;
+  return { ...liveSlot(rest), title: linkedTitle(agentId, vehicle.title), hasLiveData: false, inAir: false, reach };
 }
 
-// Entry 0 named after the vehicle the link is configured for.
-export function namedEntry(vehicle: VehicleEntry, agentId: number): VehicleEntry {
-  const title = linkedTitle(agentId, vehicle.title);
-  return title === vehicle.title ? vehicle : { ...vehicle, title };
+// Entry 0 named after the vehicle a session names for the first time on this page.
+export function namedEntry(vehicle: VehicleEntry, agentId: number, reach: VehicleRef): VehicleEntry {
+  return { ...vehicle, title: linkedTitle(agentId, vehicle.title), reach };
+}
+
+// A vehicle that is no longer linked, as it last reported: a left vehicle's own entry.
+export function reportedEntry(title: string, report: CorvexVehicleTelemetry, inAir: boolean): VehicleEntry {
+  return { ...withReport({ ...initialFleet()[0], title }, report, inAir), linkState: 'lost' };
+}
+
+// The vehicle's values as this report gives them.
+function withReport(vehicle: VehicleEntry, t: CorvexVehicleTelemetry, inAir: boolean): VehicleEntry {
+  const position = { x: t.xM, y: t.yM, z: t.zM };
+  return {
+    ...vehicle,
+    phase: t.armed ? 'mission-active' : 'preflight',
+    armState: t.armed ? 'armed' : 'standby',
+    px4Mode: t.flightMode !== '' ? t.flightMode : vehicle.px4Mode,
+    telemetry: { ...vehicle.telemetry, yaw: (t.yawRad * 180) / Math.PI, altitude: t.zM, battery: t.batteryPercent },
+    batteryVoltage: t.batteryVoltageV,
+    inAir,
+    spatial: {
+      position,
+      velocity: { x: t.vxMps, y: t.vyMps, z: t.vzMps },
+      target: t.targetValid ? { x: t.targetXM, y: t.targetYM, z: t.targetZM } : position,
+    },
+    hasLiveData: true,
+  };
 }
 
 export function initialFleet(): VehicleEntry[] {
@@ -296,23 +334,10 @@ export function applySnapshotToEntry(vehicle: VehicleEntry, snapshot: CorvexMoni
   const t = snapshot.vehicleTelemetry;
   if (!t) return vehicle.linkState === linkState ? vehicle : { ...vehicle, linkState };
   const linked = linkedVehicleOf(snapshot);
-  const position = { x: t.xM, y: t.yM, z: t.zM };
   return {
-    ...vehicle,
+    ...withReport(vehicle, t, inAirFromLandedState(t.landedState, vehicle.inAir)),
     title: linked ? linkedTitle(linked.agentId, vehicle.title) : vehicle.title,
-    phase: t.armed ? 'mission-active' : 'preflight',
-    armState: t.armed ? 'armed' : 'standby',
     linkState,
-    px4Mode: t.flightMode !== '' ? t.flightMode : vehicle.px4Mode,
-    telemetry: { ...vehicle.telemetry, yaw: (t.yawRad * 180) / Math.PI, altitude: t.zM, battery: t.batteryPercent },
-    batteryVoltage: t.batteryVoltageV,
-    inAir: inAirFromLandedState(t.landedState, vehicle.inAir),
-    spatial: {
-      position,
-      velocity: { x: t.vxMps, y: t.vyMps, z: t.vzMps },
-      target: t.targetValid ? { x: t.targetXM, y: t.targetYM, z: t.targetZM } : position,
-    },
-    hasLiveData: true,
   };
 }
 

@@ -1,27 +1,24 @@
-import { flightRisk, initialFleet, lostInFlight, relinkedEntry, type LeftCause, type VehicleEntry } from './fleetModel';
+import type { CorvexLeftVehicle } from '../bridge/types';
+import { initialFleet, reportedEntry, vehicleTitle, type LeftInFlight, type VehicleEntry } from './fleetModel';
 
-// Vehicles this station no longer links while their last report had them armed
-// or in the air. The linked vehicle that loses its link stays entry 0; one the
-// session leaves for another vehicle gets an entry of its own, with that report.
+// Vehicles this station left while their last report had them armed or in the
+// air, as the gateway records them: every page and window of the gateway shows
+// the same, after a reload too. Entry 0 carries the record of its own vehicle;
+// every other recorded vehicle gets an entry of its own, with its last report.
 
-// Why the vehicle flies without this station, or null while it does not.
-export function stationLoss(vehicle: Pick<VehicleEntry, 'left' | 'hasLiveData' | 'inAir' | 'armState' | 'linkState'>): LeftCause | null {
-  if (vehicle.left) return vehicle.left.cause;
-  return lostInFlight(vehicle) ? 'link-lost' : null;
+// How the vehicle came to fly without this station, or null while the gateway holds no record of it.
+export function stationLoss(vehicle: Pick<VehicleEntry, 'left'>): LeftInFlight | null {
+  return vehicle.left ?? null;
 }
 
 export interface WithoutStation {
   id: string;
-  title: string;
-  cause: LeftCause;
+  loss: LeftInFlight;
 }
 
-// Every vehicle flying without this station, as last seen, in fleet order.
+// Every vehicle flying without this station, in fleet order.
 export function withoutStation(fleet: VehicleEntry[]): WithoutStation[] {
-  return fleet.flatMap((vehicle) => {
-    const cause = stationLoss(vehicle);
-    return cause ? [{ id: vehicle.id, title: vehicle.title, cause }] : [];
-  });
+  return fleet.flatMap((vehicle) => (vehicle.left ? [{ id: vehicle.id, loss: vehicle.left }] : []));
 }
 
 const PLACEHOLDERS = initialFleet().slice(1);
@@ -58,27 +55,69 @@ export function arrangeFleet(fleet: VehicleEntry[]): VehicleEntry[] {
   return arranged.length === fleet.length && arranged.every((v, i) => v === fleet[i]) ? fleet : arranged;
 }
 
-export interface VehicleRef {
-  key: string;
-  endpoint: string;
+const recordOf = (record: CorvexLeftVehicle): LeftInFlight => ({
+  key: record.key,
+  endpoint: `${record.remoteIp}:${record.remoteTcpPort}`,
+  cause: record.cause,
+  inAir: record.inAir,
+  armed: record.armed,
+  leftAtMs: record.leftAtMs,
+});
+
+const sameRecord = (a: LeftInFlight | undefined, b: LeftInFlight) =>
+  !!a &&
+  a.key === b.key &&
+  a.endpoint === b.endpoint &&
+  a.cause === b.cause &&
+  a.inAir === b.inAir &&
+  a.armed === b.armed &&
+  a.leftAtMs === b.leftAtMs;
+
+// A left vehicle's own entry, from its last report; the one shown before stays while its record is the same.
+function leftEntry(record: CorvexLeftVehicle, shown: VehicleEntry | undefined): VehicleEntry {
+  const left = recordOf(record);
+  if (shown && sameRecord(shown.left, left)) return shown;
+  const title = vehicleTitle(record.agentId) || left.endpoint;
+  return { ...reportedEntry(title, record.lastState, record.inAir), reach: { key: left.key, endpoint: left.endpoint }, left };
 }
 
-// The fleet once the session names another vehicle than entry 0's (`previous`):
-// entry 0 starts over for the new one; the previous one, last seen armed or in
-// the air, keeps its report as left in flight; the new one is no longer left.
-export function relinkFleet(fleet: VehicleEntry[], previous: VehicleRef | null, next: { key: string; agentId: number }): VehicleEntry[] {
+// Entry 0 with the record of its own vehicle, or without one once the record
+// ended. Before it has reported on this page, it shows the recorded last report.
+function carryRecord(first: VehicleEntry, record: CorvexLeftVehicle | undefined): VehicleEntry {
+  if (!record) {
+    if (!first.left) return first;
+    const { left: _ended, ...rest } = first;
+    return rest;
+  }
+  const left = recordOf(record);
+  if (first.hasLiveData) return sameRecord(first.left, left) ? first : { ...first, left };
+  const reported = reportedEntry(first.title, record.lastState, record.inAir);
+  return { ...reported, id: first.id, reach: first.reach, linkState: first.linkState, left };
+}
+
+// The fleet as the gateway's record of left vehicles has it. Gives back the same
+// list when nothing changed.
+export function withLeftRecord(fleet: VehicleEntry[], records: readonly CorvexLeftVehicle[]): VehicleEntry[] {
   const [first, ...rest] = fleet;
   if (!first) return fleet;
-  const kept = rest.filter((v) => v.left?.key !== next.key && v.left?.key !== previous?.key);
-  const leaving: VehicleEntry[] =
-    previous && flightRisk(first)
-      ? [{ ...first, linkState: 'lost', left: { ...previous, cause: first.linkState === 'lost' ? 'link-lost' : 'released' } }]
-      : [];
-  return arrangeFleet([relinkedEntry(first, next.agentId), ...kept, ...leaving]);
+  const ownKey = first.reach?.key;
+  const linked = carryRecord(first, records.find((record) => record.key === ownKey));
+  const shown = new Map(rest.flatMap((v) => (v.left ? [[v.left.key, v] as const] : [])));
+  const others = records.filter((record) => record.key !== ownKey).map((record) => leftEntry(record, shown.get(record.key)));
+  const next = arrangeFleet([linked, ...rest.filter((v) => !v.left), ...others]);
+  return next.length === fleet.length && next.every((v, i) => v === fleet[i]) ? fleet : next;
 }
 
-// The operator has taken note of a left vehicle: it goes from the page.
-export function acknowledgeLeft(fleet: VehicleEntry[], id: string): VehicleEntry[] {
-  const kept = fleet.filter((v, index) => index === 0 || !v.left || v.id !== id);
-  return kept.length === fleet.length ? fleet : arrangeFleet(kept);
+// The operation record of a vehicle the station has just left, by its cause.
+const LEFT_LOG = {
+  'link-lost': { code: 'LINK-410', severity: 'error', says: 'link lost' },
+  released: { code: 'LINK-411', severity: 'error', says: 'released by a switch or another client' },
+  stopped: { code: 'LINK-412', severity: 'warning', says: 'left when the operator stopped the link' },
+  'session-ended': { code: 'LINK-413', severity: 'warning', says: 'left when the operator ended the session' },
+} as const;
+
+export function leftLogLine(title: string, loss: LeftInFlight): { code: string; severity: 'error' | 'warning'; message: string } {
+  const { code, severity, says } = LEFT_LOG[loss.cause];
+  const where = loss.inAir ? 'in the air' : 'armed';
+  return { code, severity, message: `${title} at ${loss.endpoint} ${says} while ${where}; it flies on without this station. Last known position kept.` };
 }

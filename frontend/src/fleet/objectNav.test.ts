@@ -53,12 +53,15 @@ describe('navigation order', () => {
 
 describe('vehicles left in flight in the navigation', () => {
   it('lists them whatever the subjects name', () => {
-    const released = { ...uav('UAV-09'), id: 'left:9@k', linkState: 'lost' as const, left: { key: '9@k', endpoint: 'k', cause: 'released' as const } };
+    const released = { ...uav('UAV-09'), id: 'left:9@k', linkState: 'lost' as const, left: { key: '9@k', endpoint: 'k', cause: 'released' as const, inAir: true, armed: true, leftAtMs: 1 } };
     const fleet = [...initialFleet(), released];
     const ids = (list: { id: string }[]) => list.map((x) => x.id);
     expect(ids(navVehicles(fleet, ['UAV-02'], 'UAV'))).toEqual(['UAV-02', 'left:9@k']);
     expect(ids(navVehicles(fleet, ['ostrale_uav7'], 'UAV'))).toEqual(['UAV-01', 'UAV-02', 'left:9@k']);
     expect(ids(orderNavVehicles(navVehicles(fleet, ['UAV-02'], 'UAV'), 'UAV-02'))).toEqual(['left:9@k', 'UAV-02']);
+    // Listed beside the session's vehicles, it keeps their group in the list.
+    expect(ids(navGroups(initialGroups(), navVehicles(fleet, ['ostrale_uav7'], 'UAV')))).toEqual(['fleet-alpha']);
+    expect(navGroups(initialGroups(), [released])).toEqual([]);
   });
 
   // A battery last reported before the link went, or a placeholder's, never reads as a live "normal".

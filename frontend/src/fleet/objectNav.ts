@@ -13,9 +13,11 @@ export function navVehicles(fleet: VehicleEntry[], subjectIds: readonly string[]
   return [...listed, ...fleet.filter((v) => v.left && !listed.includes(v))];
 }
 
+// The groups of the session's vehicles; one flying without this station, listed beside them, decides none.
 export function navGroups(groups: VehicleGroup[], vehicles: VehicleEntry[]): VehicleGroup[] {
-  if (vehicles.length === 0) return [];
-  return groups.filter((g) => vehicles.every((v) => g.memberIds.includes(v.id)));
+  const session = vehicles.filter((v) => !v.left);
+  if (session.length === 0) return [];
+  return groups.filter((g) => session.every((v) => g.memberIds.includes(v.id)));
 }
 
 const returning = (v: VehicleEntry) => v.failsafe !== 'clear' || v.px4Mode === 'AUTO.RTL';

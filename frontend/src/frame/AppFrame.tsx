@@ -1,6 +1,7 @@
 import { Theme } from '@carbon/react';
 import { useRef } from 'react';
 import { SettingsDialog } from '../settings/SettingsDialog';
+import { useFrameRefresh } from '../monitor/useMonitorRuntime';
 import { useAppStore } from '../store/appStore';
 import { AppHeader } from './Header';
 import { MainStage } from './MainStage';
@@ -13,6 +14,7 @@ export function AppFrame() {
   // A ref, not state: the frame's first picture is drawn in one pass, not two.
   const content = useRef<HTMLElement>(null);
   useFrameEffects();
+  useFrameRefresh();
   return (
     <Theme theme={resolvedTheme} className="gcs-app" data-gcs-theme={resolvedTheme}>
       <AppHeader />

@@ -1,30 +1,43 @@
 import { Button, Tag } from '@carbon/react';
+import type { TFunction } from 'i18next';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
+import type { LeftInFlight } from '../fleet/fleetModel';
+import { shownName } from '../fleet/vehicleNames';
 import { useAppStore, type AppState } from '../store/appStore';
 import { focusedGroup, focusedVehicle } from '../store/slices/fleetSlice';
 import { vehicleStateStale } from '../monitor/monitorRules';
 import { commandReceipt, connectionRecord, endSessionRisks, endSessionVehicles, type EndSessionRisk } from '../session/sessionRules';
 import { RiskTag } from './RiskTag';
 
-// The risks to confirm, with the titles of the vehicles they name.
-function closeoutRisks(state: AppState): { risk: EndSessionRisk; title: string }[] {
+interface ShownRisk {
+  risk: EndSessionRisk;
+  title: string;
+  loss?: Pick<LeftInFlight, 'cause' | 'inAir'>;
+}
+
+// The risks to confirm, with the names of the vehicles they name (and their endpoints where names are shared).
+function closeoutRisks(state: AppState, t: TFunction): ShownRisk[] {
   const inView =
     state.focusKind === 'fleet-group'
       ? focusedGroup(state).memberIds.flatMap((id) => state.fleet.filter((v) => v.id === id))
       : [focusedVehicle(state)];
   const vehicles = endSessionVehicles(state.fleet, inView);
   const staleId = vehicleStateStale(state.corvexMonitor.snapshot) ? state.fleet[0].id : null;
-  return endSessionRisks(state.emergencyStopState !== 'idle', vehicles, staleId).map(({ risk, objectId }) => ({
-    risk,
-    title: state.fleet.find((v) => v.id === objectId)?.title ?? '',
-  }));
+  return endSessionRisks(state.emergencyStopState !== 'idle', vehicles, staleId).map(({ risk, objectId, loss }) => {
+    const vehicle = state.fleet.find((v) => v.id === objectId);
+    return {
+      risk,
+      title: vehicle ? shownName(t, vehicle, state.fleet) : '',
+      ...(loss ? { loss: { cause: loss.cause, inAir: loss.inAir } } : {}),
+    };
+  });
 }
 
 // What the armed gate shows besides its risks, as plain values.
 function closeoutConditions(state: AppState) {
   const groupFocus = state.focusKind === 'fleet-group';
-  const record = connectionRecord(state.corvexMonitor.snapshot, Date.now());
+  const record = connectionRecord(state.corvexMonitor.snapshot, Date.now(), state.corvexMonitor.linkedVehicle?.key ?? null);
   return {
     subject: groupFocus ? focusedGroup(state).title : focusedVehicle(state).title,
     route: record.connectionRoute,
@@ -37,15 +50,14 @@ function ArmedGate({ onCancel }: { onCancel: () => void }) {
   const { t } = useTranslation();
   const complete = useAppStore((s) => s.completeSession);
   const shown = useAppStore(useShallow(closeoutConditions));
-  // Plain texts, so a poll that changes none of them draws nothing.
-  const risks = useAppStore(useShallow((s) => closeoutRisks(s).map(({ risk }) => risk)));
-  const titles = useAppStore(useShallow((s) => closeoutRisks(s).map(({ title }) => title)));
+  // As one text, so a poll that changes none of them draws nothing.
+  const risks = JSON.parse(useAppStore((s) => JSON.stringify(closeoutRisks(s, t)))) as ShownRisk[];
   const base = 'shell.header.endSessionGate';
   return (
     <div className="gcs-header__end-gate" role="group" aria-label={t(`${base}.ariaLabel`)}>
       <Tag size="sm" type="outline">{t(`${base}.heading`)}</Tag>
-      {risks.map((risk, index) => (
-        <RiskTag key={index} risk={risk} objectTitle={titles[index] ?? ''} />
+      {risks.map(({ risk, title, loss }, index) => (
+        <RiskTag key={index} risk={risk} objectTitle={title} loss={loss} />
       ))}
       <Tag size="sm" type="outline">{t(`${base}.subject`)}: {shown.subject}</Tag>
       <Tag size="sm" type="outline">

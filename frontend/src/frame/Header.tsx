@@ -1,10 +1,12 @@
 import { Button, Header as CarbonHeader, HeaderGlobalAction, HeaderGlobalBar, Tag } from '@carbon/react';
 import { Asleep, Awake, Contrast, Settings } from '@carbon/icons-react';
 import { useState } from 'react';
+import type { TFunction } from 'i18next';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import type { ThemeMode } from '../bridge/types';
 import { withoutStation } from '../fleet/leftVehicles';
+import { shownName } from '../fleet/vehicleNames';
 import { groupMembers } from '../fleet/fleetRules';
 import { connectionRecord, exitCheck } from '../session/sessionRules';
 import { useAppStore, type AppState } from '../store/appStore';
@@ -119,11 +121,18 @@ function Strip({ tags }: { tags: HeaderTag[] }) {
   );
 }
 
-// The vehicles flying without this station, as plain texts, so a poll that changes none of them draws nothing.
+// The vehicles flying without this station, as one text, so a poll that changes none of them draws nothing.
 function useWithoutStation(): StationLossTag[] {
-  const causes = useAppStore(useShallow((s) => withoutStation(s.fleet).map(({ cause }) => cause)));
-  const titles = useAppStore(useShallow((s) => withoutStation(s.fleet).map(({ title }) => title)));
-  return causes.map((cause, index) => ({ cause, title: titles[index] ?? '' }));
+  const { t } = useTranslation();
+  const shown = useAppStore((s) =>
+    JSON.stringify(
+      withoutStation(s.fleet).map(({ id, loss }): StationLossTag => {
+        const vehicle = s.fleet.find((v) => v.id === id)!;
+        return { title: shownName(t, vehicle, s.fleet), loss: { cause: loss.cause, inAir: loss.inAir } };
+      }),
+    ),
+  );
+  return JSON.parse(shown) as StationLossTag[];
 }
 
 // Each header mode reads only the store fields its tags show.
@@ -145,8 +154,8 @@ function EntryStrip({ mode }: { mode: 'compact' | 'postflight' }) {
 
 // Plain values and entries only: the session record is renewed by every poll,
 // entry 0 only when its telemetry is.
-function operationsFields(s: AppState) {
-  const record = connectionRecord(s.corvexMonitor.snapshot, Date.now());
+function operationsFields(s: AppState, t: TFunction) {
+  const record = connectionRecord(s.corvexMonitor.snapshot, Date.now(), s.corvexMonitor.linkedVehicle?.key ?? null);
   const groupFocus = s.focusKind === 'fleet-group';
   // The link's own state shows only for the single UAV.
   const snapshot = !groupFocus && s.operationMode === 'single-uav' ? s.corvexMonitor.snapshot : null;
@@ -156,6 +165,7 @@ function operationsFields(s: AppState) {
     workspace: s.activeWorkspace,
     focusKind: s.focusKind,
     vehicle: focusedVehicle(s),
+    vehicleName: shownName(t, focusedVehicle(s), s.fleet),
     group: focusedGroup(s),
     fleet: groupFocus ? s.fleet : null,
     connectionRoute: record.connectionRoute,
@@ -170,7 +180,7 @@ function operationsFields(s: AppState) {
 
 function OperationsStrip() {
   const { t } = useTranslation();
-  const input = useAppStore(useShallow(operationsFields));
+  const input = useAppStore(useShallow((s) => operationsFields(s, t)));
   const lost = useWithoutStation();
   const tags = statusStripTags(t, {
     ...input,

@@ -1,8 +1,9 @@
 import { Button } from '@carbon/react';
 import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { flightRisk, lostInFlight } from '../fleet/fleetModel';
-import type { Endpoint } from '../monitor/linkedVehicle';
+import { flightRisk, lostInFlight, vehicleTitle } from '../fleet/fleetModel';
+import { nameText, vehicleName } from '../fleet/vehicleNames';
+import { vehicleKey, type Endpoint } from '../monitor/linkedVehicle';
 import { connectQuestion, questionKeys, type LinkDropQuestion as Question } from '../session/linkDrop';
 import { useAppStore } from '../store/appStore';
 import { RiskTag } from './RiskTag';
@@ -24,7 +25,15 @@ export function LinkDropQuestion({
 }) {
   const { t } = useTranslation();
   const risk = useAppStore((s) => flightRisk(s.fleet[0]));
-  const title = useAppStore((s) => s.fleet[0].title);
+  // The vehicle whose link goes, with its endpoint where the one dialled (or another) goes by its name.
+  const title = useAppStore((s) => {
+    const dialled = dials && {
+      key: vehicleKey({ remoteIp: dials.ip, remoteTcpPort: dials.port, agentId: dials.agentId }),
+      endpoint: `${dials.ip}:${dials.port}`,
+      title: vehicleTitle(dials.agentId),
+    };
+    return nameText(t, vehicleName(s.fleet[0], s.fleet, dialled ? [dialled] : []));
+  });
   if (!risk) return null;
   const keys = questionKeys(question);
   return (

@@ -17,6 +17,7 @@ import {
   type ActionBasis,
 } from '../fleet/objectNav';
 import { stationLoss } from '../fleet/leftVehicles';
+import { shownName } from '../fleet/vehicleNames';
 import { stationLossText } from '../session/recordText';
 import { isSampleValue, shownLinkState } from '../fleet/sampleData';
 import { percentText } from '../fleet/valueText';
@@ -70,7 +71,7 @@ function Fact({ label, value, sample = false }: { label: string; value: string |
   );
 }
 
-function VehicleItem({ vehicle, focused, onPress }: { vehicle: VehicleEntry; focused: boolean; onPress: () => void }) {
+function VehicleItem({ vehicle, fleet, focused, onPress }: { vehicle: VehicleEntry; fleet: VehicleEntry[]; focused: boolean; onPress: () => void }) {
   const { t } = useTranslation();
   const health = batteryHealth(vehicle.telemetry.battery);
   const step = vehicle.mission.steps[vehicle.mission.currentIndex];
@@ -80,7 +81,7 @@ function VehicleItem({ vehicle, focused, onPress }: { vehicle: VehicleEntry; foc
   return (
     <button type="button" className={`gcs-nav__item${focused ? ' gcs-nav__item--focused' : ''}`} aria-pressed={focused} onClick={onPress}>
       <span className="gcs-nav__title">
-        {vehicle.title}
+        {shownName(t, vehicle, fleet)}
         {vehicle.sample && <SampleTag />}
         {health && (
           <Tag size="sm" type={batteryHealthTone(health, vehicle)}>
@@ -186,7 +187,7 @@ export function ObjectNav() {
       <section aria-label={kind}>
         <h3 className="gcs-nav__section">{kind}</h3>
         {orderNavVehicles(vehicles, droneFocus).map((vehicle) => (
-          <VehicleItem key={vehicle.id} vehicle={vehicle} focused={vehicle.id === droneFocus} onPress={() => selectFocus('drone', vehicle.id)} />
+          <VehicleItem key={vehicle.id} vehicle={vehicle} fleet={fleet} focused={vehicle.id === droneFocus} onPress={() => selectFocus('drone', vehicle.id)} />
         ))}
       </section>
       {listedGroups.length > 0 && (

@@ -18,6 +18,7 @@ const render = (input: Parameters<typeof statusStripTags>[1]) =>
   statusStripTags(t, input).map((tag) => `${tag.text}${tag.sample ? ' (sample)' : ''} [${tag.tone}]`);
 
 function live(change: Partial<OperationsInput>): OperationsInput {
+  const vehicle = change.vehicle ?? { ...fleet[0], title: 'UAV-07' };
   return {
     mode: 'operations',
     operationMode: 'single-uav',
@@ -25,7 +26,8 @@ function live(change: Partial<OperationsInput>): OperationsInput {
     workspace: 'operations',
     record: { connectionRoute: 'corvex', connectionEndpoint: '10.0.0.7:9696', connectionBroadcastStatus: 'active' },
     focusKind: 'drone',
-    vehicle: { ...fleet[0], title: 'UAV-07' },
+    vehicle,
+    vehicleName: vehicle.title,
     group: initialGroups()[0],
     members: [],
     link: null,
@@ -143,17 +145,37 @@ describe('status strip', () => {
       ['Single UAV Operation [outline]', 'Manual entry 10.0.0.9:9696 [outline]', 'Exit Check [outline]'],
     ],
     [
-      { mode: 'postflight', operationMode: 'single-uav', record: manual, exit: 'open-risk', withoutStation: [{ title: 'UAV-07', cause: 'link-lost' }] } as const,
+      { mode: 'postflight', operationMode: 'single-uav', record: manual, exit: 'open-risk', withoutStation: [{ title: 'UAV-07', loss: { cause: 'link-lost', inAir: true } }] } as const,
       ['Single UAV Operation [outline]', 'Link lost in flight: UAV-07 [red]', 'Manual entry 10.0.0.9:9696 [outline]', 'Exit Check [red]'],
     ],
     [
       { mode: 'postflight', operationMode: 'single-uav', record: manual, exit: 'blocked' } as const,
       ['Single UAV Operation [outline]', 'Manual entry 10.0.0.9:9696 [outline]', 'Exit Check [warm-gray]'],
     ],
-    [{ mode: 'compact', operationMode: 'single-uav', withoutStation: [{ title: 'UAV-07', cause: 'link-lost' }] } as const, ['Single UAV Operation [outline]', 'Link lost in flight: UAV-07 [red]']],
+    [{ mode: 'compact', operationMode: 'single-uav', withoutStation: [{ title: 'UAV-07', loss: { cause: 'link-lost', inAir: true } }] } as const, ['Single UAV Operation [outline]', 'Link lost in flight: UAV-07 [red]']],
     [
-      { mode: 'compact', operationMode: 'single-uav', withoutStation: [{ title: 'UAV-07', cause: 'link-lost' }, { title: 'UAV-01', cause: 'released' }] } as const,
+      { mode: 'compact', operationMode: 'single-uav', withoutStation: [{ title: 'UAV-07', loss: { cause: 'link-lost', inAir: true } }, { title: 'UAV-01', loss: { cause: 'released', inAir: true } }] } as const,
       ['Single UAV Operation [outline]', 'Link lost in flight: UAV-07 [red]', 'Released in flight: UAV-01 [red]'],
+    ],
+    // Each cause in its own words; "in flight" only for a vehicle last reported in the air; the endpoint where names are shared.
+    [
+      {
+        mode: 'compact',
+        operationMode: null,
+        withoutStation: [
+          { title: 'UAV-01 (127.0.0.1:46083)', loss: { cause: 'released', inAir: false } },
+          { title: 'UAV-01 (127.0.0.1:46084)', loss: { cause: 'stopped', inAir: true } },
+          { title: 'UAV-03', loss: { cause: 'session-ended', inAir: true } },
+          { title: 'UAV-04', loss: { cause: 'link-lost', inAir: false } },
+        ],
+      } as const,
+      [
+        'Mode not selected [outline]',
+        'Released while armed: UAV-01 (127.0.0.1:46083) [red]',
+        'Stopped by the operator in flight: UAV-01 (127.0.0.1:46084) [red]',
+        'Left in flight when the session ended: UAV-03 [red]',
+        'Link lost while armed: UAV-04 [red]',
+      ],
     ],
   ])('%j', (input, tags) => {
     expect(render(input)).toEqual(tags);
@@ -164,7 +186,9 @@ describe('status strip', () => {
     ['a placeholder', { operationMode: 'multi-uav', vehicle: uav2 }],
     ['a group', { focusKind: 'fleet-group', members: [fleet[0], uav2] }],
   ])('vehicles flying without this station head the live strip, focus on %s', (_name, change) => {
-    const tags = render(live({ withoutStation: [{ title: 'UAV-07', cause: 'link-lost' }, { title: 'UAV-02', cause: 'released' }], ...change }));
+    const tags = render(
+      live({ withoutStation: [{ title: 'UAV-07', loss: { cause: 'link-lost', inAir: true } }, { title: 'UAV-02', loss: { cause: 'released', inAir: true } }], ...change }),
+    );
     expect(tags.slice(1, 3)).toEqual(['Link lost in flight: UAV-07 [red]', 'Released in flight: UAV-02 [red]']);
   });
 });

@@ -1,10 +1,11 @@
 import type { TFunction } from 'i18next';
 import type { CorvexMonitorSnapshot } from '../bridge/types';
-import { LOW_BATTERY, type LeftCause, type VehicleEntry, type VehicleGroup } from '../fleet/fleetModel';
+import { LOW_BATTERY, type LeftInFlight, type VehicleEntry, type VehicleGroup } from '../fleet/fleetModel';
 import { groupSummary } from '../fleet/objectNav';
 import { isSampleValue, sampleTone, shownLinkState, type EntryValue } from '../fleet/sampleData';
 import { percentText } from '../fleet/valueText';
 import { telemetryTag } from '../monitor/monitorRules';
+import { stationLossText } from '../session/recordText';
 import type { ConnectionRecord, ExitCheck, OperationMode } from '../session/sessionRules';
 import type { WorkspaceId } from '../store/slices/sessionSlice';
 
@@ -35,6 +36,8 @@ export interface OperationsInput {
   record: ConnectionRecord;
   focusKind: 'drone' | 'fleet-group';
   vehicle: VehicleEntry;
+  // The focused vehicle's name as shown: with its endpoint where another goes by it.
+  vehicleName: string;
   group: VehicleGroup;
   members: VehicleEntry[];
   link: Pick<CorvexMonitorSnapshot, 'peerReady' | 'authorityState' | 'vehicleTelemetry' | 'telemetryFresh'> | null;
@@ -43,8 +46,9 @@ export interface OperationsInput {
 }
 
 export interface StationLossTag {
+  // The vehicle's name as shown.
   title: string;
-  cause: LeftCause;
+  loss: Pick<LeftInFlight, 'cause' | 'inAir'>;
 }
 
 export type StripInput =
@@ -105,7 +109,7 @@ function linkedVehicleTags(t: TFunction, input: OperationsInput): HeaderTag[] {
   const base = 'shell.objectPanel.liveStatus';
   const telemetry = link?.vehicleTelemetry ?? null;
   const tags = [
-    tag(input.vehicle.title),
+    tag(input.vehicleName),
     link?.peerReady ? tag(t(`${base}.session.connected`), 'green') : tag(t(`${base}.session.disconnected`), 'gray'),
     link?.authorityState === 'CONTROLLER'
       ? tag(t(`${base}.authority.confirmed`), 'green')
@@ -130,7 +134,7 @@ function vehicleTags(t: TFunction, input: OperationsInput): HeaderTag[] {
   const link = shownLinkState(v);
   const quality = link === 'unknown' ? '' : ` · ${percentText(v.telemetry.linkQuality)}`;
   return [
-    valueTag(v, 'identity', `${t('shell.header.object')}: ${v.title}`),
+    valueTag(v, 'identity', `${t('shell.header.object')}: ${input.vehicleName}`),
     tag(`${t('shell.header.link')}: ${t(`shell.linkState.${link}`)}${quality}`, LINK_TONE[link]),
     valueTag(v, 'locate', `${t('shell.header.locate')}: ${v.locateSource} · ${t(`shell.locateValidity.${v.locateValidity}`)}`,
       v.locateValidity === 'valid' ? 'outline' : 'warm-gray'),
@@ -149,8 +153,8 @@ const EXIT_TONE = { blocked: 'warm-gray', 'open-risk': 'red', ready: 'outline' }
 export function statusStripTags(t: TFunction, input: StripInput): HeaderTag[] {
   if (input.mode === 'settings') return [tag(t('settings.dialog.title')), tag(input.sectionLabel)];
   // A vehicle flying without this station heads every strip until it is linked again or acknowledged.
-  const alert = (input.withoutStation ?? []).map(({ title, cause }) =>
-    tag(t(cause === 'released' ? 'shell.header.releasedInFlight' : 'shell.header.linkLostInFlight', { droneId: title }), 'red'),
+  const alert = (input.withoutStation ?? []).map(({ title, loss }) =>
+    tag(t('shell.header.withoutStation', { loss: stationLossText(t, loss), droneId: title }), 'red'),
   );
   const modeTitle = tag(
     input.operationMode ? t(`shell.entry.modeSelect.options.${input.operationMode}.title`) : t('shell.header.modePending'),

@@ -1,4 +1,10 @@
-import type { CorvexDiscoveryDevice, CorvexMonitorConfig, CorvexMonitorSnapshot, CorvexSessionVehicle } from '../bridge/types';
+import type {
+  CorvexDiscoveryDevice,
+  CorvexLeftVehicle,
+  CorvexMonitorConfig,
+  CorvexMonitorSnapshot,
+  CorvexSessionVehicle,
+} from '../bridge/types';
 
 // The linked vehicle: the one the recorded session was opened to, which a
 // selection or a connect under way does not change; none without a session.
@@ -11,11 +17,6 @@ export const vehicleKey = ({ agentId, remoteIp, remoteTcpPort }: CorvexSessionVe
   `${agentId}@${remoteIp}:${remoteTcpPort}`;
 
 export const vehicleEndpoint = ({ remoteIp, remoteTcpPort }: CorvexSessionVehicle): string => `${remoteIp}:${remoteTcpPort}`;
-
-// A vehicle named by its key, with the endpoint it is reached at.
-export function vehicleRefOf(key: string | null): { key: string; endpoint: string } | null {
-  return key === null ? null : { key, endpoint: key.slice(key.indexOf('@') + 1) };
-}
 
 // Commands go to the linked vehicle's agent id at its endpoint; null without a session.
 export function linkedVehicleKey(snapshot: CorvexMonitorSnapshot): string | null {
@@ -61,14 +62,32 @@ export function linkedView(snapshot: CorvexMonitorSnapshot, held: LinkedVehicle 
   return { linked: { key }, changed, named: heldKey === null && key !== null, snapshot: shown };
 }
 
-// The listed device the session's vehicle announces itself as, if any.
-export function sessionDevice(snapshot: CorvexMonitorSnapshot | null): CorvexDiscoveryDevice | undefined {
-  const vehicle = snapshot ? linkedVehicleOf(snapshot) : null;
-  if (!vehicle) return undefined;
-  return snapshot!.discoveredDevices.find(
+// The listed device a vehicle announces itself as, if any.
+export function listedDevice(snapshot: CorvexMonitorSnapshot, vehicle: CorvexSessionVehicle): CorvexDiscoveryDevice | undefined {
+  return snapshot.discoveredDevices.find(
     (d) => d.sourceIp === vehicle.remoteIp && d.tcpListenPort === vehicle.remoteTcpPort && d.agentId === vehicle.agentId,
   );
 }
+
+// The listed device the session's vehicle announces itself as, if any.
+export function sessionDevice(snapshot: CorvexMonitorSnapshot | null): CorvexDiscoveryDevice | undefined {
+  const vehicle = snapshot ? linkedVehicleOf(snapshot) : null;
+  return vehicle ? listedDevice(snapshot!, vehicle) : undefined;
+}
+
+// The gateway's record of the listed device with this id as a vehicle it left armed or in the air, if any.
+export function leftRecordOfDevice(snapshot: CorvexMonitorSnapshot | null, deviceId: string): CorvexLeftVehicle | undefined {
+  const device = snapshot?.discoveredDevices.find((d) => d.id === deviceId);
+  if (!device) return undefined;
+  const key = vehicleKey(deviceVehicle(device));
+  return snapshot!.vehiclesLeft.find((record) => record.key === key);
+}
+
+const deviceVehicle = (device: CorvexDiscoveryDevice): CorvexSessionVehicle => ({
+  remoteIp: device.sourceIp,
+  remoteTcpPort: device.tcpListenPort,
+  agentId: device.agentId,
+});
 
 // The vehicle a connect dials, by the configuration it dials: its broadcast
 // name when a listed device is that vehicle, else its endpoint.

@@ -51,7 +51,7 @@ describe('runtime auto-start', () => {
     view = await render(<Probe />);
     await advance(0);
     expect(start).toHaveBeenCalledTimes(1);
-    await act(() => appStore.getState().stopCorvexMonitor(true));
+    await act(() => appStore.getState().stopCorvexMonitor('operator'));
     await advance(60_000);
     expect(stop).toHaveBeenCalledTimes(1);
     expect(start).toHaveBeenCalledTimes(1);

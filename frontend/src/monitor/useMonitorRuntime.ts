@@ -47,3 +47,26 @@ export function useSnapshotPolling(): void {
     return () => clearInterval(timer);
   }, [started, refresh]);
 }
+
+// Gap between the frame's own refreshes.
+const FRAME_REFRESH_GAP_MS = 1000;
+
+// Every screen follows the gateway's record of the vehicles flying without this
+// station, whatever else polls: another page or window may acknowledge one, and
+// one may be left while no view polls. One refresh at once, then one a second
+// after each answer, so these refreshes never overlap.
+export function useFrameRefresh(): void {
+  const refresh = useAppStore((s) => s.refreshCorvexMonitorSnapshot);
+  useEffect(() => {
+    let stopped = false;
+    let timer = setTimeout(function tick() {
+      void refresh().then(() => {
+        if (!stopped) timer = setTimeout(tick, FRAME_REFRESH_GAP_MS);
+      });
+    }, 0);
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+    };
+  }, [refresh]);
+}

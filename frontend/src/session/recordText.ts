@@ -1,4 +1,4 @@
-import type { LeftCause } from '../fleet/fleetModel';
+import type { LeftInFlight } from '../fleet/fleetModel';
 
 // A connection record's value as shown: the route and the broadcast status are
 // catalogue words, every other field is shown as recorded.
@@ -21,7 +21,8 @@ export function flightStateText(
   ].join(' · ');
 }
 
-// How a vehicle came to fly without this station, in words: "Released in flight".
-export function stationLossText(t: (key: string) => string, cause: LeftCause): string {
-  return t(`shell.header.endSessionGate.risks.${cause === 'released' ? 'releasedInFlight' : 'lostInFlight'}`);
+// How a vehicle came to fly without this station, in words: "Released in flight",
+// "Stopped by the operator while armed". "In flight" only for one last reported in the air.
+export function stationLossText(t: (key: string) => string, loss: Pick<LeftInFlight, 'cause' | 'inAir'>): string {
+  return t(`shell.stationLoss.${loss.cause}.${loss.inAir ? 'inFlight' : 'armed'}`);
 }

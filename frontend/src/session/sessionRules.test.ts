@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { initialFleet, type VehicleEntry } from '../fleet/fleetModel';
 import { manualCandidate } from '../monitor/monitorRules';
-import { makeDevice, makeSnapshot, makeTelemetry } from '../testing/snapshot';
+import { makeDevice, makeLeftVehicle, makeSnapshot, makeTelemetry } from '../testing/snapshot';
 import { applySnapshotToFleet } from '../fleet/fleetModel';
 import {
   canEstablish,
@@ -84,7 +84,14 @@ describe('closeout reason priority', () => {
     ['the linked entry as the page starts', false, [initialFleet()[0]], 'link-loss', 'UAV-01', 'review-failsafe-logs'],
     ['degraded link before the first telemetry', false, [vehicle({ id: 'D', linkState: 'degraded', phase: 'unknown', armState: 'unknown' })], 'link-degraded', 'D', 'review-link-logs'],
   ])('%s', (_name, estop, vehicles, kind, objectId, nextStep) => {
-    expect(closeoutReason(estop, vehicles, ['S1'], 'SEL')).toEqual({ kind, objectId, nextStep });
+    expect(closeoutReason(estop, vehicles, ['S1'], 'SEL')).toMatchObject({ kind, objectId, nextStep });
+  });
+
+  it('keeps where to reach the vehicle to secure', () => {
+    const reached = vehicle({ id: 'A', title: 'UAV-07', hasLiveData: true, inAir: true, reach: { key: '7@10.0.0.7:9696', endpoint: '10.0.0.7:9696' } });
+    expect(closeoutReason(false, [reached], ['S1'], 'SEL')).toEqual({
+      kind: 'vehicle-airborne', objectId: 'A', objectTitle: 'UAV-07', nextStep: 'secure-vehicle', endpoint: '10.0.0.7:9696',
+    });
   });
 });
 
@@ -111,7 +118,13 @@ describe('vehicles a closeout judges', () => {
   });
 
   // A vehicle left in flight is judged whatever the subjects and the selection.
-  const released = { ...flying[0], id: 'left:1@k', title: 'UAV-09', linkState: 'lost' as const, left: { key: '1@k', endpoint: '10.0.0.9:9696', cause: 'released' as const } };
+  const released: VehicleEntry = {
+    ...flying[0],
+    id: 'left:1@k',
+    title: 'UAV-09',
+    linkState: 'lost',
+    left: { key: '1@k', endpoint: '10.0.0.9:9696', cause: 'released', inAir: true, armed: true, leftAtMs: 1 },
+  };
   it.each([
     ['single-UAV', 'single-uav', ['ostrale_uav7'], 'UAV-01', ['UAV-01', 'left:1@k']],
     ['fleet, subjects naming entries', 'multi-uav', ['UAV-02'], 'UAV-02', ['UAV-02', 'left:1@k']],
@@ -122,17 +135,17 @@ describe('vehicles a closeout judges', () => {
 
   it('keeps each vehicle left in flight with its name and where it was reached, the linked one apart', () => {
     const vehicles = [flying[0], released];
-    expect(vehicleAtCloseout(vehicles)).toMatchObject({ objectId: 'UAV-01' });
-    expect(leftAtCloseout(vehicles)).toEqual([
+    expect(vehicleAtCloseout(vehicles, flying[0], vehicles)).toEqual({ objectId: 'UAV-01', armed: true, inAir: true, altitudeM: 2 });
+    expect(leftAtCloseout(vehicles, flying[0])).toEqual([
       { objectId: 'left:1@k', title: 'UAV-09', armed: true, inAir: true, altitudeM: 2, endpoint: '10.0.0.9:9696', cause: 'released' },
     ]);
-    expect(leftAtCloseout([flying[0]])).toEqual([]);
-    expect(closeoutReason(false, [released], ['ostrale_uav7'], 'UAV-01')).toEqual({ kind: 'vehicle-airborne', objectId: 'left:1@k', nextStep: 'secure-vehicle' });
+    expect(leftAtCloseout([flying[0]], flying[0])).toEqual([]);
+    expect(closeoutReason(false, [released], ['ostrale_uav7'], 'UAV-01')).toMatchObject({ kind: 'vehicle-airborne', objectId: 'left:1@k', nextStep: 'secure-vehicle' });
   });
 
   it('names entry 0 in flight as the closeout reason whatever else was selected', () => {
     const vehicles = closeoutVehicles(flying, ['UAV-02'], 'UAV-02', 'multi-uav');
-    expect(closeoutReason(false, vehicles, ['UAV-02'], 'UAV-02')).toEqual({ kind: 'vehicle-airborne', objectId: 'UAV-01', nextStep: 'secure-vehicle' });
+    expect(closeoutReason(false, vehicles, ['UAV-02'], 'UAV-02')).toMatchObject({ kind: 'vehicle-airborne', objectId: 'UAV-01', nextStep: 'secure-vehicle' });
   });
 });
 
@@ -173,6 +186,21 @@ describe('connection record', () => {
   ])('%s', (_name, snapshot, expected) => {
     expect(connectionRecord(snapshot, 1000)).toEqual(expected);
   });
+
+  // Without a session, the vehicle the page last linked stays in the record while it flies without this station.
+  const leftOne = makeLeftVehicle({ agentId: 1, remoteIp: '10.0.0.1', remoteTcpPort: 9001, cause: 'stopped' });
+  const stopped = (fields: Parameters<typeof makeSnapshot>[0]) => makeSnapshot({ runtimeStarted: false, discoveredDevices: [one, two], ...fields });
+  it.each([
+    ['stopped with it in the air', stopped({ vehiclesLeft: [leftOne] }), leftOne.key, broadcastOne],
+    ['its link lost with no new session', stopped({ vehiclesLeft: [{ ...leftOne, cause: 'link-lost' }] }), leftOne.key, broadcastOne],
+    ['stopped at a typed endpoint', stopped({ vehiclesLeft: [makeLeftVehicle({ agentId: 9, remoteIp: '10.0.0.9', remoteTcpPort: 9696 })] }), '9@10.0.0.9:9696',
+      { connectionRoute: 'manual', connectionEndpoint: '10.0.0.9:9696' }],
+    ['stopped with it on the ground', stopped({}), leftOne.key, none],
+    ['only another vehicle left', stopped({ vehiclesLeft: [makeLeftVehicle({ agentId: 2, remoteIp: '10.0.0.2', remoteTcpPort: 9002 })] }), leftOne.key, none],
+    ['no vehicle linked on this page', stopped({ vehiclesLeft: [leftOne] }), null, none],
+  ])('%s', (_name, snapshot, heldKey, expected) => {
+    expect(connectionRecord(snapshot, 1000, heldKey)).toEqual(expected);
+  });
 });
 
 describe('command receipt', () => {
@@ -197,51 +225,60 @@ describe('command receipt', () => {
 
 describe('end-session risk', () => {
   const live = (change: Partial<VehicleEntry> & { battery?: number }) => vehicle({ hasLiveData: true, ...change });
+  // A vehicle the gateway records as left; in the air unless given.
+  const left = (id: string, cause: 'link-lost' | 'released' | 'stopped' | 'session-ended', change: Partial<VehicleEntry> & { battery?: number } = {}) => {
+    const inAir = change.inAir ?? true;
+    return live({ id, title: id, linkState: 'lost', armState: 'armed', inAir, left: { key: `${id}@k`, endpoint: 'k', cause, inAir, armed: true, leftAtMs: 1 }, ...change });
+  };
+  const named = (risk: string, objectId: string) => ({ risk, objectId });
+  const leftRisk = (objectId: string, cause: string, inAir = true) => ({ risk: 'left', objectId, loss: { cause, inAir } });
+  // Every vehicle that may be armed or in the air, linked or left, with all its risks; else the first risk there is.
   it.each([
-    ['emergency stop first', true, [live({ battery: 10 })], { risk: 'emergencyStop', objectId: '' }],
-    ['armed vehicle', false, [live({ armState: 'armed' })], { risk: 'armed', objectId: 'V' }],
-    ['in the air though disarmed', false, [live({ armState: 'standby', inAir: true })], { risk: 'airborne', objectId: 'V' }],
-    ['in the air and armed names the air', false, [live({ armState: 'armed', inAir: true })], { risk: 'airborne', objectId: 'V' }],
-    ['low battery before armed', false, [live({ armState: 'armed', battery: 20 })], { risk: 'lowBattery', objectId: 'V' }],
-    ['no data is no arm risk', false, [vehicle({ armState: 'armed', inAir: true, hasLiveData: false })], null],
-    ['a lost link of a vehicle that reported', false, [live({ linkState: 'lost' })], { risk: 'linkLost', objectId: 'V' }],
-    ['a lost link before the first telemetry', false, [vehicle({ linkState: 'lost', phase: 'unknown', armState: 'unknown' })], { risk: 'linkLost', objectId: 'V' }],
-    ['the linked entry as the page starts', false, [initialFleet()[0]], { risk: 'linkLost', objectId: 'UAV-01' }],
-    ['calm vehicle', false, [live({})], null],
-  ] as const)('%s', (_name, estop, vehicles, expected) => {
-    expect(endSessionRisks(estop, [...vehicles])[0] ?? null).toEqual(expected);
-  });
-
-  // Each vehicle last seen armed or in the air is named, the way it is without this station first.
-  const left = (id: string, cause: 'link-lost' | 'released', change: Partial<VehicleEntry> = {}) =>
-    live({ id, linkState: 'lost', armState: 'armed', inAir: true, left: { key: `${id}@k`, endpoint: 'k', cause }, ...change });
-  it.each([
-    ['entry 0 lost in flight names the flight, not only the link', false, [live({ linkState: 'lost', armState: 'armed', inAir: true })], [{ risk: 'lostInFlight', objectId: 'V' }]],
-    ['a vehicle released in flight', false, [live({}), left('A', 'released')], [{ risk: 'releasedInFlight', objectId: 'A' }]],
+    ['an emergency stop, nothing flying', true, [live({ battery: 10 })], [named('emergencyStop', '')]],
+    ['an armed vehicle', false, [live({ armState: 'armed' })], [named('armed', 'V')]],
+    ['in the air though disarmed', false, [live({ armState: 'standby', inAir: true })], [named('airborne', 'V')]],
+    ['in the air and armed names the air', false, [live({ armState: 'armed', inAir: true })], [named('airborne', 'V')]],
+    ['armed with a low battery: both, the arm first', false, [live({ armState: 'armed', battery: 20 })], [named('armed', 'V'), named('lowBattery', 'V')]],
+    ['no data is no arm risk', false, [vehicle({ armState: 'armed', inAir: true, hasLiveData: false })], []],
+    ['a lost link of a vehicle that reported', false, [live({ linkState: 'lost' })], [named('linkLost', 'V')]],
+    ['a lost link before the first telemetry', false, [vehicle({ linkState: 'lost', phase: 'unknown', armState: 'unknown' })], [named('linkLost', 'V')]],
+    ['the linked entry as the page starts', false, [initialFleet()[0]], [named('linkLost', 'UAV-01')]],
+    ['a calm vehicle', false, [live({})], []],
+    ['entry 0 lost in flight before the gateway recorded it', false, [live({ linkState: 'lost', armState: 'armed', inAir: true })],
+      [named('linkLost', 'V'), named('airborne', 'V')]],
+    ['a vehicle released in flight', false, [live({}), left('A', 'released')], [leftRisk('A', 'released')]],
+    ['a vehicle released armed on the ground', false, [left('A', 'released', { inAir: false })], [leftRisk('A', 'released', false)]],
+    ['each cause as recorded', false, [left('A', 'stopped'), left('B', 'session-ended'), left('C', 'link-lost')],
+      [leftRisk('A', 'stopped'), leftRisk('B', 'session-ended'), leftRisk('C', 'link-lost')]],
     ['two flying: the one left first, then the linked one', false, [live({ armState: 'armed', inAir: true }), left('A', 'released')],
-      [{ risk: 'releasedInFlight', objectId: 'A' }, { risk: 'airborne', objectId: 'V' }]],
-    ['a lost one before a released one, both named', false, [left('B', 'released'), left('A', 'link-lost')],
-      [{ risk: 'lostInFlight', objectId: 'A' }, { risk: 'releasedInFlight', objectId: 'B' }]],
-    ['an armed vehicle after a low battery elsewhere', false, [live({ id: 'P', battery: 10 }), live({ armState: 'armed' })],
-      [{ risk: 'lowBattery', objectId: 'P' }, { risk: 'armed', objectId: 'V' }]],
-    ['other risks than flight only as the first', false, [live({ battery: 10 }), live({ id: 'P', linkState: 'degraded' })], [{ risk: 'lowBattery', objectId: 'V' }]],
-    ['an emergency stop, then a vehicle left in flight', true, [left('A', 'released')], [{ risk: 'emergencyStop', objectId: '' }, { risk: 'releasedInFlight', objectId: 'A' }]],
+      [leftRisk('A', 'released'), named('airborne', 'V')]],
+    ['UAV-01 released in flight, the linked UAV-02 in the air at 20 %: both, UAV-02 with every risk', false,
+      [live({ id: 'UAV-02', armState: 'armed', inAir: true, battery: 20 }), left('UAV-01', 'released')],
+      [leftRisk('UAV-01', 'released'), named('airborne', 'UAV-02'), named('lowBattery', 'UAV-02')]],
+    ['a left vehicle keeps its low battery beside its loss', false, [left('A', 'link-lost', { battery: 12 })], [leftRisk('A', 'link-lost'), named('lowBattery', 'A')]],
+    ['a vehicle on the ground with a low battery stays out beside one flying', false, [live({ id: 'P', battery: 10 }), live({ armState: 'armed' })],
+      [named('armed', 'V')]],
+    ['other risks than flight only as the first', false, [live({ battery: 10 }), live({ id: 'P', linkState: 'degraded' })], [named('lowBattery', 'V')]],
+    ['an emergency stop, then a vehicle left in flight', true, [left('A', 'released')], [named('emergencyStop', ''), leftRisk('A', 'released')]],
   ] as const)('%s', (_name, estop, vehicles, expected) => {
-    expect(endSessionRisks(estop, [...vehicles])).toEqual(expected);
+    const risks = endSessionRisks(estop, [...vehicles]);
+    expect(risks).toMatchObject(expected);
+    expect(risks).toHaveLength(expected.length);
   });
 
   // A stale state shows as a degraded link on entry 0; the check names the state.
   it.each([
-    ['stale, on the ground', [live({ linkState: 'degraded' })], 'V', { risk: 'stateStale', objectId: 'V' }],
-    ['stale, before a placeholder\'s degraded link', [vehicle({ id: 'P', linkState: 'degraded' }), live({ linkState: 'degraded' })], 'V', { risk: 'stateStale', objectId: 'V' }],
-    ['stale, last seen in the air: the air first', [live({ linkState: 'degraded', armState: 'armed', inAir: true })], 'V', { risk: 'airborne', objectId: 'V' }],
-    ['fresh again, degraded link', [live({ linkState: 'degraded' })], null, { risk: 'linkDegraded', objectId: 'V' }],
+    ['stale, on the ground', [live({ linkState: 'degraded' })], 'V', [named('stateStale', 'V')]],
+    ['stale, before a placeholder\'s degraded link', [vehicle({ id: 'P', linkState: 'degraded' }), live({ linkState: 'degraded' })], 'V', [named('stateStale', 'V')]],
+    ['stale, last seen in the air: the air first', [live({ linkState: 'degraded', armState: 'armed', inAir: true })], 'V',
+      [named('airborne', 'V'), named('stateStale', 'V'), named('linkDegraded', 'V')]],
+    ['fresh again, degraded link', [live({ linkState: 'degraded' })], null, [named('linkDegraded', 'V')]],
   ] as const)('%s', (_name, vehicles, staleId, expected) => {
-    expect(endSessionRisks(false, [...vehicles], staleId)[0] ?? null).toEqual(expected);
+    expect(endSessionRisks(false, [...vehicles], staleId)).toEqual(expected);
   });
 
   // Every risk the gate can show is a text of the operator's locale, not one fixed language.
-  const risks = ['emergencyStop', 'lostInFlight', 'releasedInFlight', 'linkLost', 'lowBattery', 'airborne', 'armed', 'stateStale', 'rtl', 'obstacle', 'linkDegraded'];
+  const risks = ['emergencyStop', 'linkLost', 'lowBattery', 'airborne', 'armed', 'stateStale', 'rtl', 'obstacle', 'linkDegraded'];
   it.each([
     ['zh-CN', zhCN],
     ['en-US', enUS],
@@ -253,6 +290,16 @@ describe('end-session risk', () => {
     for (const risk of ['airborne', 'armed', 'stateStale']) {
       for (const other of others) expect(texts[risk]).not.toBe((other.shell.header.endSessionGate.risks as Record<string, string>)[risk]);
     }
+  });
+
+  // Each way of leaving a vehicle has its own words, "in flight" only for one last reported in the air.
+  it.each([
+    ['zh-CN', zhCN],
+    ['en-US', enUS],
+    ['uk-UA', ukUA],
+  ])('%s says each cause of a vehicle left in its own words', (_locale, catalogue) => {
+    const words = Object.values(catalogue.shell.stationLoss).flatMap((loss) => [loss.inFlight, loss.armed]);
+    expect(new Set(words).size).toBe(8);
   });
 });
 
@@ -300,8 +347,23 @@ describe('post-flight exit check', () => {
   it('keeps the linked vehicle as it last reported, and nothing for placeholders', () => {
     const fleet = initialFleet();
     const flying = { ...fleet[0], hasLiveData: true, armState: 'armed' as const, inAir: true, spatial: { ...fleet[0].spatial, position: { x: 1, y: 2, z: 2.5 } } };
-    expect(vehicleAtCloseout([fleet[1], flying])).toEqual({ objectId: 'UAV-01', armed: true, inAir: true, altitudeM: 2.5 });
-    expect(vehicleAtCloseout([fleet[1], fleet[2]])).toBeUndefined();
+    expect(vehicleAtCloseout([fleet[1], flying], flying, [flying, fleet[1]])).toEqual({ objectId: 'UAV-01', armed: true, inAir: true, altitudeM: 2.5 });
+    expect(vehicleAtCloseout([fleet[1], fleet[2]], fleet[0], fleet)).toBeUndefined();
+  });
+
+  // Whatever ended its link, the record keeps where the vehicle was reached and how it came to fly without this station.
+  it.each([
+    ['stopped by the operator in the air', 'stopped' as const, '10.0.0.7:9696'],
+    ['its link lost', 'link-lost' as const, '10.0.0.7:9696'],
+  ])('keeps the linked vehicle %s with its endpoint', (_name, cause, endpoint) => {
+    const fleet = initialFleet();
+    const reach = { key: `7@${endpoint}`, endpoint };
+    const stopped = { ...fleet[0], title: 'UAV-07', hasLiveData: true, armState: 'armed' as const, inAir: true, linkState: 'lost' as const, reach,
+      left: { ...reach, cause, inAir: true, armed: true, leftAtMs: 1 } };
+    expect(vehicleAtCloseout([stopped], stopped, [stopped])).toEqual({
+      objectId: 'UAV-01', armed: true, inAir: true, altitudeM: 0, endpoint, loss: { cause, inAir: true },
+    });
+    expect(leftAtCloseout([stopped], stopped)).toEqual([]);
   });
 });
 

@@ -1,7 +1,7 @@
-import type { CorvexMonitorConfig, CorvexMonitorSnapshot } from '../bridge/types';
-import { flightRisk, LOW_BATTERY, type LeftCause, type VehicleEntry } from '../fleet/fleetModel';
-import { stationLoss } from '../fleet/leftVehicles';
-import { linkedVehicleOf, sessionDevice, vehicleEndpoint } from '../monitor/linkedVehicle';
+import type { CorvexMonitorConfig, CorvexMonitorSnapshot, CorvexSessionVehicle } from '../bridge/types';
+import { flightRisk, LOW_BATTERY, type LeftInFlight, type VehicleEntry } from '../fleet/fleetModel';
+import { vehicleName } from '../fleet/vehicleNames';
+import { linkedVehicleOf, listedDevice, vehicleEndpoint } from '../monitor/linkedVehicle';
 import { manualCandidate, type ConnectionCandidate } from '../monitor/monitorRules';
 import type { MaintenanceWorkbench } from '../maintenance/maintenanceModel';
 
@@ -125,13 +125,24 @@ export interface ConnectionRecord {
   connectionProtocolVersion?: string;
 }
 
+// The vehicle a connection record speaks of: the session's; without a session,
+// the one this page last linked (`heldKey`) while the gateway records it as left
+// armed or in the air, so where it is stays in every record whatever ended the link.
+function recordVehicle(snapshot: CorvexMonitorSnapshot, heldKey: string | null): CorvexSessionVehicle | null {
+  const session = linkedVehicleOf(snapshot);
+  if (session) return session;
+  const left = heldKey === null ? undefined : snapshot.vehiclesLeft.find((record) => record.key === heldKey);
+  return left ? { remoteIp: left.remoteIp, remoteTcpPort: left.remoteTcpPort, agentId: left.agentId } : null;
+}
+
 // The route and endpoint of the session's vehicle: its broadcast when a listed
 // device is that vehicle, else the endpoint it was reached at; none without a
-// session. A device selected or dialled since is not the session's.
-export function connectionRecord(snapshot: CorvexMonitorSnapshot | null, nowMs: number): ConnectionRecord {
-  const vehicle = snapshot ? linkedVehicleOf(snapshot) : null;
-  if (!vehicle) return { connectionRoute: 'none', connectionEndpoint: '-' };
-  const device = sessionDevice(snapshot);
+// session, unless the vehicle last linked flies without this station. A device
+// selected or dialled since is not the session's.
+export function connectionRecord(snapshot: CorvexMonitorSnapshot | null, nowMs: number, heldKey: string | null = null): ConnectionRecord {
+  const vehicle = snapshot ? recordVehicle(snapshot, heldKey) : null;
+  if (!snapshot || !vehicle) return { connectionRoute: 'none', connectionEndpoint: '-' };
+  const device = listedDevice(snapshot, vehicle);
   if (!device) return { connectionRoute: 'manual', connectionEndpoint: vehicleEndpoint(vehicle) };
   return {
     connectionRoute: 'corvex',
@@ -287,6 +298,9 @@ export interface CloseoutReason {
   kind: CloseoutKind;
   objectId: string;
   nextStep: string;
+  // The vehicle to secure and where to reach it, kept with the record.
+  objectTitle?: string;
+  endpoint?: string;
 }
 
 // A vehicle left in the air or armed comes first: the closeout stops the link it flies on.
@@ -325,7 +339,9 @@ export function closeoutReason(
   }
   for (const [kind, nextStep, applies] of VEHICLE_REASONS) {
     const vehicle = vehicles.find(applies);
-    if (vehicle) return { kind, objectId: vehicle.id, nextStep };
+    if (!vehicle) continue;
+    const where = nextStep === 'secure-vehicle' && vehicle.reach ? { endpoint: vehicle.reach.endpoint } : {};
+    return { kind, objectId: vehicle.id, nextStep, objectTitle: vehicle.title, ...where };
   }
   return { kind: 'operator-ended', objectId: subjectIds[0] || selectedId, nextStep: 'restart' };
 }
@@ -345,29 +361,17 @@ export function commandReceipt(snapshot: CorvexMonitorSnapshot | null): CommandR
 
 export type EndSessionRisk =
   | 'emergencyStop'
-  | 'lostInFlight'
-  | 'releasedInFlight'
+  | 'left'
   | 'linkLost'
-  | 'lowBattery'
   | 'airborne'
   | 'armed'
+  | 'lowBattery'
   | 'stateStale'
   | 'rtl'
   | 'obstacle'
   | 'linkDegraded';
 
-export const RED_RISKS: readonly EndSessionRisk[] = [
-  'emergencyStop',
-  'lostInFlight',
-  'releasedInFlight',
-  'linkLost',
-  'lowBattery',
-  'airborne',
-  'armed',
-];
-
-// Risks that name a vehicle flying, as last seen: each such vehicle is named.
-const FLIGHT_RISKS: readonly EndSessionRisk[] = ['lostInFlight', 'releasedInFlight', 'airborne', 'armed'];
+export const RED_RISKS: readonly EndSessionRisk[] = ['emergencyStop', 'left', 'linkLost', 'airborne', 'armed', 'lowBattery'];
 
 // The vehicles the end-session check judges: those in view (the focused vehicle,
 // or the focused group's members), entry 0 while it has live data, since
@@ -379,41 +383,51 @@ export function endSessionVehicles(fleet: VehicleEntry[], inView: VehicleEntry[]
 export interface EndSessionRiskOf {
   risk: EndSessionRisk;
   objectId: string;
+  // For a vehicle flying without this station: how it came to.
+  loss?: LeftInFlight;
 }
 
-// The risks the operator confirms when ending the session, most urgent first:
-// the first one, and every other vehicle still armed or in the air, since
-// ending stops the link it flies on or leaves it without one. `staleId` names
-// the linked vehicle while its last state is stale.
+// A vehicle's risks, most urgent first. A left vehicle's loss says whether it
+// flies or stands armed, and that its link is gone.
+const VEHICLE_RISKS: [EndSessionRisk, (v: VehicleEntry, staleId: string | null) => boolean][] = [
+  ['left', (v) => !!v.left],
+  // A vehicle that never reported may be flying: its lost link is a risk too.
+  ['linkLost', (v) => !v.left && v.linkState === 'lost' && (v.hasLiveData || v.phase === 'unknown')],
+  ['airborne', (v) => !v.left && flightRisk(v) === 'airborne'],
+  ['armed', (v) => !v.left && flightRisk(v) === 'armed'],
+  ['lowBattery', (v) => v.telemetry.battery <= LOW_BATTERY],
+  // Its state may have changed since it last reported; the degraded link is only its symptom.
+  ['stateStale', (v, staleId) => v.id === staleId],
+  ['rtl', (v) => v.failsafe === 'rtl'],
+  ['obstacle', (v) => v.phase === 'obstacle-warning'],
+  ['linkDegraded', (v) => v.linkState === 'degraded'],
+];
+
+// Risks that say a vehicle may be flying, as last seen.
+const FLYING_RISKS: readonly EndSessionRisk[] = ['left', 'linkLost', 'airborne', 'armed'];
+
+// The risks the operator confirms when ending the session: every vehicle that may
+// be armed or in the air, linked or left, with all its risks, since ending stops
+// the link it flies on or leaves it without one; the most urgent vehicle first.
+// Without such a vehicle, the first risk there is. `staleId` names the linked
+// vehicle while its last state is stale.
 export function endSessionRisks(
   emergencyStopActive: boolean,
   vehicles: VehicleEntry[],
   staleId: string | null = null,
 ): EndSessionRiskOf[] {
-  const rules: [EndSessionRisk, (v: VehicleEntry) => boolean][] = [
-    ['lostInFlight', (v) => stationLoss(v) === 'link-lost'],
-    ['releasedInFlight', (v) => stationLoss(v) === 'released'],
-    // A vehicle that never reported may be flying: its lost link is a risk too.
-    ['linkLost', (v) => v.linkState === 'lost' && (v.hasLiveData || v.phase === 'unknown')],
-    ['lowBattery', (v) => v.telemetry.battery <= LOW_BATTERY],
-    ['airborne', (v) => flightRisk(v) === 'airborne'],
-    ['armed', (v) => flightRisk(v) === 'armed'],
-    // Its state may have changed since it last reported; the degraded link is only its symptom.
-    ['stateStale', (v) => v.id === staleId],
-    ['rtl', (v) => v.failsafe === 'rtl'],
-    ['obstacle', (v) => v.phase === 'obstacle-warning'],
-    ['linkDegraded', (v) => v.linkState === 'degraded'],
-  ];
-  const rank = (risk: EndSessionRisk) => rules.findIndex(([r]) => r === risk);
-  // Each vehicle's own first risk; Array.sort is stable, so equal ones keep the vehicles' order.
-  const perVehicle = vehicles
-    .flatMap((v) => {
-      const rule = rules.find(([, applies]) => applies(v));
-      return rule ? [{ risk: rule[0], objectId: v.id }] : [];
-    })
-    .sort((a, b) => rank(a.risk) - rank(b.risk));
-  const all = emergencyStopActive ? [{ risk: 'emergencyStop' as const, objectId: '' }, ...perVehicle] : perVehicle;
-  return all.filter((entry, index) => index === 0 || FLIGHT_RISKS.includes(entry.risk));
+  const rank = (risk: EndSessionRisk) => VEHICLE_RISKS.findIndex(([r]) => r === risk);
+  // Array.sort is stable, so vehicles whose first risks rank alike keep their order.
+  const judged = vehicles
+    .map((vehicle) => ({ vehicle, risks: VEHICLE_RISKS.filter(([, applies]) => applies(vehicle, staleId)).map(([risk]) => risk) }))
+    .filter(({ risks }) => risks.length > 0)
+    .sort((a, b) => rank(a.risks[0]) - rank(b.risks[0]));
+  const flying = judged.filter(({ risks }) => risks.some((risk) => FLYING_RISKS.includes(risk)));
+  const named = flying.length > 0 || emergencyStopActive ? flying : judged.slice(0, 1).map((j) => ({ ...j, risks: j.risks.slice(0, 1) }));
+  const risks = named.flatMap(({ vehicle, risks: own }) =>
+    own.map((risk): EndSessionRiskOf => (risk === 'left' ? { risk, objectId: vehicle.id, loss: vehicle.left } : { risk, objectId: vehicle.id })),
+  );
+  return emergencyStopActive ? [{ risk: 'emergencyStop', objectId: '' }, ...risks] : risks;
 }
 
 // The linked vehicle as it last reported, kept with the closeout record.
@@ -422,6 +436,9 @@ export interface VehicleAtCloseout {
   armed: boolean;
   inAir: boolean;
   altitudeM: number;
+  // Where it was reached, while the gateway records it as left or its name is shared.
+  endpoint?: string;
+  loss?: Pick<LeftInFlight, 'cause' | 'inAir'>;
 }
 
 const stateAtCloseout = (v: VehicleEntry): VehicleAtCloseout => ({
@@ -431,9 +448,16 @@ const stateAtCloseout = (v: VehicleEntry): VehicleAtCloseout => ({
   altitudeM: v.spatial.position.z,
 });
 
-export function vehicleAtCloseout(vehicles: VehicleEntry[]): VehicleAtCloseout | undefined {
-  const linked = vehicles.find((v) => v.hasLiveData && !v.left);
-  return linked ? stateAtCloseout(linked) : undefined;
+// Entry 0 (`linked`) as it last reported, when it has; with its loss and endpoint
+// while the gateway records it as left.
+export function vehicleAtCloseout(vehicles: VehicleEntry[], linked: VehicleEntry, fleet: VehicleEntry[]): VehicleAtCloseout | undefined {
+  if (!linked.hasLiveData || !vehicles.includes(linked)) return undefined;
+  const endpoint = linked.left?.endpoint ?? vehicleName(linked, fleet).endpoint;
+  return {
+    ...stateAtCloseout(linked),
+    ...(endpoint ? { endpoint } : {}),
+    ...(linked.left ? { loss: { cause: linked.left.cause, inAir: linked.left.inAir } } : {}),
+  };
 }
 
 // A vehicle the session left in flight, with its name and endpoint kept in the
@@ -441,12 +465,15 @@ export function vehicleAtCloseout(vehicles: VehicleEntry[]): VehicleAtCloseout |
 export interface LeftAtCloseout extends VehicleAtCloseout {
   title: string;
   endpoint: string;
-  cause: LeftCause;
+  cause: LeftInFlight['cause'];
 }
 
-export function leftAtCloseout(vehicles: VehicleEntry[]): LeftAtCloseout[] {
+// The left vehicles but entry 0 (`linked`), which the record keeps as the vehicle at closeout.
+export function leftAtCloseout(vehicles: VehicleEntry[], linked: VehicleEntry): LeftAtCloseout[] {
   return vehicles.flatMap((v) =>
-    v.left ? [{ ...stateAtCloseout(v), title: v.title, endpoint: v.left.endpoint, cause: v.left.cause }] : [],
+    v.left && v !== linked
+      ? [{ ...stateAtCloseout(v), inAir: v.left.inAir, title: v.title, endpoint: v.left.endpoint, cause: v.left.cause }]
+      : [],
   );
 }
 

@@ -5,7 +5,7 @@ import { newConnectionSession, toggleCandidate } from '../session/sessionRules';
 import { appStore } from '../store/appStore';
 import { setCurrentBridge } from '../store/bridgeSlot';
 import { render, type Rendered } from '../testing/render';
-import { makeDevice, makeSnapshot } from '../testing/snapshot';
+import { makeDevice, makeLeftVehicle, makeSnapshot } from '../testing/snapshot';
 import { ConnectionPage } from './ConnectionPage';
 
 let view: Rendered;
@@ -37,6 +37,32 @@ describe('connection page', () => {
       { title: 'A', tag: `${base}.discovered`, enabled: true },
       { title: 'G', tag: `${base}.selected`, enabled: false },
       { title: 'S', tag: `${base}.candidate.nextStep.stale`, enabled: false },
+    ]);
+  });
+
+  // A reloaded page meets the vehicles the gateway left in the air: none is just "Discovered".
+  it('says which listed vehicle flies without this station, in its own words', async () => {
+    const one = makeDevice({ id: 'a', displayName: 'A', agentId: 1, sourceIp: '10.0.0.1', tcpListenPort: 9001 });
+    const sameAgentElsewhere = makeDevice({ id: 'b', displayName: 'B', agentId: 1, sourceIp: '10.0.0.1', tcpListenPort: 9555 });
+    const two = makeDevice({ id: 'c', displayName: 'C', agentId: 2, sourceIp: '10.0.0.2', tcpListenPort: 9002 });
+    setCurrentBridge(silentBridge);
+    const vehiclesLeft = [
+      makeLeftVehicle({ agentId: 1, remoteIp: '10.0.0.1', remoteTcpPort: 9001, cause: 'released' }),
+      makeLeftVehicle({ agentId: 2, remoteIp: '10.0.0.2', remoteTcpPort: 9002, cause: 'stopped', inAir: false }),
+    ];
+    appStore.setState({
+      sessionStage: 'connection',
+      connectionSession: newConnectionSession('single-uav', [one, sameAgentElsewhere, two].map(candidateFromDevice), 'now'),
+      corvexMonitor: { ...appStore.getState().corvexMonitor, snapshot: makeSnapshot({ discoveredDevices: [one, sameAgentElsewhere, two], vehiclesLeft }) },
+    });
+    view = await render(<ConnectionPage />);
+    const tags = [...view.container.querySelectorAll('[role="listitem"]')]
+      .filter((tile) => tile.querySelector('h3')!.textContent !== 'shell.entry.connection.manualModal.entryTitle')
+      .map((tile) => [tile.querySelector('h3')!.textContent, [...tile.querySelectorAll('.cds--tag')].map((tag) => tag.textContent)]);
+    expect(tags).toEqual([
+      ['A', ['shell.entry.connection.discovered', 'shell.stationLoss.released.inFlight']],
+      ['B', ['shell.entry.connection.discovered']],
+      ['C', ['shell.entry.connection.discovered', 'shell.stationLoss.stopped.armed']],
     ]);
   });
 });

@@ -4,7 +4,8 @@ import { useTranslation } from 'react-i18next';
 import { MANUAL_CANDIDATE_ID, MAX_PORT, parseIntegerInput, type ConnectionCandidate } from '../monitor/monitorRules';
 import { useLinkDropCheck } from '../frame/LinkDropCheck';
 import { flightRisk } from '../fleet/fleetModel';
-import { sessionContinuesWithDevice } from '../monitor/linkedVehicle';
+import { leftRecordOfDevice, sessionContinuesWithDevice } from '../monitor/linkedVehicle';
+import { stationLossText } from '../session/recordText';
 import { establishOpensSession, establishRestarts } from '../session/establish';
 import { appStore, useAppStore } from '../store/appStore';
 import { canEstablish, candidateTag, candidateUsable, type CandidateTag } from '../session/sessionRules';
@@ -117,6 +118,8 @@ export function ConnectionPage() {
               const usable = listed(candidate);
               const tag = TAG[candidateTag(candidate, selected)];
               const linked = sessionContinuesWithDevice(snapshot, candidate.id);
+              // A vehicle this station left armed or in the air is never just "Discovered".
+              const left = leftRecordOfDevice(snapshot, candidate.id);
               return (
                 <article key={candidate.id} role="listitem" className={`gcs-stage__tile${selected ? ' gcs-stage__tile--selected' : ''}`}>
                   <h3>{candidate.title}</h3>
@@ -127,6 +130,11 @@ export function ConnectionPage() {
                   {linked && (
                     <Tag size="sm" type="green">
                       {t(`${base}.linkedSession.tag`)}
+                    </Tag>
+                  )}
+                  {left && (
+                    <Tag size="sm" type="red" className="gcs-stage__left">
+                      {stationLossText(t, left)}
                     </Tag>
                   )}
                   <p>

@@ -5,7 +5,7 @@ import { useAppStore } from '../store/appStore';
 import { currentBridge } from '../store/bridgeSlot';
 import { errorMessage } from '../store/errors';
 import { flightStateText, recordFieldText, stationLossText } from '../session/recordText';
-import { exitCheck, leftAtRisk, type LeftAtCloseout, type VehicleAtCloseout } from '../session/sessionRules';
+import { exitCheck, leftAtRisk, type CloseoutReason, type LeftAtCloseout, type VehicleAtCloseout } from '../session/sessionRules';
 import { reviewPending } from '../store/slices/sessionSlice';
 import type { LogEntry } from '../store/slices/operatorLogSlice';
 
@@ -47,21 +47,34 @@ const EXIT_KIND = { blocked: 'warning', 'open-risk': 'error', ready: 'success' }
 
 type T = (key: string, options?: Record<string, unknown>) => string;
 
-// "UAV-07 · Armed · In the air · Altitude 2.50 m"
+// "UAV-07 · Armed · In the air · Altitude 2.50 m", and how it came to fly without
+// this station and where to reach it, while the gateway recorded it so.
 function vehicleStateText(t: T, title: string, vehicle: VehicleAtCloseout): string {
-  return `${title} · ${flightStateText(t, vehicle)}`;
+  const loss = vehicle.loss ? [stationLossText(t, vehicle.loss)] : [];
+  return [title, flightStateText(t, vehicle), ...loss, ...(vehicle.endpoint ? [vehicle.endpoint] : [])].join(' · ');
 }
 
 // "UAV-01 · Released in flight · Armed · In the air · Altitude 1.50 m · 127.0.0.1:9001": where to reach it again.
 function leftStateText(t: T, vehicle: LeftAtCloseout): string {
-  return [vehicle.title, stationLossText(t, vehicle.cause), flightStateText(t, vehicle), vehicle.endpoint].join(' · ');
+  return [vehicle.title, stationLossText(t, vehicle), flightStateText(t, vehicle), vehicle.endpoint].join(' · ');
+}
+
+// The next step, with where to reach the vehicle to secure.
+function nextStepText(t: T, reason: CloseoutReason): string {
+  const base = 'shell.postFlight.closeoutReason';
+  return reason.nextStep === 'secure-vehicle' && reason.endpoint
+    ? t(`${base}.secureVehicleAt`, { endpoint: reason.endpoint })
+    : t(`${base}.nextStep.${reason.nextStep}`);
 }
 
 export function PostFlightPage() {
   const { t } = useTranslation();
   const record = useAppStore((s) => s.postFlightSummaries[0]);
   const logs = useAppStore((s) => s.logs);
-  const objectTitle = useAppStore((s) => fleetTitle(s.fleet, s.postFlightSummaries[0]?.closeoutReason.objectId));
+  const objectTitle = useAppStore((s) => {
+    const reason = s.postFlightSummaries[0]?.closeoutReason;
+    return reason?.objectTitle ?? fleetTitle(s.fleet, reason?.objectId);
+  });
   const vehicleTitle = useAppStore((s) => fleetTitle(s.fleet, s.postFlightSummaries[0]?.vehicleAtCloseout?.objectId));
   const markReviewed = useAppStore((s) => s.markPostFlightRiskReviewed);
   const returnToModeSelect = useAppStore((s) => s.returnToModeSelect);
@@ -93,7 +106,7 @@ export function PostFlightPage() {
             <dt>{t(`${base}.closeout.fields.auditEvents`)}</dt>
             <dd>{logs.length}</dd>
             <dt>{t(`${base}.closeout.fields.nextStep`)}</dt>
-            <dd>{t(`${base}.closeoutReason.nextStep.${reason.nextStep}`)}</dd>
+            <dd>{nextStepText(t, reason)}</dd>
           </dl>
           <h3>{t(`${base}.closeout.archiveDetails`)}</h3>
           <dl className="gcs-stage__facts">
@@ -162,7 +175,7 @@ export function PostFlightPage() {
           ))}
           {reason.kind !== 'operator-ended' && (
             <p>
-              {objectTitle} · {t(`${base}.closeoutReason.reason.${reason.kind}`)} · {t(`${base}.closeoutReason.nextStep.${reason.nextStep}`)}
+              {objectTitle} · {t(`${base}.closeoutReason.reason.${reason.kind}`)} · {nextStepText(t, reason)}
             </p>
           )}
           <div className="gcs-stage__actions">

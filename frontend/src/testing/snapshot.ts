@@ -1,4 +1,4 @@
-import type { CorvexDiscoveryDevice, CorvexMonitorSnapshot, CorvexVehicleTelemetry } from '../bridge/types';
+import type { CorvexDiscoveryDevice, CorvexLeftVehicle, CorvexMonitorSnapshot, CorvexVehicleTelemetry } from '../bridge/types';
 import { defaultCorvexMonitorConfig } from '../bridge/web/locales';
 
 // A complete monitor snapshot as a freshly started runtime reports it. As the
@@ -10,6 +10,7 @@ export function makeSnapshot(fields: Partial<CorvexMonitorSnapshot> = {}): Corve
   return {
     sessionVehicle: inSession ? { remoteIp: config.remoteIp, remoteTcpPort: config.remoteTcpPort, agentId: config.agentId } : null,
     config,
+    vehiclesLeft: [],
     runtimeStarted: true,
     peerReady: false,
     canSendCommands: false,
@@ -53,6 +54,25 @@ export function makeDevice(fields: Partial<CorvexDiscoveryDevice> = {}): CorvexD
     id: 'dev-1', endpointId: 'ep-1', displayName: 'UAV-07', agentType: 'uav', agentId: 7, role: 'vehicle', sourceIp: '10.0.0.7',
     sourcePort: 9966, tcpListenPort: 9696, udpBindPort: 9696, nodeName: 'vehicle', protocolVersion: '1', capabilities: [],
     lastSeenMs: 1000, startedAtMs: 0, sequence: 1, discoveryPeriodMs: 1000, stale: false, selected: false,
+    ...fields,
+  };
+}
+
+// A vehicle the gateway records as left: agent 1 at 10.0.0.1:9001 in the air, released, unless given.
+export function makeLeftVehicle(fields: Partial<Omit<CorvexLeftVehicle, 'key'>> = {}): CorvexLeftVehicle {
+  const agentId = fields.agentId ?? 1;
+  const remoteIp = fields.remoteIp ?? '10.0.0.1';
+  const remoteTcpPort = fields.remoteTcpPort ?? 9001;
+  return {
+    key: `${agentId}@${remoteIp}:${remoteTcpPort}`,
+    remoteIp,
+    remoteTcpPort,
+    agentId,
+    cause: 'released',
+    inAir: true,
+    armed: true,
+    leftAtMs: 1000,
+    lastState: makeTelemetry({ sourceId: agentId, armed: true, landedState: 2, zM: 2.5, batteryPercent: 60 }),
     ...fields,
   };
 }

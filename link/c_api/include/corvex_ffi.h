@@ -39,6 +39,10 @@ enum corvex_result {
     CORVEX_RESULT_UNAUTHORIZED = 13,
     CORVEX_RESULT_REJECTED = 14,
     CORVEX_RESULT_INTERNAL = 15,
+    /* A flight command not sent: a Land (a Return) of the same session made
+     * after it went to the vehicle first. */
+    CORVEX_RESULT_SUPERSEDED_BY_LAND = 16,
+    CORVEX_RESULT_SUPERSEDED_BY_RETURN = 17,
     CORVEX_RESULT_NOT_FOUND = 100
 };
 

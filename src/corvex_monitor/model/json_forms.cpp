@@ -133,6 +133,20 @@ void write_json(Writer& w, const CorvexSessionVehicle& v) {
     w.end_object();
 }
 
+void write_json(Writer& w, const CorvexLeftVehicle& v) {
+    w.begin_object();
+    w.field("key", v.key);
+    w.field("remoteIp", v.remoteIp);
+    w.field("remoteTcpPort", v.remoteTcpPort);
+    w.field("agentId", v.agentId);
+    w.field("cause", v.cause);
+    w.field("inAir", v.inAir);
+    w.field("armed", v.armed);
+    w.field("leftAtMs", v.leftAtMs);
+    w.field("lastState", v.lastState);
+    w.end_object();
+}
+
 void write_json(Writer& w, const CorvexFeatureDetail& d) {
     w.begin_object();
     w.field("name", d.name);
@@ -173,7 +187,7 @@ void write_json(Writer& w, const CorvexMonitorEventEntry& e) {
 }
 
 void write_json(Writer& w, const CorvexMonitorSnapshot& s) {
-    w.reserve(4096 + rings_text_size(s));
+    w.reserve(4096 + 700 * s.vehiclesLeft.size() + rings_text_size(s));
     w.begin_object();
     w.field("config", s.config);
     w.field("runtimeStarted", s.runtimeStarted);
@@ -190,6 +204,7 @@ void write_json(Writer& w, const CorvexMonitorSnapshot& s) {
     w.field("peerId", s.peerId);
     w.field("sessionId", s.sessionId);
     w.field("sessionVehicle", s.sessionVehicle);
+    w.field("vehiclesLeft", s.vehiclesLeft);
     w.field("lastError", s.lastError);
     w.field("lastNote", s.lastNote);
     w.field("discoveredDevices", s.discoveredDevices);

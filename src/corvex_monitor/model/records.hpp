@@ -102,6 +102,20 @@ struct CorvexSessionVehicle {
     bool operator==(const CorvexSessionVehicle&) const = default;
 };
 
+// A vehicle this station left while its last report had it armed or in the
+// air; kept until it is acknowledged or reports again on a new session.
+struct CorvexLeftVehicle {
+    std::string key;  // "{agentId}@{remoteIp}:{remoteTcpPort}"
+    std::string remoteIp;
+    std::uint16_t remoteTcpPort = 0;
+    std::uint32_t agentId = 0;
+    std::string cause;  // "released", "link-lost", "stopped" or "session-ended"
+    bool inAir = false;
+    bool armed = false;
+    std::uint64_t leftAtMs = 0;  // the latest leaving
+    CorvexVehicleTelemetry lastState;
+};
+
 // The read-only view every monitor operation returns.
 struct CorvexMonitorSnapshot {
     CorvexMonitorConfig config;
@@ -119,6 +133,7 @@ struct CorvexMonitorSnapshot {
     std::string peerId;
     std::uint64_t sessionId = 0;
     std::optional<CorvexSessionVehicle> sessionVehicle;
+    std::vector<CorvexLeftVehicle> vehiclesLeft;  // oldest left first
     std::optional<std::string> lastError;
     std::string lastNote;
     std::vector<CorvexDiscoveryDevice> discoveredDevices;
@@ -136,6 +151,7 @@ struct CorvexMonitorSnapshot {
 void write_json(tolvane::json::Writer& w, const CorvexDiscoveryDevice& device);
 void write_json(tolvane::json::Writer& w, const CorvexVehicleTelemetry& telemetry);
 void write_json(tolvane::json::Writer& w, const CorvexSessionVehicle& vehicle);
+void write_json(tolvane::json::Writer& w, const CorvexLeftVehicle& vehicle);
 void write_json(tolvane::json::Writer& w, const CorvexFeatureDetail& detail);
 void write_json(tolvane::json::Writer& w, const CorvexMonitorLogEntry& entry);
 void write_json(tolvane::json::Writer& w, const CorvexMonitorEventEntry& entry);

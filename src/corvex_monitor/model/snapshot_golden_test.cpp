@@ -1,6 +1,6 @@
-// A full snapshot (full rings, telemetry, devices, features and text that is
-// not clean: bad UTF-8, control characters, non-finite numbers) must write
-// exactly the bytes of the golden file.
+// A full snapshot (full rings, telemetry, devices, features, vehicles left
+// and text that is not clean: bad UTF-8, control characters, non-finite
+// numbers) must write exactly the bytes of the golden file.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -64,6 +64,27 @@ CorvexMonitorSnapshot full_snapshot() {
     s.peerId = text(11);
     s.sessionId = std::numeric_limits<std::uint64_t>::max();
     s.sessionVehicle = CorvexSessionVehicle{"10.0.0.2", 9696, 4294967295u};
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        CorvexLeftVehicle left;
+        left.remoteIp = i == 0 ? "10.0.0.3" : text(11);
+        left.remoteTcpPort = i == 0 ? 9696 : 65535;
+        left.agentId = i == 0 ? 1 : std::numeric_limits<std::uint32_t>::max();
+        left.key = fmt::format("{}@{}:{}", left.agentId, left.remoteIp, left.remoteTcpPort);
+        left.cause = i == 0 ? "released" : "link-lost";
+        left.inAir = i == 0;
+        left.armed = true;
+        left.leftAtMs = 1700000000200 + i;
+        left.lastState.sourceId = left.agentId;
+        left.lastState.connected = true;
+        left.lastState.armed = true;
+        left.lastState.flightMode = text(i + 12);
+        left.lastState.landedState = i == 0 ? 2 : 1;
+        left.lastState.zM = i == 0 ? 2.5f : std::numeric_limits<float>::quiet_NaN();
+        left.lastState.batteryPercent = 64.25f;
+        left.lastState.batteryCurrentA = 12.0f;
+        left.lastState.receivedAtMs = 1700000000100 + i;
+        s.vehiclesLeft.push_back(left);
+    }
     s.lastError = text(4);
     s.lastNote = text(5);
     for (std::uint32_t i = 0; i < 4; ++i) {

@@ -1,6 +1,9 @@
 // A command send that fails, by an error or a throw, leaves draining as it
-// was: the results of the next command are taken in with their kind.
+// was: the results of the next command are taken in with their kind. One
+// that a Land or Return overtook says so.
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "src/corvex_monitor/event_draining.hpp"
 #include "src/corvex_monitor/operations/commands.hpp"
@@ -25,7 +28,7 @@ void PrintTo(const FailedSend& c, std::ostream* os) { *os << c.name; }
 
 // A monitor in control of session 42 on a started runtime, its events fed
 // through a channel of the test's own.
-class FailedCommandSend : public ::testing::TestWithParam<FailedSend> {
+class MonitorInControl : public ::testing::Test {
 protected:
     void SetUp() override {
         auto runtime = corvex::runtime::Runtime::start(runtime_config_for(loopback_config(0)));
@@ -43,6 +46,8 @@ protected:
     SharedMonitorState state = create_corvex_monitor_state();
     corvex::broadcast::Sender<ev::Event> sender{corvex::runtime::EVENT_CHANNEL_CAPACITY};
 };
+
+class FailedCommandSend : public MonitorInControl, public ::testing::WithParamInterface<FailedSend> {};
 
 TEST_P(FailedCommandSend, LeavesResultsOfTheNextCommandToBeDrained) {
     const CorvexMonitorCommand land{CorvexMonitorCommand::Land{}};
@@ -89,6 +94,50 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const SessionCopy&, const CorvexMonitorCommand&) -> corvex::runtime::CommandHandleResult {
                        throw std::runtime_error("publish failed");
                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedSend {
+    const char* name;
+    int code;
+    const char* answer;
+    std::vector<std::string> logs;  // "level source message"
+};
+
+void PrintTo(const RefusedSend& c, std::ostream* os) { *os << c.name; }
+
+class RefusedCommandSend : public MonitorInControl, public ::testing::WithParamInterface<RefusedSend> {};
+
+// The operator learns why a command was not sent; nothing waits for its results.
+TEST_P(RefusedCommandSend, AnswersWhyAndRecordsNothingPending) {
+    const CorvexMonitorCommand go{CorvexMonitorCommand::Goto{4, 0, 1, 0}};
+    const int code = GetParam().code;
+    const auto sent = operations::send_command_with(state, go, [code](const SessionCopy&, const CorvexMonitorCommand&) {
+        return corvex::runtime::CommandHandleResult(
+            tolvane::err(corvex::error::CorvexError(corvex::error::ResultCode::from_c(code))));
+    });
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), GetParam().answer);
+    state->locked([](CorvexMonitorInner& inner) {
+        EXPECT_TRUE(inner.pendingCommands.empty());
+        std::vector<std::string> logs;
+        for (const auto& l : inner.logs) {
+            logs.push_back(l.level + " " + l.source + " " + l.message);
+        }
+        EXPECT_EQ(logs, GetParam().logs);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedCommandSend,
+    ::testing::Values(RefusedSend{"SupersededByLand",
+                                  CORVEX_RESULT_SUPERSEDED_BY_LAND,
+                                  "superseded by Land",
+                                  {"warn command goto 命令未发送：已被之后的降落命令取代"}},
+                      RefusedSend{"SupersededByReturn",
+                                  CORVEX_RESULT_SUPERSEDED_BY_RETURN,
+                                  "superseded by Return",
+                                  {"warn command goto 命令未发送：已被之后的返航命令取代"}},
+                      RefusedSend{"LinkFailed", CORVEX_RESULT_CONNECT_ERROR, "CORVEX_RESULT_CONNECT_ERROR", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -71,6 +72,25 @@ CommandHandleResult publish(const SessionCopy& copy, const Command& command) {
         }
     };
     return std::visit(Publisher{copy, rt, target}, command.value);
+}
+
+// A command that a Land or Return made after it overtook on the way to the
+// vehicle was not sent: the operator's answer and log line say which.
+struct Overtaken {
+    const char* answer;
+    const char* log_text;
+};
+
+std::optional<Overtaken> overtaken_by(const corvex::error::CorvexError& error) {
+    using Name = corvex::error::ResultCode::Name;
+    const auto* code = std::get_if<corvex::error::ResultCode>(&error.value());
+    if (code != nullptr && code->name == Name::SupersededByLand) {
+        return Overtaken{"superseded by Land", "命令未发送：已被之后的降落命令取代"};
+    }
+    if (code != nullptr && code->name == Name::SupersededByReturn) {
+        return Overtaken{"superseded by Return", "命令未发送：已被之后的返航命令取代"};
+    }
+    return std::nullopt;
 }
 
 // A send's number, in flight from the check until the sent command's kind
@@ -143,6 +163,7 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMo
     SendInFlight inFlight(state, checked->send);
     const SessionCopy& copy = checked->copy;
     const auto handle = publish(copy, command);
+    const std::optional<Overtaken> overtaken = handle ? std::nullopt : overtaken_by(handle.error());
     bool current = false;
     state->locked([&](CorvexMonitorInner& inner) {
         inFlight.end(inner);
@@ -150,8 +171,13 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMo
         if (current && handle) {
             record_pending_command(inner, handle->correlation_id, std::string(command.kind()));
             push_log(inner, "info", "command", fmt::format("命令已发送 correlation={}", handle->correlation_id));
+        } else if (current && overtaken) {
+            push_log(inner, "warn", "command", fmt::format("{} {}", command.kind(), overtaken->log_text));
         }
     });
+    if (overtaken) {
+        return tolvane::err(std::string(overtaken->answer));
+    }
     if (!handle) {
         return tolvane::err(handle.error().to_string());
     }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "src/corvex_monitor/left_vehicles.hpp"
 #include "src/corvex_monitor/operations/lifecycle.hpp"
 #include "src/corvex_monitor/operations/link_terms.hpp"
 #include "src/corvex_monitor/operations/switch_release.hpp"
@@ -200,6 +201,11 @@ std::optional<corvex::types::PeerConnection> record_session(CorvexMonitorInner& 
                                                             std::uint64_t sessionId, std::uint64_t handedOver) {
     const auto& c = copy.config;
     const SessionVehicle vehicle{c.remoteIp, c.remoteTcpPort, c.agentId};
+    if (inner.sessionVehicle && *inner.sessionVehicle != vehicle) {
+        // While the old session's state is still here.
+        leave_session_vehicle(inner, LeavingCause::Released);
+    }
+    inner.sessionVehicleLeft = false;
     const bool elsewhere = inner.sessionVehicle && (inner.sessionVehicle->remoteIp != c.remoteIp ||
                                                     inner.sessionVehicle->remoteTcpPort != c.remoteTcpPort);
     if (elsewhere) {
@@ -208,6 +214,9 @@ std::optional<corvex::types::PeerConnection> record_session(CorvexMonitorInner& 
     std::optional<corvex::types::PeerConnection> replaced;
     if (inner.peer && inner.peer->peer_id != peer.peer_id) {
         replaced = std::move(inner.peer);
+        // Closed once recorded; its end may be drained after a later
+        // connect to the same vehicle.
+        inner.linkMemory[replaced->peer_id].closedHere = true;
     }
     inner.linkState = known_link_state(inner, peer.peer_id, handedOver);
     inner.peer = std::move(peer);

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,7 +24,22 @@ public:
     // Which way a hold stops: what the monitor sends, what the vehicle sends, or both.
     enum class Way { ToVehicle, ToMonitor, Both };
 
-    explicit HoldableRelay(std::uint16_t targetPort) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    // How much the monitor's connection holds while the relay reads nothing.
+    enum class Buffers {
+        System,
+        // A small receive buffer, and small segments that keep the monitor's
+        // send buffer small too: a hold stalls its writes after a few frames.
+        Small,
+    };
+
+    explicit HoldableRelay(std::uint16_t targetPort, Buffers buffers = Buffers::System)
+        : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        if (buffers == Buffers::Small) {
+            const int receive_buffer = 2048;
+            const int segment = 256;
+            ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+            ::setsockopt(listener_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        }
         sockaddr_in addr = loopback(0);
         ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         ::listen(listener_, 1);

@@ -10,6 +10,7 @@
 
 #include "src/corvex_monitor/defaults.hpp"
 #include "src/corvex_monitor/discovery/discovery_listener.hpp"
+#include "src/corvex_monitor/left_vehicles.hpp"
 #include "src/corvex_monitor/operations/bind_probe.hpp"
 #include "src/corvex_monitor/operations/maintenance.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
@@ -27,7 +28,10 @@ struct ReleasedRun {
     std::optional<corvex::runtime::EventReceiver> receiver;
 };
 
-ReleasedRun take_run(CorvexMonitorInner& inner) {
+// Ending the run leaves the session's vehicle for `cause`.
+ReleasedRun take_run(CorvexMonitorInner& inner, LeavingCause cause) {
+    leave_session_vehicle(inner, cause);
+    inner.sessionVehicleLeft = false;
     ++inner.generation;
     ReleasedRun run{std::move(inner.runtime), std::move(inner.eventReceiver)};
     inner.runtime.reset();
@@ -102,7 +106,8 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_start_inner(const S
     const bool restarting = state->locked([](CorvexMonitorInner& inner) { return inner.runtime != nullptr; });
     if (restarting) {
         // Frees the old run's ports before the new run binds them.
-        ReleasedRun old = state->locked([](CorvexMonitorInner& inner) { return take_run(inner); });
+        ReleasedRun old =
+            state->locked([](CorvexMonitorInner& inner) { return take_run(inner, LeavingCause::Released); });
     }
     auto options = runtime_config_for(config);
     options.event_channel_capacity = state->locked([](CorvexMonitorInner& inner) { return inner.eventChannelCapacity; });
@@ -121,7 +126,7 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_start_inner(const S
     auto receiver = runtime->subscribe();
     ReleasedRun replaced;
     const std::uint64_t generation = state->locked([&](CorvexMonitorInner& inner) {
-        replaced = take_run(inner);
+        replaced = take_run(inner, LeavingCause::Released);
         inner.config = config;
         inner.eventReceiver.emplace(std::move(receiver));
         inner.runtime = std::move(runtime);
@@ -141,9 +146,9 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_start_inner(const S
     return snapshot::corvex_monitor_snapshot_inner(state);
 }
 
-model::CorvexMonitorSnapshot corvex_monitor_stop_inner(const SharedMonitorState& state) {
-    ReleasedRun released = state->locked([](CorvexMonitorInner& inner) {
-        ReleasedRun run = take_run(inner);
+model::CorvexMonitorSnapshot corvex_monitor_stop_inner(const SharedMonitorState& state, model::StopReason reason) {
+    ReleasedRun released = state->locked([reason](CorvexMonitorInner& inner) {
+        ReleasedRun run = take_run(inner, stop_cause(reason));
         mark_stopped(inner);
         return run;
     });

@@ -2,6 +2,7 @@
 #include "binding/src/types.hpp"
 #include "src/corvex_monitor/model/config.hpp"
 #include "src/corvex_monitor/model/records.hpp"
+#include "src/corvex_monitor/model/requests.hpp"
 #include "src/corvex_monitor/operations/operation_result.hpp"
 #include "src/corvex_monitor/state.hpp"
 
@@ -17,7 +18,10 @@ corvex::types::RuntimeConfig runtime_config_for(const model::CorvexMonitorConfig
 OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_start_inner(const SharedMonitorState& state,
                                                                          const model::CorvexMonitorConfig& config);
 
-// Ends the current run and resets the runtime-related words. Never fails.
-model::CorvexMonitorSnapshot corvex_monitor_stop_inner(const SharedMonitorState& state);
+// Ends the current run and resets the runtime-related words; the session's
+// vehicle, when left armed or in the air, is kept as left for the cause that
+// `reason` gives. Never fails.
+model::CorvexMonitorSnapshot corvex_monitor_stop_inner(const SharedMonitorState& state,
+                                                       model::StopReason reason = model::StopReason::Operator);
 
 }  // namespace app_lib::corvex_monitor

@@ -88,6 +88,23 @@ inline bool eventually(const std::function<bool()>& done) {
     return true;
 }
 
+// Returns once every event the monitor's link published before this call has
+// been drained: a failed connect publishes an error after them, and the
+// error shows once drained.
+inline void drain_everything_published(const SharedMonitorState& state) {
+    LoopbackSocket closed(SOCK_STREAM, false);
+    const auto runtime = state->locked([](CorvexMonitorInner& inner) { return inner.runtime; });
+    ASSERT_TRUE(runtime);
+    const auto events = snapshot::corvex_monitor_snapshot_inner(state).events;
+    const auto before = events.empty() ? 0 : events.back().id;
+    ASSERT_FALSE(runtime->peer_connect("127.0.0.1", closed.port()));
+    ASSERT_TRUE(wait_for(state, [&](const model::CorvexMonitorSnapshot& s) {
+        return std::any_of(s.events.begin(), s.events.end(), [&](const model::CorvexMonitorEventEntry& e) {
+            return e.id > before && e.eventType == "error";
+        });
+    }));
+}
+
 // Log lines written by operations, leaving out the discovery listener's,
 // which arrive on its own thread.
 inline std::size_t operation_logs(const model::CorvexMonitorSnapshot& s) {

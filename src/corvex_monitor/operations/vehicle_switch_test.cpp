@@ -172,20 +172,6 @@ protected:
         return state->locked([](CorvexMonitorInner& inner) { return inner.runtime; });
     }
 
-    // Returns once every event the link published before this call has been
-    // drained: a failed connect publishes an error after them, and the error
-    // shows once drained.
-    void drain_everything_published() {
-        LoopbackSocket closed(SOCK_STREAM, false);
-        const auto before = snap().events.size() == 0 ? 0 : snap().events.back().id;
-        ASSERT_FALSE(runtime()->peer_connect("127.0.0.1", closed.port()));
-        ASSERT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) {
-            return std::any_of(s.events.begin(), s.events.end(), [&](const model::CorvexMonitorEventEntry& e) {
-                return e.id > before && e.eventType == "error";
-            });
-        }));
-    }
-
     model::CorvexMonitorConfig running;
 };
 
@@ -211,7 +197,7 @@ TEST_F(LinkAfterSwitch, UpDrainedWhileTheNewSessionIsConfirmed) {
         const auto described = runtime()->describe_session(opened);
         return described && described->has_value();
     }));
-    ASSERT_NO_FATAL_FAILURE(drain_everything_published());
+    ASSERT_NO_FATAL_FAILURE(drain_everything_published(state));
     EXPECT_EQ(snap().sessionId, first.sessionId) << "the new session is recorded only once confirmed";
     relay.release();
 

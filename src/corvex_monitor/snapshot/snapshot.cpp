@@ -59,6 +59,7 @@ model::CorvexMonitorSnapshot build_snapshot(const CorvexMonitorInner& inner) {
     s.peerId = inner.peer ? inner.peer->peer_id : "";
     s.sessionId = inner.sessionId.value_or(0);
     s.sessionVehicle = inner.sessionVehicle;
+    s.vehiclesLeft.assign(inner.vehiclesLeft.begin(), inner.vehiclesLeft.end());
     s.lastError = inner.lastError;
     s.lastNote = inner.lastNote;
 

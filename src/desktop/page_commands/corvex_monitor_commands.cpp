@@ -1,11 +1,13 @@
 #include <optional>
 
 #include "src/corvex_monitor/defaults.hpp"
+#include "src/corvex_monitor/model/requests.hpp"
 #include "src/corvex_monitor/operations/authority.hpp"
 #include "src/corvex_monitor/operations/commands.hpp"
 #include "src/corvex_monitor/operations/connect.hpp"
 #include "src/corvex_monitor/operations/device_selection.hpp"
 #include "src/corvex_monitor/operations/features.hpp"
+#include "src/corvex_monitor/operations/left_acknowledge.hpp"
 #include "src/corvex_monitor/operations/lifecycle.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 #include "src/desktop/page_commands/answers.hpp"
@@ -19,6 +21,7 @@ namespace monitor = corvex_monitor;
 namespace ops = corvex_monitor::operations;
 using monitor::model::CorvexMonitorCommand;
 using monitor::model::CorvexMonitorConfig;
+using monitor::model::StopReason;
 
 namespace {
 
@@ -46,9 +49,19 @@ std::vector<PageCommand> corvex_monitor_page_commands() {
     rows.push_back(page_command("corvex_monitor_snapshot", Runs::main, [](const CommandEnv& env) {
         return record_answer(monitor::snapshot::corvex_monitor_snapshot_inner(env.gateway->monitor()));
     }));
-    rows.push_back(page_command("corvex_monitor_stop", Runs::main, [](const CommandEnv& env) {
-        return record_answer(monitor::corvex_monitor_stop_inner(env.gateway->monitor()));
-    }));
+    rows.push_back(page_command(
+        "corvex_monitor_stop", Runs::main,
+        [](const CommandEnv& env, std::optional<StopReason> reason) {
+            return record_answer(
+                monitor::corvex_monitor_stop_inner(env.gateway->monitor(), reason.value_or(StopReason::Operator)));
+        },
+        Arg<std::optional<StopReason>>{"reason"}));
+    rows.push_back(page_command(
+        "corvex_monitor_acknowledge_left", Runs::main,
+        [](const CommandEnv& env, std::string key) {
+            return operation_answer(monitor::corvex_monitor_acknowledge_left_inner(env.gateway->monitor(), key));
+        },
+        Arg<std::string>{"key"}));
     rows.push_back(page_command("corvex_monitor_start_discovery", Runs::main, [](const CommandEnv& env) {
         return record_answer(env.gateway->start_discovery());
     }));

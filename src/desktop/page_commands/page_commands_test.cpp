@@ -16,6 +16,7 @@
 #include "src/corvex_monitor/defaults.hpp"
 #include "src/corvex_monitor/model/json_text.hpp"
 #include "src/corvex_monitor/operations/connect.hpp"
+#include "src/corvex_monitor/state.hpp"
 #include "src/desktop/page_commands/page_command_table.hpp"
 #include "src/tolvane_gateway/testing/eventually.hpp"
 #include "src/tolvane_gateway/testing/free_port.hpp"
@@ -104,7 +105,8 @@ TEST_F(PageCommands, TableRowsNameTheirPlaceAndKeys) {
         {"export_update_logs", Runs::updater, {}},
         {"corvex_monitor_defaults", Runs::main, {}},
         {"corvex_monitor_snapshot", Runs::main, {}},
-        {"corvex_monitor_stop", Runs::main, {}},
+        {"corvex_monitor_stop", Runs::main, {"reason"}},
+        {"corvex_monitor_acknowledge_left", Runs::main, {"key"}},
         {"corvex_monitor_start_discovery", Runs::main, {}},
         {"corvex_monitor_select_discovered_device", Runs::main, {"deviceId"}},
         {"corvex_monitor_start", Runs::task, {"config"}},
@@ -194,6 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "bytes payload"},
         ArgCase{"corvex_monitor_select_discovered_device", json{{"deviceId", "nobody"}},
                 "discovered device not found"},
+        ArgCase{"corvex_monitor_stop", json{{"reason", "land"}},
+                "invalid args `reason` for command `corvex_monitor_stop`: unknown variant `land`, expected one of "
+                "`operator`, `session-end`, `switch`"},
+        ArgCase{"corvex_monitor_stop", json{{"reason", 1}},
+                "invalid args `reason` for command `corvex_monitor_stop`: invalid type: integer `1`, expected "
+                "variant identifier"},
+        ArgCase{"corvex_monitor_acknowledge_left", json::object(),
+                "invalid args `key` for command `corvex_monitor_acknowledge_left`: command "
+                "corvex_monitor_acknowledge_left missing required key key"},
+        ArgCase{"corvex_monitor_acknowledge_left", json{{"key", ""}}, "left vehicle key is empty"},
         ArgCase{"corvex_monitor_start", json{{"config", json::object()}},
                 "invalid args `config` for command `corvex_monitor_start`: missing field `remoteIp`"},
         ArgCase{"corvex_monitor_connect", json{{"config", json::object()}},
@@ -279,6 +291,41 @@ TEST_F(PageCommands, AnswersAreTheOperationsOwn) {
         EXPECT_FALSE(connect.ok);
         EXPECT_EQ(connect.text, "runtime not started");
     }
+}
+
+// Stop keeps the vehicle left in the air with the cause its reason gives (no
+// reason: the operator's Stop); acknowledge ends its entry.
+TEST_F(PageCommands, StopTellsWhyAndAcknowledgeEndsTheEntry) {
+    struct Row {
+        json payload;
+        const char* cause;
+    };
+    for (const auto& row : {Row{json::object(), "stopped"}, Row{json{{"reason", nullptr}}, "stopped"},
+                            Row{json{{"reason", "operator"}}, "stopped"},
+                            Row{json{{"reason", "session-end"}}, "session-ended"},
+                            Row{json{{"reason", "switch"}}, "released"}}) {
+        SCOPED_TRACE(row.payload.dump());
+        gateway_->monitor()->locked([](app_lib::corvex_monitor::CorvexMonitorInner& inner) {
+            inner.vehiclesLeft.clear();
+            inner.sessionVehicle = app_lib::corvex_monitor::SessionVehicle{"127.0.0.1", 46083, 1};
+            app_lib::corvex_monitor::model::CorvexVehicleTelemetry report;
+            report.sourceId = 1;
+            report.armed = true;
+            inner.vehicleTelemetry = report;
+        });
+        const auto stopped = call("corvex_monitor_stop", row.payload);
+        ASSERT_TRUE(stopped.ok) << stopped.text;
+        const auto left = json::parse(stopped.text)["vehiclesLeft"];
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0]["cause"], row.cause);
+        EXPECT_EQ(left[0]["key"], "1@127.0.0.1:46083");
+    }
+    const auto unknown = call("corvex_monitor_acknowledge_left", json{{"key", "1@127.0.0.1:46084"}});
+    ASSERT_TRUE(unknown.ok) << unknown.text;
+    EXPECT_EQ(json::parse(unknown.text)["vehiclesLeft"].size(), 1u);
+    const auto acknowledged = call("corvex_monitor_acknowledge_left", json{{"key", "1@127.0.0.1:46083"}});
+    ASSERT_TRUE(acknowledged.ok) << acknowledged.text;
+    EXPECT_TRUE(json::parse(acknowledged.text)["vehiclesLeft"].empty());
 }
 
 TEST_F(PageCommands, MainCommandsRunInOrderOnOneThreadOffTheCaller) {

@@ -434,10 +434,12 @@ TEST_F(OperatorWorkflow, LandAndReturnReachTheVehicleWhileTheCommandLaneIsFull) 
 }
 
 // A lane's place are all taken: each of its routes is answered with the lane's
-// error at once, and once they are free again the routes run as before.
+// error at once, the routes that keep a place of their own still answer, and
+// once the lane is free again its routes run as before.
 struct LaneRoutes {
     Lane lane;
     std::vector<std::pair<std::string, std::string>> requests;  // target, body
+    std::vector<std::pair<std::string, std::string>> answered = {};  // answered 200 meanwhile
 };
 
 std::string lane_name(const ::testing::TestParamInfo<LaneRoutes>& info) {
@@ -457,6 +459,7 @@ TEST_P(FullLane, RefusesBeyondItsBoundAtOnce) {
         for (const auto& [target, body] : GetParam().requests) {
             EXPECT_EQ(op.call("POST", target, 400, body).dump(), busy_answer(GetParam().lane)) << target;
         }
+        for (const auto& [target, body] : GetParam().answered) op.call("POST", target, 200, body);
         EXPECT_EQ(op.snapshot()["runtimeStatus"], "STOPPED");
     }
     for (const auto& [target, body] : GetParam().requests) {
@@ -469,7 +472,8 @@ TEST_P(FullLane, RefusesBeyondItsBoundAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Lanes, FullLane,
     ::testing::Values(
-        LaneRoutes{Lane::command, {{"/api/v1/corvex/commands", kGotoBody}, {"/api/v1/corvex/stop", ""}}},
+        // The operator's Stop is never refused for want of a place.
+        LaneRoutes{Lane::command, {{"/api/v1/corvex/commands", kGotoBody}}, {{"/api/v1/corvex/stop", ""}}},
         LaneRoutes{Lane::land_and_return,
                    {{"/api/v1/corvex/commands", R"({"kind":"land"})"},
                     {"/api/v1/corvex/commands", R"({"kind":"return"})"}}},

@@ -6,11 +6,13 @@
 
 #include "src/corvex_monitor/defaults.hpp"
 #include "src/corvex_monitor/model/json_text.hpp"
+#include "src/corvex_monitor/model/requests.hpp"
 #include "src/corvex_monitor/operations/authority.hpp"
 #include "src/corvex_monitor/operations/commands.hpp"
 #include "src/corvex_monitor/operations/connect.hpp"
 #include "src/corvex_monitor/operations/device_selection.hpp"
 #include "src/corvex_monitor/operations/features.hpp"
+#include "src/corvex_monitor/operations/left_acknowledge.hpp"
 #include "src/corvex_monitor/operations/lifecycle.hpp"
 #include "src/tolvane_gateway/command_lane.hpp"
 #include "src/tolvane_gateway/http/api_bodies.hpp"
@@ -23,8 +25,10 @@ namespace {
 
 namespace asio = boost::asio;
 namespace monitor = app_lib::corvex_monitor;
+using monitor::model::CorvexLeftAcknowledgeRequest;
 using monitor::model::CorvexMonitorCommand;
 using monitor::model::CorvexMonitorConfig;
+using monitor::model::CorvexMonitorStopRequest;
 using Gateway = std::shared_ptr<TolvaneGateway>;
 
 template <typename T>
@@ -104,6 +108,29 @@ asio::awaitable<Response> request_feature_detail(Gateway gateway, Request req) {
     co_return operation_answer(result);
 }
 
+// Without a body the operator stops; a body names why the page stops.
+// Releasing the last runtime reference joins the link's threads; the
+// operator's Stop is never refused for want of a place.
+asio::awaitable<Response> stop_monitor(Gateway gateway, Request req) {
+    CorvexMonitorStopRequest request;
+    if (!req.body().empty()) {
+        auto read = read_json_body<CorvexMonitorStopRequest>(req.body());
+        if (!read) co_return std::move(read.error());
+        request = read.value();
+    }
+    auto stop = [state = gateway->monitor(), reason = request.reason] {
+        return monitor::corvex_monitor_stop_inner(state, reason);
+    };
+    const auto stopped = co_await gateway->lanes().run_in_turn(std::move(stop));
+    co_return record_answer(stopped);
+}
+
+asio::awaitable<Response> acknowledge_left_vehicle(Gateway gateway, Request req) {
+    auto request = read_json_body<CorvexLeftAcknowledgeRequest>(req.body());
+    if (!request) co_return std::move(request.error());
+    co_return operation_answer(monitor::corvex_monitor_acknowledge_left_inner(gateway->monitor(), request->key));
+}
+
 // A route whose operation takes only the monitor state and may block on the link.
 template <typename Operation>
 Handler lane_route(Gateway gateway, Lane lane, Operation operation) {
@@ -161,12 +188,14 @@ std::vector<Route> api_routes(Gateway gateway) {
                           return monitor::operations::corvex_monitor_request_feature_list_inner(s);
                       })});
     routes.push_back({verb::post, "/api/v1/corvex/features/detail", true, body_route(gateway, request_feature_detail)});
-    // Releasing the last runtime reference joins the link's threads.
-    routes.push_back({verb::post, "/api/v1/corvex/stop", false,
-                      lane_route(gateway, Lane::command, [](const monitor::SharedMonitorState& s) {
-                          return monitor::OperationResult<monitor::model::CorvexMonitorSnapshot>(
-                              monitor::corvex_monitor_stop_inner(s));
-                      })});
+    // A body that is not typed JSON is ignored: clients that send one with a
+    // stop go on stopping, for the operator.
+    Route stop{verb::post, "/api/v1/corvex/stop", true, body_route(gateway, stop_monitor)};
+    stop.body_optional = true;
+    stop.untyped_body_ignored = true;
+    routes.push_back(std::move(stop));
+    routes.push_back(
+        {verb::post, "/api/v1/corvex/left/acknowledge", true, body_route(gateway, acknowledge_left_vehicle)});
     return routes;
 }
 

@@ -104,6 +104,106 @@ TEST(ApiRoutes, ConnectReadsAnOptionalConfiguration) {
     }
 }
 
+// The monitor's session vehicle, last reported in the air; no runtime runs.
+void seed_flying_vehicle(const corvex_monitor::SharedMonitorState& state) {
+    state->locked([](corvex_monitor::CorvexMonitorInner& inner) {
+        inner.vehiclesLeft.clear();
+        inner.sessionVehicle = corvex_monitor::SessionVehicle{"127.0.0.1", 46083, 1};
+        inner.sessionVehicleLeft = false;
+        corvex_monitor::model::CorvexVehicleTelemetry report;
+        report.sourceId = 1;
+        report.armed = true;
+        report.landedState = 2;
+        inner.vehicleTelemetry = report;
+        inner.vehicleInAir = true;
+    });
+}
+
+// Stop takes no body (the operator's Stop) or one naming why the page stops;
+// the vehicle left in the air is kept with that cause. A reason it does not
+// know is refused and nothing stops.
+TEST(ApiRoutes, StopReadsAnOptionalReason) {
+    ApiGateway api;
+    ASSERT_TRUE(api.started());
+    struct Row {
+        const char* name;
+        const char* content_type;  // "-": none
+        std::string body;
+        unsigned status;
+        const char* answer;  // the cause kept, or the start of the refusal
+    };
+    const Row rows[] = {
+        {"no body, no type", "-", "", 200, "stopped"},
+        {"no body, JSON type", "application/json", "", 200, "stopped"},
+        {"a body of another type", "text/plain", R"({"reason":"session-end"})", 200, "stopped"},
+        {"an empty object", "application/json", "{}", 200, "stopped"},
+        {"operator", "application/json", R"({"reason":"operator"})", 200, "stopped"},
+        {"session end", "application/json", R"({"reason":"session-end"})", 200, "session-ended"},
+        {"switch", "application/json", R"({"reason":"switch"})", 200, "released"},
+        {"unknown reason", "application/json", R"({"reason":"land"})", 422,
+         "Failed to deserialize the JSON body into the target type: reason: unknown variant `land`, expected one of "
+         "`operator`, `session-end`, `switch` at line 1 column 16"},
+        {"reason of another type", "application/json", R"({"reason":1})", 422,
+         "Failed to deserialize the JSON body into the target type: reason: invalid type: integer `1`, expected "
+         "variant identifier"},
+        {"not JSON", "application/json", "{", 400, "Failed to parse the request body as JSON"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        seed_flying_vehicle(api.gateway().monitor());
+        const auto res = api.call("POST", "/api/v1/corvex/stop", row.body, row.content_type);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->result_int(), row.status);
+        if (row.status != 200) {
+            EXPECT_TRUE(res->body().starts_with(row.answer)) << res->body();
+            const auto after = corvex_monitor::snapshot::corvex_monitor_snapshot_inner(api.gateway().monitor());
+            EXPECT_TRUE(after.sessionVehicle) << "a refused stop ran";
+            EXPECT_TRUE(after.vehiclesLeft.empty());
+            continue;
+        }
+        const auto left = json_of(res)["vehiclesLeft"];
+        ASSERT_EQ(left.size(), 1u) << res->body();
+        EXPECT_EQ(left[0]["key"], "1@127.0.0.1:46083");
+        EXPECT_EQ(left[0]["cause"], row.answer);
+    }
+}
+
+// Acknowledge ends the named entry for every client; a key that names none
+// answers the snapshot unchanged, an empty one is refused.
+TEST(ApiRoutes, AcknowledgeEndsTheNamedEntry) {
+    ApiGateway api;
+    ASSERT_TRUE(api.started());
+    seed_flying_vehicle(api.gateway().monitor());
+    const auto stopped = json_of(api.call("POST", "/api/v1/corvex/stop"));
+    ASSERT_EQ(stopped["vehiclesLeft"].size(), 1u);
+    struct Row {
+        const char* name;
+        std::string body;
+        unsigned status;
+        std::size_t left;  // entries afterwards
+        const char* answer;  // the start of a refusal
+    };
+    const Row rows[] = {
+        {"empty key", R"({"key":""})", 400, 1, R"({"error":"left vehicle key is empty"})"},
+        {"no key", "{}", 422, 1, "Failed to deserialize the JSON body into the target type: missing field `key`"},
+        {"another vehicle", R"({"key":"1@127.0.0.1:46084"})", 200, 1, ""},
+        {"the vehicle", R"({"key":"1@127.0.0.1:46083"})", 200, 0, ""},
+        {"the vehicle again", R"({"key":"1@127.0.0.1:46083"})", 200, 0, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto res = api.call("POST", "/api/v1/corvex/left/acknowledge", row.body);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->result_int(), row.status);
+        EXPECT_TRUE(res->body().starts_with(row.answer)) << res->body();
+        if (row.status == 200) {
+            EXPECT_EQ(json_of(res)["vehiclesLeft"].size(), row.left);
+        }
+        const auto snapshot = json_of(api.call("GET", "/api/v1/corvex/snapshot"));
+        EXPECT_EQ(snapshot["vehiclesLeft"].size(), row.left);
+    }
+}
+
 TEST(ApiRoutes, ConfigChangeAnswersFirstThenRestartsOnTheNewListener) {
     ApiGateway api;
     ASSERT_TRUE(api.started());

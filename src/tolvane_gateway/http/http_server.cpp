@@ -8,6 +8,7 @@
 #include <span>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -56,30 +57,44 @@ bool is_connection_error(const boost::system::error_code& ec) {
 
 using Clock = std::chrono::steady_clock;
 
-struct Connection {
-    // busy: reading or answering a request; idle: its keep-alive answer on
-    // the way or waiting for the next request, so it may make room for a
-    // newcomer; evicted: made room, so it ends at once, an answer on the way
-    // cut off.
-    enum class Phase { busy, idle, evicted };
+struct Connection : std::enable_shared_from_this<Connection> {
+    // waiting: for a request's header; static_answer: sending a web-root file
+    // or an answer made from the header alone; api: reading, running or
+    // answering an API request; evicted: made room, so it ends at once, an
+    // answer on the way cut off. Newcomers take the place of waiting
+    // connections, then of static answers; never of an API request, whose
+    // operation may have reached the vehicle.
+    enum class Phase { waiting, static_answer, api, evicted };
 
     explicit Connection(tcp::socket socket, std::shared_ptr<HttpServer::Core> core)
-        : stream(std::move(socket)), core(std::move(core)) {}
+        : stream(std::move(socket)), write_timer(stream.get_executor()), core(std::move(core)) {}
 
-    // After a request's header came in; false when evicted meanwhile.
-    bool take_request() {
-        if (!become(Phase::idle, Phase::busy)) return false;
+    // From waiting; false when evicted meanwhile.
+    bool begin(Phase serving) {
+        Phase from = Phase::waiting;
+        if (!phase.compare_exchange_strong(from, serving)) return false;
+        if (serving == Phase::static_answer) last_used.store(now());
+        return true;
+    }
+    // Back to waiting after an answer; false when evicted meanwhile.
+    bool finish_answer() {
+        Phase from = phase.load();
+        if (from == Phase::evicted || !phase.compare_exchange_strong(from, Phase::waiting)) return false;
         last_used.store(now());
         return true;
     }
-    bool become(Phase from, Phase to) { return phase.compare_exchange_strong(from, to); }
     bool evicted() const { return phase.load() == Phase::evicted; }
     static Clock::rep now() { return Clock::now().time_since_epoch().count(); }
 
     beast::tcp_stream stream;
+    // Times each write of an answer; the stream's own time-out would close
+    // the socket gracefully and leave the unsent rest to the system.
+    asio::steady_timer write_timer;
+    std::uint64_t write_turn = 0;   // the write the timer times; on the connection's executor only
+    bool write_timed_out = false;   // on the connection's executor only
     std::shared_ptr<HttpServer::Core> core;
-    std::atomic<Phase> phase{Phase::idle};
-    std::atomic<Clock::rep> last_used{now()};  // accepted, or its latest request begun
+    std::atomic<Phase> phase{Phase::waiting};
+    std::atomic<Clock::rep> last_used{now()};  // accepted, its static answer begun or its latest answer sent
     bool reading = false;                      // waiting for a request's header; on the connection's executor only
 };
 
@@ -150,29 +165,70 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
     void forget(Connection* conn) {
         std::lock_guard lock(mutex);
         connections.erase(conn);
-        if (connections.size() + 1 == accept_limit()) {
-            asio::post(strand, [self = shared_from_this()] { self->backoff.cancel(); });  // the accept loop may wait
-        }
+        // The accept loop may wait for this: at the limit, or holding a newcomer.
+        if (connections.size() + 1 == accept_limit() || newcomer_waiting.load()) wake_accept_loop();
     }
+    // A connection ended or may now make room: the accept loop, when it
+    // holds a newcomer for want of a place, looks again.
+    void room_may_have_come() {
+        if (newcomer_waiting.load()) wake_accept_loop();
+    }
+    void wake_accept_loop() {
+        asio::post(strand, [self = shared_from_this()] { self->backoff.cancel(); });
+    }
+    std::atomic<bool> newcomer_waiting{false};  // the accept loop holds one that found no place
 };
 
 namespace {
 
-// Chunk by chunk, so that the time-out bounds a stalled client, not a long
+// Cancels the connection's write when the client has taken nothing of it
+// for the write deadline. One per write.
+class WriteDeadline {
+public:
+    explicit WriteDeadline(Connection& conn) : conn_(conn) {
+        conn.write_timer.expires_after(conn.core->write_stall_timeout);
+        conn.write_timer.async_wait(
+            [weak = conn.weak_from_this(), turn = ++conn.write_turn](const boost::system::error_code& ec) {
+                const auto c = weak.lock();
+                if (ec || !c || c->write_turn != turn) return;  // that write ended in time
+                c->write_timed_out = true;
+                c->stream.cancel();
+            });
+    }
+    ~WriteDeadline() { conn_.write_timer.cancel(); }
+    WriteDeadline(const WriteDeadline&) = delete;
+    WriteDeadline& operator=(const WriteDeadline&) = delete;
+
+private:
+    Connection& conn_;
+};
+
+// Chunk by chunk, so that the deadline bounds a stalled client, not a long
 // download. An eviction cancels the write in progress; one that came between
 // two chunks is seen before the next.
 template <class Body>
 asio::awaitable<boost::system::error_code> write_message(Connection& conn, bhttp::response<Body>& res,
                                                          bool head_only) {
     bhttp::response_serializer<Body> sr{res};
+    conn.stream.expires_never();
     while (head_only ? !sr.is_header_done() : !sr.is_done()) {
         if (conn.evicted()) co_return asio::error::operation_aborted;
-        conn.stream.expires_after(conn.core->write_stall_timeout);
+        const WriteDeadline deadline(conn);
         auto [ec, n] = head_only ? co_await bhttp::async_write_header(conn.stream, sr, kUse)
                                  : co_await bhttp::async_write_some(conn.stream, sr, kUse);
+        if (conn.write_timed_out) co_return asio::error::timed_out;
         if (ec) co_return ec;
     }
     co_return boost::system::error_code{};
+}
+
+// Ends a connection whose client takes no more of its answer: what is still
+// queued for it is dropped with the socket and the client reads a reset,
+// rather than the system keeping it for a client that does not read.
+void cut_off(beast::tcp_stream& stream) {
+    boost::system::error_code ignored;
+    stream.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    stream.close();
 }
 
 // Where a connection reads the files it sends: kept from one answer to the
@@ -229,24 +285,27 @@ asio::awaitable<Response> run_handler(const Route& route, Request req) {
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
+    using Phase = Connection::Phase;
     auto& stream = conn->stream;
-    const Router& router = *conn->core->router;
+    HttpServer::Core& core = *conn->core;
+    const Router& router = *core.router;
     beast::flat_buffer buffer;
     FileBuffer file_buffer;
     bool unread_body = false;
+    bool cut = false;  // an answer was not taken: end with a reset
     for (;;) {
-        if (conn->phase.load() == Connection::Phase::evicted || conn->core->stopping) break;
+        if (conn->evicted() || core.stopping) break;
         bhttp::request_parser<bhttp::empty_body> header_parser;
         header_parser.body_limit(boost::none);  // decided per route once the header is in
         stream.expires_after(kReadTimeout);
         conn->reading = true;
         auto [read_ec, read_n] = co_await bhttp::async_read_header(stream, buffer, header_parser, kUse);
         conn->reading = false;
-        if (!conn->take_request()) break;
         if (read_ec) {
-            if (is_parse_error(read_ec)) {
+            if (is_parse_error(read_ec) && conn->begin(Phase::static_answer)) {
+                core.room_may_have_come();
                 Response bad = make_response(bhttp::status::bad_request, "Bad request: " + read_ec.message(), kPlainText);
-                co_await write_response(*conn, bad, 11, false, false, file_buffer);
+                cut = static_cast<bool>(co_await write_response(*conn, bad, 11, false, false, file_buffer));
             }
             break;
         }
@@ -257,16 +316,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
 
         std::optional<Response> res;
         const Dispatch dispatch = router.dispatch(header);
+        if (!conn->begin(dispatch.route ? Phase::api : Phase::static_answer)) break;
         if (dispatch.answer) {
+            core.room_may_have_come();
             res = std::move(*dispatch.answer);
         } else if (dispatch.route != nullptr) {
             Request req;
             const auto length = header_parser.content_length();
-            if (dispatch.route->reads_body && length && *length > kBodyLimit) {
+            if (dispatch.read_body && length && *length > kBodyLimit) {
                 res = body_too_large();
                 keep_alive = false;
                 unread_body = true;
-            } else if (dispatch.route->reads_body) {
+            } else if (dispatch.read_body) {
                 if (expects_continue(header)) {
                     if (co_await send_continue(stream)) break;
                 }
@@ -289,66 +350,95 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
             }
             if (!res) res = co_await run_handler(*dispatch.route, std::move(req));
         } else {
+            core.room_may_have_come();
             res = router.serve_file(header);
         }
         // A body left unread would be taken for the next request.
-        if (!dispatch.route || !dispatch.route->reads_body) {
+        if (!dispatch.read_body) {
             if (!header_parser.is_done()) {
                 keep_alive = false;
                 unread_body = true;
             }
         }
-        keep_alive = keep_alive && !conn->core->stopping;
-        // From here on it may make room for a newcomer, which cuts this answer off.
-        if (keep_alive) conn->become(Connection::Phase::busy, Connection::Phase::idle);
-        const auto write_ec = co_await write_response(*conn, *res, version, keep_alive, head_only, file_buffer);
-        if (write_ec) {
-            // The client takes no more of the answer: what is still queued
-            // for it is dropped with the socket, not kept by the system.
-            boost::system::error_code ignored;
-            stream.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+        keep_alive = keep_alive && !core.stopping;
+        if (co_await write_response(*conn, *res, version, keep_alive, head_only, file_buffer)) {
+            cut = true;
             break;
         }
-        if (!keep_alive) break;
+        if (!keep_alive || !conn->finish_answer()) break;
+        core.room_may_have_come();
     }
-    co_await close_connection(stream, unread_body);
+    if (cut) {
+        cut_off(stream);
+    } else {
+        co_await close_connection(stream, unread_body);
+    }
 }
 
 // With the core's mutex held: closes the least recently used of the
-// connections waiting for a request or sending a keep-alive answer (it
-// counts as open until its socket is closed); false when every open
-// connection is in the middle of a request or already closing.
+// connections waiting for a request, or else of those sending a static
+// answer (it counts as open until its socket is closed); false when every
+// open connection is serving an API request or already closing.
 bool evict_least_recently_used(HttpServer::Core& core) {
-    // A connection that begins a request while chosen is passed over.
+    using Phase = Connection::Phase;
+    // Waiting ones before static answers, each the least recently used first.
+    const auto rank = [](Phase phase, Clock::rep used) { return std::pair(phase != Phase::waiting, used); };
+    // A connection that changes phase while chosen is passed over.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        std::shared_ptr<Connection> oldest;
+        std::shared_ptr<Connection> chosen;
+        Phase chosen_phase = Phase::evicted;
+        Clock::rep chosen_used = 0;
         for (const auto& [raw, weak] : core.connections) {
             auto conn = weak.lock();
-            if (!conn || conn->phase.load() != Connection::Phase::idle) continue;
-            if (!oldest || conn->last_used.load() < oldest->last_used.load()) oldest = std::move(conn);
+            if (!conn) continue;
+            const Phase phase = conn->phase.load();
+            if (phase != Phase::waiting && phase != Phase::static_answer) continue;
+            const Clock::rep used = conn->last_used.load();
+            if (!chosen || rank(phase, used) < rank(chosen_phase, chosen_used)) {
+                chosen = std::move(conn);
+                chosen_phase = phase;
+                chosen_used = used;
+            }
         }
-        if (!oldest) return false;
-        if (!oldest->become(Connection::Phase::idle, Connection::Phase::evicted)) continue;
-        asio::post(oldest->stream.get_executor(), [oldest] { oldest->stream.cancel(); });
+        if (!chosen) return false;
+        if (!chosen->phase.compare_exchange_strong(chosen_phase, Phase::evicted)) continue;
+        asio::post(chosen->stream.get_executor(), [chosen] { chosen->stream.cancel(); });
         return true;
     }
     return false;
 }
 
-void start_connection(tcp::socket socket, const std::shared_ptr<HttpServer::Core>& core) {
-    auto conn = std::make_shared<Connection>(std::move(socket), core);
+// Serves `socket` when there is a place for it, taken from another
+// connection if need be; false, the socket untouched, when there is none.
+bool admit(tcp::socket& socket, const std::shared_ptr<HttpServer::Core>& core) {
+    std::shared_ptr<Connection> conn;
     {
         std::lock_guard lock(core->mutex);
-        if (core->connections.size() >= core->max_connections && !evict_least_recently_used(*core)) {
-            // Not yet served anywhere: closed here, and the connections in flight go on.
-            boost::system::error_code ignored;
-            conn->stream.socket().close(ignored);
-            return;
-        }
+        const std::size_t open = core->connections.size();
+        if (open >= core->accept_limit()) return false;
+        if (open >= core->max_connections && !evict_least_recently_used(*core)) return false;
+        conn = std::make_shared<Connection>(std::move(socket), core);
         core->connections.emplace(conn.get(), conn);
     }
     auto ex = conn->stream.get_executor();
     asio::co_spawn(ex, serve_connection(conn), [conn](std::exception_ptr) { conn->core->forget(conn.get()); });
+    return true;
+}
+
+// Holds a newcomer that found no place until one comes free (a connection
+// ends, or may make room), accepting nothing meanwhile: those after it wait
+// in the listen backlog. Shutdown closes it.
+asio::awaitable<void> admit_when_room(tcp::socket socket, std::shared_ptr<HttpServer::Core> core) {
+    core->newcomer_waiting.store(true);
+    while (!core->stopping && !admit(socket, core)) {
+        core->backoff.expires_after(kAcceptBackoff);
+        co_await core->backoff.async_wait(kUse);
+    }
+    core->newcomer_waiting.store(false);
+    if (socket.is_open()) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    }
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer::Core> core) {
@@ -367,7 +457,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer::Core> core) {
         if (!ec) {
             boost::system::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            start_connection(std::move(socket), core);
+            co_await admit_when_room(std::move(socket), core);
             continue;
         }
         if (is_resource_exhaustion(ec)) {

@@ -16,14 +16,17 @@ namespace app_lib::tolvane_gateway::http {
 // on an executor of its own that runs one handler at a time. At most
 // `max_connections` are open, each counted until its socket is closed: a
 // newcomer beyond them takes the place of the least recently used connection
-// among those waiting for a request or sending a keep-alive answer (closed
-// at once, as an idle keep-alive connection may be, the answer cut off), and
-// is closed at once when every open one is in the middle of a request. While
+// waiting for a request, or else of the least recently used one sending a
+// web-root file or an answer made from the header alone (closed at once, an
+// answer cut off with a reset). An API request keeps its place from its
+// header to the end of its answer, since its operation may have reached the
+// vehicle: when every place is held by one, the newcomer waits for a place
+// and accepting pauses, those after it waiting in the listen backlog. While
 // kMaxHttpConnectionsClosing more are still closing, newcomers wait in the
-// backlog. A client that takes no byte of its answer for
-// `write_stall_timeout` loses its connection. Shutdown stops accepting,
-// closes idle keep-alive connections at once and lets requests in flight
-// finish.
+// backlog too. A client that takes no byte of its answer for
+// `write_stall_timeout` loses its connection with a reset, the unsent rest
+// dropped. Shutdown stops accepting, closes idle keep-alive connections at
+// once and lets requests in flight finish.
 class HttpServer {
 public:
     // Runs once, after the accept loop and every connection have ended; with the

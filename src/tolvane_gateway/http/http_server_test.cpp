@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,22 +52,27 @@ protected:
         server_.reset();
         HttpServer::ConnectionExecutor pick;
         if (loops_) pick = [this] { return loops_->next(); };
+        // Each answers only once the test opens the gate.
+        auto gated = [this](std::string body) {
+            return [this, body](Request) -> boost::asio::awaitable<Response> {
+                ++entered_;
+                boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+                while (!gate_open_) {
+                    timer.expires_after(5ms);
+                    co_await timer.async_wait(boost::asio::use_awaitable);
+                }
+                co_return make_response(bhttp::status::ok, body, kPlainText);
+            };
+        };
         std::vector<Route> routes;
-        // Answers only once the test opens the gate.
-        routes.push_back({bhttp::verb::get, "/api/v1/slow", false, [this](Request) -> boost::asio::awaitable<Response> {
-                              ++entered_;
-                              boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-                              while (!gate_open_) {
-                                  timer.expires_after(5ms);
-                                  co_await timer.async_wait(boost::asio::use_awaitable);
-                              }
-                              co_return make_response(bhttp::status::ok, "slow done", kPlainText);
-                          }});
+        routes.push_back({bhttp::verb::get, "/api/v1/slow", false, gated("slow done")});
+        routes.push_back({bhttp::verb::get, "/api/v1/slow/large", false, gated(large_answer())});
         server_ = std::make_unique<testing::TestServer>(std::make_shared<Router>(std::move(routes), root_), 3,
                                                         std::move(pick), max_connections, write_stall_timeout);
     }
     // A file far larger than what the system queues for a client that does not read.
     void write_large_file() { std::ofstream(root_ / "large.bin") << std::string(2 << 20, 'x'); }
+    static std::string large_answer() { return std::string(2 << 20, 'y'); }
     void TearDown() override {
         gate_open_ = true;
         server_.reset();
@@ -118,8 +125,8 @@ TEST_P(HttpServerTest, ShutdownClosesIdleConnectionsAndFinishesRequestsInFlight)
 
 // Beyond the cap a newcomer takes the place of the least recently used
 // connection waiting for a request; a connection in the middle of a request
-// keeps its place, and with every place taken by one the newcomer is closed
-// at once.
+// keeps its place, and with every place taken by one the newcomer waits
+// until a place comes free.
 TEST_P(HttpServerTest, ConnectionsBeyondTheCapTakeThePlaceOfTheLeastRecentlyUsed) {
     serve(3);
     const std::string keep_alive = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -127,12 +134,11 @@ TEST_P(HttpServerTest, ConnectionsBeyondTheCapTakeThePlaceOfTheLeastRecentlyUsed
     testing::TestConnection busy(server_->port());
     ASSERT_TRUE(busy.send(slow));
     ASSERT_TRUE(eventually([&] { return entered_.load() == 1; }));
+    // Both wait for their first request, accepted in this order: when a
+    // connection's last answer ended is not seen by its client, so answered
+    // ones would rank in no order a test can rely on.
     testing::TestConnection least_recent(server_->port());
-    ASSERT_TRUE(least_recent.send(keep_alive));
-    ASSERT_TRUE(least_recent.read_response().has_value());
     testing::TestConnection idle(server_->port());
-    ASSERT_TRUE(idle.send(keep_alive));
-    ASSERT_TRUE(idle.read_response().has_value());
 
     testing::TestConnection newcomer(server_->port());
     ASSERT_TRUE(newcomer.send(keep_alive));
@@ -147,8 +153,9 @@ TEST_P(HttpServerTest, ConnectionsBeyondTheCapTakeThePlaceOfTheLeastRecentlyUsed
     ASSERT_TRUE(idle.send(slow));
     ASSERT_TRUE(newcomer.send(slow));
     ASSERT_TRUE(eventually([&] { return entered_.load() == 3; }));
-    testing::TestConnection refused(server_->port());
-    EXPECT_TRUE(refused.closed_by_peer());
+    testing::TestConnection waiting(server_->port());
+    ASSERT_TRUE(waiting.send(keep_alive));
+    EXPECT_FALSE(waiting.closed_by_peer(100ms)) << "turned away while the requests held every place";
 
     gate_open_ = true;
     for (auto* c : {&busy, &idle, &newcomer}) {
@@ -156,6 +163,44 @@ TEST_P(HttpServerTest, ConnectionsBeyondTheCapTakeThePlaceOfTheLeastRecentlyUsed
         ASSERT_TRUE(res.has_value());
         EXPECT_EQ(res->body(), "slow done");
     }
+    const auto served = waiting.read_response();
+    ASSERT_TRUE(served.has_value()) << "not served once a place came free";
+    EXPECT_EQ(served->body(), "INDEX");
+}
+
+// At the cap, an API answer under way keeps its place even as the least
+// recently used connection: its operation may have reached the vehicle.
+// Newcomers take the places of the idle connections, and the answer, taken
+// slowly, arrives whole.
+TEST_P(HttpServerTest, AnApiAnswerUnderWayKeepsItsPlaceAtTheCap) {
+    serve(3);
+    const std::string keep_alive = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    testing::TestConnection api(server_->port(), testing::ReceiveWindow::narrow);
+    ASSERT_TRUE(api.send("GET /api/v1/slow/large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(eventually([&] { return entered_.load() == 1; }));
+    std::vector<std::unique_ptr<testing::TestConnection>> idle;
+    for (int i = 0; i < 2; ++i) {
+        idle.push_back(std::make_unique<testing::TestConnection>(server_->port()));
+        ASSERT_TRUE(idle.back()->send(keep_alive));
+        ASSERT_TRUE(idle.back()->read_response().has_value());
+    }
+    gate_open_ = true;
+    ASSERT_TRUE(api.answer_begun());  // and stalled: its client takes nothing yet
+
+    std::vector<std::unique_ptr<testing::TestConnection>> newcomers;  // each keeps the place it took
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        newcomers.push_back(std::make_unique<testing::TestConnection>(server_->port()));
+        ASSERT_TRUE(newcomers.back()->send(keep_alive));
+        const auto answered = newcomers.back()->read_response();
+        ASSERT_TRUE(answered.has_value());
+        EXPECT_EQ(answered->body(), "INDEX");
+    }
+    for (auto& c : idle) EXPECT_TRUE(c->closed_by_peer());
+    const auto res = api.read_response();
+    ASSERT_TRUE(res.has_value()) << "the API answer was cut off";
+    EXPECT_EQ(res->result_int(), 200);
+    EXPECT_EQ(res->body().size(), large_answer().size());
 }
 
 // The server's ends of its open connections on `port`: this process's sockets
@@ -177,6 +222,25 @@ std::vector<int> accepted_sockets(std::uint16_t port) {
     return found;
 }
 
+// What the system holds for `port`: sockets of the port other than the
+// listener (open, or closed and left to the system) with bytes sent that
+// the client has not taken, beyond the one a closed socket's FIN counts for.
+std::size_t sockets_holding_unsent_data(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    std::size_t found = 0;
+    while (std::getline(table, line)) {
+        std::istringstream row(line);
+        std::string slot, local, remote, state, queues;
+        row >> slot >> local >> remote >> state >> queues;
+        const auto local_port = std::stoul(local.substr(local.find(':') + 1), nullptr, 16);
+        const auto unsent = std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+        if (local_port == port && state != "0A" && unsent > 1) ++found;
+    }
+    return found;
+}
+
 // A process started while a connection is open (the desktop window's web
 // helpers) must not inherit it: its copy would keep the connection open for
 // the peer after the server has closed it.
@@ -194,8 +258,9 @@ TEST_P(HttpServerTest, AcceptedConnectionsAreClosedOnExec) {
 
 // Clients that ask for a large file and never read it hold the server's
 // writes. Beyond the cap each newcomer takes the place of the one that asked
-// first, whose connection is closed there and then, answer and all: the
-// server's sockets stay within the cap, and a request is answered at once.
+// first, whose connection is reset there and then, the unsent answer
+// dropped: the server's sockets stay within the cap, and a request is
+// answered at once.
 TEST_P(HttpServerTest, ClientsThatNeverReadTheirAnswerStayWithinTheCap) {
     constexpr std::size_t kCap = 4;
     serve(kCap);
@@ -209,14 +274,18 @@ TEST_P(HttpServerTest, ClientsThatNeverReadTheirAnswerStayWithinTheCap) {
     }
     EXPECT_TRUE(eventually([&] { return accepted_sockets(server_->port()).size() <= kCap; }))
         << accepted_sockets(server_->port()).size() << " sockets open";
+    EXPECT_TRUE(eventually([&] { return sockets_holding_unsent_data(server_->port()) <= kCap; }))
+        << sockets_holding_unsent_data(server_->port()) << " sockets of the port hold unsent data";
+    EXPECT_EQ(stalled.front()->read_to_end(), ECONNRESET);
     const auto answered = testing::http_exchange(server_->port(), testing::get_request("/index.html"));
     ASSERT_TRUE(answered.has_value());
     EXPECT_EQ(answered->body(), "INDEX");
 }
 
 // A client that takes nothing of its answer for the write deadline loses its
-// connection, also one whose connection was to close after the answer (and
-// that no newcomer may take the place of).
+// connection with a reset, also one whose connection was to close after the
+// answer: the system keeps none of the answer for it, and the client does
+// not take the cut answer for a whole one.
 TEST_P(HttpServerTest, AnswerNotTakenWithinTheWriteDeadlineIsCutOff) {
     serve(kMaxHttpConnections, 200ms);
     write_large_file();
@@ -224,6 +293,9 @@ TEST_P(HttpServerTest, AnswerNotTakenWithinTheWriteDeadlineIsCutOff) {
     ASSERT_TRUE(stalled.answer_begun());
     EXPECT_TRUE(eventually([&] { return accepted_sockets(server_->port()).empty(); }))
         << "the server still writes to a client that does not read";
+    EXPECT_TRUE(eventually([&] { return sockets_holding_unsent_data(server_->port()) == 0; }))
+        << sockets_holding_unsent_data(server_->port()) << " sockets of the port still hold unsent data";
+    EXPECT_EQ(stalled.read_to_end(), ECONNRESET);
 }
 
 // This process's descriptors open on the file that `identity` describes,

@@ -32,12 +32,16 @@ Dispatch Router::dispatch(const RequestHeader& header) const {
             res.set(bhttp::field::allow, route.method == bhttp::verb::get ? "GET,HEAD" : bhttp::to_string(route.method));
             return {std::move(res), nullptr};
         }
-        if (route.reads_body && !is_json_content_type(header) && (!route.body_optional || announces_body(header))) {
+        const bool typed = is_json_content_type(header);
+        if (route.reads_body && route.untyped_body_ignored && !typed) {
+            return {std::nullopt, &route, false};
+        }
+        if (route.reads_body && !typed && (!route.body_optional || announces_body(header))) {
             return {make_response(bhttp::status::unsupported_media_type,
                                   "Expected request with `Content-Type: application/json`", kPlainText),
                     nullptr};
         }
-        return {std::nullopt, &route};
+        return {std::nullopt, &route, route.reads_body};
     }
     return {};
 }

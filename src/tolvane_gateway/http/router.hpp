@@ -23,12 +23,16 @@ struct Route {
     // With reads_body: a request that announces no body needs no JSON type
     // and reaches the handler with an empty body.
     bool body_optional = false;
+    // With body_optional: a body that is not typed JSON is left unread, as by
+    // a route without a body, and the handler gets an empty one.
+    bool untyped_body_ignored = false;
 };
 
 // What to do with a request once its header is in.
 struct Dispatch {
     std::optional<StringResponse> answer;  // answered from the header alone; the body is not read
     const Route* route = nullptr;          // else the API route to run; neither: a web-root file
+    bool read_body = false;                // the route's body is read before it runs
 };
 
 inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;

@@ -3,6 +3,7 @@
 // so a server fault fails a test instead of hanging it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,10 +25,24 @@ using TestResponse = bhttp::response<bhttp::string_body>;
 
 inline constexpr std::chrono::milliseconds kWait{10000};
 
+// Before connecting: a small receive buffer and segments of Ethernet size, so
+// that a server's write to a client that does not read stalls after some
+// kilobytes, as over a network, and not only after the megabytes that
+// loopback's large segments let the system queue.
+inline void narrow_receive_window(int fd) {
+    const int receive_buffer = 4096;
+    const int segment = 1448;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+}
+
+enum class ReceiveWindow { usual, narrow };
+
 class TestConnection {
 public:
-    explicit TestConnection(std::uint16_t port) {
+    explicit TestConnection(std::uint16_t port, ReceiveWindow window = ReceiveWindow::usual) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (window == ReceiveWindow::narrow) narrow_receive_window(fd_);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -75,6 +90,12 @@ public:
                 return std::nullopt;
             }
         }
+    }
+
+    // True when something has arrived within `wait`; nothing of it is read.
+    bool answer_begun(std::chrono::milliseconds wait = kWait) const {
+        pollfd p{fd_, POLLIN, 0};
+        return fd_ >= 0 && ::poll(&p, 1, static_cast<int>(wait.count())) == 1;
     }
 
     // True when the server closes the connection (and sends nothing) within `wait`.

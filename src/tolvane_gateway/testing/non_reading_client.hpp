@@ -1,10 +1,8 @@
 #pragma once
-// Test-only: a client that asks for an answer and never reads it. Its receive
-// buffer is small and its segments of Ethernet size, so that a server's write
-// to it stalls after some kilobytes, as over a network, and not only after
-// the megabytes that loopback's large segments let the system queue.
+// Test-only: a client that asks for an answer and reads none of it until it
+// looks at how the connection ended. Its receive window is narrow, so that a
+// server's write to it stalls after some kilobytes.
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,10 +22,7 @@ public:
     NonReadingClient(std::uint16_t port, const std::string& request, std::chrono::milliseconds wait = kWait) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return;
-        const int receive_buffer = 4096;
-        const int segment = 1448;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        narrow_receive_window(fd_);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -54,6 +49,23 @@ public:
     bool answer_begun(std::chrono::milliseconds wait = kWait) const {
         pollfd p{fd_, POLLIN, 0};
         return sent_ && ::poll(&p, 1, static_cast<int>(wait.count())) == 1;
+    }
+
+    // Reads what has come and what follows until the connection ends: 0 when
+    // it ended cleanly, else the error it ended with (ETIMEDOUT when it has
+    // not ended within `wait`).
+    int read_to_end(std::chrono::milliseconds wait = kWait) const {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        char chunk[65536];
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return ETIMEDOUT;
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n == 0) return 0;
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return errno;
+        }
     }
 
 private:

@@ -6,6 +6,7 @@ import type {
   CorvexMonitorSnapshot,
   CorvexVehicleTelemetry,
 } from '../types';
+import { HostRefusal } from '../shared/hostRefusal';
 import { RUNTIME_SIDE_DIFFERS, runtimeSideDiffers } from '../shared/runtimeSide';
 import { defaultCorvexMonitorConfig } from './locales';
 
@@ -37,6 +38,8 @@ export function buildSnapshot(config: CorvexMonitorConfig, given: Given = {}): C
     peerId: '',
     sessionId: 0,
     sessionVehicle: null,
+    // No vehicle flies here: nothing is ever left without this station.
+    vehiclesLeft: [],
     lastError: null,
     lastNote: '等待启动',
     discoveredDevices: [],
@@ -189,7 +192,7 @@ export class LinkSimulation {
 
   sendCommand(command: CorvexMonitorCommand): CorvexMonitorCommandAck {
     const s = this.snapshot;
-    if (!s.canSendCommands) throw new Error('session not ready');
+    if (!s.canSendCommands) throw new HostRefusal('session not ready');
     const ack: CorvexMonitorCommandAck = { sessionId: s.sessionId, messageId: this.nextId(), correlationId: this.nextId() };
     const logs = [...s.logs, this.logEntry('command', `命令已发送 ${commandText(command)}`)];
     const at = this.now();
@@ -223,6 +226,12 @@ export class LinkSimulation {
       takeoffConfirmed,
     };
     return ack;
+  }
+
+  // As the gateway answers: a key it holds no entry for changes nothing.
+  acknowledgeLeft(key: string): CorvexMonitorSnapshot {
+    if (key === '') throw new Error('left vehicle key is empty');
+    return this.current();
   }
 
   stop(): CorvexMonitorSnapshot {

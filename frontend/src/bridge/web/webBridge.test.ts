@@ -220,6 +220,14 @@ describe('fallback link simulation', () => {
     expect(s.logs).toEqual(before.logs);
   });
 
+  // No vehicle flies here, so none is ever left; acknowledging answers as the gateway does.
+  it('records no left vehicle and acknowledges as the gateway does', async () => {
+    await bridge.connectCorvexMonitor();
+    expect((await bridge.stopCorvexMonitor('operator')).vehiclesLeft).toEqual([]);
+    expect((await bridge.acknowledgeLeftVehicle('1@127.0.0.1:9696')).vehiclesLeft).toEqual([]);
+    await expect(bridge.acknowledgeLeftVehicle('')).rejects.toThrow('left vehicle key is empty');
+  });
+
   it('gives each instance its own simulation', async () => {
     await bridge.connectCorvexMonitor();
     expect((await createWebBridge().getCorvexMonitorSnapshot()).peerReady).toBe(false);

@@ -61,6 +61,7 @@ export function createWebBridge(options: WebBridgeOptions = {}): Bridge {
     sendCorvexMonitorCommand: (command) => run(() => link.sendCommand(command)),
     getCorvexMonitorSnapshot: () => run(() => link.current()),
     stopCorvexMonitor: () => run(() => link.stop()),
+    acknowledgeLeftVehicle: (key) => run(() => link.acknowledgeLeft(key)),
     onTelemetrySnapshot: () => run(() => () => {}),
     onVehicleAlert: () => run(() => () => {}),
   };

@@ -3,6 +3,7 @@ import type { Bridge, CorvexMonitorCommand, CorvexMonitorCommandAck, CorvexMonit
 import { createAppStore, type AppState, type AppStore } from '../appStore';
 import { setCurrentBridge } from '../bridgeSlot';
 import { makeSnapshot, makeTelemetry } from '../../testing/snapshot';
+import { HostRefusal } from '../../bridge/shared/hostRefusal';
 
 // A session with control of the linked vehicle, which has reported its state.
 const snapshot = (fields: Partial<CorvexMonitorSnapshot> = {}) =>
@@ -51,7 +52,7 @@ describe('command bay slice', () => {
     const store = liveStore();
     store.getState().pressCommand('arm');
     await store.getState().confirmPendingCommand();
-    expect(store.getState().commandStatus).toEqual({ state: 'rejected', commandId: 'arm', message: 'authority refused' });
+    expect(store.getState().commandStatus).toEqual({ state: 'rejected', commandId: 'arm', droneId: 'UAV-01', message: 'authority refused', refused: true });
     expect(store.getState().pendingCommand).toBe('arm');
   });
 
@@ -60,7 +61,7 @@ describe('command bay slice', () => {
     const store = liveStore();
     store.getState().pressCommand('arm');
     await store.getState().confirmPendingCommand();
-    expect(store.getState().commandStatus).toEqual({ state: 'sent', commandId: 'arm' });
+    expect(store.getState().commandStatus).toEqual({ state: 'sent', commandId: 'arm', droneId: 'UAV-01' });
     expect(store.getState().pendingCommand).toBeNull();
   });
 
@@ -266,17 +267,54 @@ describe('Return and Land beside a connect in flight', () => {
     const connect = heldConnect();
     linkBridge({
       connectCorvexMonitor: connect.connectCorvexMonitor,
-      sendCorvexMonitorCommand: async () => Promise.reject(new Error('control authority not confirmed')),
+      sendCorvexMonitorCommand: async () => Promise.reject(new HostRefusal('control authority not confirmed')),
     });
     const store = liveStore(inAir);
     const connecting = store.getState().connectCorvexMonitor();
     store.getState().pressCommand('land');
     await store.getState().confirmPendingCommand();
-    expect(store.getState().commandStatus).toEqual({ state: 'rejected', commandId: 'land', message: 'control authority not confirmed' });
+    expect(store.getState().commandStatus).toEqual({ state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'control authority not confirmed', refused: true });
     expect(store.getState().corvexMonitor).toMatchObject({ busy: true, error: null });
 
     connect.refuse(new Error('Corvex session handshake did not reach ACTIVE'));
     await connecting;
     expect(store.getState().corvexMonitor).toMatchObject({ busy: false, error: 'Corvex session handshake did not reach ACTIVE' });
+  });
+});
+
+// Land confirmed; before its answer comes, a snapshot names another vehicle (a
+// switch of this page or another client's connect). The Land went to the gateway:
+// its card shows its real answer, and it is never said to be not sent.
+describe('a Land whose answer comes after the session moved', () => {
+  const inAir = snapshot({ vehicleTelemetry: makeTelemetry({ sourceId: 1, armed: true, landedState: 2, zM: 2, batteryPercent: 80, receivedAtMs: 5 }) });
+  const moved = snapshot({
+    config: { ...inAir.config, agentId: 2, remoteIp: '127.0.0.1', remoteTcpPort: 9002 },
+    vehicleTelemetry: makeTelemetry({ sourceId: 2, armed: false, landedState: 1, receivedAtMs: 6 }),
+  });
+
+  it.each<[string, (send: (ack: CorvexMonitorCommandAck) => void, fail: (error: Error) => void) => void, object]>([
+    ['answered 200', (answer) => answer({ sessionId: 1, messageId: 1, correlationId: 9 }),
+      { state: 'unknown', reason: 'session-moved', commandId: 'land', droneId: 'UAV-01', correlationId: 9 }],
+    ['refused 400', (_answer, fail) => fail(new HostRefusal('control authority not confirmed')),
+      { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'control authority not confirmed', refused: true }],
+    ['lost on the way', (_answer, fail) => fail(new TypeError('Failed to fetch')),
+      { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'Failed to fetch', refused: false }],
+  ])('%s: its card says what happened', async (_name, settle, card) => {
+    let fail: (error: Error) => void = () => {};
+    let answer: (ack: CorvexMonitorCommandAck) => void = () => {};
+    linkBridge({
+      sendCorvexMonitorCommand: () => new Promise<CorvexMonitorCommandAck>((resolve, reject) => ((answer = resolve), (fail = reject))),
+      getCorvexMonitorSnapshot: async () => moved,
+    });
+    const store = liveStore(inAir);
+    store.getState().pressCommand('land');
+    const confirmed = store.getState().confirmPendingCommand();
+    store.getState().applyCorvexMonitorSnapshot(moved, false);
+    expect(store.getState().pendingCommand).toBeNull();
+    settle(answer, fail);
+    await confirmed;
+    expect(store.getState().commandStatus).toMatchObject(card);
+    expect(store.getState().unsentCommand).toBeNull();
+    expect(store.getState().logs.filter((entry) => entry.code === 'CMD-420')).toEqual([]);
   });
 });

@@ -15,12 +15,15 @@ import {
   evaluateStatus,
   type CommandStatus,
   type DispatchDeps,
+  type HeldLink,
   type StatusCommandId,
   type Target,
 } from '../../commandBay/confirmation';
 import { createCommandDispatcher } from '../../commandBay/dispatcher';
 import { goToLock, targetReview } from '../../commandBay/goTo';
 import { baySubject } from '../../commandBay/subject';
+import { shownName } from '../../fleet/vehicleNames';
+import { linkedVehicleKey } from '../../monitor/linkedVehicle';
 import { vehicleStateStale } from '../../monitor/monitorRules';
 import type { AppState } from '../appStore';
 import { outcomeError } from './corvexMonitorSlice';
@@ -60,7 +63,7 @@ export interface CommandBaySlice {
   closeEmergencyStop: () => void;
   executeEmergencyStop: (droneId: string) => void;
   clearCommandView: () => void;
-  // As clearCommandView when the session moves from `droneId` to another vehicle.
+  // The session moved from `droneId` to another vehicle: a confirmation still open closes, unsent.
   dropCommandView: (droneId: string) => void;
   dismissUnsentCommand: () => void;
   resetCommandBay: () => void;
@@ -86,6 +89,20 @@ function pendingCommandLock(s: AppState, command: CommandId): CommandLock | null
   return commandLock(subject, entries, bayGate(s), command);
 }
 
+// The link as the bay judges a sent command by it.
+export function heldLink(s: AppState): HeldLink {
+  const snapshot = s.corvexMonitor.snapshot;
+  return {
+    vehicleKey: snapshot ? linkedVehicleKey(snapshot) : null,
+    linkUp: !!snapshot?.peerReady,
+    telemetry: snapshot?.vehicleTelemetry ?? null,
+    events: snapshot?.events ?? [],
+  };
+}
+
+// The linked vehicle's name, as the command card keeps it.
+const linkedName = (s: AppState) => shownName(i18next.t, s.fleet[0], s.fleet);
+
 // The go-to form's lock, for the focused vehicle and the monitor's view of the link.
 export function bayGoToLock(s: AppState): CommandLock | null {
   const snapshot = s.corvexMonitor.snapshot;
@@ -109,11 +126,21 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
   const newConfirmation = () => {
     confirmation += 1;
   };
+  // The command being handed to the host, while it is: its confirmation is no unsent one.
+  let dispatching: StatusCommandId | null = null;
+  const handOver = async <T>(commandId: StatusCommandId, work: () => Promise<T>): Promise<T> => {
+    dispatching = commandId;
+    try {
+      return await work();
+    } finally {
+      dispatching = null;
+    }
+  };
 
   const flightDeps = (post: (status: CommandStatus) => void): DispatchDeps => ({
     send: (cmd, onAck) => get().sendCorvexMonitorCommand(cmd, onAck),
-    heldTelemetry: () => get().corvexMonitor.snapshot?.vehicleTelemetry ?? null,
-    heldEvents: () => get().corvexMonitor.snapshot?.events ?? [],
+    heldLink: () => heldLink(get()),
+    droneId: linkedName(get()),
     update: post,
     timeoutMessage: (seconds) => i18next.t('shell.objectPanel.commandStatus.timeoutMessage', { seconds }),
   });
@@ -157,31 +184,36 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
       };
       if (!isFlightCommand(pending)) {
         // Arm asks for control authority; no flight command goes out.
-        await dispatcher.run(async (post) => {
-          post({ state: 'sending', commandId: 'arm' });
-          const outcome = await get().requestCorvexMonitorAuthority();
-          const error = outcomeError(outcome);
-          if (outcome.ok) {
-            post({ state: 'sent', commandId: 'arm' });
-            closeConfirmation();
-          } else if (error !== null) {
-            post({ state: 'rejected', commandId: 'arm', message: error });
-          } else {
-            // A Stop ended the request: the link is gone, and with it what the card was waiting for.
-            get().clearCommandView();
-          }
-        });
+        const droneId = linkedName(get());
+        await handOver('arm', () =>
+          dispatcher.run(async (post) => {
+            post({ state: 'sending', commandId: 'arm', droneId });
+            const outcome = await get().requestCorvexMonitorAuthority();
+            const error = outcomeError(outcome);
+            if (outcome.ok) {
+              post({ state: 'sent', commandId: 'arm', droneId });
+              closeConfirmation();
+            } else if (error !== null) {
+              post({ state: 'rejected', commandId: 'arm', droneId, message: error, refused: true });
+            } else {
+              // A Stop ended the request: the link is gone, and with it what the card was waiting for.
+              get().clearCommandView();
+            }
+          }),
+        );
         return null;
       }
-      await dispatcher.run(async (post) => {
-        try {
-          await fly({ kind: pending }, post);
-        } catch {
-          // The status record already carries the failure.
-        } finally {
-          closeConfirmation();
-        }
-      });
+      await handOver(pending, () =>
+        dispatcher.run(async (post) => {
+          try {
+            await fly({ kind: pending }, post);
+          } catch {
+            // The status record already carries the failure.
+          } finally {
+            closeConfirmation();
+          }
+        }),
+      );
       return null;
     },
 
@@ -192,7 +224,9 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
       if (!target || dispatcher.inFlight()) return { kind: 'not-sent' };
       if (targetReview(target).kind !== 'target' || bayGoToLock(get())) return { kind: 'not-sent' };
       try {
-        if (!(await dispatcher.run((post) => fly({ kind: 'goto', ...target, yawRad: 0 }, post)))) return { kind: 'not-sent' };
+        if (!(await handOver('goto', () => dispatcher.run((post) => fly({ kind: 'goto', ...target, yawRad: 0 }, post))))) {
+          return { kind: 'not-sent' };
+        }
       } catch (error) {
         return { kind: 'failed', message: error instanceof Error ? error.message : String(error) };
       }
@@ -201,8 +235,8 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
     },
 
     evaluateCommandStatus: () => {
-      const { commandStatus, corvexMonitor } = get();
-      const next = evaluateStatus(commandStatus, corvexMonitor.snapshot?.vehicleTelemetry ?? null, corvexMonitor.snapshot?.events ?? []);
+      const commandStatus = get().commandStatus;
+      const next = evaluateStatus(commandStatus, heldLink(get()));
       if (next !== commandStatus) set({ commandStatus: next });
     },
 
@@ -232,11 +266,14 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
       dispatcher.release();
       set({ pendingCommand: null, pendingGoTo: null, commandStatus: null });
     },
+    // The confirmation closes. A command already handed to the host was sent: its
+    // card stays and follows its real answer, which names the vehicle it went to.
     dropCommandView: (droneId) => {
       const { pendingCommand, pendingGoTo } = get();
       const commandId = pendingCommand ?? (pendingGoTo ? 'goto' : null);
-      get().clearCommandView();
-      if (commandId === null) return;
+      newConfirmation();
+      set({ pendingCommand: null, pendingGoTo: null });
+      if (commandId === null || commandId === dispatching) return;
       set({ unsentCommand: { commandId, droneId } });
       get().addLog({
         code: 'CMD-420',

@@ -1,7 +1,8 @@
 import { beforeAll, describe, expect, it, vi } from 'vitest';
-import type { Bridge, CorvexMonitorConfig, CorvexMonitorSnapshot, CorvexVehicleTelemetry } from '../../bridge/types';
+import type { Bridge, CorvexLeftVehicle, CorvexMonitorConfig, CorvexMonitorSnapshot, CorvexVehicleTelemetry } from '../../bridge/types';
+import type { CommandStatus } from '../../commandBay/confirmation';
 import { keyTexts } from '../../testing/render';
-import { makeDevice, makeSnapshot, makeTelemetry } from '../../testing/snapshot';
+import { makeDevice, makeLeftVehicle, makeSnapshot, makeTelemetry } from '../../testing/snapshot';
 import { createAppStore, type AppStore } from '../appStore';
 import { setCurrentBridge } from '../bridgeSlot';
 
@@ -11,34 +12,101 @@ const up = (telemetry: Partial<CorvexVehicleTelemetry>) =>
 const dropped = (telemetry: Partial<CorvexVehicleTelemetry>) =>
   makeSnapshot({ peerReady: false, vehicleTelemetry: makeTelemetry({ zM: 2.5, ...telemetry }) });
 const stopped = makeSnapshot({ runtimeStarted: false, peerReady: false, vehicleTelemetry: null });
-const idle = makeSnapshot();
 
 const flying = { armed: true, landedState: 2 };
 const landed = { armed: false, landedState: 1 };
 
 beforeAll(keyTexts);
 
-describe('link lost while the vehicle flies', () => {
-  it.each<[string, CorvexMonitorSnapshot[], number]>([
-    ['armed and in the air, then the session drops', [up(flying), dropped(flying)], 1],
-    ['armed and in the air, then the operator stops the link', [up(flying), stopped], 1],
-    ['in the air though disarmed', [up({ armed: false, landedState: 2 }), stopped], 1],
-    ['armed on the ground', [up({ armed: true, landedState: 1 }), stopped], 1],
-    ['landed and disarmed', [up(landed), stopped], 0],
-    ['no vehicle state ever', [idle, stopped], 0],
-    ['a loss is raised once, not on every poll', [up(flying), dropped(flying), dropped(flying), stopped], 1],
-    ['each new loss after the link came back', [up(flying), stopped, up(flying), stopped], 2],
-    ['the link comes back and the vehicle lands before the next stop', [up(flying), stopped, up(landed), stopped], 1],
-  ])('%s', (_name, snapshots, alerts) => {
+// Vehicle `agentId` at 127.0.0.1:(9000 + agentId), as the session links it.
+const vehicle = (agentId: number, port = 9000 + agentId) => ({ ...makeSnapshot().config, agentId, remoteIp: '127.0.0.1', remoteTcpPort: port });
+const reporting = (agentId: number, telemetry: Partial<CorvexVehicleTelemetry> | null, fields: Partial<CorvexMonitorSnapshot> = {}) =>
+  makeSnapshot({
+    peerReady: true,
+    telemetryFresh: telemetry !== null,
+    config: vehicle(agentId),
+    vehicleTelemetry: telemetry && makeTelemetry({ sourceId: agentId, zM: 1.5, receivedAtMs: agentId * 100, ...telemetry }),
+    ...fields,
+  });
+// The gateway's record of vehicle `agentId` left in flight.
+const leftRecord = (agentId: number, fields: Partial<CorvexLeftVehicle> = {}) =>
+  makeLeftVehicle({ agentId, remoteIp: '127.0.0.1', remoteTcpPort: 9000 + agentId, lastState: makeTelemetry({ sourceId: agentId, armed: true, landedState: 2, zM: 1.5 }), ...fields });
+const leftOf = (store: AppStore) => store.getState().fleet.flatMap((v) => (v.left ? [`${v.title} ${v.left.cause} ${v.left.endpoint}`] : []));
+
+describe('vehicles the gateway records as left', () => {
+  const released = leftRecord(1);
+  // Each leaving is said once, in its own words: a toast for what the operator did not do, an operation record for all.
+  it.each<[string, CorvexMonitorSnapshot[], string[], string[]]>([
+    ['another client\'s connect releases vehicle 1 in flight', [reporting(1, flying), reporting(2, landed, { vehiclesLeft: [released] })],
+      ['shell.stationLoss.released.inFlight'], ['LINK-411']],
+    ['said once over several polls', [reporting(1, flying), reporting(2, landed, { vehiclesLeft: [released] }), reporting(2, landed, { vehiclesLeft: [released] })],
+      ['shell.stationLoss.released.inFlight'], ['LINK-411']],
+    ['released armed on the ground', [reporting(1, { armed: true, landedState: 1 }), reporting(2, landed, { vehiclesLeft: [leftRecord(1, { inAir: false })] })],
+      ['shell.stationLoss.released.armed'], ['LINK-411']],
+    ['its link lost', [reporting(1, flying), dropped({ ...flying, sourceId: 1 }), { ...dropped({ ...flying, sourceId: 1 }), vehiclesLeft: [leftRecord(1, { cause: 'link-lost' })] }],
+      ['shell.stationLoss.link-lost.inFlight'], ['LINK-410']],
+    // The operator did it, after a question: said in the record, with no alarm.
+    ['the operator\'s Stop', [reporting(1, flying), { ...stopped, vehiclesLeft: [leftRecord(1, { cause: 'stopped' })] }], [], ['LINK-412']],
+    ['the session the operator ended: never "link lost"', [reporting(1, flying), { ...stopped, vehiclesLeft: [leftRecord(1, { cause: 'session-ended' })] }], [], ['LINK-413']],
+    ['left again after it was linked again', [reporting(1, flying), reporting(2, landed, { vehiclesLeft: [released] }), reporting(1, flying),
+      reporting(2, landed, { vehiclesLeft: [leftRecord(1, { leftAtMs: 2000 })] })], ['shell.stationLoss.released.inFlight', 'shell.stationLoss.released.inFlight'], ['LINK-411', 'LINK-411']],
+    ['a late answer that still lists a leaving already said', [reporting(1, flying), reporting(2, landed, { vehiclesLeft: [released] }), reporting(2, landed),
+      reporting(2, landed, { vehiclesLeft: [released] })], ['shell.stationLoss.released.inFlight'], ['LINK-411']],
+    // A page opened afterwards did not see it go: it shows it, and says nothing new.
+    ['a page that meets the record', [reporting(2, landed, { vehiclesLeft: [released] })], [], []],
+    // The page infers nothing from its own polls: the gateway says what it left.
+    ['a session that drops with no record', [reporting(1, flying), dropped({ ...flying, sourceId: 1 }), stopped], [], []],
+  ])('%s', (_name, snapshots, toasts, codes) => {
     const store = createAppStore();
     for (const snapshot of snapshots) store.getState().applyCorvexMonitorSnapshot(snapshot, false);
-    const { toasts, logs, fleet } = store.getState();
-    expect(toasts.filter((toast) => toast.kind === 'error')).toHaveLength(alerts);
-    expect(logs.filter((entry) => entry.code === 'LINK-410')).toHaveLength(alerts);
-    if (alerts > 0) expect(toasts[0]).toMatchObject({ droneId: fleet[0].title, title: 'alerts.toasts.linkLostTitle' });
+    const state = store.getState();
+    expect(state.toasts.map((toast) => toast.title)).toEqual(toasts);
+    expect(state.logs.filter((entry) => entry.code.startsWith('LINK-')).map((entry) => entry.code)).toEqual(codes);
+    expect(leftOf(store)).toEqual(snapshots.at(-1)!.vehiclesLeft.map((r) => `UAV-0${r.agentId} ${r.cause} 127.0.0.1:${r.remoteTcpPort}`));
   });
 
-  it('keeps the vehicle where it was last seen, marked lost', () => {
+  it('names a vehicle by its endpoint where two share a name', () => {
+    const store = createAppStore();
+    const other = makeSnapshot({ peerReady: true, config: vehicle(1, 9555), vehiclesLeft: [released] });
+    store.getState().applyCorvexMonitorSnapshot(reporting(1, flying), false);
+    store.getState().applyCorvexMonitorSnapshot(other, false);
+    expect(store.getState().toasts[0].droneId).toBe('shell.vehicleName.atEndpoint');
+    expect(store.getState().logs[0].message).toMatch(/^UAV-01 at 127\.0\.0\.1:9001 released /);
+    expect(leftOf(store)).toEqual(['UAV-01 released 127.0.0.1:9001']);
+    expect(store.getState().fleet[0]).toMatchObject({ title: 'UAV-01', reach: { key: '1@127.0.0.1:9555', endpoint: '127.0.0.1:9555' } });
+  });
+
+  // Fleet mode: UAV-01 flies, the session moves to UAV-02; UAV-01's reports stall; back to UAV-01 and at once to UAV-02 again.
+  it('keeps a vehicle linked again and left again before its first report', () => {
+    const store = createAppStore();
+    for (const snapshot of [
+      reporting(1, flying),
+      reporting(2, landed, { vehiclesLeft: [released] }),
+      reporting(1, null, { vehiclesLeft: [released] }),
+      reporting(2, landed, { vehiclesLeft: [leftRecord(1, { leftAtMs: 3000 })] }),
+    ]) {
+      store.getState().applyCorvexMonitorSnapshot(snapshot, false);
+    }
+    const { fleet, fleetGroups } = store.getState();
+    expect(leftOf(store)).toEqual(['UAV-01 released 127.0.0.1:9001']);
+    const left = fleet.find((v) => v.left)!;
+    expect(left).toMatchObject({ inAir: true, armState: 'armed', hasLiveData: true });
+    expect(left.spatial.position.z).toBe(1.5);
+    // Both members of the group are real vehicles.
+    expect(fleetGroups[0].memberIds.map((id) => fleet.find((v) => v.id === id)?.title)).toEqual(['UAV-02', 'UAV-01']);
+  });
+
+  it('shows entry 0 as left while the gateway records it so, and the record ends once it reported again', () => {
+    const store = createAppStore();
+    store.getState().applyCorvexMonitorSnapshot(reporting(1, flying), false);
+    store.getState().applyCorvexMonitorSnapshot({ ...stopped, vehiclesLeft: [leftRecord(1, { cause: 'stopped' })] }, false);
+    expect(store.getState().fleet[0]).toMatchObject({ title: 'UAV-01', linkState: 'lost', inAir: true, left: { cause: 'stopped' } });
+    expect(store.getState().fleet.filter((v) => v.left)).toHaveLength(1);
+    store.getState().applyCorvexMonitorSnapshot(reporting(1, flying, { vehiclesLeft: [] }), false);
+    expect(leftOf(store)).toEqual([]);
+  });
+
+  it('keeps the vehicle where it was last seen, marked lost, after a drop', () => {
     const store = createAppStore();
     store.getState().applyCorvexMonitorSnapshot(up({ ...flying, xM: 1, yM: 2 }), false);
     store.getState().applyCorvexMonitorSnapshot(stopped, false);
@@ -46,10 +114,44 @@ describe('link lost while the vehicle flies', () => {
     expect(linked).toMatchObject({ linkState: 'lost', hasLiveData: true, inAir: true, armState: 'armed' });
     expect(linked.spatial.position).toEqual({ x: 1, y: 2, z: 2.5 });
   });
+
+  it.each<[string, CorvexMonitorSnapshot[], string, string]>([
+    // The real UAV-02 stands for its name: the focus goes to it, entry 0.
+    ['a placeholder gives way to the linked vehicle of its name', [reporting(2, landed)], 'UAV-01', 'UAV-02'],
+    // Its place holds the vehicle left in flight now.
+    ['a placeholder\'s place goes to a vehicle left in flight', [reporting(1, flying), reporting(2, landed, { vehiclesLeft: [released] })], 'UAV-02', 'UAV-01'],
+  ])('keeps the focus on the fleet: %s', (_name, snapshots, focusId, title) => {
+    const store = createAppStore();
+    store.getState().selectFocus('drone', 'UAV-02');
+    for (const snapshot of snapshots) store.getState().applyCorvexMonitorSnapshot(snapshot, false);
+    expect(store.getState().focusId).toBe(focusId);
+    expect(store.getState().fleet.find((v) => v.id === focusId)?.title).toBe(title);
+  });
+
+  // Acknowledging is the gateway's: its answer ends the record, on this page as on every other.
+  it('asks the gateway to acknowledge, and a refusal leaves the link operations alone', async () => {
+    const asked: string[] = [];
+    let answer: () => Promise<CorvexMonitorSnapshot> = async () => reporting(2, landed);
+    setCurrentBridge({ acknowledgeLeftVehicle: (key: string) => (asked.push(key), answer()) } as unknown as Bridge);
+    const store = createAppStore();
+    store.getState().applyCorvexMonitorSnapshot(reporting(1, flying), false);
+    store.getState().applyCorvexMonitorSnapshot(reporting(2, landed, { vehiclesLeft: [released] }), true);
+    expect(await store.getState().acknowledgeLeftVehicle(released.key)).toBeNull();
+    expect(asked).toEqual([released.key]);
+    expect(leftOf(store)).toEqual([]);
+    expect(store.getState().corvexMonitor.busy).toBe(true);
+
+    store.getState().applyCorvexMonitorSnapshot(reporting(2, landed, { vehiclesLeft: [released] }), true);
+    answer = async () => {
+      throw new Error('left vehicle key is empty');
+    };
+    expect(await store.getState().acknowledgeLeftVehicle(released.key)).toBe('left vehicle key is empty');
+    expect(leftOf(store)).toEqual(['UAV-01 released 127.0.0.1:9001']);
+    expect(store.getState().corvexMonitor).toMatchObject({ busy: true, error: null });
+  });
 });
 
 describe('switching vehicles', () => {
-  const vehicle = (agentId: number, remoteTcpPort: number) => ({ ...makeSnapshot().config, agentId, remoteIp: '127.0.0.1', remoteTcpPort });
   // Vehicle 1 armed and 1.5 m up under control.
   const first = makeSnapshot({
     peerReady: true,
@@ -69,12 +171,10 @@ describe('switching vehicles', () => {
     store.getState().applyCorvexMonitorSnapshot(first, false);
     expect(store.getState().fleet[0]).toMatchObject({ title: 'UAV-01', armState: 'armed', inAir: true });
     store.getState().applyCorvexMonitorSnapshot(second(held), false);
-    const { fleet, corvexMonitor, toasts } = store.getState();
+    const { fleet, corvexMonitor } = store.getState();
     expect(corvexMonitor.snapshot).toMatchObject({ vehicleTelemetry: null, telemetryFresh: false });
     expect(fleet[0]).toMatchObject({ title: 'UAV-02', phase: 'unknown', armState: 'unknown', hasLiveData: false, inAir: false });
     expect(fleet[0].telemetry.altitude).toBeNaN();
-    // Vehicle 1 flies on without this station, and the page says so.
-    expect(toasts.map((toast) => toast.title)).toEqual(['alerts.toasts.releasedTitle']);
 
     const own = makeTelemetry({ sourceId: 2, armed: false, landedState: 1, zM: 0, receivedAtMs: 200 });
     store.getState().applyCorvexMonitorSnapshot(second(own), false);
@@ -82,15 +182,20 @@ describe('switching vehicles', () => {
     expect(store.getState().fleet[0]).toMatchObject({ title: 'UAV-02', phase: 'preflight', armState: 'standby', hasLiveData: true });
   });
 
-  it('drops the status of a command sent to the former vehicle', () => {
+  // The card of a command sent to vehicle 1 stays, and says what is known: not that it was not sent.
+  it('keeps the status of a command sent to the former vehicle, its outcome unknown', () => {
     const store = createAppStore();
     store.getState().applyCorvexMonitorSnapshot(first, false);
-    const waiting = { commandId: 'takeoff' } as unknown as NonNullable<ReturnType<typeof store.getState>['commandStatus']>;
-    store.setState({ pendingCommand: 'takeoff', commandStatus: waiting });
+    const sent: CommandStatus = {
+      state: 'ack', commandId: 'land', droneId: 'UAV-01', vehicleKey: '1@127.0.0.1:9001', correlationId: 4, target: null,
+      telemetryBaselineMs: 100, hostBaselineMs: 100, result: null,
+    };
+    store.setState({ commandStatus: sent });
     store.getState().applyCorvexMonitorSnapshot(first, false);
-    expect(store.getState().commandStatus).toBe(waiting);
-    store.getState().applyCorvexMonitorSnapshot(second(makeTelemetry({ sourceId: 2, armed: true, landedState: 2, zM: 1.5, receivedAtMs: 200 })), false);
-    expect(store.getState()).toMatchObject({ pendingCommand: null, commandStatus: null });
+    expect(store.getState().commandStatus).toBe(sent);
+    store.getState().applyCorvexMonitorSnapshot(second(makeTelemetry({ sourceId: 2, armed: false, landedState: 1, receivedAtMs: 200 })), false);
+    expect(store.getState().commandStatus).toMatchObject({ state: 'unknown', reason: 'session-moved', droneId: 'UAV-01' });
+    expect(store.getState().unsentCommand).toBeNull();
   });
 
   it('names entry 0 after the vehicle of a link the page finds up, before any report', () => {
@@ -105,73 +210,6 @@ describe('switching vehicles', () => {
     store.getState().applyCorvexMonitorSnapshot({ ...first, peerReady: false, telemetryFresh: false }, false);
     expect(store.getState().fleet[0]).toMatchObject({ title: 'UAV-01', armState: 'armed', inAir: true, linkState: 'lost' });
   });
-});
-
-describe('a vehicle the session leaves in flight', () => {
-  const vehicle = (agentId: number) => ({ ...makeSnapshot().config, agentId, remoteIp: '127.0.0.1', remoteTcpPort: 9000 + agentId });
-  const reporting = (agentId: number, telemetry: Partial<CorvexVehicleTelemetry>, fields: Partial<CorvexMonitorSnapshot> = {}) =>
-    makeSnapshot({
-      peerReady: true,
-      telemetryFresh: true,
-      config: vehicle(agentId),
-      vehicleTelemetry: makeTelemetry({ sourceId: agentId, zM: 1.5, receivedAtMs: agentId * 100, ...telemetry }),
-      ...fields,
-    });
-  // A connect to vehicle 2 under way, then the runtime stopped: no session, vehicle 2 configured.
-  const stoppedDialling = makeSnapshot({ runtimeStarted: false, config: vehicle(2) });
-
-  const leftOf = (store: ReturnType<typeof createAppStore>) =>
-    store.getState().fleet.flatMap((v) => (v.left ? [`${v.title} ${v.left.cause} ${v.left.endpoint}`] : []));
-  const released = (store: ReturnType<typeof createAppStore>) => store.getState().logs.filter((entry) => entry.code === 'LINK-411').length;
-
-  it.each<[string, CorvexMonitorSnapshot[], string, string[], number]>([
-    ['another client connects to vehicle 2 while vehicle 1 flies', [reporting(1, flying), reporting(2, landed)], 'UAV-02', ['UAV-01 released 127.0.0.1:9001'], 1],
-    ['the same, seen over several polls', [reporting(1, flying), reporting(2, landed), reporting(2, landed), reporting(2, landed)], 'UAV-02', ['UAV-01 released 127.0.0.1:9001'], 1],
-    ['vehicle 1 had landed and disarmed', [reporting(1, landed), reporting(2, landed)], 'UAV-02', [], 0],
-    ['vehicle 1 lost in flight before the move', [reporting(1, flying), reporting(1, flying, { peerReady: false }), reporting(2, landed)], 'UAV-02', ['UAV-01 link-lost 127.0.0.1:9001'], 0],
-    // The state held at a change is never the new vehicle's: vehicle 2 counts from its next report.
-    ['back to vehicle 1: it is linked again, vehicle 2 flies on', [reporting(1, flying), reporting(2, flying), reporting(2, { ...flying, receivedAtMs: 201 }), reporting(1, flying)],
-      'UAV-01', ['UAV-02 released 127.0.0.1:9002'], 2],
-    // A stop ends the session but links no other vehicle: entry 0 stays vehicle 1, its link lost.
-    ['a stop during a connect to vehicle 2', [reporting(1, flying), stoppedDialling], 'UAV-01', [], 0],
-  ])('%s', (_name, snapshots, linkedTitle, left, releases) => {
-    const store = createAppStore();
-    for (const snapshot of snapshots) store.getState().applyCorvexMonitorSnapshot(snapshot, false);
-    expect(store.getState().fleet[0].title).toBe(linkedTitle);
-    expect(leftOf(store)).toEqual(left);
-    expect(released(store)).toBe(releases);
-  });
-
-  it('keeps a stopped vehicle in view as lost in flight, not the one being dialled', () => {
-    const store = createAppStore();
-    store.getState().applyCorvexMonitorSnapshot(reporting(1, flying), false);
-    store.getState().applyCorvexMonitorSnapshot(stoppedDialling, false);
-    expect(store.getState().fleet[0]).toMatchObject({ title: 'UAV-01', linkState: 'lost', armState: 'armed', inAir: true, hasLiveData: true });
-  });
-
-  it.each<[string, CorvexMonitorSnapshot[], string, string]>([
-    // The real UAV-02 stands for its name: the focus goes to it, entry 0.
-    ['a placeholder gives way to the linked vehicle of its name', [reporting(2, landed)], 'UAV-01', 'UAV-02'],
-    // Its place holds the vehicle left in flight now.
-    ['a placeholder\'s place goes to a vehicle left in flight', [reporting(1, flying), reporting(2, landed)], 'UAV-02', 'UAV-01'],
-  ])('keeps the focus on the fleet: %s', (_name, snapshots, focusId, title) => {
-    const store = createAppStore();
-    store.getState().selectFocus('drone', 'UAV-02');
-    for (const snapshot of snapshots) store.getState().applyCorvexMonitorSnapshot(snapshot, false);
-    expect(store.getState().focusId).toBe(focusId);
-    expect(store.getState().fleet.find((v) => v.id === focusId)?.title).toBe(title);
-  });
-
-  it('goes once acknowledged', () => {
-    const store = createAppStore();
-    store.getState().applyCorvexMonitorSnapshot(reporting(1, flying), false);
-    store.getState().applyCorvexMonitorSnapshot(reporting(2, landed), false);
-    const id = store.getState().fleet.find((v) => v.left)!.id;
-    store.getState().acknowledgeLeftVehicle(id);
-    expect(leftOf(store)).toEqual([]);
-    store.getState().applyCorvexMonitorSnapshot(reporting(2, landed), false);
-    expect(leftOf(store)).toEqual([]);
-  });
 
   it.each<[string, { pendingCommand?: 'land' | null; pendingGoTo?: { xM: number; yM: number; zM: number } | null }, string | null]>([
     ['an open Land confirmation', { pendingCommand: 'land' }, 'land'],
@@ -179,9 +217,9 @@ describe('a vehicle the session leaves in flight', () => {
     ['nothing awaiting confirmation', {}, null],
   ])('says a command was not sent when the move closed its confirmation: %s', (_name, pending, unsent) => {
     const store = createAppStore();
-    store.getState().applyCorvexMonitorSnapshot(reporting(1, flying), false);
+    store.getState().applyCorvexMonitorSnapshot(first, false);
     store.setState(pending);
-    store.getState().applyCorvexMonitorSnapshot(reporting(2, landed), false);
+    store.getState().applyCorvexMonitorSnapshot(second(null), false);
     expect(store.getState()).toMatchObject({ pendingCommand: null, pendingGoTo: null });
     expect(store.getState().unsentCommand).toEqual(unsent ? { commandId: unsent, droneId: 'UAV-01' } : null);
     expect(store.getState().logs.filter((entry) => entry.code === 'CMD-420')).toHaveLength(unsent ? 1 : 0);
@@ -249,7 +287,7 @@ describe('an operation the Stop cut short', () => {
       bridge.calls[0].answer(flying);
       await vi.waitFor(() => expect(bridge.names()).toEqual(['select', 'connect']));
     }
-    await store.getState().stopCorvexMonitor(true);
+    await store.getState().stopCorvexMonitor('operator');
     const afterStop = store.getState().corvexMonitor;
     answer(bridge.calls[bridge.calls.length - 1]);
     const outcome = await running;
@@ -312,13 +350,20 @@ describe('fields the operator typed', () => {
     expect(store.getState().corvexMonitor.config).toEqual(shown);
   });
 
-  it('stay typed after a connect that failed', async () => {
-    setCurrentBridge({
-      getCorvexMonitorSnapshot: async () => lost,
-      connectCorvexMonitor: async () => Promise.reject(new Error('CORVEX_RESULT_CONNECT_ERROR')),
-    } as unknown as Bridge);
+  // Only a connect or a selection that succeeds takes the place of what was typed.
+  const refused = () => Promise.reject(new Error('discovered device not found'));
+  const connectRefused = () => Promise.reject(new Error('CORVEX_RESULT_CONNECT_ERROR'));
+  it.each<[string, Partial<Record<keyof Bridge, () => Promise<unknown>>>, (store: AppStore) => Promise<unknown>]>([
+    ['"Connect manual" refused', { connectCorvexMonitor: connectRefused }, (store) => store.getState().connectCorvexMonitor()],
+    ['a selection refused', { selectCorvexDiscoveredDevice: refused }, (store) => store.getState().selectCorvexDiscoveredDevice('dev-1')],
+    ['"Connect device" whose selection is refused', { selectCorvexDiscoveredDevice: refused }, (store) => store.getState().connectCorvexDiscoveredDevice('dev-1')],
+    ['"Connect device" whose connect is refused', { selectCorvexDiscoveredDevice: async () => lost, connectCorvexMonitor: connectRefused },
+      (store) => store.getState().connectCorvexDiscoveredDevice('dev-1')],
+  ])('stay typed after %s', async (_name, answers, attempt) => {
+    setCurrentBridge({ getCorvexMonitorSnapshot: async () => lost, ...answers } as unknown as Bridge);
     const store = typedStore();
-    await store.getState().connectCorvexMonitor();
+    await attempt(store);
+    expect(store.getState().corvexMonitor.typedFields).toEqual(['remoteTcpPort', 'agentId']);
     await store.getState().refreshCorvexMonitorSnapshot();
     expect(store.getState().corvexMonitor.config).toEqual(at(9702, 2));
   });

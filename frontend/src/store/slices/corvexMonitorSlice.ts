@@ -1,20 +1,24 @@
 import i18next from 'i18next';
 import type { StateCreator } from 'zustand';
 import type {
+  CorvexLeftVehicle,
   CorvexMonitorCommand,
   CorvexMonitorCommandAck,
   CorvexMonitorConfig,
   CorvexMonitorSnapshot,
+  CorvexMonitorStopReason,
 } from '../../bridge/types';
+import { HostRefusal } from '../../bridge/shared/hostRefusal';
 import { defaultCorvexMonitorConfig } from '../../bridge/web/locales';
-import { applySnapshotToFleet, lostInFlight, namedEntry } from '../../fleet/fleetModel';
-import { arrangeFleet, relinkFleet } from '../../fleet/leftVehicles';
+import { applySnapshotToFleet, namedEntry, relinkedEntry, type VehicleEntry } from '../../fleet/fleetModel';
+import { leftLogLine, withLeftRecord } from '../../fleet/leftVehicles';
+import { shownName } from '../../fleet/vehicleNames';
 import {
   linkedVehicleOf,
   linkedView,
   sessionContinuesWithDevice,
+  vehicleEndpoint,
   vehicleKey,
-  vehicleRefOf,
   type LinkedVehicle,
 } from '../../monitor/linkedVehicle';
 import {
@@ -25,6 +29,7 @@ import {
   type ConfigField,
   type LinkFailure,
 } from '../../monitor/monitorRules';
+import { stationLossText } from '../../session/recordText';
 import { rebuildCandidates } from '../../session/sessionRules';
 import { workbenchFromSnapshot } from '../../maintenance/maintenanceRules';
 import type { AppState } from '../appStore';
@@ -46,8 +51,8 @@ export interface CorvexMonitorState {
   linkFailure: LinkFailure | null;
   // Fields of `config` the operator has typed in and not yet sent.
   typedFields: readonly ConfigField[];
-  // A connect of this page is dialling the edited configuration's vehicle.
-  dialling: boolean;
+  // What a connect of this page is dialling, while it runs.
+  dialling: CorvexMonitorConfig | null;
 }
 
 export interface CorvexMonitorSlice {
@@ -62,7 +67,9 @@ export interface CorvexMonitorSlice {
   requestCorvexFeatureList: () => Promise<MonitorOutcome>;
   requestCorvexFeatureDetail: (featureName: string) => Promise<MonitorOutcome>;
   requestCorvexMonitorAuthority: () => Promise<MonitorOutcome>;
-  stopCorvexMonitor: (byOperator?: boolean) => Promise<void>;
+  stopCorvexMonitor: (reason: CorvexMonitorStopReason) => Promise<void>;
+  // Ends the gateway's record of a left vehicle for every page; resolves to the failure, if any.
+  acknowledgeLeftVehicle: (key: string) => Promise<string | null>;
   // onAck runs as soon as the acknowledgement arrives, before the refresh that follows it.
   sendCorvexMonitorCommand: (
     command: CorvexMonitorCommand,
@@ -77,6 +84,44 @@ export type MonitorOutcome = { ok: true } | { ok: false; error: string } | { ok:
 
 // The failure to report, if any.
 export const outcomeError = (outcome: MonitorOutcome): string | null => ('error' in outcome ? outcome.error : null);
+
+// Leavings remembered as said: beyond the gateway's own bound of records (32),
+// so a late answer that still lists an older one does not say it again.
+const SAID_LEAVINGS = 128;
+
+// The leavings of vehicles a page has said: a vehicle left (or left again) is
+// said once. The first snapshot a page applies only marks what it holds as
+// said, since the page did not see those vehicles go.
+function createLeavingLog() {
+  let said: string[] | null = null;
+  const leavingOf = (record: CorvexLeftVehicle) => `${record.key}#${record.leftAtMs}`;
+  return {
+    // The records not yet said, now marked as said.
+    take(records: readonly CorvexLeftVehicle[]): CorvexLeftVehicle[] {
+      const before = said;
+      const fresh = before === null ? [] : records.filter((record) => !before.includes(leavingOf(record)));
+      said = [...(before ?? []), ...records.map(leavingOf).filter((leaving) => !before?.includes(leaving))].slice(-SAID_LEAVINGS);
+      return fresh;
+    },
+  };
+}
+
+// Says a vehicle the station has just left armed or in the air: a toast for one
+// it left by no act of this operator, and an operation record for every one.
+function sayLeft(state: AppState, record: CorvexLeftVehicle, fleet: VehicleEntry[]): void {
+  const entry = fleet.find((v) => v.left?.key === record.key);
+  if (!entry?.left) return;
+  const name = shownName(i18next.t, entry, fleet);
+  if (record.cause === 'released' || record.cause === 'link-lost') {
+    state.addToast({
+      droneId: name,
+      kind: 'error',
+      title: stationLossText(i18next.t, entry.left),
+      subtitle: i18next.t(`alerts.toasts.${record.cause === 'released' ? 'releasedSubtitle' : 'linkLostSubtitle'}`, { droneId: name }),
+    });
+  }
+  state.addLog({ ...leftLogLine(entry.title, entry.left), lane: 'event' });
+}
 
 export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMonitorSlice> = (set, get) => {
   const monitor = (change: Partial<CorvexMonitorState>) => set({ corvexMonitor: { ...get().corvexMonitor, ...change } });
@@ -122,13 +167,15 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
   };
   // The bridge's connect, marked as dialling while it runs.
   const dial = (config?: CorvexMonitorConfig) => async () => {
-    monitor({ dialling: true });
+    const { snapshot, config: edited } = get().corvexMonitor;
+    monitor({ dialling: config ?? snapshot?.config ?? edited });
     try {
       return await currentBridge().connectCorvexMonitor(config);
     } finally {
-      monitor({ dialling: false });
+      monitor({ dialling: null });
     }
   };
+  const leavings = createLeavingLog();
   const single = (call: () => Promise<CorvexMonitorSnapshot>) => async (): Promise<MonitorOutcome> => {
     begin();
     return step(call, false);
@@ -144,27 +191,25 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       linkedVehicle: null,
       linkFailure: null,
       typedFields: [],
-      dialling: false,
+      dialling: null,
     },
 
     applyCorvexMonitorSnapshot: (received, busy) => {
       const state = get();
       const session = state.connectionSession;
       // Telemetry belongs to the vehicle it came from: another vehicle's state never reaches the page.
-      const view = linkedView(received, state.corvexMonitor.linkedVehicle);
+      const view = linkedView({ ...received, vehiclesLeft: received.vehiclesLeft ?? [] }, state.corvexMonitor.linkedVehicle);
       const snapshot = view.snapshot;
       // A page that meets a link already up names entry 0 after its vehicle at once.
       const vehicle = linkedVehicleOf(snapshot);
       const first = state.fleet[0];
-      const previous = vehicleRefOf(state.corvexMonitor.linkedVehicle?.key ?? null);
-      const before = !first || !vehicle
-        ? state.fleet
-        : view.changed
-          ? relinkFleet(state.fleet, previous, { key: vehicleKey(vehicle), agentId: vehicle.agentId })
-          : view.named
-            ? arrangeFleet([namedEntry(first, vehicle.agentId), ...state.fleet.slice(1)])
-            : state.fleet;
-      const fleet = arrangeFleet(applySnapshotToFleet(before, snapshot));
+      const reach = vehicle ? { key: vehicleKey(vehicle), endpoint: vehicleEndpoint(vehicle) } : null;
+      const named =
+        !first || !vehicle || !reach || !(view.changed || view.named)
+          ? state.fleet
+          : [view.changed ? relinkedEntry(first, vehicle.agentId, reach) : namedEntry(first, vehicle.agentId, reach), ...state.fleet.slice(1)];
+      // The vehicles flying without this station are the gateway's record, the same for every page.
+      const fleet = withLeftRecord(applySnapshotToFleet(named, snapshot), snapshot.vehiclesLeft);
       set({
         corvexMonitor: {
           ...state.corvexMonitor,
@@ -178,41 +223,10 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
         connectionSession: session ? rebuildCandidates(session, uavCandidates(snapshot), new Date().toISOString()) : null,
       });
       keepFocusInFleet(get());
-      // A command sent to the former vehicle is not confirmed by the new one's state,
-      // and one still awaiting its confirmation was not sent.
+      // A confirmation still open for the former vehicle closes: its command was not sent.
       if (view.changed && first) get().dropCommandView(first.title);
-      // A vehicle left flying without its link must not go unnoticed.
-      const linked = fleet[0];
-      if (linked && !lostInFlight(before[0]) && lostInFlight(linked)) {
-        get().addToast({
-          droneId: linked.title,
-          kind: 'error',
-          title: i18next.t('alerts.toasts.linkLostTitle'),
-          subtitle: i18next.t('alerts.toasts.linkLostSubtitle', { droneId: linked.title }),
-        });
-        get().addLog({
-          code: 'LINK-410',
-          message: `${linked.title} link lost while armed or in the air; last known position kept.`,
-          severity: 'error',
-          lane: 'event',
-        });
-      }
-      // Nor one the session released for another vehicle.
-      const leftBefore = new Set(state.fleet.flatMap((v) => (v.left ? [v.left.key] : [])));
-      for (const released of fleet.filter((v) => v.left?.cause === 'released' && !leftBefore.has(v.left.key))) {
-        get().addToast({
-          droneId: released.title,
-          kind: 'error',
-          title: i18next.t('alerts.toasts.releasedTitle'),
-          subtitle: i18next.t('alerts.toasts.releasedSubtitle', { droneId: released.title }),
-        });
-        get().addLog({
-          code: 'LINK-411',
-          message: `${released.title} released while armed or in the air; the session moved to ${linked.title}. Last known position kept.`,
-          severity: 'error',
-          lane: 'event',
-        });
-      }
+      // A vehicle the station has just left armed or in the air must not go unnoticed.
+      for (const record of leavings.take(snapshot.vehiclesLeft)) sayLeft(get(), record, fleet);
     },
 
     setCorvexMonitorConfig: (change) => {
@@ -243,7 +257,8 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
         return connected;
       }
       if (plan === 'restart') {
-        const stopped = await step(() => currentBridge().stopCorvexMonitor(), true);
+        // The restart releases the vehicle the runtime links: the gateway records it as released by a switch.
+        const stopped = await step(() => currentBridge().stopCorvexMonitor('switch'), true);
         if (!stopped.ok) return stopped;
         const started = await linkStep('start', () => currentBridge().startCorvexMonitor(config), true);
         if (!started.ok) return started;
@@ -251,13 +266,13 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       }
       return linkStep('connect', dial(), false);
     },
+    // The device's endpoint takes the place of whatever was typed once the device
+    // is linked; a refused selection or connect leaves the typed fields as they were.
     connectCorvexDiscoveredDevice: async (deviceId) => {
       begin();
-      // The device's endpoint takes the place of whatever was typed.
-      monitor({ typedFields: [] });
       // A session already up with this device goes on: a new one would drop its control.
       if (sessionContinuesWithDevice(get().corvexMonitor.snapshot, deviceId)) {
-        await step(() => currentBridge().getCorvexMonitorSnapshot(), false);
+        if ((await step(() => currentBridge().getCorvexMonitorSnapshot(), false)).ok) monitor({ typedFields: [] });
         return;
       }
       const selected = await linkStep('connect', () => currentBridge().selectCorvexDiscoveredDevice(deviceId), true);
@@ -265,22 +280,34 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       const { runtimeStarted, config } = selected.snapshot;
       if (!runtimeStarted && !(await linkStep('start', () => currentBridge().startCorvexMonitor(config), true)).ok) return;
       if (!(await linkStep('connect', dial(), true)).ok) return;
+      monitor({ typedFields: [] });
       await step(() => currentBridge().requestCorvexFeatureList(), false);
     },
-    selectCorvexDiscoveredDevice: (deviceId) => {
-      monitor({ typedFields: [] });
-      return single(() => currentBridge().selectCorvexDiscoveredDevice(deviceId))();
+    selectCorvexDiscoveredDevice: async (deviceId) => {
+      const outcome = await single(() => currentBridge().selectCorvexDiscoveredDevice(deviceId))();
+      if (outcome.ok) monitor({ typedFields: [] });
+      return outcome;
     },
     requestCorvexFeatureList: single(() => currentBridge().requestCorvexFeatureList()),
     requestCorvexFeatureDetail: (featureName) => single(() => currentBridge().requestCorvexFeatureDetail(featureName))(),
     requestCorvexMonitorAuthority: single(() => currentBridge().requestCorvexMonitorAuthority()),
-    stopCorvexMonitor: async (byOperator = false) => {
+    stopCorvexMonitor: async (reason) => {
       stops += 1;
       // A connect the stop cuts short dials nothing any more.
-      monitor({ dialling: false });
+      monitor({ dialling: null });
       begin();
-      if (byOperator) monitor({ stoppedByOperator: true });
-      if ((await step(() => currentBridge().stopCorvexMonitor(), false)).ok) monitor({ linkFailure: null });
+      if (reason === 'operator') monitor({ stoppedByOperator: true });
+      if ((await step(() => currentBridge().stopCorvexMonitor(reason), false)).ok) monitor({ linkFailure: null });
+    },
+    // Not a link operation: it leaves the busy flag and the slice's error alone.
+    acknowledgeLeftVehicle: async (key) => {
+      try {
+        const snapshot = await currentBridge().acknowledgeLeftVehicle(key);
+        apply(snapshot, get().corvexMonitor.busy);
+        return null;
+      } catch (error) {
+        return errorMessage(error);
+      }
     },
     sendCorvexMonitorCommand: async (command, onAck) => {
       let ack: CorvexMonitorCommandAck;
@@ -289,7 +316,8 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       } catch (error) {
         // A command may go out beside a connect or a request for control: its
         // failure is its own, shown on the command's card, and leaves theirs alone.
-        throw new Error(errorMessage(error));
+        // A refusal stays one: the card says the host refused it.
+        throw error instanceof HostRefusal ? error : new Error(errorMessage(error));
       }
       onAck?.(ack);
       await get().refreshCorvexMonitorSnapshot();

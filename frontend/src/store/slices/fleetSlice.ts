@@ -1,7 +1,6 @@
 import type { StateCreator } from 'zustand';
 import { findVehicle, initialFleet, initialGroups, type VehicleEntry, type VehicleGroup } from '../../fleet/fleetModel';
 import { vehicleSelection } from '../../fleet/fleetRules';
-import { acknowledgeLeft } from '../../fleet/leftVehicles';
 import type { AppState } from '../appStore';
 
 export type VideoLayout = 'single' | 'dual' | 'quad' | 'six';
@@ -21,8 +20,6 @@ export interface FleetSlice {
   selectVideoLayout: (layout: VideoLayout) => void;
   openFleetWorkspaceForFocusedGroup: () => void;
   stageFleetCommand: (groupId: string, command: FleetCommand) => void;
-  // The operator has taken note of a vehicle left in flight: it goes from the page.
-  acknowledgeLeftVehicle: (id: string) => void;
 }
 
 export function focusedVehicle(state: AppState): VehicleEntry {
@@ -31,7 +28,7 @@ export function focusedVehicle(state: AppState): VehicleEntry {
 }
 
 // A focused vehicle whose entry left the fleet (its placeholder gave way to the
-// linked vehicle of that name, or it was acknowledged) hands the focus to entry 0.
+// linked vehicle of that name, or its record as left ended) hands the focus to entry 0.
 export function keepFocusInFleet(state: AppState): void {
   if (state.focusKind === 'drone' && !state.fleet.some((v) => v.id === state.focusId)) state.selectFocus('drone', state.fleet[0].id);
 }
@@ -82,9 +79,5 @@ export const createFleetSlice: StateCreator<AppState, [], [], FleetSlice> = (set
       if (get().focusKind === 'fleet-group') get().selectWorkspace('fleet');
     },
     stageFleetCommand: (groupId, command) => set({ stagedFleetCommand: { groupId, command } }),
-    acknowledgeLeftVehicle: (id) => {
-      set({ fleet: acknowledgeLeft(get().fleet, id) });
-      keepFocusInFleet(get());
-    },
   };
 };

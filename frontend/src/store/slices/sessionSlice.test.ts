@@ -23,7 +23,10 @@ beforeEach(() => {
     },
     connectCorvexMonitor: answer('connect'),
     requestCorvexFeatureList: answer('features'),
-    stopCorvexMonitor: answer('stop'),
+    stopCorvexMonitor: async (reason?: string) => {
+      calls.push(`stop:${reason}`);
+      return current;
+    },
   } as unknown as Bridge);
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
@@ -49,7 +52,8 @@ describe('operating session', () => {
     await store.getState().refreshCorvexMonitorSnapshot();
     store.getState().completeSession();
     const state = store.getState();
-    expect(calls).toContain('stop');
+    // The gateway records what the end of the session leaves as left when the session ended.
+    expect(calls).toContain('stop:session-end');
     expect(state.sessionStage).toBe('post-flight');
     expect(state.postFlightSummaries[0]).toMatchObject({
       mode: 'single-uav',
@@ -68,7 +72,7 @@ describe('operating session', () => {
     const store = liveSingle(20);
     await store.getState().refreshCorvexMonitorSnapshot();
     store.getState().completeSession();
-    expect(store.getState().postFlightSummaries[0].closeoutReason).toEqual({ kind: 'low-battery', objectId: 'UAV-01', nextStep: 'review-battery-logs' });
+    expect(store.getState().postFlightSummaries[0].closeoutReason).toMatchObject({ kind: 'low-battery', objectId: 'UAV-01', nextStep: 'review-battery-logs' });
     store.getState().returnToModeSelect();
     expect(store.getState().sessionStage).toBe('post-flight');
     store.getState().markPostFlightRiskReviewed();
@@ -113,7 +117,7 @@ describe('operating session', () => {
     store.getState().connectSelectedDevices();
     store.getState().selectFocus('drone', 'UAV-02');
     store.getState().completeSession();
-    expect(store.getState().postFlightSummaries[0].closeoutReason).toEqual({ kind: 'link-loss', objectId: 'UAV-01', nextStep: 'review-failsafe-logs' });
+    expect(store.getState().postFlightSummaries[0].closeoutReason).toMatchObject({ kind: 'link-loss', objectId: 'UAV-01', nextStep: 'review-failsafe-logs' });
   });
 
   // The device calls itself like a placeholder entry; it is still the linked vehicle, entry 0.
@@ -187,13 +191,14 @@ describe('the manual connect of the connection page', () => {
     config: { ...makeSnapshot().config, remoteIp: '127.0.0.1', remoteTcpPort: 9696, agentId: 7 },
     vehicleTelemetry: makeTelemetry({ sourceId: 7, armed: true, landedState: 2, zM: 1.5 }),
   });
-  type Step = 'stop' | 'start' | 'connect' | 'connect-to' | 'features';
+  // The restart before a connect releases the vehicle it links: a switch.
+  type Step = 'stop:switch' | 'start' | 'connect' | 'connect-to' | 'features';
 
   it.each<[string, CorvexMonitorSnapshot, Partial<CorvexMonitorSnapshot['config']>, Step | null, Step[], string | null]>([
     ['a vehicle flies, same runtime settings', flying, {}, null, ['connect-to', 'features'], null],
     ['no runtime yet', { ...flying, runtimeStarted: false, peerReady: false }, {}, null, ['start', 'connect', 'features'], null],
     // Edits survive refreshes only while no session is up.
-    ['other runtime settings, the link lost', { ...flying, peerReady: false }, { udpBindPort: 9111 }, null, ['stop', 'start', 'connect', 'features'], null],
+    ['other runtime settings, the link lost', { ...flying, peerReady: false }, { udpBindPort: 9111 }, null, ['stop:switch', 'start', 'connect', 'features'], null],
     ['nothing answers at the endpoint', flying, {}, 'connect-to', ['connect-to'], 'connect: CORVEX_RESULT_CONNECT_ERROR'],
     ['the runtime cannot start', { ...flying, runtimeStarted: false, peerReady: false }, {}, 'start', ['start'], 'start: CORVEX_RESULT_CONNECT_ERROR'],
   ])('%s', async (_name, held, settings, failing, expected, failure) => {
@@ -207,7 +212,7 @@ describe('the manual connect of the connection page', () => {
     };
     setCurrentBridge({
       getCorvexMonitorSnapshot: async () => held,
-      stopCorvexMonitor: async () => answer('stop'),
+      stopCorvexMonitor: async (reason?: string) => answer(`stop:${reason}` as Step),
       startCorvexMonitor: async () => answer('start'),
       connectCorvexMonitor: async (config?: unknown) => answer(config ? 'connect-to' : 'connect', config),
       requestCorvexFeatureList: async () => answer('features'),

@@ -247,7 +247,8 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
       if (state.sessionStage !== 'live') return;
       const mode = state.operationMode ?? 'single-uav';
       const snapshot = state.corvexMonitor.snapshot;
-      if (state.operationMode && snapshot?.runtimeStarted) void state.stopCorvexMonitor();
+      // The gateway records the vehicles it leaves by this as left when the session ended.
+      if (state.operationMode && snapshot?.runtimeStarted) void state.stopCorvexMonitor('session-end');
       const subjects = closeoutSubjects(state);
       const group = state.fleetGroups.find((g) => subjects.every((id) => g.memberIds.includes(id)));
       const title =
@@ -255,8 +256,8 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
       const vehicles = closeoutVehicles(state.fleet, subjects, state.selectedDroneId, state.operationMode);
       const reason = closeoutReason(state.emergencyStopState !== 'idle', vehicles, subjects, state.selectedDroneId);
       const receipt = commandReceipt(snapshot);
-      const vehicleState = vehicleAtCloseout(vehicles);
-      const left = leftAtCloseout(vehicles);
+      const vehicleState = vehicleAtCloseout(vehicles, state.fleet[0], state.fleet);
+      const left = leftAtCloseout(vehicles, state.fleet[0]);
       const record: CloseoutRecord = {
         id: `post-flight-${Date.now()}`,
         mode,
@@ -264,7 +265,7 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
         summary: `已归档 ${subjects.length} 个对象、${state.logs.length} 条事件与当前命令状态。`,
         subjectIds: subjects,
         completedAt: localTime(),
-        ...connectionRecord(state.corvexMonitor.snapshot, Date.now()),
+        ...connectionRecord(state.corvexMonitor.snapshot, Date.now(), state.corvexMonitor.linkedVehicle?.key ?? null),
         ...(receipt ? { commandAuditEventType: receipt.eventType, commandAuditSummary: receipt.summary } : {}),
         closeoutReason: reason,
         ...(vehicleState ? { vehicleAtCloseout: vehicleState } : {}),

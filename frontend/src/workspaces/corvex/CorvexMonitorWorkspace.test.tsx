@@ -62,6 +62,27 @@ describe('link-monitor workspace inputs', () => {
   });
 });
 
+// The operator types into a field the text it already shows; another client then
+// starts the runtime with other settings: what was typed stays.
+describe('link-monitor workspace fields typed as they were', () => {
+  const config = { ...makeSnapshot().config, remoteIp: '127.0.0.1', remoteTcpPort: 34307, agentId: 7 };
+  const selected = makeDevice({ selected: true, sourceIp: '127.0.0.1', tcpListenPort: 34307, agentId: 7 });
+  it.each([
+    ['gcs-corvex-ip', '127.0.0.1'],
+    ['gcs-corvex-port', '34307'],
+    ['gcs-corvex-agent', '7'],
+  ] as const)('%s keeps %j through a poll that brings other settings', async (id, text) => {
+    act(() => appStore.getState().applyCorvexMonitorSnapshot(makeSnapshot({ config, discoveredDevices: [selected] }), false));
+    view = await render(<CorvexMonitorWorkspace />);
+    const input = view.container.querySelector<HTMLInputElement>(`#${id}`)!;
+    expect(input.value).toBe(text);
+    type(input, text);
+    const restarted = { ...config, remoteIp: '', remoteTcpPort: 0, agentId: 1 };
+    act(() => appStore.getState().applyCorvexMonitorSnapshot(makeSnapshot({ config: restarted, discoveredDevices: [selected] }), false));
+    expect(input.value).toBe(text);
+  });
+});
+
 describe('link-monitor workspace stop', () => {
   const linked = (change: { armState?: 'armed' | 'standby'; inAir?: boolean; hasLiveData?: boolean }) => {
     const [first, ...rest] = initial.fleet;

@@ -116,6 +116,15 @@ function IntegerField({ id, label, value, min, max, onValid, onValidity }: {
     setText(String(value));
   }
   const invalid = parseIntegerInput(text, min, max) === null;
+  const edit = (entered: string) => {
+    setText(entered);
+    const parsed = parseIntegerInput(entered, min, max);
+    onValidity(parsed !== null);
+    if (parsed !== null) {
+      setShown(parsed);
+      onValid(parsed);
+    }
+  };
   return (
     <TextInput
       id={id}
@@ -124,15 +133,9 @@ function IntegerField({ id, label, value, min, max, onValid, onValidity }: {
       value={text}
       invalid={invalid}
       invalidText={`${min}–${max}`}
-      onChange={(event) => {
-        setText(event.target.value);
-        const parsed = parseIntegerInput(event.target.value, min, max);
-        onValidity(parsed !== null);
-        if (parsed !== null) {
-          setShown(parsed);
-          onValid(parsed);
-        }
-      }}
+      onChange={(event) => edit(event.target.value)}
+      // Typing counts also when the text ends as it was: no poll may replace it then.
+      onInput={(event) => edit((event.target as HTMLInputElement).value)}
     />
   );
 }
@@ -146,7 +149,7 @@ function StopControl() {
   const [asking, setAsking] = useState(false);
   const halt = () => {
     setAsking(false);
-    void stop(true);
+    void stop('operator');
   };
   if (!asking || !risk) {
     return (
@@ -183,10 +186,13 @@ function Connection() {
         {t(`${base}.connection.heading`)}{' '}
         <Tag size="sm" type={snapshot?.peerReady ? 'green' : 'gray'}>{snapshot?.sessionState ?? 'IDLE'}</Tag>
       </h2>
-      <TextInput id="gcs-corvex-ip" labelText={t(`${base}.fields.remoteIp`)} value={config.remoteIp} onChange={(event) => setConfig({ remoteIp: event.target.value })} />
+      {/* Typing counts also when the text ends as it was (onInput): no poll may replace it then. */}
+      <TextInput id="gcs-corvex-ip" labelText={t(`${base}.fields.remoteIp`)} value={config.remoteIp} onChange={(event) => setConfig({ remoteIp: event.target.value })}
+        onInput={(event) => setConfig({ remoteIp: (event.target as HTMLInputElement).value })} />
       <IntegerField id="gcs-corvex-port" label={t(`${base}.fields.remoteTcpPort`)} value={config.remoteTcpPort} min={0} max={MAX_PORT} onValid={(remoteTcpPort) => setConfig({ remoteTcpPort })} onValidity={validity('port')} />
       <IntegerField id="gcs-corvex-agent" label={t(`${base}.fields.agentId`)} value={config.agentId} min={0} max={MAX_AGENT_ID} onValid={(agentId) => setConfig({ agentId })} onValidity={validity('agent')} />
-      <TextInput id="gcs-corvex-node" labelText={t(`${base}.fields.nodeName`)} value={config.nodeName} onChange={(event) => setConfig({ nodeName: event.target.value })} />
+      <TextInput id="gcs-corvex-node" labelText={t(`${base}.fields.nodeName`)} value={config.nodeName} onChange={(event) => setConfig({ nodeName: event.target.value })}
+        onInput={(event) => setConfig({ nodeName: (event.target as HTMLInputElement).value })} />
       <div className="gcs-workspace__actions">
         <Button size="sm" disabled={started || busy || !inputsValid} onClick={() => void start()}>
           {t(`${base}.buttons.${started ? 'runtimeRunning' : 'startRuntime'}`)}

@@ -1,38 +1,64 @@
 import { Button, InlineNotification } from '@carbon/react';
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
-import { flightStateText } from '../../session/recordText';
+import { shownName } from '../../fleet/vehicleNames';
+import { flightStateText, stationLossText } from '../../session/recordText';
 import { useAppStore } from '../../store/appStore';
 
-// Vehicles the session left armed or in the air, whatever is focused: each with
-// its last report and where to reach it, until the operator acknowledges it or
-// links it again.
+// Vehicles the gateway records as left armed or in the air, whatever is focused:
+// each with its last report and where to reach it, until it is linked again and
+// heard from, or acknowledged. Acknowledging ends the record for every page.
 export function LeftInFlightNotice() {
   const { t } = useTranslation();
+  const fleet = useAppStore((s) => s.fleet);
   const left = useAppStore(useShallow((s) => s.fleet.filter((v) => v.left)));
   const acknowledge = useAppStore((s) => s.acknowledgeLeftVehicle);
+  // The key being acknowledged, and the last failure to.
+  const [pending, setPending] = useState<string | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
   if (left.length === 0) return null;
   const base = 'shell.objectPanel.leftInFlight';
+  const onAcknowledge = async (key: string) => {
+    setPending(key);
+    setFailure(null);
+    setFailure(await acknowledge(key));
+    setPending(null);
+  };
   return (
     <section className="gcs-left-in-flight" aria-label={t(`${base}.heading`)}>
-      {left.map((vehicle) => (
-        <div key={vehicle.id} className="gcs-left-in-flight__vehicle">
-          <InlineNotification
-            kind="error"
-            lowContrast
-            hideCloseButton
-            title={t(`${base}.heading`)}
-            subtitle={t(`${base}.${vehicle.left!.cause}`, {
-              droneId: vehicle.title,
-              endpoint: vehicle.left!.endpoint,
-              state: flightStateText(t, { armed: vehicle.armState === 'armed', inAir: vehicle.inAir, altitudeM: vehicle.spatial.position.z }),
-            })}
-          />
-          <Button size="sm" kind="tertiary" aria-label={`${t(`${base}.acknowledge`)} ${vehicle.title}`} onClick={() => acknowledge(vehicle.id)}>
-            {t(`${base}.acknowledge`)}
-          </Button>
-        </div>
-      ))}
+      {left.map((vehicle) => {
+        const name = shownName(t, vehicle, fleet);
+        const loss = vehicle.left!;
+        return (
+          <div key={loss.key} className="gcs-left-in-flight__vehicle">
+            <InlineNotification
+              kind="error"
+              lowContrast
+              hideCloseButton
+              title={t(`${base}.heading`)}
+              subtitle={t(`${base}.copy`, {
+                droneId: name,
+                endpoint: loss.endpoint,
+                loss: stationLossText(t, loss),
+                state: flightStateText(t, { armed: vehicle.armState === 'armed', inAir: loss.inAir, altitudeM: vehicle.spatial.position.z }),
+              })}
+            />
+            <Button
+              size="sm"
+              kind="tertiary"
+              disabled={pending === loss.key}
+              aria-label={`${t(`${base}.acknowledge`)} ${name}`}
+              onClick={() => void onAcknowledge(loss.key)}
+            >
+              {t(`${base}.acknowledge`)}
+            </Button>
+          </div>
+        );
+      })}
+      {failure && (
+        <InlineNotification kind="warning" lowContrast hideCloseButton title={t(`${base}.acknowledgeFailed`)} subtitle={failure} />
+      )}
     </section>
   );
 }

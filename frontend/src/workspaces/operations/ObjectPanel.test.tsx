@@ -4,8 +4,10 @@ import { initialFleet, initialGroups } from '../../fleet/fleetModel';
 import { ObjectNav } from '../../frame/ObjectNav';
 import { evaluateReadinessGate } from '../../session/sessionRules';
 import { appStore } from '../../store/appStore';
-import { render, type Rendered } from '../../testing/render';
-import { makeSnapshot, makeTelemetry } from '../../testing/snapshot';
+import type { Bridge } from '../../bridge/types';
+import { setCurrentBridge } from '../../store/bridgeSlot';
+import { render, settle, type Rendered } from '../../testing/render';
+import { makeLeftVehicle, makeSnapshot, makeTelemetry } from '../../testing/snapshot';
 import { ObjectPanel } from './ObjectPanel';
 
 let view: Rendered;
@@ -46,7 +48,7 @@ afterEach(() => {
 });
 
 describe('object panel', () => {
-  it('heads every focus with a vehicle released in flight until the operator acknowledges it', async () => {
+  it('heads every focus with a vehicle the gateway records as released, until the gateway ends its record', async () => {
     const flying = { ...linked, vehicleTelemetry: makeTelemetry({ sourceId: 7, armed: true, landedState: 2, zM: 1.5, receivedAtMs: 5 }) };
     act(() => appStore.getState().applyCorvexMonitorSnapshot(flying, false));
     const other = makeSnapshot({
@@ -55,13 +57,18 @@ describe('object panel', () => {
       sessionVehicle: { agentId: 8, remoteIp: '10.0.0.8', remoteTcpPort: 9696 },
       vehicleTelemetry: makeTelemetry({ sourceId: 8, receivedAtMs: 6 }),
     });
-    act(() => appStore.getState().applyCorvexMonitorSnapshot(other, false));
+    const record = makeLeftVehicle({ agentId: 7, remoteIp: '10.0.0.7', remoteTcpPort: 9696 });
+    const acknowledged: string[] = [];
+    setCurrentBridge({ acknowledgeLeftVehicle: async (key: string) => (acknowledged.push(key), other) } as unknown as Bridge);
+    act(() => appStore.getState().applyCorvexMonitorSnapshot({ ...other, vehiclesLeft: [record] }, false));
     view = await render(<ObjectPanel />);
     const acknowledge = () => view.container.querySelector<HTMLButtonElement>('.gcs-left-in-flight button');
-    expect(texts('.gcs-left-in-flight .cds--inline-notification__subtitle')).toEqual(['shell.objectPanel.leftInFlight.released']);
+    expect(texts('.gcs-left-in-flight .cds--inline-notification__subtitle')).toEqual(['shell.objectPanel.leftInFlight.copy']);
     act(() => appStore.getState().selectFocus('drone', 'UAV-01'));
     expect(acknowledge()?.textContent).toBe('shell.objectPanel.leftInFlight.acknowledge');
     act(() => acknowledge()!.click());
+    await settle();
+    expect(acknowledged).toEqual([record.key]);
     expect(q('.gcs-left-in-flight')).toBeNull();
     expect(appStore.getState().fleet.some((v) => v.left)).toBe(false);
   });

@@ -286,7 +286,7 @@ describe('command bay', () => {
     view = await render(<ObjectPanel />);
     const lines = () => [...view.container.querySelectorAll('.gcs-bay__device')].map((line) => line.textContent);
     expect(lines()).toEqual(['shell.objectPanel.commandDispatch.fields.broadcastDevice: ostrale_uav7_a']);
-    act(() => appStore.setState({ corvexMonitor: { ...appStore.getState().corvexMonitor, dialling: true } }));
+    act(() => appStore.setState({ corvexMonitor: { ...appStore.getState().corvexMonitor, dialling: { ...appStore.getState().corvexMonitor.config, remoteIp: '10.0.0.8', remoteTcpPort: 9696, agentId: 8 } } }));
     expect(lines()).toEqual(['shell.objectPanel.commandDispatch.fields.broadcastDevice: ostrale_uav7_a', 'shell.objectPanel.commandBay.dialling: ostrale_uav8_b']);
     expect(appStore.getState().fleet[0].title).toBe('UAV-07');
   });
@@ -311,5 +311,18 @@ describe('command bay', () => {
     for (const value of ['shell.postFlight.closeout.connectionRoute.corvex', 'UAV-07', 'shell.postFlight.closeout.broadcastStatus.active', 'ep-7', '1.1', '10.0.0.7:9696']) {
       expect(dialog).toContain(value);
     }
+  });
+
+  // A state the bay no longer receives is said to be the last known, never as the vehicle's present one.
+  it.each<[string, Partial<CorvexMonitorSnapshot>, string]>([
+    ['the link up', {}, 'UAV-07 · Mission active'],
+    ['the link gone, its last state still held', { peerReady: false, canSendCommands: false, telemetryFresh: false }, 'UAV-07 · Last known: Mission active'],
+  ])('names the vehicle\'s phase: %s', async (_name, link, identity) => {
+    i18next.addResourceBundle('en-US', 'translation', {
+      shell: { objectPanel: { commandBay: { identity: '{{droneId}} · {{phase}}', lastKnown: 'Last known: {{phase}}', phase: { 'mission-active': 'Mission active' } } } },
+    }, true, false);
+    apply(controlled({ vehicleTelemetry: makeTelemetry({ sourceId: 7, armed: true, landedState: 2, zM: 2 }), ...link }));
+    view = await render(<ObjectPanel />);
+    expect(q('.gcs-bay__identity')?.textContent).toBe(identity);
   });
 });

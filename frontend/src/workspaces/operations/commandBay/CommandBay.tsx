@@ -150,7 +150,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
   const showDevice = subject.linked && deviceName !== '' && deviceName !== subject.id;
   // A connect that a stop cut short dials nothing any more.
   const dialling = useAppStore((s) =>
-    s.corvexMonitor.dialling && s.corvexMonitor.snapshot?.runtimeStarted ? dialledName(s.corvexMonitor.config, s.corvexMonitor.snapshot) : null,
+    s.corvexMonitor.dialling && s.corvexMonitor.snapshot?.runtimeStarted ? dialledName(s.corvexMonitor.dialling, s.corvexMonitor.snapshot) : null,
   );
   // A confirmation opens below the fold of a short panel: scroll down to the emergency
   // stop right under it, so Confirm and the stop both show.
@@ -171,7 +171,9 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
       <p className="gcs-bay__identity">
         {t('shell.objectPanel.commandBay.identity', {
           droneId: subject.id,
-          phase: t(`shell.objectPanel.commandBay.phase.${subject.phase}`),
+          phase: subject.lastKnown
+            ? t('shell.objectPanel.commandBay.lastKnown', { phase: t(`shell.objectPanel.commandBay.phase.${subject.phase}`) })
+            : t(`shell.objectPanel.commandBay.phase.${subject.phase}`),
         })}
       </p>
       {showDevice && (

@@ -1,5 +1,8 @@
 import { Tag } from '@carbon/react';
 import { useTranslation } from 'react-i18next';
+import type { CommandStatus, VehicleResult } from '../../../commandBay/confirmation';
+import { resultWords } from '../../../commandBay/resultWords';
+import { FailureCode, failureText } from '../../../frame/MonitorFailure';
 import { useAppStore } from '../../../store/appStore';
 import { commandLabelKey } from './labels';
 
@@ -9,32 +12,75 @@ const TAG_TYPES = {
   executed: 'green',
   rejected: 'red',
   'timed-out': 'red',
+  failed: 'red',
+  unknown: 'red',
   sent: 'cool-gray',
 } as const;
+
+const base = 'shell.objectPanel.commandStatus';
+
+// A refusal of the host is said as one; a request that failed on the way is only not sent.
+const stateKey = (status: CommandStatus) =>
+  status.state === 'rejected' && status.refused ? `${base}.states.refused` : `${base}.states.${status.state}`;
+
+// "Failed · Not authorized", with "Code 13 · no-authority" in small type.
+function VehicleAnswer({ result }: { result: VehicleResult }) {
+  const { t } = useTranslation();
+  const words = resultWords(result);
+  const small = [result.code === null ? '' : t(`${base}.code`, { code: result.code }), result.detail].filter(Boolean).join(' · ');
+  return (
+    <>
+      <dt>{t(`${base}.fields.vehicleResult`)}</dt>
+      <dd>
+        {[t(words.phaseKey), words.codeKey ? t(words.codeKey) : ''].filter(Boolean).join(' · ')}
+        <FailureCode code={small || null} />
+      </dd>
+    </>
+  );
+}
 
 export function CommandStatusCard() {
   const { t } = useTranslation();
   const status = useAppStore((s) => s.commandStatus);
-  const base = 'shell.objectPanel.commandStatus';
   // Before the first command there is nothing to report.
   if (!status) return null;
+  const result = 'result' in status ? status.result : null;
+  const failure = status.state === 'rejected' ? failureText(t, status.message) : null;
   return (
     <section className="gcs-command-status" aria-label={t(`${base}.ariaLabel`)}>
       <h4>{t(`${base}.heading`)}</h4>
       <dl className="gcs-facts">
         <dt>{t(`${base}.fields.state`)}</dt>
         <dd>
-          <Tag type={TAG_TYPES[status.state]}>{t(`${base}.states.${status.state}`)}</Tag>
+          <Tag type={TAG_TYPES[status.state]}>{t(stateKey(status))}</Tag>
         </dd>
         <dt>{t(`${base}.fields.command`)}</dt>
         <dd>{t(commandLabelKey(status.commandId))}</dd>
+        <dt>{t(`${base}.fields.vehicle`)}</dt>
+        <dd>{status.droneId}</dd>
+        {result && <VehicleAnswer result={result} />}
         {status.state === 'executed' && (
           <>
             <dt>{t(`${base}.fields.result`)}</dt>
             <dd>{status.resultSummary}</dd>
           </>
         )}
-        {(status.state === 'rejected' || status.state === 'timed-out') && (
+        {status.state === 'unknown' && (
+          <>
+            <dt>{t(`${base}.fields.outcome`)}</dt>
+            <dd className="gcs-command-status__message">{t(`${base}.unknown.${status.reason}`, { droneId: status.droneId })}</dd>
+          </>
+        )}
+        {failure && (
+          <>
+            <dt>{t(`${base}.fields.message`)}</dt>
+            <dd className="gcs-command-status__message">
+              {failure.text}
+              <FailureCode code={failure.code} />
+            </dd>
+          </>
+        )}
+        {status.state === 'timed-out' && (
           <>
             <dt>{t(`${base}.fields.message`)}</dt>
             <dd className="gcs-command-status__message">{status.message}</dd>

@@ -71,7 +71,7 @@ describe('connection tools', () => {
     view = await render(<ConnectionTools />);
     await settle();
     const before = starts;
-    await act(() => appStore.getState().stopCorvexMonitor(true));
+    await act(() => appStore.getState().stopCorvexMonitor('operator'));
     await settle();
     expect(q('.gcs-bay__tools h5')?.textContent).toContain('shell.objectPanel.connectionTools.state.stopped');
     expect(starts).toBe(before);

@@ -6,7 +6,8 @@ import { useAppStore } from '../../../store/appStore';
 import { bayGoToLock } from '../../../store/slices/commandBaySlice';
 import { distanceToTarget, reviewGoToFields } from '../../../commandBay/goTo';
 import { FailureCode, failureText } from '../../../frame/MonitorFailure';
-import { lostInFlight } from '../../../fleet/fleetModel';
+import { shownName } from '../../../fleet/vehicleNames';
+import { stationLossText } from '../../../session/recordText';
 import { linkFailureNotice, telemetryTag, type LinkFailureNotice, type TelemetryTag } from '../../../monitor/monitorRules';
 import { lockText } from './labels';
 
@@ -114,11 +115,15 @@ function GoToForm() {
 
 // The link's state belongs to the linked vehicle: under any other entry the
 // panel names that vehicle instead of showing its state as this entry's own,
-// or says that its link was lost in flight.
+// or, while the gateway records it as left, how it came to fly without this station.
 function UnlinkedNotice() {
   const { t } = useTranslation();
-  const linkedTitle = useAppStore((s) => s.fleet[0]?.title ?? '-');
-  const lost = useAppStore((s) => !!s.fleet[0] && lostInFlight(s.fleet[0]));
+  const linkedTitle = useAppStore((s) => (s.fleet[0] ? shownName(t, s.fleet[0], s.fleet) : '-'));
+  // How the vehicle last linked came to fly without this station, while its link is gone and the gateway records it so.
+  const loss = useAppStore((s) => {
+    const first = s.fleet[0];
+    return first?.left && first.linkState === 'lost' ? stationLossText(t, first.left) : null;
+  });
   const base = 'shell.objectPanel.liveStatus';
   return (
     <section className="gcs-live-status" aria-label={t(`${base}.heading`)}>
@@ -128,7 +133,7 @@ function UnlinkedNotice() {
         lowContrast
         hideCloseButton
         title={t(`${base}.unlinked.title`)}
-        subtitle={t(lost ? `${base}.unlinked.lost` : `${base}.unlinked.detail`, { droneId: linkedTitle })}
+        subtitle={loss ? t(`${base}.unlinked.lost`, { droneId: linkedTitle, loss }) : t(`${base}.unlinked.detail`, { droneId: linkedTitle })}
       />
     </section>
   );
@@ -212,6 +217,7 @@ function LinkedStatus({ showFailure }: { showFailure: boolean }) {
       </div>
       <StoppedNotice />
       {showFailure && <LinkFailureLine />}
+      {telemetry && !peerReady && <p className="gcs-live-status__last-known">{t(`${base}.lastKnown`)}</p>}
       {telemetry ? (
         <dl className="gcs-facts">
           <dt>{t(`${base}.fields.flightMode`)}</dt>

@@ -1,7 +1,9 @@
 import { Button, Checkbox, InlineNotification, Slider, Tag, Toggle } from '@carbon/react';
 import { Suspense, lazy, useEffect, useMemo, useRef, useState, type ChangeEvent } from 'react';
+import type { TFunction } from 'i18next';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
+import { stationLossText } from '../../../session/recordText';
 import type { Vec3 } from '../../../pointCloud/types';
 import { useAppStore } from '../../../store/appStore';
 import { focusedGroup } from '../../../store/slices/fleetSlice';
@@ -198,6 +200,15 @@ function Toolbar({ subject }: { subject: SceneSubject | null }) {
   );
 }
 
+// "Released in flight · last known position" when the vehicles drawn where they
+// were last reported all came to fly without this station alike; else that their link is lost.
+function lastKnownText(t: TFunction, lost: VehicleView[]): string {
+  const words = [...new Set(lost.map((v) => (v.loss ? stationLossText(t, v.loss) : '')))];
+  return words.length === 1 && words[0] !== ''
+    ? t('shell.viewport.vehicleData.leftLastKnown', { loss: words[0] })
+    : t('shell.viewport.vehicleData.lastKnown');
+}
+
 function StatusStrip({ subject }: { subject: SceneSubject | null }) {
   const { t } = useTranslation();
   const metadata = useAppStore((s) => s.pointCloudAsset.metadata);
@@ -208,7 +219,7 @@ function StatusStrip({ subject }: { subject: SceneSubject | null }) {
     <div className="gcs-viewport__strip" aria-label={t('shell.viewport.statusStripAriaLabel')}>
       {lost.length > 0 && (
         <Tag type="red" className="gcs-viewport__lost-tag">
-          {t(lost.every((v) => v.released) ? 'shell.viewport.vehicleData.releasedLastKnown' : 'shell.viewport.vehicleData.lastKnown')}
+          {lastKnownText(t, lost)}
         </Tag>
       )}
       {sample && <SampleTag />}
@@ -251,11 +262,7 @@ function Overlay({ vehicle }: { vehicle: VehicleView }) {
   const arrow = speedArrow(vehicle.velocity, vehicle.yawDeg);
   return (
     <div className={`gcs-viewport__overlay${vehicle.lost ? ' gcs-viewport__overlay--lost' : ''}`}>
-      {vehicle.lost && (
-        <span className="gcs-viewport__lost">
-          {t(vehicle.released ? 'shell.viewport.vehicleData.releasedLastKnown' : 'shell.viewport.vehicleData.lastKnown')}
-        </span>
-      )}
+      {vehicle.lost && <span className="gcs-viewport__lost">{lastKnownText(t, [vehicle])}</span>}
       {vehicle.sample && <SampleTag />}
       <span aria-label={t('shell.viewport.telemetry.positionAriaLabel')}>
         X {fixed(x, 2)} m · Y {fixed(y, 2)} m · Z {fixed(z, 2)} m

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { initialFleet, initialGroups, type Vec3, type VehicleEntry } from '../../../fleet/fleetModel';
-import { acknowledgeLeft, relinkFleet } from '../../../fleet/leftVehicles';
+import { initialFleet, initialGroups, relinkedEntry, type Vec3, type VehicleEntry } from '../../../fleet/fleetModel';
+import { withLeftRecord } from '../../../fleet/leftVehicles';
+import { makeLeftVehicle, makeTelemetry } from '../../../testing/snapshot';
 import { highlightPosition, sceneSubject, type SceneFocus } from './vehicleView';
 
 // Entry 0 after the link reported it, with the link in the given state.
@@ -63,26 +64,29 @@ describe('what the 3D view draws of the fleet', () => {
 });
 
 describe('vehicles flying without this station in the 3D view', () => {
-  // UAV-01 flew under this station's control; the session moved to vehicle 8.
-  const released = relinkFleet(linkedFleet('connected'), { key: '1@127.0.0.1:5001', endpoint: '127.0.0.1:5001' }, { key: '8@127.0.0.1:5008', agentId: 8 });
+  // UAV-01 flew under this station's control; the session moved to vehicle 8, and the gateway recorded UAV-01 as released.
+  const [first, ...rest] = linkedFleet('connected');
+  const record = makeLeftVehicle({ agentId: 1, remoteIp: '127.0.0.1', remoteTcpPort: 5001, lastState: makeTelemetry({ armed: true, landedState: 2, xM: 3, yM: -2, zM: 2.5 }) });
+  const released = withLeftRecord([relinkedEntry(first, 8, { key: '8@127.0.0.1:5008', endpoint: '127.0.0.1:5008' }), ...rest], [record]);
   const leftId = released.find((v) => v.left)!.id;
   const reporting = released.map((v, i) => (i === 0 ? { ...v, hasLiveData: true, linkState: 'connected' as const } : v));
+  const releasedInFlight = { cause: 'released', inAir: true };
 
   it.each([
-    ['the new vehicle has not reported: the released one alone, in the focus\'s place', released, [[leftId, true, true]], leftId, null],
-    ['the new vehicle reports: it in focus, the released one beside it', reporting, [[reporting[0].id, false, false], [leftId, true, true]], reporting[0].id, reporting[0].spatial.target],
+    ['the new vehicle has not reported: the released one alone, in the focus\'s place', released, [[leftId, true, releasedInFlight]], leftId, null],
+    ['the new vehicle reports: it in focus, the released one beside it', reporting, [[reporting[0].id, false, null], [leftId, true, releasedInFlight]], reporting[0].id, reporting[0].spatial.target],
   ] as const)('%s', (_name, fleet, drawn, focusedId, target) => {
     const subject = sceneSubject(focus({ fleet: [...fleet], focusedId: fleet[0].id }))!;
-    expect(subject.vehicles.map((v) => [v.id, v.lost, v.released])).toEqual(drawn);
+    expect(subject.vehicles.map((v) => [v.id, v.lost, v.loss])).toEqual(drawn);
     expect(subject.focused.id).toBe(focusedId);
     expect(subject.anchor).toEqual(subject.focused.position);
     expect(subject.target).toEqual(target);
   });
 
-  it('draws it where it was last reported until the operator acknowledges it', () => {
+  it('draws it where it was last reported until its record ends', () => {
     const subject = sceneSubject(focus({ fleet: released, focusedId: released[0].id }))!;
     expect(subject.focused.position).toEqual({ x: 3, y: -2, z: 2.5 });
-    expect(sceneSubject(focus({ fleet: acknowledgeLeft(released, leftId), focusedId: released[0].id }))).toBeNull();
+    expect(sceneSubject(focus({ fleet: withLeftRecord(released, []), focusedId: released[0].id }))).toBeNull();
   });
 });
 

@@ -1,4 +1,4 @@
-import type { VehicleEntry, VehicleGroup } from '../../../fleet/fleetModel';
+import type { LeftInFlight, VehicleEntry, VehicleGroup } from '../../../fleet/fleetModel';
 import { groupMembers } from '../../../fleet/fleetRules';
 import { stationLoss } from '../../../fleet/leftVehicles';
 import type { Vec3 } from '../../../pointCloud/types';
@@ -15,8 +15,8 @@ export interface VehicleView {
   target: Vec3;
   // The link is gone: drawn where it was last reported.
   lost: boolean;
-  // The session left it in flight for another vehicle (its link is gone too).
-  released: boolean;
+  // How it came to fly without this station, while the gateway records it so.
+  loss: Pick<LeftInFlight, 'cause' | 'inAir'> | null;
   // A placeholder entry: drawn, but never as a connected vehicle.
   sample: boolean;
 }
@@ -60,7 +60,7 @@ function view(entry: VehicleEntry): VehicleView {
     yawDeg: entry.telemetry.yaw,
     target: entry.spatial.target,
     lost: entry.hasLiveData && entry.linkState === 'lost',
-    released: stationLoss(entry) === 'released',
+    loss: entry.left ? { cause: entry.left.cause, inAir: entry.left.inAir } : null,
     sample: entry.sample,
   };
 }

@@ -1,0 +1,173 @@
+import type { Page, Route } from 'playwright-core';
+import { afterAll, describe, expect, it } from 'vitest';
+import {
+  discoveredDevice,
+  errorsBesideRefusals,
+  flyInSingleUav,
+  gatewaySnapshot,
+  openPageIn,
+  postApi,
+  startFleetRig,
+  takeOffFromBay,
+  tidyScreens,
+  vehicleCommands,
+  waitFor,
+  type FleetRig,
+  type Gateway,
+} from './harness';
+import { Relay } from './operatorDay/relay';
+
+// A Land or Return gets its true outcome on the command card: "not sent" only
+// for one the gateway refused or never received; a sent one whose vehicle the
+// station no longer hears before its result has an unknown outcome, never
+// "ACK received". Commands are counted where they land: at the simulated vehicles.
+
+const expectTidy = tidyScreens('command-outcome');
+const stops: (() => Promise<void>)[] = [];
+
+afterAll(async () => {
+  for (const stop of stops.reverse()) await stop();
+});
+
+async function rig(agentIds: number[]): Promise<FleetRig> {
+  const started = await startFleetRig(agentIds);
+  stops.push(() => started.stop());
+  return started;
+}
+
+const bay = (page: Page) => page.locator('.gcs-bay');
+const card = (page: Page) => page.locator('.gcs-command-status');
+const snapshotOf = (gateway: Gateway) => gatewaySnapshot<{ config: Record<string, unknown>; sessionVehicle: { agentId: number } | null }>(gateway);
+
+// Requests to this route reach the gateway at once; their answers wait until released.
+async function holdAnswers(page: Page, route: string): Promise<{ statuses: number[]; release: () => void }> {
+  const statuses: number[] = [];
+  let release = () => {};
+  const released = new Promise<void>((done) => (release = done));
+  await page.route(route, async (held) => {
+    const response = await held.fetch();
+    statuses.push(response.status());
+    await released;
+    await held.fulfill({ response });
+  });
+  return { statuses, release };
+}
+
+// Requests to this route wait, unsent, until released; then they go out as they are.
+async function holdRequests(page: Page, route: string): Promise<() => Promise<void>> {
+  const waiting: Route[] = [];
+  const pattern = route;
+  await page.route(pattern, (held) => {
+    waiting.push(held);
+  });
+  return async () => {
+    await page.unroute(pattern);
+    for (const held of waiting.splice(0)) await held.continue();
+  };
+}
+
+async function pressAndConfirm(page: Page, label: 'Land' | 'Return'): Promise<void> {
+  await bay(page).getByRole('group', { name: 'Recovery actions' }).getByRole('button', { name: label }).click();
+  await bay(page).getByRole('button', { name: `Confirm ${label}` }).click();
+}
+
+describe('a Land whose answer comes after the session moved to another vehicle', () => {
+  // Another client connects the gateway to vehicle 2 while the page's Land awaits its answer.
+  it.each([
+    ['answered 200: sent, flown by vehicle 1, its outcome unknown to this station', 200],
+    ['refused 400: shown refused, with the gateway\'s text', 400],
+  ] as const)('%s', async (_name, status) => {
+    const fleet = await rig([1, 2]);
+    const two = await discoveredDevice(fleet.gateway, 2);
+    const { page, errors } = await openPageIn(fleet, 'en-US');
+    stops.push(() => page.context().close());
+    await flyInSingleUav(page, fleet.gateway, 1);
+    const connectTwo = async () => {
+      const { config } = await snapshotOf(fleet.gateway);
+      const answer = await postApi(fleet.gateway, '/corvex/connect', { ...config, remoteIp: '127.0.0.1', remoteTcpPort: two.tcpListenPort, agentId: 2 });
+      expect(answer.status).toBe(200);
+    };
+    const land = await holdAnswers(page, '**/api/v1/corvex/commands');
+
+    if (status === 200) {
+      await pressAndConfirm(page, 'Land');
+      await waitFor(() => land.statuses.length === 1, 'the gateway\'s answer to the Land');
+      await waitFor(() => vehicleCommands(fleet.vehicles[0]).includes('land'), 'the Land at vehicle 1');
+      await connectTwo();
+    } else {
+      // The page still shows control of vehicle 1 while the gateway's session moves on.
+      const releasePolls = await holdRequests(page, '**/api/v1/corvex/snapshot');
+      await connectTwo();
+      await pressAndConfirm(page, 'Land');
+      await waitFor(() => land.statuses.length === 1, 'the gateway\'s answer to the Land');
+      await releasePolls();
+    }
+    expect(land.statuses).toEqual([status]);
+    // The snapshot naming vehicle 2 is applied before the Land's answer.
+    await bay(page).locator('.gcs-bay__identity').getByText(/^UAV-02 · /).waitFor({ timeout: 20_000 });
+    land.release();
+
+    if (status === 200) {
+      await card(page).getByText('Outcome unknown').waitFor();
+      expect(await card(page).textContent()).toContain('The session moved to another vehicle before UAV-01 answered');
+      expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff', 'land']);
+    } else {
+      await card(page).getByText('Refused · not sent').waitFor();
+      expect(await card(page).locator('.gcs-command-status__message').textContent()).toBe('control authority not confirmed');
+      expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff']);
+    }
+    expect(await card(page).textContent()).toContain('VehicleUAV-01');
+    // Never said to be not sent for want of a confirmation.
+    expect(await page.locator('.gcs-bay__unsent').count()).toBe(0);
+    await page.locator('.gcs-object-panel').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await expectTidy(page, `land-after-switch-${status}-en-US`);
+    expect(vehicleCommands(fleet.vehicles[1])).toEqual([]);
+    expect(errorsBesideRefusals(errors)).toEqual([]);
+  }, 240_000);
+});
+
+describe('a command pressed while the link is stalled, the link then lost', () => {
+  // Vehicle 1 behind a relay that can hold its link as a cut cable does, and drop it.
+  it.each(['Land', 'Return'] as const)('%s never reads acknowledged once the link is gone: its outcome is unknown', async (label) => {
+    const fleet = await rig([1]);
+    const vehicle = await discoveredDevice(fleet.gateway, 1);
+    const relay = await Relay.start(() => vehicle.tcpListenPort);
+    stops.push(() => relay.stop());
+    await relayedCommandLost(fleet, relay, label);
+  }, 240_000);
+});
+
+async function relayedCommandLost(fleet: FleetRig, relay: Relay, label: 'Land' | 'Return'): Promise<void> {
+  // The gateway links vehicle 1 through the relay with its own runtime; the page goes on with that session.
+  const { config } = await snapshotOf(fleet.gateway);
+  const linked = await postApi(fleet.gateway, '/corvex/connect', { ...config, remoteIp: '127.0.0.1', remoteTcpPort: relay.port, agentId: 1 });
+  expect(linked.status).toBe(200);
+  const { page, errors } = await openPageIn(fleet, 'en-US');
+  stops.push(() => page.context().close());
+  await page.getByRole('button', { name: 'Confirm Single UAV Operation' }).click();
+  await page.getByRole('button', { name: 'Enter manually' }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByLabel('IP address').fill('127.0.0.1');
+  await dialog.getByLabel('Corvex port').fill(String(relay.port));
+  await dialog.getByRole('button', { name: 'Establish Connection' }).click();
+  await bay(page).getByText('Live telemetry').waitFor({ timeout: 60_000 });
+  await takeOffFromBay(page, fleet.gateway, 1);
+
+  relay.hold();
+  await pressAndConfirm(page, label);
+  await card(page).getByText('ACK received').waitFor({ timeout: 10_000 });
+  relay.drop();
+
+  await bay(page).locator('.gcs-live-status__tags').getByText('Disconnected').waitFor({ timeout: 20_000 });
+  await card(page).getByText('Outcome unknown').waitFor();
+  expect(await card(page).textContent()).toContain('The link to UAV-01 went before the vehicle answered; it may never have got the command.');
+  // Poll after poll it stays so.
+  for (let poll = 0; poll < 3; poll += 1) {
+    await page.waitForResponse((r) => r.url().endsWith('/api/v1/corvex/snapshot'));
+    expect(await card(page).textContent()).not.toContain('ACK received');
+  }
+  await page.locator('.gcs-object-panel').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  await expectTidy(page, `${label.toLowerCase()}-link-lost-en-US`);
+  expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff']);
+  expect(errorsBesideRefusals(errors)).toEqual([]);
+}

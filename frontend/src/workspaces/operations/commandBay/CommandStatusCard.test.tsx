@@ -1,0 +1,64 @@
+import i18next from 'i18next';
+import { act } from 'react';
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { CommandStatus } from '../../../commandBay/confirmation';
+import enUS from '../../../locales/en-US.json';
+import { appStore } from '../../../store/appStore';
+import { keyTexts, render, type Rendered } from '../../../testing/render';
+import { makeSnapshot } from '../../../testing/snapshot';
+import { CommandStatusCard } from './CommandStatusCard';
+
+let view: Rendered | null = null;
+beforeAll(async () => {
+  await keyTexts();
+  i18next.addResourceBundle('en-US', 'translation', enUS, true, true);
+});
+afterEach(() => {
+  view?.unmount();
+  view = null;
+});
+
+const sent = {
+  commandId: 'land', droneId: 'UAV-01', vehicleKey: '1@127.0.0.1:46083', correlationId: 9, target: null,
+  telemetryBaselineMs: 1, hostBaselineMs: 1, result: null,
+} as const;
+
+// The link up to the vehicle the command went to.
+const linkUp = makeSnapshot({ peerReady: true, config: { ...makeSnapshot().config, agentId: 1, remoteIp: '127.0.0.1', remoteTcpPort: 46083 } });
+
+// The card as the operator reads it: its facts, and the small type apart.
+async function card(status: CommandStatus): Promise<{ facts: string[]; small: string[] }> {
+  act(() => appStore.setState({ commandStatus: status, corvexMonitor: { ...appStore.getState().corvexMonitor, snapshot: linkUp } }));
+  view = await render(<CommandStatusCard />);
+  const read = (selector: string) => [...view!.container.querySelectorAll(selector)].map((el) => el.textContent ?? '');
+  return { facts: read('dt, dd'), small: read('.gcs-failure-code') };
+}
+
+describe('command status card', () => {
+  // Only what happened: refused or never received is "not sent"; a sent command whose
+  // vehicle went quiet has an unknown outcome; the vehicle's answer in words, its code in small type.
+  it.each<[string, CommandStatus, string[], string[]]>([
+    ['sent, the vehicle received it', { ...sent, state: 'ack', result: { phase: 'received', code: 0, detail: 'runtime-auto-result' } },
+      ['State', 'ACK received', 'Command', 'Land', 'Vehicle', 'UAV-01', "Vehicle's answer", 'Received · OKCode 0 · runtime-auto-result'], ['Code 0 · runtime-auto-result']],
+    ['its link went before any answer', { ...sent, state: 'unknown', reason: 'link-lost' },
+      ['State', 'Outcome unknown', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Outcome', 'The link to UAV-01 went before the vehicle answered; it may never have got the command.'], []],
+    ['the session moved on', { ...sent, state: 'unknown', reason: 'session-moved' },
+      ['State', 'Outcome unknown', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Outcome', 'The session moved to another vehicle before UAV-01 answered; its answer no longer reaches this station.'], []],
+    ['its lifetime passed on the way', { ...sent, state: 'unknown', reason: 'expired', result: { phase: 'expired', code: 6, detail: 'runtime-ttl-expired' } },
+      ['State', 'Outcome unknown', 'Command', 'Land', 'Vehicle', 'UAV-01', "Vehicle's answer", 'Expired · Timed outCode 6 · runtime-ttl-expired', 'Outcome',
+        "The command's lifetime passed before UAV-01 took it; whether it acts on it is not known."], ['Code 6 · runtime-ttl-expired']],
+    ['the vehicle refused it', { ...sent, state: 'failed', result: { phase: 'failed', code: 13, detail: 'no-authority' } },
+      ['State', 'Failed at the vehicle', 'Command', 'Land', 'Vehicle', 'UAV-01', "Vehicle's answer",
+        'Failed · Not authorized: the vehicle does not see this station in controlCode 13 · no-authority'], ['Code 13 · no-authority']],
+    ['a phase and a code it does not know', { ...sent, state: 'ack', result: { phase: 'other:9', code: 77, detail: '' } },
+      ['State', 'ACK received', 'Command', 'Land', 'Vehicle', 'UAV-01', "Vehicle's answer", 'Unknown phase · Other result codeCode 77'], ['Code 77']],
+    ['refused by the gateway', { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'control authority not confirmed', refused: true },
+      ['State', 'Refused · not sent', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Failure reason', 'control authority not confirmed'], []],
+    ['refused with a bare result code', { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'CORVEX_RESULT_TIMEOUT', refused: true },
+      ['State', 'Refused · not sent', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Failure reason', 'The vehicle did not answer in time.CORVEX_RESULT_TIMEOUT'], ['CORVEX_RESULT_TIMEOUT']],
+    ['never received: the request failed', { state: 'rejected', commandId: 'return', droneId: 'UAV-01', message: 'Failed to fetch', refused: false },
+      ['State', 'Not sent', 'Command', 'Return', 'Vehicle', 'UAV-01', 'Failure reason', 'Failed to fetch'], []],
+  ])('%s', async (_name, status, facts, small) => {
+    expect(await card(status)).toEqual({ facts, small });
+  });
+});

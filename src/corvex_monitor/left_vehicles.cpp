@@ -1,0 +1,128 @@
+#include "src/corvex_monitor/left_vehicles.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+namespace app_lib::corvex_monitor {
+
+namespace {
+
+using Entries = std::deque<model::CorvexLeftVehicle>;
+
+Entries::iterator find_entry(Entries& entries, const std::string& key) {
+    return std::find_if(entries.begin(), entries.end(), [&](const model::CorvexLeftVehicle& e) { return e.key == key; });
+}
+
+// Landed states 2 to 4 are off the ground (in the air, taking off, landing),
+// 1 is on the ground; any other tells nothing.
+std::optional<bool> in_air_word(std::uint8_t landedState) {
+    if (landedState >= 2 && landedState <= 4) {
+        return true;
+    }
+    if (landedState == 1) {
+        return false;
+    }
+    return std::nullopt;
+}
+
+void log_leaving(CorvexMonitorInner& inner, const model::CorvexLeftVehicle& entry) {
+    push_log(inner, "warn", "connection", fmt::format("已离开仍在空中或已解锁的飞行器 {} cause={}", entry.key, entry.cause));
+}
+
+void append_entry(CorvexMonitorInner& inner, model::CorvexLeftVehicle entry) {
+    if (inner.vehiclesLeft.size() >= left_vehicle_capacity) {
+        push_log(inner, "warn", "connection",
+                 fmt::format("离开的飞行器记录已满，移除最早的 {}", inner.vehiclesLeft.front().key));
+        inner.vehiclesLeft.pop_front();
+    }
+    inner.vehiclesLeft.push_back(std::move(entry));
+}
+
+}  // namespace
+
+std::string_view leaving_cause_word(LeavingCause cause) {
+    static constexpr std::array<std::string_view, 4> words = {"released", "link-lost", "stopped", "session-ended"};
+    return words[static_cast<std::size_t>(cause)];
+}
+
+LeavingCause stop_cause(model::StopReason reason) {
+    switch (reason) {
+        case model::StopReason::SessionEnd:
+            return LeavingCause::SessionEnded;
+        case model::StopReason::Switch:
+            return LeavingCause::Released;
+        case model::StopReason::Operator:
+            break;
+    }
+    return LeavingCause::Stopped;
+}
+
+std::string left_vehicle_key(const SessionVehicle& vehicle) {
+    return fmt::format("{}@{}:{}", vehicle.agentId, vehicle.remoteIp, vehicle.remoteTcpPort);
+}
+
+void leave_session_vehicle(CorvexMonitorInner& inner, LeavingCause cause) {
+    if (!inner.sessionVehicle || inner.sessionVehicleLeft) {
+        return;
+    }
+    inner.sessionVehicleLeft = true;
+    const std::string key = left_vehicle_key(*inner.sessionVehicle);
+    const std::uint64_t now = inner.now_ms();
+    if (const auto kept = find_entry(inner.vehiclesLeft, key); kept != inner.vehiclesLeft.end()) {
+        // Left again before it reported: the old report is still its last.
+        model::CorvexLeftVehicle entry = std::move(*kept);
+        inner.vehiclesLeft.erase(kept);
+        entry.cause = leaving_cause_word(cause);
+        entry.leftAtMs = now;
+        log_leaving(inner, entry);
+        inner.vehiclesLeft.push_back(std::move(entry));
+        return;
+    }
+    const auto& report = inner.vehicleTelemetry;
+    if (!report || (!report->armed && !inner.vehicleInAir)) {
+        return;
+    }
+    const SessionVehicle& vehicle = *inner.sessionVehicle;
+    model::CorvexLeftVehicle entry{key,     vehicle.remoteIp,         vehicle.remoteTcpPort, vehicle.agentId,
+                                   std::string(leaving_cause_word(cause)), inner.vehicleInAir, report->armed, now,
+                                   *report};
+    log_leaving(inner, entry);
+    append_entry(inner, std::move(entry));
+}
+
+void take_vehicle_report(CorvexMonitorInner& inner, model::CorvexVehicleTelemetry report) {
+    const std::string key = inner.sessionVehicle ? left_vehicle_key(*inner.sessionVehicle) : std::string();
+    const auto kept = find_entry(inner.vehiclesLeft, key);
+    // The earlier word: of this session's reports, else of the report kept
+    // when the vehicle was left.
+    bool earlier = false;
+    if (inner.vehicleTelemetry) {
+        earlier = inner.vehicleInAir;
+    } else if (kept != inner.vehiclesLeft.end()) {
+        earlier = kept->inAir;
+    }
+    inner.vehicleInAir = in_air_word(report.landedState).value_or(earlier);
+    inner.vehicleTelemetry = std::move(report);
+    if (!inner.sessionVehicle || inner.linkState != "UP") {
+        return;
+    }
+    inner.sessionVehicleLeft = false;
+    if (kept != inner.vehiclesLeft.end()) {
+        inner.vehiclesLeft.erase(kept);
+        push_log(inner, "info", "connection", fmt::format("离开的飞行器 {} 已重新连接并报告状态", key));
+    }
+}
+
+bool acknowledge_left_vehicle(CorvexMonitorInner& inner, const std::string& key) {
+    const auto kept = find_entry(inner.vehiclesLeft, key);
+    if (kept == inner.vehiclesLeft.end()) {
+        return false;
+    }
+    inner.vehiclesLeft.erase(kept);
+    push_log(inner, "info", "connection", fmt::format("已确认离开的飞行器 {}", key));
+    return true;
+}
+
+}  // namespace app_lib::corvex_monitor

@@ -1,0 +1,39 @@
+#pragma once
+#include <string>
+
+#include "src/corvex_monitor/model/records.hpp"
+#include "src/corvex_monitor/model/requests.hpp"
+#include "src/corvex_monitor/state.hpp"
+
+namespace app_lib::corvex_monitor {
+
+// How this station came to leave a vehicle.
+enum class LeavingCause { Released, LinkLost, Stopped, SessionEnded };
+
+// "released", "link-lost", "stopped", "session-ended".
+std::string_view leaving_cause_word(LeavingCause cause);
+
+// The cause of a stop the page asked for with `reason`.
+LeavingCause stop_cause(model::StopReason reason);
+
+// "{agentId}@{remoteIp}:{remoteTcpPort}".
+std::string left_vehicle_key(const SessionVehicle& vehicle);
+
+// The record of vehicles left without this station. Lock held.
+
+// The station leaves the recorded session's vehicle. It is kept when its
+// last report had it armed or in the air, or when it is kept already (it was
+// left before and has not reported since): that entry takes the new cause and
+// time and keeps its last report. A vehicle already left on this session is
+// not left again.
+void leave_session_vehicle(CorvexMonitorInner& inner, LeavingCause cause);
+
+// Takes in a state report of the recorded session's vehicle: it becomes the
+// telemetry, the vehicle's word on being in the air follows it, and with the
+// link up the vehicle is back: its entry ends.
+void take_vehicle_report(CorvexMonitorInner& inner, model::CorvexVehicleTelemetry report);
+
+// Ends the entry under `key`; false when there is none.
+bool acknowledge_left_vehicle(CorvexMonitorInner& inner, const std::string& key);
+
+}  // namespace app_lib::corvex_monitor
