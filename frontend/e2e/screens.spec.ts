@@ -128,7 +128,7 @@ describe('every screen in every locale', () => {
     await check('5-confirmation', inView, openConfirmation);
     await confirm.click();
     const statusCard = page.locator('.gcs-command-status');
-    await statusCard.getByText(tx('shell.objectPanel.commandStatus.states.executed')).waitFor({ timeout: 30_000 });
+    await statusCard.getByText(tx('shell.objectPanel.commandStatus.states.executed'), { exact: true }).waitFor({ timeout: 30_000 });
     await check('6-in-air');
 
     // The header's gates never cover the live status panel.
@@ -152,7 +152,7 @@ describe('every screen in every locale', () => {
     await bay.getByRole('group', { name: tx('shell.objectPanel.commandGroups.recovery') }).getByRole('button', { name: land }).click();
     await bay.getByRole('button', { name: tx('shell.objectPanel.commandConfirm.confirm', { command: land }) }).click();
     await statusCard.getByText(land).waitFor();
-    await statusCard.getByText(tx('shell.objectPanel.commandStatus.states.executed')).waitFor({ timeout: 30_000 });
+    await statusCard.getByText(tx('shell.objectPanel.commandStatus.states.executed'), { exact: true }).waitFor({ timeout: 30_000 });
 
     await page.getByRole('button', { name: tx('shell.console.expand') }).click();
     await check('9-console');
