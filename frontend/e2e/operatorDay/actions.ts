@@ -1,8 +1,8 @@
-import type { CorvexMonitorCommand, CorvexMonitorConfig } from '../../src/bridge/types';
+import type { FlightCommand, MonitorConfig } from './gatewayWire';
 import { freeUdpPort } from '../harness';
 import { endpointText, refusedAtOnce, type Client, type Operation } from './operations';
 import type { PageMode } from './page';
-import { vehicleTitle } from './pageRules';
+import { vehicleTitle } from './pageReading';
 import {
   acknowledgeLeft,
   connectDevice,
@@ -18,7 +18,6 @@ import {
 } from './pageSteps';
 import { takeOff } from './flight';
 import { stallWrites } from './writeStall';
-import { initialFleet, initialGroups } from '../../src/fleet/fleetModel';
 import type { VehicleSlot } from './vehicle';
 import type { Device, World } from './world';
 
@@ -121,16 +120,16 @@ const pageRecovery = (world: World): Recovery | null => world.random.weighted(['
 // The runtime's own side of the configuration, by the runner's record of the
 // last start answered: what a connect with a configuration must keep, and the
 // start it comes from (null: the defaults, before any start).
-function runtimeSide(world: World): { config: CorvexMonitorConfig; from: Operation | null } {
+function runtimeSide(world: World): { config: MonitorConfig; from: Operation | null } {
   const start = world.log.latest(['start'], (o) => o.status === 200 && o.config !== null);
   return { config: start?.config ?? world.defaults, from: start };
 }
 
 // Another runtime side than the running one's, drawn before the step runs:
 // which field differs, and the configuration with it changed.
-function otherSide(world: World): { field: string; of: (side: CorvexMonitorConfig) => CorvexMonitorConfig } {
+function otherSide(world: World): { field: string; of: (side: MonitorConfig) => MonitorConfig } {
   const field = world.random.pick(['udpTargetPort', 'tcpListenPort', 'nodeName', 'sharedSecret'] as const);
-  const of = (side: CorvexMonitorConfig): CorvexMonitorConfig => {
+  const of = (side: MonitorConfig): MonitorConfig => {
     if (field === 'nodeName') return { ...side, nodeName: `${side.nodeName}_other` };
     if (field === 'sharedSecret') return { ...side, sharedSecret: `${side.sharedSecret}x` };
     return { ...side, [field]: ((side[field] + 1) % 60_000) + 1 };
@@ -141,7 +140,7 @@ function otherSide(world: World): { field: string; of: (side: CorvexMonitorConfi
 // The runtime's configuration. Its UDP port is one the system handed out, so
 // that state goes by UDP as with the page's defaults, or 0, which leaves the
 // vehicle no UDP route back: state then goes over the link, through the relay.
-async function runtimeConfig(world: World, target: Target | null, stateOverLink: boolean): Promise<CorvexMonitorConfig> {
+async function runtimeConfig(world: World, target: Target | null, stateOverLink: boolean): Promise<MonitorConfig> {
   const [ip, port] = target ? target.endpoint.split(':') : ['', '0'];
   return {
     ...world.defaults,
@@ -174,7 +173,7 @@ async function selectAndConnect(world: World, client: Client, target: Target): P
 // A flight command; a Land or Return sent with the link up and control held is
 // noted, so that its arrival at the vehicle is checked (on a link whose writes
 // wait, it comes when what waited ahead of it has gone).
-async function sendCommand(world: World, client: Client, command: CorvexMonitorCommand): Promise<{ operation: Operation; text: string }> {
+async function sendCommand(world: World, client: Client, command: FlightCommand): Promise<{ operation: Operation; text: string }> {
   const recovery = command.kind === 'land' || command.kind === 'return';
   const before = recovery ? await world.snapshot() : null;
   const vehicle = world.vehicleAt(endpointText(before?.sessionVehicle));
@@ -195,7 +194,7 @@ async function sendCommand(world: World, client: Client, command: CorvexMonitorC
   return { operation: sent, text: `${outcome(sent)}${held ? ' (with control held)' : ''}` };
 }
 
-const command = async (world: World, client: Client, flight: CorvexMonitorCommand) => (await sendCommand(world, client, flight)).text;
+const command = async (world: World, client: Client, flight: FlightCommand) => (await sendCommand(world, client, flight)).text;
 
 // Waits until a fault's planned length is up.
 async function faultLength(world: World, key: string): Promise<void> {
@@ -523,9 +522,11 @@ const pageActions: Action[] = [
     when: (world) => world.intent.page && world.intent.pageMode === 'multi-uav',
     prepare: (world) => {
       const linked = world.intent.linked ? vehicleTitle(world.intent.linked.agentId) : null;
-      const placeholders = [...initialFleet().slice(1).filter((v) => v.kind === 'UAV'), ...initialGroups()].map((entry) => entry.title);
-      const title = linked && world.random.chance(0.6) ? linked : world.random.pick(placeholders);
-      return { detail: title, run: () => focusEntry(world.page!, title) };
+      // Another entry is drawn now and found among those the object list shows when the step runs.
+      const own = linked !== null && world.random.chance(0.6);
+      const draw = own ? 0 : world.random.next();
+      const choose = (listed: string[]) => (own ? linked : listed[Math.floor(draw * listed.length)]);
+      return { detail: own ? linked : 'an entry the object list shows', run: () => focusEntry(world.page!, choose) };
     },
   },
 ];

@@ -71,7 +71,8 @@ export async function runDay(options: DayOptions): Promise<DayResult> {
   options.print(`seed ${options.seed} set-up: ${world.firstSetUp}`);
   try {
     if (options.page) world.page = await PageWatcher.create(world);
-    const deadline = started + options.seconds * 1000;
+    // The run's time counts from here: on a busy machine the set-up alone can take a short run's seconds.
+    const deadline = Date.now() + options.seconds * 1000;
     while (Date.now() < deadline && (options.steps === undefined || steps.length < options.steps)) {
       const enabled = actions.filter((a) => a.when(world) && a.weight(world) > 0);
       // A rare step meets every kind of step within minutes, not hours: a step that would meet anew is drawn more often.

@@ -1,4 +1,4 @@
-import type { CorvexMonitorCommand } from '../../src/bridge/types';
+import type { FlightCommand } from './gatewayWire';
 import { endpointText } from './operations';
 import type { VehicleSlot } from './vehicle';
 import type { World } from './world';
@@ -11,7 +11,7 @@ const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 // A vehicle that flies for a step: when the session has it, control is
 // asked for unless held, and it takes off unless its own record says it is in
 // the air, until it says it hovers. What was done, for the step's outcome.
-export async function takeOff(world: World, vehicle: VehicleSlot, send: (command: CorvexMonitorCommand) => Promise<{ text: string }>): Promise<string> {
+export async function takeOff(world: World, vehicle: VehicleSlot, send: (command: FlightCommand) => Promise<{ text: string }>): Promise<string> {
   const held = await world.snapshot();
   if (!held || world.vehicleAt(endpointText(held.sessionVehicle)) !== vehicle || !held.peerReady) return '';
   const done: string[] = [];

@@ -2,7 +2,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { endpointText, refusedAtOnce, RUNTIME_SIDE_DIFFERS, type Operation, type Snapshot } from './operations';
 import { judgeFate, newFateMemory, type FateMemory } from './fate';
 import { sessionDueUp } from './known';
-import type { PageRule } from './pageRules';
+import type { PageRule } from './pageVerdicts';
 import type { Arrival, VehicleSlot } from './vehicle';
 import type { World } from './world';
 
@@ -305,13 +305,15 @@ function leaseHolder(world: World, session: number, at: number): VehicleSlot | n
 
 // Whether the connection that carried the session at the vehicle ended for a
 // reason outside the station after `since`: the relay dropped it, it closed
-// while the relay held it (a cut cable carries nothing, a close neither), or
-// the program died.
+// while the relay held it (a cut cable carries nothing, a close neither) or
+// read nothing from the gateway (a write left waiting past the gateway's
+// limit ends the link, with what its kernel still held), or the program died.
 function connectionBroken(vehicle: VehicleSlot, session: number, since: number): boolean {
   if (!vehicle.connectionKept(session)) return true;
   const hello = [...vehicle.arrivals].reverse().find((a) => a.kind === 'hello' && a.session === session);
   if (vehicle.outages.some((o) => o.why === 'dead' && hello !== undefined && o.from >= hello.at)) return true;
-  const heldAt = (time: number) => vehicle.outages.some((o) => o.why === 'held' && o.from <= time && (o.to ?? Infinity) >= time);
+  const heldAt = (time: number) =>
+    vehicle.outages.some((o) => (o.why === 'held' || o.why === 'stalled') && o.from <= time && (o.to ?? Infinity) >= time);
   return vehicle.relay.connections.some((c) => c.openedAt <= since && c.closedAt !== null && c.closedAt >= since && heldAt(c.closedAt));
 }
 
@@ -638,9 +640,8 @@ export const invariants: Invariant[] = [
       if (!page) return undefined;
       const memory = world.memory;
       const unjudged = () => [...world.figures.unjudged].map(([what, n]) => `${what} ${n}`).join(', ') || 'none counted';
-      if (final && page.judgedAt === null) {
-        return `the page's checks judged nothing in the whole run (the page ${page.wentLive ? 'went live' : 'never went live'}; could not judge: ${unjudged()})`;
-      }
+      if (final && !page.wentLive) return `the page never went live in the whole run (could not judge: ${unjudged()})`;
+      if (final && page.judgedAt === null) return `the page's checks judged nothing in the whole run (could not judge: ${unjudged()})`;
       if (!world.intent.page) memory.pageMeantSince = null;
       else memory.pageMeantSince ??= Date.now();
       if (memory.pageMeantSince !== null) {

@@ -1,6 +1,6 @@
-import type { CorvexMonitorCommandAck, CorvexMonitorConfig, CorvexMonitorSnapshot } from '../../src/bridge/types';
+import type { CommandAck, MonitorConfig, Snapshot } from './gatewayWire';
 
-export type Snapshot = CorvexMonitorSnapshot;
+export type { Snapshot };
 
 // Who asked: the operator's page client, a second client at the same time, or the built page.
 export type Client = 'A' | 'B' | 'page';
@@ -31,7 +31,7 @@ export interface Operation {
   // The whole snapshot answered, kept only for a while; `seen` stays.
   snapshot: Snapshot | null;
   seen: Seen | null;
-  ack: CorvexMonitorCommandAck | null;
+  ack: CommandAck | null;
   // By the runner's own record: the endpoint a selection, start or connect
   // named, and for a connect the one its step dialled (null when it named none).
   meant: string | null;
@@ -39,7 +39,7 @@ export interface Operation {
   // When the step that dialled began, for what others named meanwhile.
   dialSince: number | null;
   // The configuration a start or a connect carried.
-  config: CorvexMonitorConfig | null;
+  config: MonitorConfig | null;
   // For a connect whose configuration the runner built: the start whose
   // runtime side it took, and the field it changed to another side (null: none).
   side: RuntimeSideIntent | null;
@@ -58,7 +58,7 @@ export interface Intended {
   meant?: string | null;
   dialled?: string | null;
   dialSince?: number | null;
-  config?: CorvexMonitorConfig | null;
+  config?: MonitorConfig | null;
   side?: RuntimeSideIntent | null;
 }
 
@@ -165,7 +165,7 @@ export class OperationLog {
         linkUp: s.peerReady,
       };
     }
-    if (json && typeof json === 'object' && 'correlationId' in json) operation.ack = json as CorvexMonitorCommandAck;
+    if (json && typeof json === 'object' && 'correlationId' in json) operation.ack = json as CommandAck;
   }
 
   fail(operation: Operation, error: string): void {

@@ -1,5 +1,5 @@
 import type { Page } from 'playwright-core';
-import { texts, vehicleTitle } from './pageRules';
+import { texts, vehicleTitle } from './pageReading';
 
 // How the page's own words name a vehicle and say what happened to it, read
 // through its catalogue: what a reading of the page is matched with.

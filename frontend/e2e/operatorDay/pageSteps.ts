@@ -2,7 +2,8 @@ import type { Locator, Page, Route } from 'playwright-core';
 import { inAirWithoutStation, linkedInAir, nameClashes, sessionTruth } from './known';
 import { endpointText, type Operation } from './operations';
 import { firstLine, leftNamed, LIVE_TIMEOUT_MS, PAGE_SETTLE_MS, saysEveryLeft, type PageWatcher } from './page';
-import { judgePage, pageLines, readFacts, texts, vehicleTitle, type SettledRule } from './pageRules';
+import { listedTitles, pageLines, readFacts, texts, vehicleTitle } from './pageReading';
+import { judgePage, type SettledRule } from './pageVerdicts';
 import { namesVehicle, saysLeft, type Named } from './pageSays';
 import { RELAY_ADDRESSES } from './relay';
 
@@ -45,7 +46,8 @@ function notLive(watcher: PageWatcher): string | null {
 // "Connect device" on the target's row of the Corvex Monitor, confirmed when asked;
 // then, back in the bay while the page connects, Land or Return pressed where usable.
 export async function connectDevice(watcher: PageWatcher, target: PageTarget, recovery: Recovery | null): Promise<string> {
-  if (notLive(watcher)) return notLive(watcher)!;
+  const off = notLive(watcher);
+  if (off) return off;
   try {
     const pressed = await pressConnectDevice(watcher, target);
     if (typeof pressed === 'string') return pressed;
@@ -63,7 +65,8 @@ export async function connectDevice(watcher: PageWatcher, target: PageTarget, re
 // must still show after the next polls; then "Connect manual", confirmed when
 // asked, with Land or Return pressed meanwhile where usable.
 export async function connectManual(watcher: PageWatcher, target: PageTarget, recovery: Recovery | null): Promise<string> {
-  if (notLive(watcher)) return notLive(watcher)!;
+  const off = notLive(watcher);
+  if (off) return off;
   const page = watcher.page;
   try {
     // "Connect manual" is for a link that is not up; with a session up the monitor's own fields are shown.
@@ -108,7 +111,8 @@ export async function connectManual(watcher: PageWatcher, target: PageTarget, re
 // when asked) while that connect is in flight; the bay must then say the
 // link was stopped, not that the connect the Stop cut short failed.
 export async function stopDuringConnect(watcher: PageWatcher, target: PageTarget): Promise<string> {
-  if (notLive(watcher)) return notLive(watcher)!;
+  const off = notLive(watcher);
+  if (off) return off;
   const page = watcher.page;
   try {
     const pressed = await pressConnectDevice(watcher, target);
@@ -167,7 +171,8 @@ function armedOrInAir(watcher: PageWatcher): MustName[] {
 // post-flight record, must name every vehicle armed or in the air, the linked
 // one included; the risk is then marked reviewed, and the page returns to mode selection.
 export async function endSession(watcher: PageWatcher): Promise<string> {
-  if (notLive(watcher)) return notLive(watcher)!;
+  const off = notLive(watcher);
+  if (off) return off;
   const page = watcher.page;
   const gateTexts = texts.header.endSessionGate;
   try {
@@ -228,7 +233,8 @@ export async function secondLook(watcher: PageWatcher): Promise<string> {
 // station; the runner notes which (by the endpoint its notice gives). Its
 // notice must then end on this page and on a second page.
 export async function acknowledgeLeft(watcher: PageWatcher): Promise<string> {
-  if (notLive(watcher)) return notLive(watcher)!;
+  const off = notLive(watcher);
+  if (off) return off;
   const page = watcher.page;
   const world = watcher.world;
   try {
@@ -293,7 +299,8 @@ async function untilUnsaid(named: Named, read: () => Promise<string[]>, where: s
 // a snapshot naming the new vehicle. The bay's command status is then judged
 // against what the vehicle got.
 export async function landDuringSwitch(watcher: PageWatcher, target: PageTarget): Promise<string> {
-  if (notLive(watcher)) return notLive(watcher)!;
+  const off = notLive(watcher);
+  if (off) return off;
   const page = watcher.page;
   let landSentAt: number | null = null;
   const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -344,7 +351,8 @@ export async function landDuringSwitch(watcher: PageWatcher, target: PageTarget)
 // has its answer (or the wait is over). The command status is then judged
 // against what the vehicle got.
 export async function recoveryOnCutLink(watcher: PageWatcher, recovery: Recovery, cut: () => Promise<void>, lose: () => Promise<void>): Promise<string> {
-  if (notLive(watcher)) return notLive(watcher)!;
+  const off = notLive(watcher);
+  if (off) return off;
   try {
     await backToBay(watcher);
     const facts = await readFacts(watcher.page);
@@ -364,11 +372,14 @@ export async function recoveryOnCutLink(watcher: PageWatcher, recovery: Recovery
   }
 }
 
-// Focuses an entry of the fleet's object list by its title.
-export async function focusEntry(watcher: PageWatcher, title: string): Promise<string> {
-  if (notLive(watcher)) return notLive(watcher)!;
+// Focuses the entry of the fleet's object list that `choose` picks by its title among those shown.
+export async function focusEntry(watcher: PageWatcher, choose: (listed: string[]) => string | undefined): Promise<string> {
+  const off = notLive(watcher);
+  if (off) return off;
   try {
     await watcher.showWorkspace('operations');
+    const title = choose(await listedTitles(watcher.page));
+    if (title === undefined) return 'the object list shows nothing';
     return (await watcher.focus(title)) ? `focused ${title}` : `${title} not listed`;
   } catch (error) {
     return `page step failed: ${firstLine(error)}`;

@@ -5,7 +5,7 @@ import { newCheckMemory, type CheckMemory } from './invariants';
 import type { Acknowledged } from './known';
 import { portOutsideHandouts } from './ports';
 import { endpointText, OperationLog, type Intended, type Operation, type Snapshot } from './operations';
-import type { CorvexMonitorConfig } from '../../src/bridge/types';
+import type { MonitorConfig } from './gatewayWire';
 import type { PageMode, PageWatcher } from './page';
 import { Random } from './random';
 import { VehicleSlot } from './vehicle';
@@ -88,7 +88,7 @@ export class World {
   readonly log: OperationLog;
   readonly memory: CheckMemory = newCheckMemory();
   readonly startedAt = Date.now();
-  defaults!: CorvexMonitorConfig;
+  defaults!: MonitorConfig;
   // The vehicles the run began with, as the report names them.
   firstSetUp = '';
   private setups = 0;
@@ -104,7 +104,7 @@ export class World {
   static async create(seed: number): Promise<World> {
     const gateway = await startGateway();
     const world = new World(gateway, await Announcer.start(gateway.discoveryPort), new Random(seed));
-    world.defaults = (await (await fetch(`${gateway.origin}/api/v1/corvex/defaults`)).json()) as CorvexMonitorConfig;
+    world.defaults = (await (await fetch(`${gateway.origin}/api/v1/corvex/defaults`)).json()) as MonitorConfig;
     world.devices = [await silentDevice(world), await goneDevice(world)];
     world.firstSetUp = await world.setUp();
     return world;
@@ -169,7 +169,7 @@ export class World {
       return { meant: typeof key === 'string' ? this.announcer.endpointOf(key) : null };
     }
     if ((route === 'start' || route === 'connect') && parsed && typeof parsed === 'object') {
-      const config = parsed as CorvexMonitorConfig;
+      const config = parsed as MonitorConfig;
       return { meant: endpointText(config), config };
     }
     return {};

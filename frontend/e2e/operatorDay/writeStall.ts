@@ -1,6 +1,6 @@
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import type { CorvexMonitorCommand } from '../../src/bridge/types';
+import type { FlightCommand } from './gatewayWire';
 import { takeOff } from './flight';
 import type { Client, Operation } from './operations';
 import type { VehicleSlot } from './vehicle';
@@ -32,6 +32,8 @@ const FILL_LIMIT_MS = 1_200;
 // Go-tos are sent this far apart, and the Land or Return this long after the last.
 const GOTO_SPACING_MS = 40;
 const RECOVERY_AFTER_MS = 120;
+// The gateway ends a link whose write waited this long without progress.
+const GATEWAY_WRITE_LIMIT_MS = 2_000;
 
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const run = promisify(execFile);
@@ -98,10 +100,11 @@ export async function stallWrites(
   world: World,
   vehicle: VehicleSlot,
   plan: StallPlan,
-  send: (command: CorvexMonitorCommand) => Promise<{ operation: Operation; text: string }>,
+  send: (command: FlightCommand) => Promise<{ operation: Operation; text: string }>,
 ): Promise<string> {
   const flying = await takeOff(world, vehicle, send);
   await vehicle.stallWrites();
+  const stalledAt = Date.now();
   try {
     const filled = await fill(world, 'A', vehicle);
     const gotos: Promise<{ operation: Operation; text: string }>[] = [];
@@ -116,11 +119,17 @@ export async function stallWrites(
     await vehicle.releaseWrites();
     const answers = await Promise.all(gotos);
     const recovered = await recovery;
-    const queued = answers.filter((a) => (a.operation.doneAt ?? Infinity) >= releasedAt).length;
-    if (queued === 0) world.couldNotJudge('a write stall whose go-tos never waited');
+    // A go-to waited when its answer came after the release, or when the Land or Return overtook it while it waited.
+    const overtaken = (o: Operation) => o.status === 400 && /^superseded by /.test(o.error ?? '');
+    const queued = answers.filter((a) => (a.operation.doneAt ?? Infinity) >= releasedAt || overtaken(a.operation)).length;
+    // On a busy machine the fill can outlast the gateway's patience: the link
+    // then ends under the stall, and the Land or Return may go with it.
+    const outlasted = releasedAt - stalledAt >= GATEWAY_WRITE_LIMIT_MS;
+    if (outlasted) world.couldNotJudge("a write stall as long as the gateway waits for a write");
+    else if (queued === 0) world.couldNotJudge('a write stall whose go-tos never waited');
     return (
-      `${flying}${filled.sent} fill requests, ${filled.blocked ? 'a write waited' : 'no write waited'}; ` +
-      `go-tos ${answers.map((a) => a.text).join(', ')} (${queued} answered after the release); ${plan.recovery} ${recovered.text}`
+      `${flying}${filled.sent} fill requests, ${filled.blocked ? 'a write waited' : 'no write waited'}${outlasted ? `, stalled ${releasedAt - stalledAt} ms` : ''}; ` +
+      `go-tos ${answers.map((a) => a.text).join(', ')} (${queued} waited); ${plan.recovery} ${recovered.text}`
     );
   } finally {
     await vehicle.releaseWrites();
