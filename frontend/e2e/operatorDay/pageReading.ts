@@ -61,7 +61,14 @@ export function pageLines(page: Page): Promise<string[]> {
 }
 
 // The titles of the object list's entries, each once, in the order shown.
+// (without the badge that marks a sample entry).
 export async function listedTitles(page: Page): Promise<string[]> {
-  const titles = await page.locator('.gcs-nav__item .gcs-nav__title').allTextContents();
-  return [...new Set(titles.map((title) => title.trim()).filter((title) => title !== ''))];
+  const titles = await page.evaluate(() =>
+    [...document.querySelectorAll('.gcs-nav__item .gcs-nav__title')].map((node) => {
+      const title = node.cloneNode(true) as Element;
+      title.querySelectorAll('.gcs-sample').forEach((badge) => badge.remove());
+      return title.textContent?.trim() ?? '';
+    }),
+  );
+  return [...new Set(titles.filter((title) => title !== ''))];
 }
