@@ -326,7 +326,10 @@ export async function landDuringSwitch(watcher: PageWatcher, target: PageTarget)
   await page.route('**/api/v1/corvex/commands', holdAnswer);
   try {
     const pressed = await pressConnectDevice(watcher, target);
-    if (typeof pressed === 'string') return pressed;
+    if (typeof pressed === 'string') {
+      watcher.world.couldNotJudge('a switch that did not begin (its target not offered, or already linked)');
+      return pressed;
+    }
     await backToBay(watcher);
     const facts = await readFacts(page);
     const land = texts.objectPanel.actions.land;
@@ -356,7 +359,10 @@ export async function recoveryOnCutLink(watcher: PageWatcher, recovery: Recovery
   try {
     await backToBay(watcher);
     const facts = await readFacts(watcher.page);
-    if (!facts.buttons.some((b) => b.text === commandLabel(recovery) && b.enabled)) return `${recovery} not usable`;
+    if (!facts.buttons.some((b) => b.text === commandLabel(recovery) && b.enabled)) {
+      watcher.world.couldNotJudge('a Land or Return on a cut link, not usable before the cut');
+      return `${recovery} not usable`;
+    }
     await cut();
     const since = Date.now();
     const pressed = await pressRecovery(watcher, recovery);
