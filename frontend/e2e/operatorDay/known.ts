@@ -11,7 +11,7 @@ import type { World } from './world';
 // a second of state at the vehicles' 10 Hz: the gateway has taken a report in;
 export const REPORTED_MS = 1_000;
 // the gateway has a link's end within this of the connection's close, and a page's next poll after it;
-const LEFT_SETTLED_MS = 1_500;
+export const LEFT_SETTLED_MS = 1_500;
 // the gateway keeps this many vehicles left without it, the oldest going first;
 const LEFT_KEPT = 32;
 // the gateway calls state stale after 1 s without it and a page polls twice a
@@ -146,9 +146,9 @@ export function controlGone(world: World, now: number): boolean {
   return world.vehicles.every((v) => !held(v, now) && !held(v, now - GONE_SETTLED_MS));
 }
 
-// No link connection to any vehicle has been open for a while: no station has a link.
+// No link connection to any vehicle has been open for a while, as the gateway could know: no station has a link.
 export function linkGone(world: World, now: number): boolean {
-  return world.vehicles.every((v) => !v.linkedAt(now) && !v.linkedAt(now - GONE_SETTLED_MS));
+  return world.vehicles.every((v) => !v.linkKnownAt(now) && !v.linkKnownAt(now - GONE_SETTLED_MS));
 }
 
 // The session to the vehicle that should be up now, with its state fresh and

@@ -1,6 +1,6 @@
 import type { Browser, Page, Request } from 'playwright-core';
 import { launchChromium, openPageIn, type PageWatch } from '../harness';
-import { gatewaySessionVehicle, inAirWithoutStation, nameClashes, sessionTruth, type LeftVehicle } from './known';
+import { gatewaySessionVehicle, inAirWithoutStation, LEFT_SETTLED_MS, nameClashes, sessionTruth, type LeftVehicle } from './known';
 import { endpointText, type Operation, type Snapshot } from './operations';
 import { pageLines, readFacts, texts, vehicleTitle } from './pageReading';
 import { judgePage, type PageRule, type Verdicts } from './pageVerdicts';
@@ -360,9 +360,11 @@ export class PageWatcher {
     if (got) {
       return notSent ? `the page says the ${o.detail} pressed at ${when(o.sentAt)} was not sent (status ${JSON.stringify(status)}), but ${vehicle.name} got it at ${when(got.at)}` : null;
     }
-    // Gone for good: every link connection that could carry it has closed (a later one carries nothing sent before it).
+    // Gone for good: every link connection that could carry it has closed (a later one carries
+    // nothing sent before it), and the gateway and the page have had the close a while.
     const carriers = vehicle.relay.connections.filter((c) => c.openedAt <= o.sentAt);
-    const linkGone = carriers.length > 0 && carriers.every((c) => c.closedAt !== null);
+    const now = Date.now();
+    const linkGone = carriers.length > 0 && carriers.every((c) => c.closeTold !== null && now - c.closeTold >= LEFT_SETTLED_MS);
     if (!linkGone) return undefined;
     const taken = about && TAKEN_WORDS.includes(status.state);
     return taken ? `the page says "${status.state}" of the ${o.detail} pressed at ${when(o.sentAt)}, which ${vehicle.name} never got; its link is gone` : null;

@@ -4,11 +4,15 @@ import { createConnection, createServer, type AddressInfo, type Server, type Soc
 import { fileURLToPath } from 'node:url';
 
 // One connection through the relay: the gateway's side and the vehicle's.
-// `closedAt` is when one side closed it, also while the relay held it.
+// `closedAt` is when one side closed it, also while the relay held it;
+// `closeTold` when the gateway's side had the close: at once, unless the
+// relay held the vehicle's close back (a cut cable carries none), then when it
+// forwards again.
 export interface RelayedConnection {
   id: number;
   openedAt: number;
   closedAt: number | null;
+  closeTold: number | null;
 }
 
 // What the relay keeps back for one side while it holds: the bytes sent
@@ -144,6 +148,7 @@ export class Relay {
     for (const pair of [...this.pairs]) {
       release(pair.vehicle, pair.toVehicle);
       release(pair.gateway, pair.toGateway);
+      if (pair.toGateway.ended) pair.closeTold ??= Date.now();
       pair.gateway.resume();
       pair.vehicle.resume();
     }
@@ -175,6 +180,7 @@ export class Relay {
       id: this.nextId++,
       openedAt: Date.now(),
       closedAt: null,
+      closeTold: null,
       gateway,
       vehicle,
       toGateway: { chunks: [], bytes: 0, ended: false },
@@ -201,6 +207,7 @@ export class Relay {
       from.on('end', () => {
         pair.closedAt ??= Date.now();
         held.ended = true;
+        if (from === gateway || !this.holding) pair.closeTold ??= Date.now();
         if (!this.holding) release(to, held);
       });
       from.on('error', () => this.close(pair));
@@ -213,6 +220,7 @@ export class Relay {
   // Closes both sides at once, losing what they still hold.
   private close(pair: Pair): void {
     pair.closedAt ??= Date.now();
+    pair.closeTold ??= Date.now();
     this.pairs.delete(pair);
     pair.gateway.destroy();
     pair.vehicle.destroy();

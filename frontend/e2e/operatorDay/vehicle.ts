@@ -290,6 +290,12 @@ export class VehicleSlot {
     return this.relay.connections.some((c) => c.openedAt <= time && (c.closedAt ?? Infinity) > time);
   }
 
+  // Whether a link connection to it was open at `time` as the gateway could know it: one closed
+  // while the relay held the close back stays open for the gateway until the relay forwards again.
+  linkKnownAt(time: number): boolean {
+    return this.relay.connections.some((c) => c.openedAt <= time && (c.closeTold ?? Infinity) > time);
+  }
+
   // Opens or closes the interval of flowing state as its program, publisher and link now stand.
   private noteFlow(): void {
     const flows = this.status === 'alive' && !this.stalled && !this.relay.held;
