@@ -22,6 +22,9 @@ export interface StallPlan {
 const FILL_NAME = 'x'.repeat(1024);
 // At most this many fill requests in flight: the feature lane takes four.
 const FILL_IN_FLIGHT = 3;
+// At most this many in all: their answers come at once when the relay reads
+// again, and the monitor's event ring keeps 200 beside the vehicles' state.
+const FILL_MOST = 96;
 // The gateway hands a frame to its kernel within this unless its socket is full.
 const WRITE_WAITS_MS = 150;
 // A full socket is read again this much later, to see that it stays full.
@@ -75,7 +78,7 @@ async function fill(world: World, client: Client, vehicle: VehicleSlot): Promise
   // A refused request means no session to fill: nothing will wait.
   while (!refused && Date.now() - started < FILL_LIMIT_MS) {
     if (waiting() && (await socketStaysFull(vehicle.relay.port))) return { blocked: true, sent };
-    if (inFlight.size < FILL_IN_FLIGHT) {
+    if (inFlight.size < FILL_IN_FLIGHT && sent < FILL_MOST) {
       const request = world.log.call(client, 'features/detail', { featureName: FILL_NAME }, 'fill');
       inFlight.set(request, Date.now());
       sent += 1;
