@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # An operator's day: the gateway and two or three simulated vehicles driven
 # through seeded random operator actions, second-client requests, set-ups and
-# vehicle faults, and with --page the page's own operations in Chromium (its
-# connects, Stop, end of session, fleet focus, Land and Return pressed while
-# they run), every invariant checked after each step. Prints each step,
-# then the steps, the invariant checks, the pairs of neighbouring steps
+# vehicle faults (among them a stall of the gateway's writes while go-tos
+# queue, then Land or Return), and with --page the page's own operations in
+# Chromium (its connects, Stop, end of session, fleet focus, Land and Return
+# pressed while they run, a reload, a second page, Acknowledge), every
+# invariant checked after each step. Prints each step, then the steps, the
+# invariant checks, what could not be judged, the pairs of neighbouring steps
 # visited, the worst Land/Return latency, the worst state age and the
 # gateway's descriptors and memory. A broken invariant ends the run with the
 # seed, the steps so far and the last snapshot; the same seed replays it.
@@ -30,7 +32,7 @@ while [ $# -gt 0 ]; do
 done
 bench_name=operator_day
 source bench/bench_lib.sh
-require_tools npx
+require_tools npx python3
 gateway=$PWD/$build/src/bin/tolvane_gateway
 vehicle=$PWD/$build/tools/sim_vehicle/sim_vehicle
 require_programs "$gateway" "$vehicle"

@@ -10,6 +10,9 @@
 // "sim_vehicle lease session=S expires=MS" or "sim_vehicle lease none" tells,
 // within a lease check period, whenever the control lease it has granted
 // changes holder or expiry (MS: wall-clock milliseconds since the epoch).
+// "sim_vehicle flight MODE armed=0|1 x=X y=Y z=Z" tells of every change of
+// its flight mode ("landed", "taking-off", "hovering", "going-to", "velocity",
+// "landing", "returning") or arming, with where it was then (metres, z up).
 #include <pthread.h>
 
 #include <CLI/CLI.hpp>
@@ -80,6 +83,26 @@ void report_lease_change(const sim::SimVehicle& vehicle, std::string* last) {
     }
 }
 
+const char* flight_mode_word(sim::FlightMode mode) {
+    switch (mode) {
+        case sim::FlightMode::Landed:
+            return "landed";
+        case sim::FlightMode::TakingOff:
+            return "taking-off";
+        case sim::FlightMode::Hovering:
+            return "hovering";
+        case sim::FlightMode::GoingTo:
+            return "going-to";
+        case sim::FlightMode::Velocity:
+            return "velocity";
+        case sim::FlightMode::Landing:
+            return "landing";
+        case sim::FlightMode::Returning:
+            return "returning";
+    }
+    return "unknown";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +162,12 @@ int main(int argc, char** argv) {
     options.on_arrival = [](std::string_view kind, uint64_t session_id, const std::vector<uint32_t>& targets) {
         std::printf("sim_vehicle %s session=%llu target=%s\n", arrival_words(kind).c_str(),
                     static_cast<unsigned long long>(session_id), joined(targets).c_str());
+        std::fflush(stdout);
+    };
+    options.on_flight = [](const sim::FlightChange& change) {
+        std::printf("sim_vehicle flight %s armed=%d x=%.2f y=%.2f z=%.2f\n", flight_mode_word(change.mode),
+                    change.armed ? 1 : 0, static_cast<double>(change.position.x),
+                    static_cast<double>(change.position.y), static_cast<double>(change.position.z));
         std::fflush(stdout);
     };
     sim::SimVehicle vehicle(options);

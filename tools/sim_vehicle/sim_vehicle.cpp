@@ -163,6 +163,16 @@ struct SimVehicle::Impl {
     void with_model(F&& f) {
         std::lock_guard<std::mutex> lock(mutex);
         f(model);
+        tell_flight_locked();
+    }
+
+    // Tells of the model's mode and arming when they changed since last told.
+    void tell_flight_locked() {
+        if (!options.on_flight || (model.mode() == told.mode && model.armed() == told.armed)) {
+            return;
+        }
+        told = {model.mode(), model.armed(), model.position()};
+        options.on_flight(told);
     }
     template <typename F>
     auto with_features(F&& f) {
@@ -310,6 +320,7 @@ struct SimVehicle::Impl {
             }
             const auto now = clock::now();
             model.step(std::chrono::duration<float>(now - last).count());
+            tell_flight_locked();
             last = now;
             if (silent || stalled) {
                 continue;
@@ -344,6 +355,7 @@ struct SimVehicle::Impl {
     mutable std::mutex mutex;  // model and features; never held while sending
     std::condition_variable wake;
     Kinematics model;
+    FlightChange told;  // under mutex: the mode and arming last told of
     FeatureCatalogue features;
     std::atomic<bool> running{false};  // changed under mutex, for the wake-up
     bool stalled = false;              // under mutex

@@ -10,8 +10,16 @@
 #include "link/protocol/payloads.hpp"
 #include "link/runtime/authority_lease.hpp"
 #include "tools/sim_vehicle/announcer.hpp"
+#include "tools/sim_vehicle/kinematics.hpp"
 
 namespace sim {
+
+// The model's flight mode and arming after a change, and where it was then.
+struct FlightChange {
+    FlightMode mode = FlightMode::Landed;
+    bool armed = false;
+    Vec3 position;
+};
 
 struct SimVehicleOptions {
     uint32_t agent_id = 1;
@@ -38,6 +46,10 @@ struct SimVehicleOptions {
     // Told of every connection a station opens to the vehicle (up) and of its
     // end (down), on the thread that saw it.
     std::function<void(const std::string& peer_id, bool up)> on_station_link;
+    // Told of every change of the model's flight mode or arming, in the order
+    // of the changes, whether a command or the flight itself made it (called
+    // with the model locked: keep it short).
+    std::function<void(const FlightChange&)> on_flight;
 };
 
 // The vehicle side of the link, built on the library's own runtime: answers

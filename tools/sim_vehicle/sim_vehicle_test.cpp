@@ -329,6 +329,51 @@ TEST_F(FrameCountingSimVehicleTest, TellsOfEachFrameItReceives) {
     EXPECT_TRUE(eventually([&] { return count(MessageFamily::Command, LandCommand::message_type) == 1; }));
 }
 
+// A vehicle that tells of each change of its flight mode and arming.
+class FlightTellingSimVehicleTest : public SimVehicleTest {
+protected:
+    sim::SimVehicleOptions options() override {
+        sim::SimVehicleOptions options = SimVehicleTest::options();
+        options.on_flight = [this](const sim::FlightChange& change) {
+            std::lock_guard<std::mutex> lock(changes_mutex_);
+            changes_.emplace_back(change.mode, change.armed);
+        };
+        return options;
+    }
+
+    using Change = std::pair<sim::FlightMode, bool>;
+
+    std::vector<Change> changes() {
+        std::lock_guard<std::mutex> lock(changes_mutex_);
+        return changes_;
+    }
+
+    bool told(Change change) {
+        const auto all = changes();
+        return std::find(all.begin(), all.end(), change) != all.end();
+    }
+
+    std::mutex changes_mutex_;
+    std::vector<Change> changes_;
+};
+
+// Commands and the flight itself change the mode; each change is told once, in order.
+TEST_F(FlightTellingSimVehicleTest, TellsOfEachChangeOfModeAndArming) {
+    using sim::FlightMode;
+    ASSERT_EQ(operator_.command_publisher.publish_takeoff(peer_, session_, target_, {}, nullptr), ErrorCode::OK);
+    ASSERT_TRUE(eventually([&] { return told({FlightMode::Hovering, true}); }));
+    ASSERT_EQ(operator_.command_publisher.publish_goto(peer_, session_, target_, {5, 0, 2.5f, 0}, nullptr),
+              ErrorCode::OK);
+    ASSERT_TRUE(eventually([&] { return told({FlightMode::GoingTo, true}); }));
+    ASSERT_EQ(operator_.command_publisher.publish_land(peer_, session_, target_, {}, nullptr), ErrorCode::OK);
+    ASSERT_TRUE(eventually([&] { return told({FlightMode::Landed, false}); }));
+    EXPECT_EQ(changes(), (std::vector<Change>{{FlightMode::TakingOff, true},
+                                              {FlightMode::Hovering, true},
+                                              {FlightMode::GoingTo, true},
+                                              {FlightMode::Landing, true},
+                                              {FlightMode::Landed, false}}));
+}
+
 TEST_F(SilentSimVehicleTest, TellsOfEachSessionHelloAndAuthorityRequestWithItsAddress) {
     EXPECT_EQ(frames("hello").size(), 1u);
     EXPECT_EQ(frames("claim"), (std::vector<Frame>{{"claim", session_, {1}}}));

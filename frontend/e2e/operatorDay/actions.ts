@@ -1,10 +1,23 @@
-import type { CorvexMonitorCommand, CorvexMonitorConfig } from '../../src/bridge/types';
+import type { FlightCommand, MonitorConfig } from './gatewayWire';
 import { freeUdpPort } from '../harness';
 import { endpointText, refusedAtOnce, type Client, type Operation } from './operations';
 import type { PageMode } from './page';
-import { vehicleTitle } from './pageRules';
-import { connectDevice, connectManual, endSession, focusEntry, stopDuringConnect, type Recovery } from './pageSteps';
-import { initialFleet, initialGroups } from '../../src/fleet/fleetModel';
+import { vehicleTitle } from './pageReading';
+import {
+  acknowledgeLeft,
+  connectDevice,
+  connectManual,
+  endSession,
+  focusEntry,
+  landDuringSwitch,
+  recoveryOnCutLink,
+  reloadPage,
+  secondLook,
+  stopDuringConnect,
+  type Recovery,
+} from './pageSteps';
+import { takeOff } from './flight';
+import { stallWrites } from './writeStall';
 import type { VehicleSlot } from './vehicle';
 import type { Device, World } from './world';
 
@@ -105,16 +118,18 @@ function pageConnectTarget(world: World): Target {
 const pageRecovery = (world: World): Recovery | null => world.random.weighted(['land', 'return', null] as const, (r) => (r === null ? 1 : 2));
 
 // The runtime's own side of the configuration, by the runner's record of the
-// last start answered: what a connect with a configuration must keep.
-function runtimeSide(world: World): CorvexMonitorConfig {
-  return world.log.latest(['start'], (o) => o.status === 200 && o.config !== null)?.config ?? world.defaults;
+// last start answered: what a connect with a configuration must keep, and the
+// start it comes from (null: the defaults, before any start).
+function runtimeSide(world: World): { config: MonitorConfig; from: Operation | null } {
+  const start = world.log.latest(['start'], (o) => o.status === 200 && o.config !== null);
+  return { config: start?.config ?? world.defaults, from: start };
 }
 
 // Another runtime side than the running one's, drawn before the step runs:
 // which field differs, and the configuration with it changed.
-function otherSide(world: World): { field: string; of: (side: CorvexMonitorConfig) => CorvexMonitorConfig } {
+function otherSide(world: World): { field: string; of: (side: MonitorConfig) => MonitorConfig } {
   const field = world.random.pick(['udpTargetPort', 'tcpListenPort', 'nodeName', 'sharedSecret'] as const);
-  const of = (side: CorvexMonitorConfig): CorvexMonitorConfig => {
+  const of = (side: MonitorConfig): MonitorConfig => {
     if (field === 'nodeName') return { ...side, nodeName: `${side.nodeName}_other` };
     if (field === 'sharedSecret') return { ...side, sharedSecret: `${side.sharedSecret}x` };
     return { ...side, [field]: ((side[field] + 1) % 60_000) + 1 };
@@ -125,7 +140,7 @@ function otherSide(world: World): { field: string; of: (side: CorvexMonitorConfi
 // The runtime's configuration. Its UDP port is one the system handed out, so
 // that state goes by UDP as with the page's defaults, or 0, which leaves the
 // vehicle no UDP route back: state then goes over the link, through the relay.
-async function runtimeConfig(world: World, target: Target | null, stateOverLink: boolean): Promise<CorvexMonitorConfig> {
+async function runtimeConfig(world: World, target: Target | null, stateOverLink: boolean): Promise<MonitorConfig> {
   const [ip, port] = target ? target.endpoint.split(':') : ['', '0'];
   return {
     ...world.defaults,
@@ -156,8 +171,9 @@ async function selectAndConnect(world: World, client: Client, target: Target): P
 }
 
 // A flight command; a Land or Return sent with the link up and control held is
-// noted, so that its arrival at the vehicle is checked.
-async function command(world: World, client: Client, command: CorvexMonitorCommand): Promise<string> {
+// noted, so that its arrival at the vehicle is checked (on a link whose writes
+// wait, it comes when what waited ahead of it has gone).
+async function sendCommand(world: World, client: Client, command: FlightCommand): Promise<{ operation: Operation; text: string }> {
   const recovery = command.kind === 'land' || command.kind === 'return';
   const before = recovery ? await world.snapshot() : null;
   const vehicle = world.vehicleAt(endpointText(before?.sessionVehicle));
@@ -169,13 +185,16 @@ async function command(world: World, client: Client, command: CorvexMonitorComma
     before.linkState === 'UP' &&
     !!vehicle &&
     vehicle.reachable &&
+    !vehicle.relay.writesStalled &&
     vehicle.connectionKept(before.sessionId) &&
     lease?.session === before.sessionId &&
     lease.expiresAt >= now + LEASE_MARGIN_MS;
   const sent = await world.log.call(client, 'commands', command, command.kind);
   if (held) world.expectations.push({ operation: sent, vehicle: vehicle! });
-  return `${outcome(sent)}${held ? ' (with control held)' : ''}`;
+  return { operation: sent, text: `${outcome(sent)}${held ? ' (with control held)' : ''}` };
 }
+
+const command = async (world: World, client: Client, flight: FlightCommand) => (await sendCommand(world, client, flight)).text;
 
 // Waits until a fault's planned length is up.
 async function faultLength(world: World, key: string): Promise<void> {
@@ -250,8 +269,8 @@ const operatorActions: Action[] = [
         run: async () => {
           const side = runtimeSide(world);
           const [ip, port] = target.endpoint.split(':');
-          const config = { ...(other ? other.of(side) : side), remoteIp: ip, remoteTcpPort: Number(port), agentId: target.agentId };
-          const intended = { meant: target.endpoint, dialled: other ? null : target.endpoint, config };
+          const config = { ...(other ? other.of(side.config) : side.config), remoteIp: ip, remoteTcpPort: Number(port), agentId: target.agentId };
+          const intended = { meant: target.endpoint, dialled: other ? null : target.endpoint, config, side: { from: side.from, other: other?.field ?? null } };
           return outcome(await world.log.call(client, 'connect', config, target.name, intended));
         },
       };
@@ -329,6 +348,7 @@ const pageActions: Action[] = [
       const first = world.random.pick(alive);
       const chosen = mode === 'multi-uav' ? [first, world.random.pick(alive.filter((v) => v !== first))] : [first];
       world.intent.page = true;
+      world.intent.pageOpen = true;
       world.intent.pageMode = mode;
       if (mode === 'single-uav') {
         world.intent.runtime = true;
@@ -345,6 +365,7 @@ const pageActions: Action[] = [
     when: (world) => world.intent.page,
     prepare: (world) => {
       world.intent.page = false;
+      world.intent.pageOpen = false;
       return { detail: '', run: async () => (await world.page!.leave(), 'closed') };
     },
   },
@@ -370,8 +391,10 @@ const pageActions: Action[] = [
     weight: (world) => (world.intent.lost ? 5 : 1.5),
     when: (world) => world.intent.page && world.intent.runtime,
     prepare: (world) => {
-      const others = world.vehicles.filter((v) => v !== world.intent.linked);
-      const target = vehicleTarget(others.length > 0 && world.random.chance(0.75) ? world.random.pick(others) : world.random.pick(world.vehicles));
+      // What the fields hold is the vehicle last dialled: the one typed differs from it in every field.
+      const linked = world.intent.linked;
+      const others = world.vehicles.filter((v) => v !== linked && v.agentId !== linked?.agentId);
+      const target = vehicleTarget(others.length > 0 ? world.random.pick(others) : world.random.pick(world.vehicles));
       const recovery = pageRecovery(world);
       dialIntent(world, target);
       return { detail: `${target.name}${recovery ? `, ${recovery} meanwhile` : ''}`, run: () => connectManual(world.page!, target, recovery) };
@@ -406,6 +429,91 @@ const pageActions: Action[] = [
       return { detail: '', run: () => endSession(world.page!) };
     },
   },
+  // A reload (F5): the page starts again at mode selection, where it must
+  // still say every vehicle in the air without this station.
+  {
+    name: 'page-reload',
+    kind: 'page',
+    needsPage: true,
+    weight: () => 0.5,
+    when: (world) => world.intent.pageOpen,
+    prepare: (world) => {
+      world.intent.page = false;
+      world.intent.pageMode = null;
+      return { detail: '', run: () => reloadPage(world.page!) };
+    },
+  },
+  // A second page opened beside the first says the same.
+  {
+    name: 'page-second',
+    kind: 'page',
+    needsPage: true,
+    weight: () => 0.6,
+    when: always,
+    prepare: (world) => ({ detail: '', run: () => secondLook(world.page!) }),
+  },
+  // Acknowledge on a vehicle listed without this station: its notice ends on every page.
+  {
+    name: 'page-acknowledge',
+    kind: 'page',
+    needsPage: true,
+    weight: () => 1,
+    when: (world) => world.intent.page,
+    prepare: (world) => ({ detail: '', run: () => acknowledgeLeft(world.page!) }),
+  },
+  // Land pressed while the page's own switch to another live vehicle is under way.
+  {
+    name: 'page-land-switch',
+    kind: 'page',
+    needsPage: true,
+    weight: (world) => (world.intent.control ? 2 : 0.3),
+    when: (world) => world.intent.page && world.vehicles.filter((v) => v.status === 'alive').length >= 2,
+    prepare: (world) => {
+      const flying = world.intent.linked;
+      const others = world.vehicles.filter((v) => v !== flying && v.status === 'alive');
+      const target = vehicleTarget(world.random.pick(others));
+      dialIntent(world, target);
+      return {
+        detail: `${flying?.name ?? 'no vehicle'} to ${target.name}`,
+        run: async () => {
+          const ready = flying ? await takeOff(world, flying, (flight) => sendCommand(world, 'A', flight)) : '';
+          return `${ready}${await landDuringSwitch(world.page!, target)}`;
+        },
+      };
+    },
+  },
+  // Land or Return pressed on the page while the linked vehicle's link is
+  // cut, and then the link lost for good (its relay closes what it held).
+  {
+    name: 'page-recovery-lost',
+    kind: 'page',
+    needsPage: true,
+    weight: (world) => (world.intent.control ? 1 : 0.2),
+    when: (world) => world.intent.page && !!world.intent.linked && !world.intent.linked.cut,
+    prepare: (world) => {
+      const v = world.intent.linked!;
+      const recovery = world.random.pick(['land', 'return'] as const);
+      const stall = !world.intent.stateOverLink;
+      controlTaken(world, v);
+      return {
+        detail: `${recovery} on ${v.name}`,
+        run: () =>
+          recoveryOnCutLink(
+            world.page!,
+            recovery,
+            async () => {
+              v.hold();
+              if (stall) await v.setStalled('cut', true);
+            },
+            async () => {
+              v.drop();
+              await v.setStalled('cut', false);
+              v.forward();
+            },
+          ),
+      };
+    },
+  },
   {
     name: 'page-focus',
     kind: 'page',
@@ -414,9 +522,11 @@ const pageActions: Action[] = [
     when: (world) => world.intent.page && world.intent.pageMode === 'multi-uav',
     prepare: (world) => {
       const linked = world.intent.linked ? vehicleTitle(world.intent.linked.agentId) : null;
-      const placeholders = [...initialFleet().slice(1).filter((v) => v.kind === 'UAV'), ...initialGroups()].map((entry) => entry.title);
-      const title = linked && world.random.chance(0.6) ? linked : world.random.pick(placeholders);
-      return { detail: title, run: () => focusEntry(world.page!, title) };
+      // Another entry is drawn now and found among those the object list shows when the step runs.
+      const own = linked !== null && world.random.chance(0.6);
+      const draw = own ? 0 : world.random.next();
+      const choose = (listed: string[]) => (own ? linked : listed[Math.floor(draw * listed.length)]);
+      return { detail: own ? linked : 'an entry the object list shows', run: () => focusEntry(world.page!, choose) };
     },
   },
 ];
@@ -638,6 +748,29 @@ export const actions: Action[] = [
       return { detail: v.name, run: async () => (v.drop(), 'closed') };
     },
   },
+  // While the operator flies the linked vehicle, the gateway's writes towards
+  // it wait (its relay stops reading, with small socket buffers) while go-tos
+  // queue, then Land or Return, then the relay reads again.
+  {
+    name: 'write-stall',
+    kind: 'fault',
+    weight: (world) => (world.intent.linked ? 1.5 : 0.2),
+    when: vehiclesWhere((v) => v.status === 'alive' && !v.cut),
+    prepare: (world) => {
+      const linked = world.intent.linked;
+      const v = linked && linked.status === 'alive' && !linked.cut ? linked : faultVehicle(world, (x) => x.status === 'alive' && !x.cut);
+      const plan = {
+        gotos: world.random.int(2, 4),
+        towardsM: world.random.int(15, 25),
+        recovery: world.random.pick(['land', 'return'] as const),
+        releasedAfterMs: world.random.int(100, 250),
+      };
+      return {
+        detail: `${v.name}: ${plan.gotos} go-tos, then ${plan.recovery}, released ${plan.releasedAfterMs} ms after`,
+        run: () => stallWrites(world, v, plan, (flight) => sendCommand(world, 'A', flight)),
+      };
+    },
+  },
   {
     name: 'new-setup',
     kind: 'set-up',
@@ -667,9 +800,11 @@ export const actions: Action[] = [
         detail: `B ${target.name}${withConfig ? ' with the runtime\'s configuration' : ''}${landAfterMs === null ? '' : `, land ${landAfterMs} ms after`}`,
         run: async () => {
           const [ip, port] = target.endpoint.split(':');
-          const config = { ...runtimeSide(world), remoteIp: ip, remoteTcpPort: Number(port), agentId: target.agentId };
+          const side = runtimeSide(world);
+          const config = { ...side.config, remoteIp: ip, remoteTcpPort: Number(port), agentId: target.agentId };
+          const intended = { meant: target.endpoint, dialled: target.endpoint, config, side: { from: side.from, other: null } };
           const connected = withConfig
-            ? world.log.call('B', 'connect', config, target.name, { meant: target.endpoint, dialled: target.endpoint, config }).then(outcome)
+            ? world.log.call('B', 'connect', config, target.name, intended).then(outcome)
             : selectAndConnect(world, 'B', target);
           if (landAfterMs === null) return connected;
           await new Promise((r) => setTimeout(r, landAfterMs));

@@ -32,7 +32,7 @@ const MEETING_BOOST = 8;
 
 // The first snapshot after a step, and the checks of every invariant on it;
 // the name and text of the first that broke.
-async function check(world: World, stepEnd: number): Promise<{ name: string; text: string; last: Snapshot | null } | null> {
+async function check(world: World, stepEnd: number, final = false): Promise<{ name: string; text: string; last: Snapshot | null } | null> {
   const observed = await world.log.call('A', 'snapshot');
   if (!observed.snapshot) return { name: 'gateway-answers', text: `no snapshot: ${observed.status} ${observed.error}`, last: null };
   let last: Snapshot | null = observed.snapshot;
@@ -41,6 +41,7 @@ async function check(world: World, stepEnd: number): Promise<{ name: string; tex
     stepEnd,
     snapshot: observed.snapshot,
     observed,
+    final,
     read: async () => {
       const next = (await world.log.call('A', 'snapshot')).snapshot;
       if (next) last = next;
@@ -70,7 +71,8 @@ export async function runDay(options: DayOptions): Promise<DayResult> {
   options.print(`seed ${options.seed} set-up: ${world.firstSetUp}`);
   try {
     if (options.page) world.page = await PageWatcher.create(world);
-    const deadline = started + options.seconds * 1000;
+    // The run's time counts from here: on a busy machine the set-up alone can take a short run's seconds.
+    const deadline = Date.now() + options.seconds * 1000;
     while (Date.now() < deadline && (options.steps === undefined || steps.length < options.steps)) {
       const enabled = actions.filter((a) => a.when(world) && a.weight(world) > 0);
       // A rare step meets every kind of step within minutes, not hours: a step that would meet anew is drawn more often.
@@ -99,6 +101,11 @@ export async function runDay(options: DayOptions): Promise<DayResult> {
         break;
       }
     }
+    // The last check: what the run as a whole must have judged.
+    if (failure === null) {
+      const broken = await check(world, Date.now(), true);
+      if (broken) failure = `${broken.name}: ${broken.text}\n${failureReport(world, options.seed, steps, broken.name, broken.last)}`;
+    }
   } finally {
     await world.close();
   }
@@ -113,6 +120,7 @@ export function summary(result: DayResult): string {
     `seed ${result.seed}: ${result.failure ? 'BROKE' : 'held'} after ${result.steps} steps in ${result.seconds.toFixed(0)} s, ` +
       `${[...f.checked.values()].reduce((a, b) => a + b, 0)} invariant checks`,
     `  checks with something to check: ${[...f.checked].map(([name, count]) => `${name} ${count}`).join(', ')}`,
+    `  could not judge: ${[...f.unjudged].map(([what, count]) => `${what} ${count}`).join(', ') || 'nothing'}`,
     `  worst Land/Return latency ${f.worstLandLatencyMs} ms, worst state age ${f.worstStateAgeMs} ms`,
     `  gateway descriptors first ${f.descriptors[0] ?? '-'} peak ${peak(f.descriptors)} last ${f.descriptors.at(-1) ?? '-'}; ` +
       `RSS first ${f.rssKiB[0] ?? '-'} peak ${peak(f.rssKiB)} last ${f.rssKiB.at(-1) ?? '-'} KiB`,

@@ -1,7 +1,8 @@
 import { readFileSync, readdirSync } from 'node:fs';
-import { runtimeSideDiffers, RUNTIME_SIDE_DIFFERS } from '../../src/bridge/shared/runtimeSide';
-import { endpointText, refusedAtOnce, type Operation, type Snapshot } from './operations';
-import type { PageRule } from './pageRules';
+import { endpointText, refusedAtOnce, RUNTIME_SIDE_DIFFERS, type Operation, type Snapshot } from './operations';
+import { judgeFate, newFateMemory, type FateMemory } from './fate';
+import { sessionDueUp } from './known';
+import type { PageRule } from './pageVerdicts';
 import type { Arrival, VehicleSlot } from './vehicle';
 import type { World } from './world';
 
@@ -14,6 +15,8 @@ export interface CheckContext {
   observed: Operation;
   // A further snapshot, for checks that wait for a condition.
   read(): Promise<Snapshot | null>;
+  // Whether this is the last check of the run, after its last step.
+  final: boolean;
 }
 
 // What the checks keep between steps.
@@ -21,6 +24,9 @@ export interface CheckMemory {
   // Arrivals already judged, per vehicle, and the commands they were matched with.
   judged: WeakMap<VehicleSlot, number>;
   matched: WeakSet<Operation>;
+  // The request each command frame was matched with, and what followed each Land or Return.
+  sentBy: WeakMap<Arrival, Operation>;
+  fate: FateMemory;
   // The session's vehicle as last seen, when it last changed, and how many snapshots were looked at.
   sessionEndpoint: string | null;
   vehicleChangedAt: number;
@@ -34,6 +40,8 @@ export interface CheckMemory {
   recoveriesJudged: number;
   recoveriesAwaited: AwaitedRecovery[];
   arrivalsMatched: WeakSet<Arrival>;
+  // Since when the runner has meant the page to be live without a break; null while it does not.
+  pageMeantSince: number | null;
 }
 
 interface AwaitedRecovery {
@@ -45,6 +53,8 @@ interface AwaitedRecovery {
 export const newCheckMemory = (): CheckMemory => ({
   judged: new WeakMap(),
   matched: new WeakSet(),
+  sentBy: new WeakMap(),
+  fate: newFateMemory(),
   sessionEndpoint: null,
   vehicleChangedAt: 0,
   observationsSeen: 0,
@@ -53,6 +63,7 @@ export const newCheckMemory = (): CheckMemory => ({
   recoveriesJudged: 0,
   recoveriesAwaited: [],
   arrivalsMatched: new WeakSet(),
+  pageMeantSince: null,
 });
 
 // What a check found: the text of what broke, null when the invariant held,
@@ -81,6 +92,10 @@ const LEASE_LINE_MS = 150;
 // after the grant) and checked once per tick (another 100 ms); with scheduling on a busy
 // machine, it may say CONTROLLER this long after the vehicle's lease ran out;
 const LAPSE_MS = 400;
+// a flight command older than its lifetime when the vehicle takes it (a few
+// milliseconds after it says it arrived) is dropped there unflown;
+const COMMAND_LIFETIME_MS = 1_000;
+const TAKEN_AFTER_ARRIVAL_MS = 50;
 // the gateway's descriptors and memory after warm-up stay within these of the warm-up's peak.
 const WARM_UP_MS = 20_000;
 const DESCRIPTOR_HEADROOM = 64;
@@ -90,11 +105,17 @@ const RSS_HEADROOM_KIB = 64 * 1024;
 // block after the first (the set-up's). Descriptors come and go with requests
 // and the clients' kept-alive connections (idle for up to 4 s), but their low
 // point over a block of some seconds stays; memory fills bounded tables over
-// a run, a few KiB a step.
+// a run, a few KiB a step. A write stall's fill fills them with kilobyte
+// feature names at once (300 logs, 200 events, the threads' allocator arenas):
+// 7 to 28 MiB measured, flat after that.
 const GROWTH_BLOCK = { steps: 15, ms: 10_000 };
 const DESCRIPTOR_GROWTH = 24;
-const RSS_GROWTH_FLOOR_KIB = 12 * 1024;
+const RSS_GROWTH_FLOOR_KIB = 32 * 1024;
 const RSS_GROWTH_PER_STEP_KIB = 48;
+
+// A page that opens within its 30 s and settles each step within 5 s has judged
+// something well within this, while the runner means it to be live.
+const PAGE_JUDGED_MS = 60_000;
 
 const STATE_EVENTS = new Set(['px4State', 'vehicleCoreState']);
 
@@ -165,28 +186,12 @@ function leaseHeld(vehicle: VehicleSlot, session: number, from: number, to: numb
   return false;
 }
 
-// The session to the vehicle that should be up now, with its state fresh and
-// its link up: confirmed by a connect, its vehicle running, publishing and
-// reachable since, its connections through the relay all still open, and no
-// start or stop since.
-function sessionDueUp(world: World, s: Snapshot): VehicleSlot | null {
-  const endpoint = endpointText(s.sessionVehicle);
-  const vehicle = world.vehicleAt(endpoint);
-  if (!s.runtimeStarted || s.sessionId === 0 || !vehicle) return null;
-  const confirmed = world.log.latest(
-    ['connect'],
-    (o) => o.status === 200 && o.seen?.sessionId === s.sessionId && o.seen.sessionEndpoint === endpoint,
-  );
-  if (!confirmed) return null;
-  const restarted = world.log.latest(['start', 'stop'], (o) => o.sentAt >= confirmed.sentAt) !== null;
-  if (restarted || vehicle.startedAt >= confirmed.sentAt || !vehicle.publishing || vehicle.cut) return null;
-  if (vehicle.relay.connections.some((c) => c.closedAt !== null && c.closedAt >= confirmed.sentAt)) return null;
-  return vehicle;
-}
-
 const describe = (s: Snapshot) =>
   `session ${s.sessionId} (${s.sessionState}), link ${s.linkState}, peerReady ${s.peerReady}, authority ${s.authorityState}, ` +
   `state age ${s.telemetryAgeMs ?? 'none'} ms${s.telemetryFresh ? ' (fresh)' : ''}`;
+
+// Whether one of these endpoints reaches the vehicle.
+const reaches = (vehicle: VehicleSlot, endpoints: Set<string>) => vehicle.endpoints.some((e) => endpoints.has(e));
 
 // Whether a frame that landed on `vehicle` was asked for: null when it was, else why not.
 function frameVerdict(world: World, vehicle: VehicleSlot, arrival: Arrival): string | null {
@@ -195,19 +200,19 @@ function frameVerdict(world: World, vehicle: VehicleSlot, arrival: Arrival): str
   const to = arrival.at;
   const what = `${arrival.kind} session=${arrival.session} target=[${arrival.targets}] at ${vehicle.name} (agent ${vehicle.agentId})`;
   if (arrival.kind === 'hello') {
-    const asked = log.overlapping(from, to, (o) => o.route === 'connect' && log.connectTargets(o).has(vehicle.endpoint));
+    const asked = log.overlapping(from, to, (o) => o.route === 'connect' && reaches(vehicle, log.connectTargets(o)));
     return asked.length > 0 ? null : `${what}: no connect to it was in flight`;
   }
   if (arrival.targets.length !== 1 || arrival.targets[0] !== vehicle.agentId) return `${what}: not addressed to its agent id`;
   const ownSession = vehicle.arrivals.some((a) => a.kind === 'hello' && a.session === arrival.session && a.at <= arrival.at);
   if (!ownSession) return `${what}: a session this vehicle never opened`;
-  const wasSessionVehicle = (o: Operation) => log.sessionEndpoints(o.sentAt, o.doneAt ?? to).has(vehicle.endpoint);
+  const wasSessionVehicle = (o: Operation) => reaches(vehicle, log.sessionEndpoints(o.sentAt, o.doneAt ?? to));
   if (arrival.kind === 'claim' || arrival.kind === 'claim-preempt') {
     const asked = log.overlapping(from, to, (o) => o.route === 'authority/request' && wasSessionVehicle(o));
     return asked.length > 0 ? null : `${what}: no request for control of it was in flight`;
   }
   if (arrival.kind === 'renew') {
-    return log.sessionEndpoints(from, to).has(vehicle.endpoint) ? null : `${what}: it was not the session's vehicle`;
+    return reaches(vehicle, log.sessionEndpoints(from, to)) ? null : `${what}: it was not the session's vehicle`;
   }
   if (arrival.kind === 'release') {
     const asked = log.overlapping(from, to, (o) => o.route === 'stop' || o.route === 'start' || (o.route === 'connect' && o.status === 200));
@@ -220,6 +225,7 @@ function frameVerdict(world: World, vehicle: VehicleSlot, arrival: Arrival): str
       .find(wasSessionVehicle);
     if (!sent) return `${what}: no such command to it was sent`;
     world.memory.matched.add(sent);
+    world.memory.sentBy.set(arrival, sent);
     return null;
   }
   return null;
@@ -299,13 +305,15 @@ function leaseHolder(world: World, session: number, at: number): VehicleSlot | n
 
 // Whether the connection that carried the session at the vehicle ended for a
 // reason outside the station after `since`: the relay dropped it, it closed
-// while the relay held it (a cut cable carries nothing, a close neither), or
-// the program died.
+// while the relay held it (a cut cable carries nothing, a close neither) or
+// read nothing from the gateway (a write left waiting past the gateway's
+// limit ends the link, with what its kernel still held), or the program died.
 function connectionBroken(vehicle: VehicleSlot, session: number, since: number): boolean {
   if (!vehicle.connectionKept(session)) return true;
   const hello = [...vehicle.arrivals].reverse().find((a) => a.kind === 'hello' && a.session === session);
   if (vehicle.outages.some((o) => o.why === 'dead' && hello !== undefined && o.from >= hello.at)) return true;
-  const heldAt = (time: number) => vehicle.outages.some((o) => o.why === 'held' && o.from <= time && (o.to ?? Infinity) >= time);
+  const heldAt = (time: number) =>
+    vehicle.outages.some((o) => (o.why === 'held' || o.why === 'stalled') && o.from <= time && (o.to ?? Infinity) >= time);
   return vehicle.relay.connections.some((c) => c.openedAt <= since && c.closedAt !== null && c.closedAt >= since && heldAt(c.closedAt));
 }
 
@@ -331,6 +339,8 @@ function recoveryVerdict(world: World, { operation: o, vehicle, session }: Await
     memory.arrivalsMatched.add(frame);
     const released = vehicle.arrivals.find((a) => a.kind === 'release' && a.session === session && a.at >= o.sentAt - DELIVERY_MS && a.line < frame.line);
     if (released) return `${what()} but the station's release of that session reached ${vehicle.name} first, and it refused the ${o.detail}`;
+    // Come after its lifetime (it waited behind a stalled link): dropped as expired.
+    if (frame.at + TAKEN_AFTER_ARRIVAL_MS - o.sentAt > COMMAND_LIFETIME_MS) return null;
     const lease = vehicle.leaseBefore(frame.line);
     if (!lease || lease.session !== session || lease.expiresAt < frame.at) return null;
     return `${what()} but ${vehicle.name} refused it while that lease still held`;
@@ -396,6 +406,8 @@ export const invariants: Invariant[] = [
       return `session ${s.sessionId} (${s.sessionState}) is with ${world.nameAt(endpoint)}, but the runner last dialled ${names.join(', ') || 'nothing'}`;
     },
   },
+  // A connect whose configuration the runner built from the running runtime's
+  // own side is taken; one it changed to another side is refused.
   {
     name: 'other-side-refused',
     check: async ({ world }) => {
@@ -405,16 +417,18 @@ export const invariants: Invariant[] = [
       for (; memory.configsJudged < connects.length; memory.configsJudged += 1) {
         const connect = connects[memory.configsJudged];
         if (connect.doneAt === null) break;
-        if (!connect.config) continue;
-        // The runtime's own side: the configuration of the start it runs on, unless one overlapped.
+        if (!connect.side) continue;
+        // The runtime it met: the one the runner took the side from, with no start or stop overlapping.
         const runtime = log.latest(['start', 'stop'], (o) => (o.status === 200 || o.route === 'stop') && o.doneAt !== null && o.doneAt <= connect.sentAt);
         const restarted = log.overlapping(connect.sentAt, connect.doneAt, (o) => o.route === 'start' || o.route === 'stop').length > 0;
-        if (runtime?.route !== 'start' || !runtime.config || restarted) continue;
+        // Refused for a connect already in progress, it never met the comparison.
+        const crowded = refusedAtOnce(connect) && connect.error !== RUNTIME_SIDE_DIFFERS;
+        if (!runtime || runtime !== connect.side.from || restarted || crowded) continue;
         any = true;
-        const differs = runtimeSideDiffers(connect.config, runtime.config);
         const refused = connect.status === 400 && connect.error === RUNTIME_SIDE_DIFFERS;
-        if (differs && !refused) return `a connect with another runtime side than the running one's (${connect.client}, at ${connect.sentAt}) was answered ${connect.status} ${connect.error ?? ''}`;
-        if (!differs && connect.error === RUNTIME_SIDE_DIFFERS) return `a connect with the running runtime's own side (${connect.client}, at ${connect.sentAt}) was refused: ${connect.error}`;
+        const who = `${connect.client}, at +${((connect.sentAt - world.startedAt) / 1000).toFixed(1)}s`;
+        if (connect.side.other && !refused) return `a connect with another ${connect.side.other} than the running runtime's (${who}) was answered ${connect.status} ${connect.error ?? ''}`;
+        if (!connect.side.other && connect.error === RUNTIME_SIDE_DIFFERS) return `a connect with the running runtime's own side (${who}) was refused: ${connect.error}`;
       }
       return any ? null : undefined;
     },
@@ -464,6 +478,16 @@ export const invariants: Invariant[] = [
         world.memory.judged.set(vehicle, start + arrivals.length);
       }
       return any ? null : undefined;
+    },
+  },
+  // A Land or Return that reached a vehicle is the last command it obeys until
+  // it is on the ground or home, unless the runner sent a later one after it;
+  // nothing sent before it reaches the vehicle after it.
+  {
+    name: 'recovery-is-last',
+    check: async ({ world }) => {
+      const memory = world.memory;
+      return judgeFate(world, memory.fate, (v) => memory.judged.get(v) ?? 0, (a) => memory.sentBy.get(a));
     },
   },
   {
@@ -592,7 +616,7 @@ export const invariants: Invariant[] = [
     name: 'programs-running',
     check: async ({ world }) => {
       if (world.gateway.pid === null) return 'the gateway ended';
-      return world.vehicles.find((v) => v.crashed)?.crashed ?? null;
+      return world.vehicles.find((v) => v.crashed)?.crashed ?? world.vehicles.find((v) => v.relay.crashed)?.relay.crashed ?? null;
     },
   },
   pageRule('follows'),
@@ -604,6 +628,32 @@ export const invariants: Invariant[] = [
   pageRule('keeps-typed'),
   pageRule('says-stop'),
   pageRule('says-left-in-air'),
+  pageRule('says-command'),
+  pageRule('acknowledge-ends'),
+  // The page's checks judge something: a run with the page fails when the page
+  // never went live, or when its checks judged nothing for long while the
+  // runner meant it to be live.
+  {
+    name: 'page-judged',
+    check: async ({ world, final }) => {
+      const page = world.page;
+      if (!page) return undefined;
+      const memory = world.memory;
+      const unjudged = () => [...world.figures.unjudged].map(([what, n]) => `${what} ${n}`).join(', ') || 'none counted';
+      if (final && !page.wentLive) return `the page never went live in the whole run (could not judge: ${unjudged()})`;
+      if (final && page.judgedAt === null) return `the page's checks judged nothing in the whole run (could not judge: ${unjudged()})`;
+      if (!world.intent.page) memory.pageMeantSince = null;
+      else memory.pageMeantSince ??= Date.now();
+      if (memory.pageMeantSince !== null) {
+        const last = Math.max(memory.pageMeantSince, page.judgedAt ?? 0);
+        if (Date.now() - last > PAGE_JUDGED_MS) {
+          const at = (t: number) => `+${((t - world.startedAt) / 1000).toFixed(1)}s`;
+          return `the page has been meant live since ${at(memory.pageMeantSince)}, but its checks judged nothing since ${at(last)} (could not judge: ${unjudged()})`;
+        }
+      }
+      return page.judgedAt === null ? undefined : null;
+    },
+  },
   {
     name: 'page-no-script-error',
     check: async ({ world }) => (!world.page?.watching ? undefined : world.page.errors.length ? `the page failed: ${world.page.errors[0]}` : null),

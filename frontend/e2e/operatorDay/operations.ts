@@ -1,7 +1,6 @@
-import { RUNTIME_SIDE_DIFFERS } from '../../src/bridge/shared/runtimeSide';
-import type { CorvexMonitorCommandAck, CorvexMonitorConfig, CorvexMonitorSnapshot } from '../../src/bridge/types';
+import type { CommandAck, MonitorConfig, Snapshot } from './gatewayWire';
 
-export type Snapshot = CorvexMonitorSnapshot;
+export type { Snapshot };
 
 // Who asked: the operator's page client, a second client at the same time, or the built page.
 export type Client = 'A' | 'B' | 'page';
@@ -11,6 +10,8 @@ export interface Seen {
   sessionId: number;
   sessionState: string;
   sessionEndpoint: string | null;
+  // Whether the session's link was up (peerReady).
+  linkUp: boolean;
 }
 
 // One request to the gateway's API, from sending to its answer.
@@ -30,7 +31,7 @@ export interface Operation {
   // The whole snapshot answered, kept only for a while; `seen` stays.
   snapshot: Snapshot | null;
   seen: Seen | null;
-  ack: CorvexMonitorCommandAck | null;
+  ack: CommandAck | null;
   // By the runner's own record: the endpoint a selection, start or connect
   // named, and for a connect the one its step dialled (null when it named none).
   meant: string | null;
@@ -38,15 +39,27 @@ export interface Operation {
   // When the step that dialled began, for what others named meanwhile.
   dialSince: number | null;
   // The configuration a start or a connect carried.
-  config: CorvexMonitorConfig | null;
+  config: MonitorConfig | null;
+  // For a connect whose configuration the runner built: the start whose
+  // runtime side it took, and the field it changed to another side (null: none).
+  side: RuntimeSideIntent | null;
 }
+
+export interface RuntimeSideIntent {
+  from: Operation | null;
+  other: string | null;
+}
+
+// What the gateway answers a connect whose runtime side differs from the running one's.
+export const RUNTIME_SIDE_DIFFERS = 'link runtime settings differ; restart the runtime to use them';
 
 // What the runner itself says a request is for; the page's requests get theirs from their bodies.
 export interface Intended {
   meant?: string | null;
   dialled?: string | null;
   dialSince?: number | null;
-  config?: CorvexMonitorConfig | null;
+  config?: MonitorConfig | null;
+  side?: RuntimeSideIntent | null;
 }
 
 const NAMING_ROUTES = ['discovered/select', 'start', 'connect'];
@@ -120,6 +133,7 @@ export class OperationLog {
       dialled: intended.dialled ?? null,
       dialSince: intended.dialSince ?? null,
       config: intended.config ?? null,
+      side: intended.side ?? null,
     };
     this.operations.push(operation);
     if (!this.routes.has(route)) this.routes.set(route, []);
@@ -148,9 +162,10 @@ export class OperationLog {
         sessionId: s.sessionId,
         sessionState: s.sessionState,
         sessionEndpoint: endpointText(s.sessionVehicle),
+        linkUp: s.peerReady,
       };
     }
-    if (json && typeof json === 'object' && 'correlationId' in json) operation.ack = json as CorvexMonitorCommandAck;
+    if (json && typeof json === 'object' && 'correlationId' in json) operation.ack = json as CommandAck;
   }
 
   fail(operation: Operation, error: string): void {
@@ -168,6 +183,16 @@ export class OperationLog {
       if ((o.doneAt ?? Infinity) >= from && which(o)) found.push(o);
     }
     return found;
+  }
+
+  // The newest request in flight at some time in [from, to] that `which` accepts.
+  newestOverlapping(from: number, to: number, which: (operation: Operation) => boolean): Operation | null {
+    for (let i = this.firstSentAfter(to + 1) - 1; i >= 0; i -= 1) {
+      const o = this.operations[i];
+      if (o.sentAt < from - REQUEST_TIMEOUT_MS) break;
+      if ((o.doneAt ?? Infinity) >= from && which(o)) return o;
+    }
+    return null;
   }
 
   // The newest request to one of `routes` that `which` accepts.

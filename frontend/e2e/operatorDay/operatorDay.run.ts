@@ -3,7 +3,8 @@ import { runDay, summary } from './day';
 
 // Runs that CI makes every time, each a little past the step where its seed
 // once found a fault, or long enough to walk the steps it is there for; with
-// the page, the built page watches. A run ends after its seconds or its steps.
+// the page, the built page watches. A run ends after its seconds (counted from
+// the end of its set-up, a few seconds each) or its steps.
 interface Run {
   seed: number;
   seconds: number;
@@ -13,22 +14,22 @@ interface Run {
 
 const CI_RUNS: Run[] = [
   // Long enough for the gateway's descriptors and memory to be compared over blocks of steps.
-  { seed: 307, seconds: 60, page: false },
-  { seed: 317, seconds: 30, page: false },
-  { seed: 322, seconds: 30, page: false },
+  { seed: 307, seconds: 58, page: false },
+  { seed: 317, seconds: 28, page: false },
+  { seed: 322, seconds: 28, page: false },
   // A Land on a session whose connection the relay had just closed.
   { seed: 5103, seconds: 10, page: false },
   // The fleet: its focus moved, a connect with the runtime's own side, another client's connect.
-  { seed: 436, seconds: 40, page: true },
+  { seed: 436, seconds: 37, page: true },
   // A connect with another runtime side, refused; the page's own connects, one typed after a loss.
-  { seed: 5105, seconds: 30, page: true },
+  { seed: 5105, seconds: 28, page: true },
   // A burst of held-back states after a cut; Stop pressed during the page's connect.
-  { seed: 5205, seconds: 35, page: true },
+  { seed: 5205, seconds: 32, page: true },
   // A session whose state went stale under a cut before the page first saw it; Land pressed
   // during the page's connect, and a Land right behind another client's connect.
   { seed: 7001, seconds: Infinity, steps: 47, page: true },
   // Land and Return pressed during the page's connects, Stop during one, another client's connects.
-  { seed: 7003, seconds: 60, page: true },
+  { seed: 7003, seconds: 57, page: true },
 ];
 
 // OPERATOR_DAY_SEEDS (comma-separated), OPERATOR_DAY_SECONDS, OPERATOR_DAY_STEPS

@@ -1,8 +1,10 @@
 import type { Browser, Page, Request } from 'playwright-core';
 import { launchChromium, openPageIn, type PageWatch } from '../harness';
-import { LeftInAir } from './leftInAir';
-import type { Operation, Snapshot } from './operations';
-import { judgePage, readFacts, texts, vehicleTitle, type PageRule, type Verdicts } from './pageRules';
+import { gatewaySessionVehicle, inAirWithoutStation, LEFT_SETTLED_MS, nameClashes, sessionTruth, type LeftVehicle } from './known';
+import { endpointText, type Operation, type Snapshot } from './operations';
+import { pageLines, readFacts, texts, vehicleTitle } from './pageReading';
+import { judgePage, type PageRule, type Verdicts } from './pageVerdicts';
+import { namesVehicle, NOT_SENT_WORDS, readCommandStatus, saysLeft, saysNotSent, TAKEN_WORDS, type Named } from './pageSays';
 import type { VehicleSlot } from './vehicle';
 import type { World } from './world';
 
@@ -15,7 +17,47 @@ export const LIVE_TIMEOUT_MS = 30_000;
 // A page connect follows the press that dialled it within this, after its selection and start.
 const DIAL_KEPT_MS = 10_000;
 
-const RULES: PageRule[] = ['follows', 'shows-session-vehicle', 'says-link', 'says-stale', 'offers-recovery', 'locks-takeoff', 'keeps-typed', 'says-stop', 'says-left-in-air'];
+const RULES: PageRule[] = [
+  'follows',
+  'shows-session-vehicle',
+  'says-link',
+  'says-stale',
+  'offers-recovery',
+  'locks-takeoff',
+  'keeps-typed',
+  'says-stop',
+  'says-left-in-air',
+  'says-command',
+  'acknowledge-ends',
+];
+
+// A Land or Return the runner pressed on the page: its request, and the session's vehicle the page showed then.
+export interface Pressed {
+  operation: Operation;
+  vehicle: VehicleSlot | null;
+}
+
+// How a vehicle left in the air is named on the page, by the runner's own
+// record: beside the others left in the air and the session's vehicle.
+export function leftNamed(world: World, left: LeftVehicle, all: readonly LeftVehicle[]): Named {
+  const known = [...all.map((l) => l.vehicle), ...[gatewaySessionVehicle(world)].filter((v): v is VehicleSlot => v !== null)];
+  return { agentId: left.vehicle.agentId, endpoint: left.endpoint, clashes: nameClashes(left.vehicle, known) };
+}
+
+const describeLeft = (world: World, left: LeftVehicle) =>
+  `${left.vehicle.name} (${vehicleTitle(left.vehicle.agentId)} at ${left.endpoint}, its last link closed at +${((left.since - world.startedAt) / 1000).toFixed(1)}s)`;
+
+// The lines of a reading that speak of vehicles, for a report.
+const vehicleLines = (lines: string[]) => lines.filter((line) => /UAV-\d/.test(line)).slice(0, 12);
+
+// Whether every vehicle in the air without this station, by the runner's own record, is said in these lines.
+export function saysEveryLeft(world: World, lines: string[], where: string): string | null | undefined {
+  const left = inAirWithoutStation(world, Date.now(), world.acknowledged);
+  if (left.length === 0) return undefined;
+  const unsaid = left.filter((l) => !saysLeft(lines, leftNamed(world, l, left)));
+  if (unsaid.length === 0) return null;
+  return `${unsaid.map((l) => describeLeft(world, l)).join(', ')} flies without this station by its own record, but ${where} does not say so (it shows ${JSON.stringify(vehicleLines(lines))})`;
+}
 
 // The built page in Chromium, watching what the steps do and doing what the
 // page's own steps ask of it. Its requests are recorded as the page client's.
@@ -33,8 +75,11 @@ export class PageWatcher {
   private stepVerdicts: Verdicts = {};
   // The endpoint the next connect the page sends was dialled for, by the step that pressed it.
   private dial: { endpoint: string; since: number } | null = null;
-  // The vehicles the page last saw armed or in the air that its session has left.
-  readonly left = new LeftInAir();
+  // The Land and Return pressed on the page, newest last.
+  readonly pressed: Pressed[] = [];
+  // Whether the page was ever live, and when a page check last judged anything.
+  wentLive = false;
+  judgedAt: number | null = null;
 
   private constructor(
     readonly world: World,
@@ -72,7 +117,6 @@ export class PageWatcher {
     }
     this.stage = 'mode-select';
     this.mode = mode;
-    this.left.reset();
     const page = this.page;
     const options = texts.entry.modeSelect.options[mode];
     try {
@@ -96,6 +140,7 @@ export class PageWatcher {
         await this.focusLinked();
       }
       this.stage = 'live';
+      this.wentLive = true;
       await this.requestsDone();
       // The first entry loads and draws the 3D view, which can hold the page a while on a busy machine.
       // With the runtime stopped the page polls nothing: it goes on with what it holds.
@@ -106,6 +151,7 @@ export class PageWatcher {
     } catch (error) {
       // Somewhere between the stages: the next opening starts afresh.
       await this.leave();
+      this.world.couldNotJudge('an opening of the page that did not go live');
       return `not live: ${firstLine(error)}`;
     }
   }
@@ -138,6 +184,35 @@ export class PageWatcher {
     this.round = null;
   }
 
+  // Reloads the page, as F5 does: it starts again at mode selection.
+  async reload(): Promise<void> {
+    this.stage = 'mode-select';
+    this.round = null;
+    this.applied = null;
+    this.newest = null;
+    this.dial = null;
+    await this.page.reload({ timeout: LIVE_TIMEOUT_MS });
+    const options = texts.entry.modeSelect.options['single-uav'];
+    await this.page.getByRole('button', { name: `${options.cta} ${options.title}` }).waitFor({ timeout: LIVE_TIMEOUT_MS });
+  }
+
+  // Opens another page beside this one, at mode selection, for `look`; closes it after.
+  async besides<T>(look: (page: Page) => Promise<T>): Promise<T> {
+    const other = await openPageIn({ gateway: this.world.gateway, browser: this.browser }, 'en-US');
+    try {
+      const options = texts.entry.modeSelect.options['single-uav'];
+      await other.page.getByRole('button', { name: `${options.cta} ${options.title}` }).waitFor({ timeout: LIVE_TIMEOUT_MS });
+      return await look(other.page);
+    } finally {
+      await other.context.close();
+    }
+  }
+
+  // Whether the page is open at all (live or at mode selection).
+  get isOpen(): boolean {
+    return this.stage !== 'closed' && this.watch !== null;
+  }
+
   // A picture of the page as it is, for a report.
   async picture(path: string): Promise<void> {
     await this.watch?.page.screenshot({ path, timeout: 30_000 }).catch(() => {});
@@ -149,7 +224,6 @@ export class PageWatcher {
     this.applied = null;
     this.newest = null;
     this.dial = null;
-    this.left.reset();
     await this.watch?.context.close();
     this.watch = null;
   }
@@ -168,6 +242,11 @@ export class PageWatcher {
   record(rule: PageRule, verdict: string | null | undefined): void {
     if (verdict === undefined || this.stepVerdicts[rule]) return;
     this.stepVerdicts[rule] = verdict;
+  }
+
+  // A Land or Return the step pressed, once its request was sent.
+  notePress(operation: Operation): void {
+    this.pressed.push({ operation, vehicle: this.world.vehicleAt(endpointText(this.received(0)?.sessionVehicle)) ?? null });
   }
 
   // The page's request to this route sent since `since`, once it has been sent.
@@ -197,30 +276,47 @@ export class PageWatcher {
     return !!this.applied?.snapshot?.runtimeStarted;
   }
 
-  // Waits until what the page shows agrees with the snapshot it holds, or the time is up.
+  // Waits until what the page shows agrees with the snapshot it holds and
+  // with the runner's own record, or the time is up. At mode selection only
+  // what it says of vehicles without this station is judged; closed, only
+  // what the step read itself.
   private async settle(stepEnd: number, own: Verdicts): Promise<Verdicts> {
-    // Out of the live stage only what the step read itself is judged.
-    if (!this.watching) return own;
+    if (!this.isOpen) return this.judged(own);
     const deadline = stepEnd + PAGE_SETTLE_MS;
     for (;;) {
-      const verdicts = merged(own, await this.shown(stepEnd));
-      if (Object.values(verdicts).every((v) => !v) || Date.now() > deadline) return verdicts;
+      const verdicts = merged(own, this.watching ? await this.shown(stepEnd) : await this.shownAtModeSelect());
+      if (Object.values(verdicts).every((v) => !v) || Date.now() > deadline) return this.judged(verdicts);
       await new Promise((r) => setTimeout(r, 100));
     }
   }
 
-  // What the page shows, judged against the snapshot it holds. Where the
-  // runner cannot tell whether the page applied the newest answer (a poll for
-  // its notices, or its own, once the runtime it last saw had stopped), the
-  // page may show either.
+  // Notes when a page check last judged anything.
+  private judged(verdicts: Verdicts): Verdicts {
+    if (Object.values(verdicts).some((v) => v !== undefined)) this.judgedAt = Date.now();
+    return verdicts;
+  }
+
+  private async shownAtModeSelect(): Promise<Verdicts> {
+    return { 'says-left-in-air': saysEveryLeft(this.world, await pageLines(this.page), 'the page at mode selection') };
+  }
+
+  // What the page shows, judged against the snapshot it holds and the
+  // runner's record. Where the runner cannot tell whether the page applied
+  // the newest answer (a poll for its notices, or its own, once the runtime
+  // it last saw had stopped), the page may show either.
   private async shown(stepEnd: number): Promise<Verdicts> {
+    const lines = await pageLines(this.page);
+    const left = merged({ 'says-left-in-air': saysEveryLeft(this.world, lines, 'the page') }, { 'says-left-in-air': await this.listsLeft() })['says-left-in-air'];
     const held = this.polling ? this.received(stepEnd) : this.received(0);
     const newest = this.newest && this.newest.doneAt! >= stepEnd ? this.newest.snapshot : null;
     const candidates = [...new Set([held, newest])].filter((s): s is Snapshot => s !== null);
-    if (!held) return { follows: 'the page read no snapshot since the step' };
+    if (!held) return { follows: 'the page read no snapshot since the step', 'says-left-in-air': left };
     const facts = await readFacts(this.page);
-    const left = await this.listsLeft();
-    const judged = candidates.map((s): Verdicts => ({ follows: null, ...judgePage(s, facts, (e) => this.world.namesAt(e)), 'says-left-in-air': left }));
+    const said = await this.saysCommand(lines);
+    const now = Date.now();
+    const judged = candidates.map(
+      (s): Verdicts => ({ follows: null, ...judgePage(s, facts, sessionTruth(this.world, s, now), (e) => this.world.namesAt(e)), 'says-left-in-air': left, 'says-command': said }),
+    );
     // Each rule holds when it holds for one of them.
     const verdicts: Verdicts = {};
     for (const rule of RULES) {
@@ -230,9 +326,10 @@ export class PageWatcher {
     return verdicts;
   }
 
-  // In the fleet's object list, every vehicle the session left in the air keeps an entry of its own, not a placeholder's.
+  // In the fleet's object list, every vehicle in the air without this station
+  // by the runner's own record keeps an entry of its own, not a placeholder's.
   private async listsLeft(): Promise<string | null | undefined> {
-    const left = this.left.titles();
+    const left = inAirWithoutStation(this.world, Date.now(), this.world.acknowledged);
     if (this.mode !== 'multi-uav' || left.length === 0) return undefined;
     const listed = await this.page.evaluate(() =>
       [...document.querySelectorAll('.gcs-nav__item')]
@@ -240,8 +337,37 @@ export class PageWatcher {
         .map((item) => item.querySelector('.gcs-nav__title')?.textContent?.trim() ?? ''),
     );
     if (listed.length === 0) return undefined;
-    const missing = left.filter((title) => !listed.some((text) => text.startsWith(title)));
-    return missing.length === 0 ? null : `the object list leaves out ${missing.join(', ')}, last seen armed or in the air (it lists ${JSON.stringify(listed)})`;
+    const missing = left.filter((l) => !listed.some((title) => namesVehicle(title, leftNamed(this.world, l, left))));
+    return missing.length === 0
+      ? null
+      : `the object list leaves out ${missing.map((l) => describeLeft(this.world, l)).join(', ')} (it lists ${JSON.stringify(listed)})`;
+  }
+
+  // The command status after the Land or Return pressed last, against the
+  // vehicle's own record: never "not sent" for one the vehicle got, never
+  // taken for one it never got once its link is gone.
+  private async saysCommand(lines: string[]): Promise<string | null | undefined> {
+    const press = this.pressed.at(-1);
+    if (!press || press.operation.doneAt === null || !press.vehicle) return undefined;
+    const { operation: o, vehicle } = press;
+    const label = o.detail === 'land' ? texts.objectPanel.actions.land : texts.objectPanel.actions.return;
+    const status = await readCommandStatus(this.page);
+    const about = status?.command === label;
+    const got = vehicle.arrivals.find((a) => this.world.memory.sentBy.get(a) === o);
+    const named: Named = { agentId: vehicle.agentId, endpoint: vehicle.endpoint, clashes: false };
+    const when = (t: number) => `+${((t - this.world.startedAt) / 1000).toFixed(1)}s`;
+    const notSent = (about && NOT_SENT_WORDS.includes(status.state)) || saysNotSent(lines, label, named);
+    if (got) {
+      return notSent ? `the page says the ${o.detail} pressed at ${when(o.sentAt)} was not sent (status ${JSON.stringify(status)}), but ${vehicle.name} got it at ${when(got.at)}` : null;
+    }
+    // Gone for good: every link connection that could carry it has closed (a later one carries
+    // nothing sent before it), and the gateway and the page have had the close a while.
+    const carriers = vehicle.relay.connections.filter((c) => c.openedAt <= o.sentAt);
+    const now = Date.now();
+    const linkGone = carriers.length > 0 && carriers.every((c) => c.closeTold !== null && now - c.closeTold >= LEFT_SETTLED_MS);
+    if (!linkGone) return undefined;
+    const taken = about && TAKEN_WORDS.includes(status.state);
+    return taken ? `the page says "${status.state}" of the ${o.detail} pressed at ${when(o.sentAt)}, which ${vehicle.name} never got; its link is gone` : null;
   }
 
   private sent(request: Request): void {
@@ -272,10 +398,7 @@ export class PageWatcher {
     if (response) this.world.log.finish(operation, response.status(), text);
     else this.world.log.fail(operation, failure ?? 'no answer');
     if (operation.snapshot && (!this.newest || operation.doneAt! >= this.newest.doneAt!)) this.newest = operation;
-    if (operation.snapshot && this.applies(operation)) {
-      this.applied = operation;
-      if (this.stage !== 'closed') this.left.seen(operation.snapshot);
-    }
+    if (operation.snapshot && this.applies(operation)) this.applied = operation;
   }
 
   // Whether the page applies this answer: the answers of its operations, and

@@ -1,7 +1,11 @@
-import type { Locator } from 'playwright-core';
+import type { Locator, Page, Route } from 'playwright-core';
+import { inAirWithoutStation, linkedInAir, nameClashes, sessionTruth } from './known';
 import { endpointText, type Operation } from './operations';
-import { firstLine, LIVE_TIMEOUT_MS, PAGE_SETTLE_MS, type PageWatcher } from './page';
-import { judgePage, readFacts, texts, type SettledRule } from './pageRules';
+import { firstLine, leftNamed, LIVE_TIMEOUT_MS, PAGE_SETTLE_MS, saysEveryLeft, type PageWatcher } from './page';
+import { listedTitles, pageLines, readFacts, texts, vehicleTitle } from './pageReading';
+import { judgePage, type SettledRule } from './pageVerdicts';
+import { namesVehicle, saysLeft, type Named } from './pageSays';
+import { RELAY_ADDRESSES } from './relay';
 
 // What a page step dials: a listed device by its name on the discovery list.
 export interface PageTarget {
@@ -15,6 +19,10 @@ export type Recovery = 'land' | 'return';
 
 // A device row's button, or a question, shows within this; the page draws in software on a busy machine.
 const SHOWN_MS = 5_000;
+// A Land's answer is held back from the page this long at most, for the switch's snapshot to come first.
+const ANSWER_HELD_MS = 10_000;
+// The gateway answers a command on a held link once its kernel took it, well within this.
+const ANSWER_WAITED_MS = 3_000;
 // The Corvex Monitor polls once a second: two answers show whether a poll overwrote what was typed.
 const POLLS_AFTER_TYPING = 2;
 const monitor = texts.corvexMonitor;
@@ -28,13 +36,18 @@ const DURING: SettledRule[] = ['shows-session-vehicle', 'offers-recovery'];
 const DURING_SETTLE_MS = 2_500;
 
 // What a page step says when the page it would press is not in its live stage
-// (it did not get there when opened); null when it is.
-const notLive = (watcher: PageWatcher) => (watcher.watching ? null : 'the page is not live');
+// (it did not get there when opened), counted as a step that could not be judged; null when it is.
+function notLive(watcher: PageWatcher): string | null {
+  if (watcher.watching) return null;
+  watcher.world.couldNotJudge('a page step on a page that is not live');
+  return 'the page is not live';
+}
 
 // "Connect device" on the target's row of the Corvex Monitor, confirmed when asked;
 // then, back in the bay while the page connects, Land or Return pressed where usable.
 export async function connectDevice(watcher: PageWatcher, target: PageTarget, recovery: Recovery | null): Promise<string> {
-  if (notLive(watcher)) return notLive(watcher)!;
+  const off = notLive(watcher);
+  if (off) return off;
   try {
     const pressed = await pressConnectDevice(watcher, target);
     if (typeof pressed === 'string') return pressed;
@@ -46,34 +59,47 @@ export async function connectDevice(watcher: PageWatcher, target: PageTarget, re
   }
 }
 
-// The target's endpoint typed in the Corvex Monitor's connection fields, which
-// must still show it after the next polls; then "Connect manual", confirmed
-// when asked, with Land or Return pressed meanwhile where usable.
+// The target's endpoint typed in the Corvex Monitor's connection fields, each
+// value other than what the page's polls write there (the target's port and
+// agent id, and the other of the addresses that reach it), which the fields
+// must still show after the next polls; then "Connect manual", confirmed when
+// asked, with Land or Return pressed meanwhile where usable.
 export async function connectManual(watcher: PageWatcher, target: PageTarget, recovery: Recovery | null): Promise<string> {
-  if (notLive(watcher)) return notLive(watcher)!;
+  const off = notLive(watcher);
+  if (off) return off;
   const page = watcher.page;
   try {
     // "Connect manual" is for a link that is not up; with a session up the monitor's own fields are shown.
     if (watcher.received(0)?.peerReady) return 'the session is up: nothing typed';
     await watcher.showWorkspace('corvex');
-    const typed = { ip: '127.0.0.1', port: target.endpoint.split(':')[1], agent: String(target.agentId) };
     const fields = { ip: page.locator('#gcs-corvex-ip'), port: page.locator('#gcs-corvex-port'), agent: page.locator('#gcs-corvex-agent') };
+    const before = { ip: await fields.ip.inputValue(), port: await fields.port.inputValue(), agent: await fields.agent.inputValue() };
+    const ip = RELAY_ADDRESSES.find((address) => address !== before.ip)!;
+    const typed = { ip, port: target.endpoint.split(':')[1], agent: String(target.agentId) };
     for (const key of ['ip', 'port', 'agent'] as const) await fields[key].fill(typed[key], { timeout: LIVE_TIMEOUT_MS });
     const typedAt = Date.now();
-    await polled(watcher, typedAt, POLLS_AFTER_TYPING);
+    const same = (['ip', 'port', 'agent'] as const).filter((key) => typed[key] === before[key]);
+    const came = await polled(watcher, typedAt, POLLS_AFTER_TYPING);
     const shown = { ip: await fields.ip.inputValue(), port: await fields.port.inputValue(), agent: await fields.agent.inputValue() };
     const kept = shown.ip === typed.ip && shown.port === typed.port && shown.agent === typed.agent;
-    watcher.record('keeps-typed', kept ? null : `typed ${JSON.stringify(typed)} in the connection fields; after the page's polls they show ${JSON.stringify(shown)}`);
+    if (!came) watcher.world.couldNotJudge('typed fields with no poll after them');
+    else if (same.length > 0) watcher.world.couldNotJudge('typed fields equal to what a poll writes');
+    else {
+      watcher.record(
+        'keeps-typed',
+        kept ? null : `typed ${JSON.stringify(typed)} over ${JSON.stringify(before)} in the connection fields; after the page's polls they show ${JSON.stringify(shown)}`,
+      );
+    }
     const button = page.getByRole('button', { name: monitor.buttons.connectManual, exact: true });
     if (!(await button.isEnabled())) {
       const held = watcher.received(0);
-      return `typed ${target.name}${kept ? '' : ' (overwritten)'}; Connect manual locked (runtime ${held?.runtimeStarted ? 'running' : 'stopped'}, session ${held?.peerReady ? 'ready' : 'not ready'})`;
+      return `typed ${target.name} at ${typed.ip}${kept ? '' : ' (overwritten)'}; Connect manual locked (runtime ${held?.runtimeStarted ? 'running' : 'stopped'}, session ${held?.peerReady ? 'ready' : 'not ready'})`;
     }
     const since = Date.now();
-    watcher.dialNext(target.endpoint);
+    watcher.dialNext(`${shown.ip}:${shown.port}`);
     await button.click();
     await confirmIfAsked(page.getByRole('group', { name: monitor.connectCheck.ariaLabel }), monitor.buttons.confirmConnect);
-    return `typed ${target.name}${kept ? '' : ' (overwritten)'}; ${await whileConnecting(watcher, since, recovery)}`;
+    return `typed ${target.name} at ${typed.ip}${kept ? '' : ' (overwritten)'}${came ? '' : ', no poll came'}; ${await whileConnecting(watcher, since, recovery)}`;
   } catch (error) {
     return `page step failed: ${firstLine(error)}`;
   } finally {
@@ -85,21 +111,25 @@ export async function connectManual(watcher: PageWatcher, target: PageTarget, re
 // when asked) while that connect is in flight; the bay must then say the
 // link was stopped, not that the connect the Stop cut short failed.
 export async function stopDuringConnect(watcher: PageWatcher, target: PageTarget): Promise<string> {
-  if (notLive(watcher)) return notLive(watcher)!;
+  const off = notLive(watcher);
+  if (off) return off;
   const page = watcher.page;
   try {
     const pressed = await pressConnectDevice(watcher, target);
     if (typeof pressed === 'string') return pressed;
     const connect = await requestSent(watcher, 'connect', pressed);
+    // The vehicle the bay speaks of the link for: the session's before the Stop.
+    const linkedAgent = watcher.received(0)?.sessionVehicle?.agentId;
     const stopAt = Date.now();
     await page.getByRole('button', { name: monitor.buttons.stop, exact: true }).click({ timeout: LIVE_TIMEOUT_MS });
     await confirmIfAsked(page.getByRole('group', { name: monitor.stopCheck.ariaLabel }), monitor.buttons.confirmStop);
     const stop = await requestSent(watcher, 'stop', stopAt);
     await watcher.requestsDone();
     const cut = !!connect && !!stop && stop.sentAt < (connect.doneAt ?? Infinity);
-    if (cut) {
+    if (stop?.status === 200) {
       await backToBay(watcher);
-      watcher.record('says-stop', await saysStopped(watcher));
+      if (watcher.mode === 'multi-uav' && linkedAgent !== undefined) await watcher.focus(vehicleTitle(linkedAgent)).catch(() => false);
+      watcher.record('says-stop', await saysStopped(watcher, cut));
     }
     return `connect ${answer(connect)}; stop ${answer(stop)}${cut ? ' while the connect ran' : ''}`;
   } catch (error) {
@@ -109,11 +139,40 @@ export async function stopDuringConnect(watcher: PageWatcher, target: PageTarget
   }
 }
 
+// A vehicle a page must name, and how the report calls it.
+interface MustName {
+  named: Named;
+  label: string;
+}
+
+// Every vehicle armed or in the air by the runner's own record that the
+// gateway knows of: those without this station, and the session's own.
+function armedOrInAir(watcher: PageWatcher): MustName[] {
+  const world = watcher.world;
+  const now = Date.now();
+  const left = inAirWithoutStation(world, now, world.acknowledged);
+  const wanted = left.map((l) => ({
+    named: leftNamed(world, l, left),
+    label: `${l.vehicle.name} (${vehicleTitle(l.vehicle.agentId)} at ${l.endpoint}, without this station)`,
+  }));
+  const held = watcher.received(0);
+  const endpoint = endpointText(held?.sessionVehicle);
+  const linked = world.vehicleAt(endpoint);
+  if (linked && endpoint && linkedInAir(world, linked, now) && !wanted.some((w) => w.named.endpoint === endpoint)) {
+    wanted.push({
+      named: { agentId: linked.agentId, endpoint, clashes: nameClashes(linked, left.map((l) => l.vehicle)) },
+      label: `${linked.name} (${vehicleTitle(linked.agentId)} at ${endpoint}, the session's vehicle, in the air)`,
+    });
+  }
+  return wanted;
+}
+
 // Ends the session from the header: the end-session check, then the
-// post-flight record, must name every vehicle the session left armed or in
-// the air; the risk is then marked reviewed, and the page returns to mode selection.
+// post-flight record, must name every vehicle armed or in the air, the linked
+// one included; the risk is then marked reviewed, and the page returns to mode selection.
 export async function endSession(watcher: PageWatcher): Promise<string> {
-  if (notLive(watcher)) return notLive(watcher)!;
+  const off = notLive(watcher);
+  if (off) return off;
   const page = watcher.page;
   const gateTexts = texts.header.endSessionGate;
   try {
@@ -123,29 +182,210 @@ export async function endSession(watcher: PageWatcher): Promise<string> {
     // The tags that speak of the vehicles, not of the session's own facts.
     const own = [gateTexts.heading, `${gateTexts.subject}:`, `${gateTexts.handoffLabel}:`, gateTexts.summaryCompact, `${gateTexts.commandAudit}:`];
     const riskTags = async () => (await gate.locator('.cds--tag').allTextContents()).filter((tag) => !own.some((start) => tag.trim().startsWith(start)));
-    watcher.record('says-left-in-air', await named('the end-session check', () => watcher.left.titles(), riskTags));
+    const wanted = armedOrInAir(watcher);
+    watcher.record('says-left-in-air', await named('the end-session check', wanted, riskTags));
     await gate.getByRole('button', { name: texts.header.endSessionConfirm }).click({ timeout: LIVE_TIMEOUT_MS });
     const record = page.getByRole('article', { name: texts.postFlight.exitGate.heading });
     await record.waitFor({ timeout: LIVE_TIMEOUT_MS });
     await watcher.requestsDone();
-    watcher.record('says-left-in-air', await named('the post-flight record', () => watcher.left.titles(), async () => [(await record.textContent()) ?? '']));
+    watcher.record('says-left-in-air', await named('the post-flight record', wanted, async () => [(await record.textContent()) ?? '']));
     const review = record.getByRole('button', { name: texts.postFlight.actions.markRiskReviewed });
     const reviewed = await review.isVisible();
     if (reviewed) await review.click();
-    watcher.left.acknowledge();
     await record.getByRole('button', { name: texts.postFlight.actions.returnToModeSelect }).click({ timeout: LIVE_TIMEOUT_MS });
     watcher.ended();
-    return `ended${reviewed ? ', risk reviewed' : ''}`;
+    return `ended${reviewed ? ', risk reviewed' : ''}${wanted.length > 0 ? `, with ${wanted.length} armed or in the air` : ''}`;
   } catch (error) {
     return `page step failed: ${firstLine(error)}`;
   }
 }
 
-// Focuses an entry of the fleet's object list by its title.
-export async function focusEntry(watcher: PageWatcher, title: string): Promise<string> {
-  if (notLive(watcher)) return notLive(watcher)!;
+// Reloads the page, as F5 does: back at mode selection, it must still say
+// every vehicle in the air without this station.
+export async function reloadPage(watcher: PageWatcher): Promise<string> {
+  if (!watcher.isOpen) {
+    watcher.world.couldNotJudge('a reload of a page that is not open');
+    return 'the page is not open';
+  }
+  try {
+    await watcher.reload();
+    watcher.record('says-left-in-air', await untilSaid(watcher, () => pageLines(watcher.page), 'the page after a reload'));
+    return 'reloaded';
+  } catch (error) {
+    return `page step failed: ${firstLine(error)}`;
+  }
+}
+
+// Opens a second page beside the first: at mode selection it must say every
+// vehicle in the air without this station too.
+export async function secondLook(watcher: PageWatcher): Promise<string> {
+  try {
+    return await watcher.besides(async (page) => {
+      watcher.record('says-left-in-air', await untilSaid(watcher, () => pageLines(page), 'a second page'));
+      return 'looked';
+    });
+  } catch (error) {
+    return `page step failed: ${firstLine(error)}`;
+  }
+}
+
+// Presses Acknowledge on the first vehicle the page lists without this
+// station; the runner notes which (by the endpoint its notice gives). Its
+// notice must then end on this page and on a second page.
+export async function acknowledgeLeft(watcher: PageWatcher): Promise<string> {
+  const off = notLive(watcher);
+  if (off) return off;
+  const page = watcher.page;
+  const world = watcher.world;
   try {
     await watcher.showWorkspace('operations');
+    const ackText = texts.objectPanel.leftInFlight.acknowledge;
+    const button = page.getByRole('button', { name: new RegExp(`^${ackText}\\b`) }).first();
+    if (!(await button.isVisible())) return 'nothing to acknowledge';
+    // The nearest part of the page around the button that gives an endpoint.
+    const around = await button.evaluate((node) => {
+      for (let at: Element | null = node; at; at = at.parentElement) {
+        const found = /127\.0\.0\.\d+:\d+/.exec(at.textContent ?? '');
+        if (found) return found[0];
+      }
+      return null;
+    });
+    const vehicle = world.vehicleAt(around);
+    if (!vehicle || !around) {
+      world.couldNotJudge('an Acknowledge whose vehicle the runner cannot tell');
+      await button.click({ timeout: SHOWN_MS });
+      return `acknowledged ${around ?? 'a vehicle with no endpoint'}`;
+    }
+    await button.click({ timeout: SHOWN_MS });
+    world.acknowledged.push({ vehicle, endpoint: around, at: Date.now() });
+    // Only what names it with the endpoint acknowledged is about this entry: a
+    // vehicle reached at two endpoints has an entry for each.
+    const acknowledged: Named = { agentId: vehicle.agentId, endpoint: around, clashes: true };
+    const here = await untilUnsaid(acknowledged, () => pageLines(page), 'this page');
+    const there = await watcher.besides((other) => untilUnsaid(acknowledged, () => pageLines(other), 'a second page'));
+    watcher.record('acknowledge-ends', here ?? there);
+    return `acknowledged ${vehicle.name} at ${around}`;
+  } catch (error) {
+    return `page step failed: ${firstLine(error)}`;
+  }
+}
+
+// Waits until the lines say every vehicle in the air without this station, or the settle time is up.
+async function untilSaid(watcher: PageWatcher, read: () => Promise<string[]>, where: string): Promise<string | null | undefined> {
+  const deadline = Date.now() + PAGE_SETTLE_MS;
+  for (;;) {
+    const verdict = saysEveryLeft(watcher.world, await read(), where);
+    if (!verdict || Date.now() > deadline) return verdict;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Waits until no line says that this acknowledged vehicle flies without this station.
+async function untilUnsaid(named: Named, read: () => Promise<string[]>, where: string): Promise<string | null> {
+  const deadline = Date.now() + PAGE_SETTLE_MS;
+  for (;;) {
+    const lines = await read();
+    if (!saysLeft(lines, named)) return null;
+    if (Date.now() > deadline) {
+      return `${where} still says ${vehicleTitle(named.agentId)} at ${named.endpoint} flies without this station after it was acknowledged (${JSON.stringify(lines.filter((l) => l.includes(named.endpoint) || l.includes(vehicleTitle(named.agentId))).slice(0, 6))})`;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// The page's own switch to a live vehicle, with Land pressed while it is
+// under way: the switch's connect reaches the gateway only once the Land is
+// sent, and the Land's answer reaches the page only once the page has applied
+// a snapshot naming the new vehicle. The bay's command status is then judged
+// against what the vehicle got.
+export async function landDuringSwitch(watcher: PageWatcher, target: PageTarget): Promise<string> {
+  const off = notLive(watcher);
+  if (off) return off;
+  const page = watcher.page;
+  let landSentAt: number | null = null;
+  const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
+  const switched = () => {
+    const held = landSentAt === null ? null : watcher.received(landSentAt);
+    return !!held && endpointText(held.sessionVehicle) === target.endpoint;
+  };
+  const holdConnect = async (route: Route) => {
+    const deadline = Date.now() + SHOWN_MS;
+    while (landSentAt === null && Date.now() < deadline) await pause(20);
+    await route.fallback();
+  };
+  let heldBack = false;
+  const holdAnswer = async (route: Route) => {
+    landSentAt ??= Date.now();
+    const response = await route.fetch();
+    const deadline = Date.now() + ANSWER_HELD_MS;
+    while (!switched() && Date.now() < deadline) await pause(20);
+    heldBack = switched();
+    await route.fulfill({ response });
+  };
+  await page.route('**/api/v1/corvex/connect', holdConnect);
+  await page.route('**/api/v1/corvex/commands', holdAnswer);
+  try {
+    const pressed = await pressConnectDevice(watcher, target);
+    if (typeof pressed === 'string') {
+      watcher.world.couldNotJudge('a switch that did not begin (its target not offered, or already linked)');
+      return pressed;
+    }
+    await backToBay(watcher);
+    const facts = await readFacts(page);
+    const land = texts.objectPanel.actions.land;
+    const usable = facts.buttons.some((b) => b.text === land && b.enabled);
+    const landed = usable ? await pressRecovery(watcher, 'land') : 'land not usable';
+    const connect = await requestSent(watcher, 'connect', pressed);
+    await watcher.requestsDone();
+    if (!usable) watcher.world.couldNotJudge('a switch with Land not usable when it began');
+    else if (!heldBack) watcher.world.couldNotJudge("a Land whose answer came before the switch's snapshot");
+    return `${landed}; connect ${answer(connect)}; ${heldBack ? "the new vehicle's snapshot came first" : "no snapshot of the new vehicle before the Land's answer"}`;
+  } catch (error) {
+    return `page step failed: ${firstLine(error)}`;
+  } finally {
+    await page.unroute('**/api/v1/corvex/connect', holdConnect).catch(() => {});
+    await page.unroute('**/api/v1/corvex/commands', holdAnswer).catch(() => {});
+    await backToBay(watcher);
+  }
+}
+
+// Land or Return pressed in the bay while the link is cut, and then the link
+// lost: `cut` holds the link before the press, `lose` ends it once the page
+// has its answer (or the wait is over). The command status is then judged
+// against what the vehicle got.
+export async function recoveryOnCutLink(watcher: PageWatcher, recovery: Recovery, cut: () => Promise<void>, lose: () => Promise<void>): Promise<string> {
+  const off = notLive(watcher);
+  if (off) return off;
+  try {
+    await backToBay(watcher);
+    const facts = await readFacts(watcher.page);
+    if (!facts.buttons.some((b) => b.text === commandLabel(recovery) && b.enabled)) {
+      watcher.world.couldNotJudge('a Land or Return on a cut link, not usable before the cut');
+      return `${recovery} not usable`;
+    }
+    await cut();
+    const since = Date.now();
+    const pressed = await pressRecovery(watcher, recovery);
+    const sent = watcher.requestSince('commands', since);
+    const deadline = Date.now() + ANSWER_WAITED_MS;
+    while (sent && sent.doneAt === null && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+    await lose();
+    return `${pressed}; answered ${answer(sent)} before the link was lost`;
+  } catch (error) {
+    return `page step failed: ${firstLine(error)}`;
+  } finally {
+    await backToBay(watcher);
+  }
+}
+
+// Focuses the entry of the fleet's object list that `choose` picks by its title among those shown.
+export async function focusEntry(watcher: PageWatcher, choose: (listed: string[]) => string | undefined): Promise<string> {
+  const off = notLive(watcher);
+  if (off) return off;
+  try {
+    await watcher.showWorkspace('operations');
+    const title = choose(await listedTitles(watcher.page));
+    if (title === undefined) return 'the object list shows nothing';
     return (await watcher.focus(title)) ? `focused ${title}` : `${title} not listed`;
   } catch (error) {
     return `page step failed: ${firstLine(error)}`;
@@ -192,7 +432,7 @@ async function whileConnecting(watcher: PageWatcher, since: number, recovery: Re
     const snapshot = watcher.received(0);
     const facts = await readFacts(watcher.page);
     if (snapshot) {
-      const verdicts = judgePage(snapshot, facts, (e) => watcher.world.namesAt(e));
+      const verdicts = judgePage(snapshot, facts, sessionTruth(watcher.world, snapshot, Date.now()), (e) => watcher.world.namesAt(e));
       for (const rule of DURING) {
         const verdict = verdicts[rule];
         if (!verdict) failingSince.delete(rule);
@@ -224,6 +464,7 @@ async function pressRecovery(watcher: PageWatcher, recovery: Recovery): Promise<
   }
   await confirm.click();
   const sent = await requestSent(watcher, 'commands', since);
+  if (sent) watcher.notePress(sent);
   return `${recovery} pressed and confirmed${sent ? '' : ', nothing sent'}`;
 }
 
@@ -238,10 +479,14 @@ async function requestSent(watcher: PageWatcher, route: string, since: number): 
 }
 
 // Waits until `count` of the page's polls sent after `since` have been answered.
-async function polled(watcher: PageWatcher, since: number, count: number): Promise<void> {
+// The polls that count are those of a running runtime: with it stopped the page's views poll nothing.
+// Whether they came before the deadline.
+async function polled(watcher: PageWatcher, since: number, count: number): Promise<boolean> {
   const deadline = Date.now() + PAGE_SETTLE_MS;
-  const answered = () => watcher.world.log.overlapping(since, Date.now(), (o) => o.client === 'page' && o.route === 'snapshot' && o.sentAt >= since && o.doneAt !== null);
+  const answered = () =>
+    watcher.world.log.overlapping(since, Date.now(), (o) => o.client === 'page' && o.route === 'snapshot' && o.sentAt >= since && !!o.snapshot?.runtimeStarted);
   while (answered().length < count && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  return answered().length >= count;
 }
 
 async function confirmIfAsked(question: Locator, confirmText: string): Promise<void> {
@@ -255,28 +500,44 @@ async function backToBay(watcher: PageWatcher): Promise<void> {
   if (watcher.mode === 'multi-uav' && (await watcher.page.locator('.gcs-bay').count()) === 0) await watcher.focusLinked().catch(() => false);
 }
 
-// The bay's live status after the operator's Stop: no failed connect shown over it.
-async function saysStopped(watcher: PageWatcher): Promise<string | null | undefined> {
+// The bay's live status after the operator's Stop: it says the link was
+// stopped, and no failed connect (of the one the Stop cut short) over it.
+async function saysStopped(watcher: PageWatcher, cut: boolean): Promise<string | null | undefined> {
   const failures = [texts.objectPanel.liveStatus.linkFailure.connectFailed, texts.objectPanel.liveStatus.linkFailure.sessionKept];
+  const stopped = texts.objectPanel.liveStatus.stopped.title;
   const deadline = Date.now() + PAGE_SETTLE_MS;
   for (;;) {
     const facts = await readFacts(watcher.page);
-    if (!facts.bay || !facts.linkedView) return undefined;
-    if (!failures.includes(facts.failure)) return null;
-    if (Date.now() > deadline) return `after the operator's Stop the bay says "${facts.failure}" of the connect the Stop ended`;
+    if (!facts.bay || !facts.linkedView) {
+      watcher.world.couldNotJudge("a Stop with no bay of the linked vehicle shown after it");
+      return undefined;
+    }
+    const lines = await bayLines(watcher.page);
+    const failed = failures.includes(facts.failure);
+    if (lines.includes(stopped) && !failed) return null;
+    if (Date.now() > deadline) {
+      return failed && cut
+        ? `after the operator's Stop the bay says "${facts.failure}" of the connect the Stop ended`
+        : `after the operator's Stop the bay does not say "${stopped}" (it shows ${JSON.stringify(lines.slice(0, 12))})`;
+    }
     await new Promise((r) => setTimeout(r, 100));
   }
 }
 
-// Whether every title `wanted` gives appears in what `shown` reads, within the settle time.
-async function named(where: string, wanted: () => string[], shown: () => Promise<string[]>): Promise<string | null | undefined> {
-  if (wanted().length === 0) return undefined;
+// The bay's lines of text.
+const bayLines = (page: Page): Promise<string[]> =>
+  page.evaluate(() => ((document.querySelector('.gcs-bay') as HTMLElement | null)?.innerText ?? '').split('\n').map((l) => l.trim()).filter((l) => l !== ''));
+
+// Whether every vehicle `wanted` is named, with its endpoint where names
+// clash, in one of the texts `shown` reads, within the settle time.
+async function named(where: string, wanted: MustName[], shown: () => Promise<string[]>): Promise<string | null | undefined> {
+  if (wanted.length === 0) return undefined;
   const deadline = Date.now() + PAGE_SETTLE_MS;
   for (;;) {
     const read = await shown();
-    const missing = wanted().filter((title) => !read.some((text) => text.includes(title)));
+    const missing = wanted.filter((w) => !read.some((text) => namesVehicle(text, w.named)));
     if (missing.length === 0) return null;
-    if (Date.now() > deadline) return `${where} does not name ${missing.join(', ')}, last seen armed or in the air and left by the session (it shows ${JSON.stringify(read)})`;
+    if (Date.now() > deadline) return `${where} does not name ${missing.map((m) => m.label).join(', ')}, armed or in the air by its own record (it shows ${JSON.stringify(read)})`;
     await new Promise((r) => setTimeout(r, 100));
   }
 }

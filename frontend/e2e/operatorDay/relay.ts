@@ -1,11 +1,18 @@
+import { spawn, type ChildProcess } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { createConnection, createServer, type AddressInfo, type Server, type Socket } from 'node:net';
+import { fileURLToPath } from 'node:url';
 
 // One connection through the relay: the gateway's side and the vehicle's.
-// `closedAt` is when one side closed it, also while the relay held it.
+// `closedAt` is when one side closed it, also while the relay held it;
+// `closeTold` when the gateway's side had the close: at once, unless the
+// relay held the vehicle's close back (a cut cable carries none), then when it
+// forwards again.
 export interface RelayedConnection {
   id: number;
   openedAt: number;
   closedAt: number | null;
+  closeTold: number | null;
 }
 
 // What the relay keeps back for one side while it holds: the bytes sent
@@ -27,21 +34,47 @@ interface Pair extends RelayedConnection {
   toVehicle: Held;
 }
 
+// The addresses the relay answers at, one port for both: the first is the
+// one discovery lists, the second one an operator may type for the same vehicle.
+export const RELAY_ADDRESSES = ['127.0.0.1', '127.0.0.2'];
+const FRONT_PROGRAM = fileURLToPath(new URL('./relayFront.py', import.meta.url));
+const FRONT_ANSWER_MS = 5_000;
+// What waited in a stall (the gateway's send buffer, at most a few hundred
+// kilobytes) passes at the front's pace well within this.
+const CAUGHT_UP_MS = 10_000;
+
 // A TCP relay in front of one vehicle's link port. It forwards, holds (passes
 // nothing on in either direction without closing anything, as a cut cable
-// does; what was sent meanwhile, and a close, arrive on restore), or drops
-// (closes every connection through it at once).
+// does; what was sent meanwhile, and a close, arrive on restore), drops
+// (closes every connection through it at once), or stalls the gateway's
+// writes: its front, which the gateway connects to with small socket
+// buffers, stops reading until released.
 export class Relay {
   readonly connections: RelayedConnection[] = [];
   private readonly pairs = new Set<Pair>();
   private holding = false;
+  private stalling = false;
   private nextId = 1;
+  private readonly answers: ((line: string) => void)[] = [];
+  private readonly caughtUp: (() => void)[] = [];
+  private stopping = false;
+  // Set when the front ended without being told to.
+  crashed: string | null = null;
 
   private constructor(
     private readonly server: Server,
+    private readonly front: ChildProcess,
     readonly port: number,
     private readonly targetPort: () => number,
-  ) {}
+  ) {
+    createInterface({ input: front.stdout! }).on('line', (line) => {
+      if (line === 'caught up') this.caughtUp.splice(0).forEach((done) => done());
+      else this.answers.shift()?.(line);
+    });
+    front.once('exit', (code, signal) => {
+      if (!this.stopping) this.crashed = `the relay's front at port ${port} ended by itself (${code ?? signal})`;
+    });
+  }
 
   static async start(targetPort: () => number): Promise<Relay> {
     const server = createServer();
@@ -49,13 +82,61 @@ export class Relay {
       server.once('error', fail);
       server.listen(0, '127.0.0.1', () => done());
     });
-    const relay = new Relay(server, (server.address() as AddressInfo).port, targetPort);
+    const inner = (server.address() as AddressInfo).port;
+    const front = spawn('python3', [FRONT_PROGRAM, String(inner), ...RELAY_ADDRESSES], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const port = await new Promise<number>((done, fail) => {
+      const lines = createInterface({ input: front.stdout! });
+      lines.once('line', (line) => {
+        lines.close();
+        done(Number(line));
+      });
+      front.once('error', fail);
+      front.once('exit', (code) => fail(new Error(`the relay's front ended (${code}) before it listened`)));
+    });
+    const relay = new Relay(server, front, port, targetPort);
     server.on('connection', (socket) => relay.accept(socket));
     return relay;
   }
 
   get held(): boolean {
     return this.holding;
+  }
+
+  get writesStalled(): boolean {
+    return this.stalling;
+  }
+
+  // The gateway's writes wait from the moment this resolves until release.
+  async stallWrites(): Promise<void> {
+    await this.order('stall', 'stalled');
+    this.stalling = true;
+  }
+
+  // Resolves once the gateway's writes are read again and what waited has been passed on.
+  async releaseWrites(): Promise<void> {
+    if (!this.stalling) return;
+    this.stalling = false;
+    const caughtUp = new Promise<void>((done, fail) => {
+      const timer = setTimeout(() => fail(new Error("the relay's front did not catch up after a stall")), CAUGHT_UP_MS);
+      this.caughtUp.push(() => {
+        clearTimeout(timer);
+        done();
+      });
+    });
+    await this.order('release', 'released');
+    await caughtUp;
+  }
+
+  private order(text: string, answer: string): Promise<void> {
+    return new Promise((done, fail) => {
+      const timer = setTimeout(() => fail(new Error(`the relay's front did not answer "${text}"`)), FRONT_ANSWER_MS);
+      this.answers.push((line) => {
+        clearTimeout(timer);
+        if (line === answer) done();
+        else fail(new Error(`the relay's front answered "${line}" to "${text}"`));
+      });
+      this.front.stdin!.write(`${text}\n`);
+    });
   }
 
   hold(): void {
@@ -67,6 +148,7 @@ export class Relay {
     for (const pair of [...this.pairs]) {
       release(pair.vehicle, pair.toVehicle);
       release(pair.gateway, pair.toGateway);
+      if (pair.toGateway.ended) pair.closeTold ??= Date.now();
       pair.gateway.resume();
       pair.vehicle.resume();
     }
@@ -82,7 +164,11 @@ export class Relay {
   }
 
   async stop(): Promise<void> {
+    this.stopping = true;
     this.drop();
+    const exited = new Promise<void>((done) => (this.front.exitCode !== null ? done() : this.front.once('exit', () => done())));
+    this.front.stdin!.end();
+    await exited;
     await new Promise<void>((done) => this.server.close(() => done()));
   }
 
@@ -94,6 +180,7 @@ export class Relay {
       id: this.nextId++,
       openedAt: Date.now(),
       closedAt: null,
+      closeTold: null,
       gateway,
       vehicle,
       toGateway: { chunks: [], bytes: 0, ended: false },
@@ -120,6 +207,7 @@ export class Relay {
       from.on('end', () => {
         pair.closedAt ??= Date.now();
         held.ended = true;
+        if (from === gateway || !this.holding) pair.closeTold ??= Date.now();
         if (!this.holding) release(to, held);
       });
       from.on('error', () => this.close(pair));
@@ -132,6 +220,7 @@ export class Relay {
   // Closes both sides at once, losing what they still hold.
   private close(pair: Pair): void {
     pair.closedAt ??= Date.now();
+    pair.closeTold ??= Date.now();
     this.pairs.delete(pair);
     pair.gateway.destroy();
     pair.vehicle.destroy();

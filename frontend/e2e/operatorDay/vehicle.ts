@@ -2,7 +2,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { simPath } from '../harness';
 import { Announcer, deviceKey, displayName, type Announced } from './announcer';
 import { portOutsideHandouts } from './ports';
-import { Relay } from './relay';
+import { Relay, RELAY_ADDRESSES } from './relay';
 
 // A frame as it landed on a vehicle: "hello"; an authority action ("claim",
 // "renew", "release", "claim-preempt"); or a command ("command:land"). For
@@ -27,11 +27,23 @@ export interface LeaseFact {
   unseen?: boolean;
 }
 
-// A time the vehicle could not receive: what was sent meanwhile arrives at its end.
+// A time the vehicle could not receive: what was sent meanwhile arrives at its
+// end. `stalled`: the gateway's writes towards it waited (its other direction went on).
 export interface Outage {
-  why: 'paused' | 'held' | 'dead';
+  why: 'paused' | 'held' | 'stalled' | 'dead';
   from: number;
   to: number | null;
+}
+
+// The vehicle's flight mode and arming as it said them, from `at` on:
+// "landed", "taking-off", "hovering", "going-to", "velocity", "landing",
+// "returning". A program starts landed and disarmed.
+export interface FlightFact {
+  mode: string;
+  armed: boolean;
+  position: [number, number, number];
+  at: number;
+  line: number;
 }
 
 export type VehicleStatus = 'alive' | 'paused' | 'dead';
@@ -50,6 +62,10 @@ export class VehicleSlot {
   readonly flown: Arrival[] = [];
   readonly leases: LeaseFact[] = [];
   readonly outages: Outage[] = [];
+  readonly flight: FlightFact[] = [];
+  // When its state could reach a station: the program running, its publisher
+  // going and its link not held. `to` null while it still does.
+  readonly stateFlows: { from: number; to: number | null }[] = [];
   readonly output: string[] = [];
   // Lines read from the program over all its starts, and its deaths, in order.
   private linesRead = 0;
@@ -87,9 +103,30 @@ export class VehicleSlot {
     return slot;
   }
 
-  // The endpoint the gateway dials for it.
+  // The endpoint the gateway dials for it, as discovery lists it.
   get endpoint(): string {
     return `127.0.0.1:${this.relay.port}`;
+  }
+
+  // Every endpoint that reaches it: the listed one and one an operator may type instead.
+  get endpoints(): string[] {
+    return RELAY_ADDRESSES.map((address) => `${address}:${this.relay.port}`);
+  }
+
+  // Its flight as last said at `time` (landed before its first start).
+  flightAt(time: number): FlightFact | null {
+    let found: FlightFact | null = null;
+    for (const fact of this.flight) {
+      if (fact.at > time) break;
+      found = fact;
+    }
+    return found;
+  }
+
+  // Off the ground by its own word: armed, or any mode but landed.
+  airborneAt(time: number): boolean {
+    const fact = this.flightAt(time);
+    return !!fact && (fact.armed || fact.mode !== 'landed');
   }
 
   // The key it is listed under now; a started program announces a new one.
@@ -133,9 +170,11 @@ export class VehicleSlot {
       const failure = await this.spawnProgram();
       if (failure === null) {
         this.endOutage('dead');
+        this.flight.push({ mode: 'landed', armed: false, position: [0, 0, 0], at: this.startedAt, line: (this.linesRead += 1) });
         // A new program publishes; a stall in force (a cut path) holds it too.
         await this.applyStall();
         this.publishingSince = Date.now();
+        this.noteFlow();
         this.announced = {
           endpointId: this.newEndpointId(),
           agentId: this.agentId,
@@ -166,6 +205,7 @@ export class VehicleSlot {
     this.child!.kill('SIGSTOP');
     this.status = 'paused';
     this.outages.push({ why: 'paused', from: Date.now(), to: null });
+    this.noteFlow();
   }
 
   async resume(): Promise<void> {
@@ -175,6 +215,7 @@ export class VehicleSlot {
     this.endOutage('paused');
     await this.applyStall();
     this.publishingSince = Date.now();
+    this.noteFlow();
   }
 
   async setStalled(reason: StallReason, stalled: boolean): Promise<void> {
@@ -182,12 +223,28 @@ export class VehicleSlot {
     else this.stallReasons.delete(reason);
     await this.applyStall();
     this.publishingSince = Date.now();
+    this.noteFlow();
   }
 
   hold(): void {
     if (this.relay.held) return;
     this.relay.hold();
     this.outages.push({ why: 'held', from: Date.now(), to: null });
+    this.noteFlow();
+  }
+
+  // The gateway's writes towards it wait until released; what it sends goes on.
+  async stallWrites(): Promise<void> {
+    if (this.relay.writesStalled) return;
+    await this.relay.stallWrites();
+    this.outages.push({ why: 'stalled', from: Date.now(), to: null });
+  }
+
+  // The stall ends for the vehicle once what waited has reached it.
+  async releaseWrites(): Promise<void> {
+    if (!this.relay.writesStalled) return;
+    await this.relay.releaseWrites();
+    this.endOutage('stalled');
   }
 
   // Closes every link connection through the relay: the sessions on them end.
@@ -206,6 +263,45 @@ export class VehicleSlot {
     if (!this.relay.held) return;
     this.relay.forward();
     this.endOutage('held');
+    this.noteFlow();
+  }
+
+  // Whether its state could reach a station at `time`.
+  stateFlowsAt(time: number): boolean {
+    return this.stateFlows.some((f) => f.from <= time && (f.to ?? Infinity) >= time);
+  }
+
+  // Since when its state has flowed without a break, at `time`; null when it does not.
+  stateFlowingSince(time: number): number | null {
+    const flow = this.stateFlows.find((f) => f.from <= time && (f.to ?? Infinity) >= time);
+    return flow ? flow.from : null;
+  }
+
+  // Since when no state could reach a station, at `time`: -Infinity when it never could; null while it does.
+  stateSilentSince(time: number): number | null {
+    if (this.stateFlowsAt(time)) return null;
+    let last = -Infinity;
+    for (const f of this.stateFlows) if (f.to !== null && f.to <= time) last = Math.max(last, f.to);
+    return last;
+  }
+
+  // Whether a link connection through its relay was open at `time`.
+  linkedAt(time: number): boolean {
+    return this.relay.connections.some((c) => c.openedAt <= time && (c.closedAt ?? Infinity) > time);
+  }
+
+  // Whether a link connection to it was open at `time` as the gateway could know it: one closed
+  // while the relay held the close back stays open for the gateway until the relay forwards again.
+  linkKnownAt(time: number): boolean {
+    return this.relay.connections.some((c) => c.openedAt <= time && (c.closeTold ?? Infinity) > time);
+  }
+
+  // Opens or closes the interval of flowing state as its program, publisher and link now stand.
+  private noteFlow(): void {
+    const flows = this.status === 'alive' && !this.stalled && !this.relay.held;
+    const open = this.stateFlows.at(-1);
+    if (flows && (!open || open.to !== null)) this.stateFlows.push({ from: Date.now(), to: null });
+    if (!flows && open && open.to === null) open.to = Date.now();
   }
 
   // Leaves for good: program, relay and announcement.
@@ -261,6 +357,7 @@ export class VehicleSlot {
     this.leases.push({ session: null, expiresAt: 0, at: now, line: (this.linesRead += 1), unseen: this.relay.held });
     for (const outage of this.outages) if (outage.why === 'paused' && outage.to === null) outage.to = now;
     this.outages.push({ why: 'dead', from: now, to: null });
+    this.noteFlow();
     if (this.announced) this.announcer.withdraw(this.announced);
   }
 
@@ -335,6 +432,12 @@ export class VehicleSlot {
     const lease = /^sim_vehicle lease (?:session=(\d+) expires=(\d+)|none)$/.exec(line);
     if (lease) {
       this.leases.push({ session: lease[1] ? Number(lease[1]) : null, expiresAt: Number(lease[2] ?? 0), at, line: said });
+      return;
+    }
+    const flight = /^sim_vehicle flight ([\w-]+) armed=([01]) x=(\S+) y=(\S+) z=(\S+)$/.exec(line);
+    if (flight) {
+      const position: [number, number, number] = [Number(flight[3]), Number(flight[4]), Number(flight[5])];
+      this.flight.push({ mode: flight[1], armed: flight[2] === '1', position, at, line: said });
       return;
     }
     const state = /^sim_vehicle state (stalled|resumed)$/.exec(line);

@@ -2,9 +2,10 @@ import { createServer, type AddressInfo, type Server, type Socket } from 'node:n
 import { startGateway, type Gateway } from '../harness';
 import { Announcer, deviceKey, displayName, type Announced } from './announcer';
 import { newCheckMemory, type CheckMemory } from './invariants';
+import type { Acknowledged } from './known';
 import { portOutsideHandouts } from './ports';
 import { endpointText, OperationLog, type Intended, type Operation, type Snapshot } from './operations';
-import type { CorvexMonitorConfig } from '../../src/bridge/types';
+import type { MonitorConfig } from './gatewayWire';
 import type { PageMode, PageWatcher } from './page';
 import { Random } from './random';
 import { VehicleSlot } from './vehicle';
@@ -26,7 +27,8 @@ export interface Intent {
   runtime: boolean;
   // Whether the runtime leaves the vehicles no UDP route, so that state goes over the link.
   stateOverLink: boolean;
-  // Whether the page is in its live stage, and in which mode.
+  // Whether the page is open (live or at mode selection), whether in its live stage, and in which mode.
+  pageOpen: boolean;
   page: boolean;
   pageMode: PageMode | null;
   // The vehicle last connected to, and whether control was asked for since.
@@ -49,6 +51,8 @@ export interface Figures {
   worstStateAgeMs: number;
   // Per invariant, the checks that had something to check.
   checked: Map<string, number>;
+  // What a step or check meant to judge and could not, by what it was.
+  unjudged: Map<string, number>;
   // The gateway's descriptors and memory, read after each step, and when.
   descriptors: number[];
   rssKiB: number[];
@@ -63,12 +67,13 @@ const GONE_AGENT_ID = 42;
 export class World {
   vehicles: VehicleSlot[] = [];
   // Those of earlier set-ups: the monitor may still name one for a moment.
-  private readonly retired: VehicleSlot[] = [];
+  readonly retired: VehicleSlot[] = [];
   devices: Device[] = [];
   page: PageWatcher | null = null;
   readonly intent: Intent = {
     runtime: false,
     stateOverLink: false,
+    pageOpen: false,
     page: false,
     pageMode: null,
     linked: null,
@@ -77,11 +82,13 @@ export class World {
     faultEnds: new Map(),
   };
   readonly expectations: RecoveryExpectation[] = [];
-  readonly figures: Figures = { worstLandLatencyMs: 0, worstStateAgeMs: 0, checked: new Map(), descriptors: [], rssKiB: [], sampledAt: [] };
+  // The vehicles left in the air that the operator acknowledged on a page, by the runner's own record.
+  readonly acknowledged: Acknowledged[] = [];
+  readonly figures: Figures = { worstLandLatencyMs: 0, worstStateAgeMs: 0, checked: new Map(), unjudged: new Map(), descriptors: [], rssKiB: [], sampledAt: [] };
   readonly log: OperationLog;
   readonly memory: CheckMemory = newCheckMemory();
   readonly startedAt = Date.now();
-  defaults!: CorvexMonitorConfig;
+  defaults!: MonitorConfig;
   // The vehicles the run began with, as the report names them.
   firstSetUp = '';
   private setups = 0;
@@ -97,7 +104,7 @@ export class World {
   static async create(seed: number): Promise<World> {
     const gateway = await startGateway();
     const world = new World(gateway, await Announcer.start(gateway.discoveryPort), new Random(seed));
-    world.defaults = (await (await fetch(`${gateway.origin}/api/v1/corvex/defaults`)).json()) as CorvexMonitorConfig;
+    world.defaults = (await (await fetch(`${gateway.origin}/api/v1/corvex/defaults`)).json()) as MonitorConfig;
     world.devices = [await silentDevice(world), await goneDevice(world)];
     world.firstSetUp = await world.setUp();
     return world;
@@ -122,6 +129,11 @@ export class World {
     return this.vehicles.map((v) => `${v.name}=agent ${v.agentId}`).join(', ');
   }
 
+  // Counts something a step or check meant to judge and could not; the report shows them.
+  couldNotJudge(what: string): void {
+    this.figures.unjudged.set(what, (this.figures.unjudged.get(what) ?? 0) + 1);
+  }
+
   // Five characters of 0-9 and a-z, as a vehicle draws for each start.
   endpointId(): string {
     const letters = '0123456789abcdefghijklmnopqrstuvwxyz';
@@ -130,7 +142,7 @@ export class World {
 
   vehicleAt(endpoint: string | null): VehicleSlot | undefined {
     // A relay port can be handed out again: the vehicle retired last is the one meant.
-    const at = (v: VehicleSlot) => v.endpoint === endpoint;
+    const at = (v: VehicleSlot) => endpoint !== null && v.endpoints.includes(endpoint);
     return this.vehicles.find(at) ?? [...this.retired].reverse().find(at);
   }
 
@@ -157,7 +169,7 @@ export class World {
       return { meant: typeof key === 'string' ? this.announcer.endpointOf(key) : null };
     }
     if ((route === 'start' || route === 'connect') && parsed && typeof parsed === 'object') {
-      const config = parsed as CorvexMonitorConfig;
+      const config = parsed as MonitorConfig;
       return { meant: endpointText(config), config };
     }
     return {};

@@ -23,7 +23,7 @@ const KEY = '1@10.0.0.1:9001';
 
 const ack = (fields: Partial<AckStatus>): AckStatus => ({
   state: 'ack', commandId: 'takeoff', droneId: 'UAV-01', vehicleKey: KEY, correlationId: 7, target: null,
-  telemetryBaselineMs: 1000, hostBaselineMs: 5000, result: null, ...fields,
+  telemetryBaselineMs: 1000, shownAtDispatch: false, hostBaselineMs: 5000, result: null, ...fields,
 });
 
 // The link up to the command's vehicle, unless given.
@@ -229,6 +229,29 @@ describe('dispatch against the acknowledgement window', () => {
     deps.heldLink = () => link;
     await dispatchFlightCommand({ kind: 'land' }, deps);
     expect(statuses.at(-1)).toMatchObject({ state: 'unknown', reason: 'session-moved', droneId: 'UAV-01', vehicleKey: KEY, correlationId: 9 });
+  });
+
+  // Telemetry confirms only a change: a Land sent to a vehicle already on the
+  // ground (a Return, a take-off, a go-to to where it is) that never reaches it
+  // must not read as executed when the next sample comes, nor once its link goes.
+  it.each<[string, Parameters<typeof dispatchFlightCommand>[0], CorvexVehicleTelemetry]>([
+    ['land on the ground', { kind: 'land' }, telemetry({})],
+    ['return on the ground', { kind: 'return' }, telemetry({})],
+    ['takeoff in the air', { kind: 'takeoff' }, telemetry({ armed: true, landedState: 2, zM: 2.5 })],
+    ['go-to where it is', { kind: 'goto', xM: 0, yM: 0, zM: 0, yawRad: 0 }, telemetry({})],
+  ])('a %s that the state held at dispatch already shows is never confirmed by telemetry', async (_name, command, shown) => {
+    let link = held({ telemetry: { ...shown, receivedAtMs: 1000 } });
+    const { deps, statuses } = harness(async (_command, onAck) => {
+      // A newer sample, taken before the vehicle could have got the command, comes with the answer.
+      link = held({ telemetry: { ...shown, receivedAtMs: 1500 } });
+      onAck(theAck);
+    });
+    deps.heldLink = () => link;
+    await dispatchFlightCommand(command, deps);
+    expect(statuses.at(-1)?.state).toBe('ack');
+    const later = evaluateStatus(statuses.at(-1)!, held({ telemetry: { ...shown, receivedAtMs: 2500 } }));
+    expect(later?.state).toBe('ack');
+    expect(evaluateStatus(later, held({ linkUp: false, telemetry: { ...shown, receivedAtMs: 3000 } }))).toMatchObject({ state: 'unknown', reason: 'link-lost' });
   });
 
   it('a go-to keeps its target and is evaluated at once', async () => {

@@ -51,6 +51,9 @@ interface Sent {
   correlationId: number;
   target: Target | null;
   telemetryBaselineMs: number | null;
+  // Whether the state held at dispatch already showed what the command asks
+  // (a Land to a vehicle on the ground): telemetry then cannot confirm it.
+  shownAtDispatch: boolean;
   // The newest host time the page held at dispatch, or null.
   hostBaselineMs: number | null;
   result: VehicleResult | null;
@@ -97,6 +100,7 @@ const sentOf = (s: Sent): Sent => ({
   correlationId: s.correlationId,
   target: s.target,
   telemetryBaselineMs: s.telemetryBaselineMs,
+  shownAtDispatch: s.shownAtDispatch,
   hostBaselineMs: s.hostBaselineMs,
   result: s.result,
 });
@@ -155,7 +159,7 @@ function newestResult(status: Sent, events: CorvexMonitorEventEntry[]): VehicleR
 
 // A sent command as far as the page can tell. The vehicle's failure or a lapsed
 // lifetime ends it; telemetry of the same vehicle newer than the sample held at
-// dispatch confirms it. Once the link to its vehicle has gone, or the session has
+// dispatch confirms it, unless that sample already showed it done. Once the link to its vehicle has gone, or the session has
 // moved to another vehicle, before either, its outcome is unknown: the vehicle may
 // never have got it. Its latest answer shows meanwhile. Other states stay as they are.
 export function evaluateStatus(status: CommandStatus | null, link: HeldLink): CommandStatus | null {
@@ -169,6 +173,7 @@ export function evaluateStatus(status: CommandStatus | null, link: HeldLink): Co
   if (
     own &&
     telemetry &&
+    !base.shownAtDispatch &&
     (base.telemetryBaselineMs === null || telemetry.receivedAtMs > base.telemetryBaselineMs) &&
     confirmedBy(base, telemetry)
   ) {
@@ -207,6 +212,7 @@ export function dispatchFlightCommand(command: CorvexMonitorCommand, deps: Dispa
   const telemetryBaselineMs = held.telemetry?.receivedAtMs ?? null;
   const hostBaselineMs = hostBaseline(held.telemetry, held.events);
   const target = command.kind === 'goto' ? { xM: command.xM, yM: command.yM, zM: command.zM } : null;
+  const shownAtDispatch = !!held.telemetry && confirmedBy({ commandId, target }, held.telemetry);
   deps.update({ state: 'sending', commandId, droneId });
 
   return new Promise((resolve, reject) => {
@@ -234,6 +240,7 @@ export function dispatchFlightCommand(command: CorvexMonitorCommand, deps: Dispa
         correlationId: ack.correlationId,
         target,
         telemetryBaselineMs,
+        shownAtDispatch,
         hostBaselineMs,
         result: null,
       };

@@ -188,7 +188,7 @@ describe('switching vehicles', () => {
     store.getState().applyCorvexMonitorSnapshot(first, false);
     const sent: CommandStatus = {
       state: 'ack', commandId: 'land', droneId: 'UAV-01', vehicleKey: '1@127.0.0.1:9001', correlationId: 4, target: null,
-      telemetryBaselineMs: 100, hostBaselineMs: 100, result: null,
+      telemetryBaselineMs: 100, shownAtDispatch: false, hostBaselineMs: 100, result: null,
     };
     store.setState({ commandStatus: sent });
     store.getState().applyCorvexMonitorSnapshot(first, false);

@@ -20,7 +20,7 @@ afterEach(() => {
 
 const sent = {
   commandId: 'land', droneId: 'UAV-01', vehicleKey: '1@127.0.0.1:46083', correlationId: 9, target: null,
-  telemetryBaselineMs: 1, hostBaselineMs: 1, result: null,
+  telemetryBaselineMs: 1, shownAtDispatch: false, hostBaselineMs: 1, result: null,
 } as const;
 
 // The link up to the vehicle the command went to.

@@ -1,0 +1,54 @@
+// The gateway's JSON as the runner reads and writes it on its own: the fields
+// it sends and those it judges by, nothing of how the page models them.
+
+// A runtime's configuration, as /corvex/start and /corvex/connect take it and /corvex/defaults gives it.
+export interface MonitorConfig {
+  remoteIp: string;
+  remoteTcpPort: number;
+  udpBindPort: number;
+  udpTargetPort: number;
+  tcpListenPort: number;
+  agentId: number;
+  nodeName: string;
+  sharedSecret: string;
+}
+
+// The flight commands the runner sends to /corvex/commands.
+export type FlightCommand =
+  | { kind: 'takeoff' }
+  | { kind: 'land' }
+  | { kind: 'return' }
+  | { kind: 'goto'; xM: number; yM: number; zM: number; yawRad: number };
+
+// The answer to a command the gateway sent.
+export interface CommandAck {
+  sessionId: number;
+  messageId: number;
+  correlationId: number;
+}
+
+export interface SessionVehicle {
+  remoteIp: string;
+  remoteTcpPort: number;
+  agentId: number;
+}
+
+// The snapshot /corvex/snapshot answers, in the fields the runner reads.
+export interface Snapshot {
+  config: MonitorConfig;
+  runtimeStarted: boolean;
+  peerReady: boolean;
+  canSendCommands: boolean;
+  sessionState: string;
+  authorityState: string;
+  linkState: string;
+  peerId: string;
+  sessionId: number;
+  sessionVehicle: SessionVehicle | null;
+  telemetryFresh: boolean;
+  telemetryAgeMs: number | null;
+  featureDetails: { name: string; updatedAtMs: number }[];
+  vehicleTelemetry: { sourceId: number } | null;
+  logs: { message: string }[];
+  events: { eventType: string; summary: string }[];
+}
