@@ -188,7 +188,7 @@ export async function endSession(watcher: PageWatcher): Promise<string> {
     const record = page.getByRole('article', { name: texts.postFlight.exitGate.heading });
     await record.waitFor({ timeout: LIVE_TIMEOUT_MS });
     await watcher.requestsDone();
-    watcher.record('says-left-in-air', await named('the post-flight record', wanted, async () => [(await record.textContent()) ?? '']));
+    watcher.record('says-left-in-air', await named('the post-flight record', wanted, async () => (await record.innerText()).split('\n').map((line) => line.trim()).filter((line) => line !== '')));
     const review = record.getByRole('button', { name: texts.postFlight.actions.markRiskReviewed });
     const reviewed = await review.isVisible();
     if (reviewed) await review.click();
