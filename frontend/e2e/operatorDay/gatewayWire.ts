@@ -49,6 +49,6 @@ export interface Snapshot {
   telemetryAgeMs: number | null;
   featureDetails: { name: string; updatedAtMs: number }[];
   vehicleTelemetry: { sourceId: number } | null;
-  logs: { message: string }[];
+  logs: { id: number; message: string; timestampMs: number }[];
   events: { eventType: string; summary: string }[];
 }

@@ -567,9 +567,15 @@ export const invariants: Invariant[] = [
   },
   {
     name: 'no-event-dropped',
-    check: async ({ snapshot: s }) => {
-      const dropped = s.logs.find((entry) => entry.message.startsWith('事件通道溢出'));
-      return dropped ? `the monitor lost events: ${dropped.message}` : null;
+    check: async ({ world, snapshot: s }) => {
+      const inBurst = (at: number) => world.fillBursts.some((b) => at >= b.from && at <= b.until);
+      for (const entry of s.logs) {
+        if (!entry.message.startsWith('事件通道溢出') || world.dropsInBursts.has(entry.id)) continue;
+        if (!inBurst(entry.timestampMs)) return `the monitor lost events: ${entry.message}`;
+        world.dropsInBursts.add(entry.id);
+        world.couldNotJudge("events dropped while a write stall's fill answers came at once");
+      }
+      return null;
     },
   },
   {

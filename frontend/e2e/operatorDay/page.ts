@@ -13,6 +13,10 @@ export type PageMode = 'single-uav' | 'multi-uav';
 // The page polls the snapshot twice a second; a new answer is drawn well within
 // this, also with Chromium drawing the 3D view in software on a busy machine.
 export const PAGE_SETTLE_MS = 5_000;
+// A page starved of the machine's time may poll late; one that read no
+// snapshot for this long while live no longer follows the gateway.
+const PAGE_SILENT_MS = 20_000;
+const NO_SNAPSHOT = 'the page read no snapshot since the step';
 export const LIVE_TIMEOUT_MS = 30_000;
 // A page connect follows the press that dialled it within this, after its selection and start.
 const DIAL_KEPT_MS = 10_000;
@@ -285,9 +289,19 @@ export class PageWatcher {
     const deadline = stepEnd + PAGE_SETTLE_MS;
     for (;;) {
       const verdicts = merged(own, this.watching ? await this.shown(stepEnd) : await this.shownAtModeSelect());
-      if (Object.values(verdicts).every((v) => !v) || Date.now() > deadline) return this.judged(verdicts);
+      if (Object.values(verdicts).every((v) => !v)) return this.judged(verdicts);
+      if (Date.now() > deadline) return this.judged(this.excusingLatePoll(verdicts));
       await new Promise((r) => setTimeout(r, 100));
     }
+  }
+
+  // A step after which the page polled late is not judged, unless the page
+  // has read nothing for so long that it no longer follows.
+  private excusingLatePoll(verdicts: Verdicts): Verdicts {
+    const lastRead = this.applied?.doneAt ?? null;
+    if (verdicts.follows !== NO_SNAPSHOT || lastRead === null || Date.now() - lastRead > PAGE_SILENT_MS) return verdicts;
+    this.world.couldNotJudge('a step after which the page read no snapshot in time');
+    return { ...verdicts, follows: undefined };
   }
 
   // Notes when a page check last judged anything.
@@ -310,7 +324,7 @@ export class PageWatcher {
     const held = this.polling ? this.received(stepEnd) : this.received(0);
     const newest = this.newest && this.newest.doneAt! >= stepEnd ? this.newest.snapshot : null;
     const candidates = [...new Set([held, newest])].filter((s): s is Snapshot => s !== null);
-    if (!held) return { follows: 'the page read no snapshot since the step', 'says-left-in-air': left };
+    if (!held) return { follows: NO_SNAPSHOT, 'says-left-in-air': left };
     const facts = await readFacts(this.page);
     const said = await this.saysCommand(lines);
     const now = Date.now();

@@ -84,6 +84,11 @@ export class World {
   readonly expectations: RecoveryExpectation[] = [];
   // The vehicles left in the air that the operator acknowledged on a page, by the runner's own record.
   readonly acknowledged: Acknowledged[] = [];
+  // When the answers to a write stall's fill came at once: more than the
+  // monitor's event channel holds, which then drops the least of them by design.
+  readonly fillBursts: { from: number; until: number }[] = [];
+  // The monitor's lines of dropped events that fell in such a burst.
+  readonly dropsInBursts = new Set<number>();
   readonly figures: Figures = { worstLandLatencyMs: 0, worstStateAgeMs: 0, checked: new Map(), unjudged: new Map(), descriptors: [], rssKiB: [], sampledAt: [] };
   readonly log: OperationLog;
   readonly memory: CheckMemory = newCheckMemory();
