@@ -101,10 +101,14 @@ function leftWhenRetired(world: World, vehicle: VehicleSlot): LeftVehicle | null
 // says it is off the ground, no link connection to it has been open for a
 // while (none through a held or stalled relay either, where the station's
 // word is not yet settled), the gateway had a report of it in the air before
-// it was left, the operator has not acknowledged it since, and fewer vehicles
-// than the gateway keeps were left after it (of earlier set-ups too).
+// it was left, the operator has not acknowledged it since the station last had
+// it, and fewer vehicles than the gateway keeps were left after it (of earlier
+// set-ups too).
 export function inAirWithoutStation(world: World, now: number, acknowledged: readonly Acknowledged[]): LeftVehicle[] {
-  const unacknowledged = (l: LeftVehicle) => !acknowledged.some((a) => a.vehicle === l.vehicle && a.endpoint === l.endpoint && a.at >= l.since);
+  // An Acknowledge holds until the station has had the vehicle again, with a
+  // report of it in the air: a connect that never got that far leaves it as it was.
+  const holds = (a: Acknowledged, l: LeftVehicle) => a.at >= l.since || !reportedInAir(world, l.vehicle, a.at, l.since);
+  const unacknowledged = (l: LeftVehicle) => !acknowledged.some((a) => a.vehicle === l.vehicle && a.endpoint === l.endpoint && holds(a, l));
   const everLeft = [...world.retired.map((v) => leftWhenRetired(world, v)), ...world.vehicles.map((v) => leftInAir(world, v))]
     .filter((l): l is LeftVehicle => l !== null && unacknowledged(l));
   return everLeft.filter(
