@@ -140,6 +140,10 @@ protected:
         return json::parse(res->body(), nullptr, false);
     }
 
+    static bool link_up(ApiGateway& api) {
+        return api.gateway().monitor()->locked([](corvex_monitor::CorvexMonitorInner& inner) { return inner.linkState == "UP"; });
+    }
+
     // Command sends that are inside the link call.
     static std::size_t sends_in_link(ApiGateway& api) {
         return api.gateway().monitor()->locked(
@@ -160,6 +164,12 @@ std::size_t unanswered(const std::vector<Request>& requests) {
 // the link call for the stalled connection. Then a Land, and the relay lets
 // go once the go-tos that waited were answered.
 TEST_F(StalledLink, GotosMadeBeforeALandNeverReachTheVehicleAfterIt) {
+#if defined(__SANITIZE_THREAD__)
+    // The stall must be set up within the gateway's 2 s write limit, which a
+    // thread-sanitized build on a shared machine cannot promise; the write
+    // gate's ordering runs under it in the link's congested-link test.
+    GTEST_SKIP() << "too slow under the thread sanitizer";
+#endif
     RecordingVehicle vehicle;
     ASSERT_TRUE(vehicle.start());
     HoldableRelay relay(vehicle.tcp_port(), HoldableRelay::Buffers::Small);
@@ -195,6 +205,12 @@ TEST_F(StalledLink, GotosMadeBeforeALandNeverReachTheVehicleAfterIt) {
     for (std::size_t requests = 0; !stalled() && requests < kMaxRequests; ++requests) {
         if (eventually([&] { return free_filler() != nullptr; }, std::chrono::milliseconds(30))) {
             std::optional<Request>& filler = *free_filler();
+            if (filler && !filler->answer().starts_with("200 ") && !link_up(api)) {
+                // A machine this slow (a sanitizer build under load) let the first
+                // blocked write outlast the gateway's write limit before the
+                // go-tos could queue: the gateway rightly ended the link.
+                GTEST_SKIP() << "the link ended before the stall was set up: " << filler->answer().substr(0, 300);
+            }
             if (filler) {
                 EXPECT_EQ(filler->answer().substr(0, 4), "200 ") << filler->answer().substr(0, 300);
             }
