@@ -22,6 +22,9 @@ export interface DayResult {
   steps: number;
   seconds: number;
   figures: Figures;
+  // Per rule, what it judged of what the runner's records held for it.
+  judged: string;
+  judgedAny: boolean;
   pairs: PairCoverage;
   // The report of the invariant that broke, or null.
   failure: string | null;
@@ -109,7 +112,16 @@ export async function runDay(options: DayOptions): Promise<DayResult> {
   } finally {
     await world.close();
   }
-  return { seed: options.seed, steps: steps.length, seconds: (Date.now() - started) / 1000, figures: world.figures, pairs, failure };
+  return {
+    seed: options.seed,
+    steps: steps.length,
+    seconds: (Date.now() - started) / 1000,
+    figures: world.figures,
+    judged: world.ledger.summary(),
+    judgedAny: world.ledger.summary() !== '' && world.ledger.idle().length === 0,
+    pairs,
+    failure,
+  };
 }
 
 // The figures of a run in one paragraph.
@@ -120,6 +132,7 @@ export function summary(result: DayResult): string {
     `seed ${result.seed}: ${result.failure ? 'BROKE' : 'held'} after ${result.steps} steps in ${result.seconds.toFixed(0)} s, ` +
       `${[...f.checked.values()].reduce((a, b) => a + b, 0)} invariant checks`,
     `  checks with something to check: ${[...f.checked].map(([name, count]) => `${name} ${count}`).join(', ')}`,
+    `  judged of what the run's own records held, per rule: ${result.judged}`,
     `  could not judge: ${[...f.unjudged].map(([what, count]) => `${what} ${count}`).join(', ') || 'nothing'}`,
     `  worst Land/Return latency ${f.worstLandLatencyMs} ms, worst state age ${f.worstStateAgeMs} ms`,
     `  gateway descriptors first ${f.descriptors[0] ?? '-'} peak ${peak(f.descriptors)} last ${f.descriptors.at(-1) ?? '-'}; ` +

@@ -50,13 +50,13 @@ const where = (f: FlightFact | null) =>
   f ? `${f.mode}${f.armed ? ', armed' : ''} at (${f.position.map((v) => v.toFixed(1)).join(', ')})` : 'not flying';
 
 // The flown line of a frame: the first of its kind and session after it.
-function flownOf(vehicle: VehicleSlot, frame: Arrival): Arrival | undefined {
+export function flownOf(vehicle: VehicleSlot, frame: Arrival): Arrival | undefined {
   const kind = frame.kind.slice('command:'.length);
   return vehicle.flown.find((f) => f.line > frame.line && f.kind === kind && f.session === frame.session);
 }
 
 // The frame a flown line was flown from: the last of its kind and session before it.
-function frameOf(vehicle: VehicleSlot, flown: Arrival): Arrival | undefined {
+export function frameOf(vehicle: VehicleSlot, flown: Arrival): Arrival | undefined {
   const kind = `command:${flown.kind}`;
   for (let i = vehicle.arrivals.length - 1; i >= 0; i -= 1) {
     const a = vehicle.arrivals[i];
@@ -67,7 +67,7 @@ function frameOf(vehicle: VehicleSlot, flown: Arrival): Arrival | undefined {
 
 // The line where the recovery's hold ends by the vehicle's own word: on the
 // ground; for a Return, also home (it starts to land there); or the program's end.
-function holdEnds(vehicle: VehicleSlot, flown: Arrival, recovery: string): number {
+export function holdEnds(vehicle: VehicleSlot, flown: Arrival, recovery: string): number {
   let previous: FlightFact | null = null;
   for (const fact of vehicle.flight) {
     if (fact.line < flown.line) {
@@ -94,8 +94,13 @@ export function judgeFate(world: World, memory: FateMemory, judged: (v: VehicleS
     const upTo = judged(vehicle);
     for (let i = memory.scanned.get(vehicle) ?? 0; i < upTo; i += 1) {
       const frame = vehicle.arrivals[i];
-      const operation = RECOVERIES.has(frame.kind) ? sentBy(frame) : undefined;
-      if (operation) memory.reigns.push({ vehicle, frame, operation, watchedUntil: frame.at + WATCH_MS, over: false });
+      if (!RECOVERIES.has(frame.kind)) continue;
+      // Each Land or Return that reached a vehicle is judged from the request the runner sent it by.
+      world.ledger.had('recovery-is-last');
+      const operation = sentBy(frame);
+      if (!operation) continue;
+      world.ledger.judged('recovery-is-last');
+      memory.reigns.push({ vehicle, frame, operation, watchedUntil: frame.at + WATCH_MS, over: false });
     }
     memory.scanned.set(vehicle, upTo);
   }

@@ -215,8 +215,8 @@ function frameVerdict(world: World, vehicle: VehicleSlot, arrival: Arrival): str
     return reaches(vehicle, log.sessionEndpoints(from, to)) ? null : `${what}: it was not the session's vehicle`;
   }
   if (arrival.kind === 'release') {
-    const asked = log.overlapping(from, to, (o) => o.route === 'stop' || o.route === 'start' || (o.route === 'connect' && o.status === 200));
-    return asked.length > 0 ? null : `${what}: nobody stopped, ended or confirmed a switch`;
+    const asked = log.overlapping(from, to, (o) => o.route === 'stop' || o.route === 'start' || o.route === 'exit' || (o.route === 'connect' && o.status === 200));
+    return asked.length > 0 ? null : `${what}: nobody stopped, ended, exited or confirmed a switch`;
   }
   if (arrival.kind.startsWith('command:')) {
     const kind = arrival.kind.slice('command:'.length);
@@ -268,7 +268,7 @@ function switchTime(world: World): number {
 function lastDialled(world: World, read: Operation): Set<string> {
   const log = world.log;
   const before = read.sentAt;
-  const reset = log.latest(['start', 'stop'], (o) => o.status === 200 && o.doneAt !== null && o.doneAt <= before);
+  const reset = log.latest(['start', 'stop', 'exit'], (o) => o.status === 200 && o.doneAt !== null && o.doneAt <= before);
   const since = reset?.sentAt ?? 0;
   const answered = log.latest(['connect'], (o) => o.status === 200 && o.doneAt !== null && o.doneAt <= before && o.sentAt >= since);
   const from = answered?.sentAt ?? since;
@@ -419,8 +419,8 @@ export const invariants: Invariant[] = [
         if (connect.doneAt === null) break;
         if (!connect.side) continue;
         // The runtime it met: the one the runner took the side from, with no start or stop overlapping.
-        const runtime = log.latest(['start', 'stop'], (o) => (o.status === 200 || o.route === 'stop') && o.doneAt !== null && o.doneAt <= connect.sentAt);
-        const restarted = log.overlapping(connect.sentAt, connect.doneAt, (o) => o.route === 'start' || o.route === 'stop').length > 0;
+        const runtime = log.latest(['start', 'stop', 'exit'], (o) => (o.status === 200 || o.route !== 'start') && o.doneAt !== null && o.doneAt <= connect.sentAt);
+        const restarted = log.overlapping(connect.sentAt, connect.doneAt, (o) => o.route === 'start' || o.route === 'stop' || o.route === 'exit').length > 0;
         // Refused for a connect already in progress, it never met the comparison.
         const crowded = refusedAtOnce(connect) && connect.error !== RUNTIME_SIDE_DIFFERS;
         if (!runtime || runtime !== connect.side.from || restarted || crowded) continue;
@@ -513,11 +513,14 @@ export const invariants: Invariant[] = [
       while (world.expectations.length > 0) {
         const { operation: o, vehicle } = world.expectations[0];
         // A session the operator replaced or ended meanwhile takes the command's control with it.
-        const replaced = world.log.overlapping(o.sentAt, o.doneAt!, (x) => x.route === 'stop' || x.route === 'start' || (x.route === 'connect' && x.status === 200));
+        const replaced = world.log.overlapping(o.sentAt, o.doneAt!, (x) => x.route === 'stop' || x.route === 'start' || x.route === 'exit' || (x.route === 'connect' && x.status === 200));
+        world.ledger.had('recovery-reaches-vehicle');
         if (replaced.length > 0) {
+          world.couldNotJudge('a Land or Return with control held whose session was replaced or ended while it ran');
           world.expectations.shift();
           continue;
         }
+        world.ledger.judged('recovery-reaches-vehicle');
         const beside = () => {
           const others = world.log.overlapping(o.sentAt, o.doneAt!, (x) => x !== o && x.route !== 'snapshot');
           return others.length === 0 ? '' : ` while ${[...new Set(others.map((x) => `${x.route} (${x.client})`))].join(', ')} ran`;
@@ -546,7 +549,9 @@ export const invariants: Invariant[] = [
         if (o.doneAt === null) break;
         if ((o.detail !== 'land' && o.detail !== 'return') || o.status !== 200 || !o.ack) continue;
         const vehicle = leaseHolder(world, o.ack.sessionId, o.sentAt);
-        if (vehicle) memory.recoveriesAwaited.push({ operation: o, vehicle, session: o.ack.sessionId });
+        if (!vehicle) continue;
+        world.ledger.met('land-reaches-lease-holder');
+        memory.recoveriesAwaited.push({ operation: o, vehicle, session: o.ack.sessionId });
       }
       if (memory.recoveriesAwaited.length === 0) return undefined;
       for (;;) {
@@ -565,15 +570,25 @@ export const invariants: Invariant[] = [
       }
     },
   },
+  // The monitor drops no event, but of the answers a write stall's fill got
+  // back at once, more than its channel holds: those, and only as many, are
+  // counted as not judged.
   {
     name: 'no-event-dropped',
     check: async ({ world, snapshot: s }) => {
-      const inBurst = (at: number) => world.fillBursts.some((b) => at >= b.from && at <= b.until);
       for (const entry of s.logs) {
-        if (!entry.message.startsWith('事件通道溢出') || world.dropsInBursts.has(entry.id)) continue;
-        if (!inBurst(entry.timestampMs)) return `the monitor lost events: ${entry.message}`;
-        world.dropsInBursts.add(entry.id);
-        world.couldNotJudge("events dropped while a write stall's fill answers came at once");
+        const dropped = /^事件通道溢出，已丢弃 (\d+) 条事件/.exec(entry.message);
+        if (!dropped || world.dropsJudged.has(entry.id)) continue;
+        world.dropsJudged.add(entry.id);
+        let left = Number(dropped[1]);
+        for (const burst of world.fillBursts) {
+          if (entry.timestampMs < burst.from || entry.timestampMs > burst.until) continue;
+          const excused = Math.min(left, burst.events);
+          burst.events -= excused;
+          left -= excused;
+        }
+        if (left > 0) return `the monitor lost events beyond any fill burst's own answers (${left} of them): ${entry.message}`;
+        world.couldNotJudge("a line of events dropped while a write stall's fill answers came at once");
       }
       return null;
     },
@@ -629,6 +644,7 @@ export const invariants: Invariant[] = [
   pageRule('shows-session-vehicle'),
   pageRule('says-link'),
   pageRule('says-stale'),
+  pageRule('goes-stale'),
   pageRule('offers-recovery'),
   pageRule('locks-takeoff'),
   pageRule('keeps-typed'),
@@ -637,8 +653,8 @@ export const invariants: Invariant[] = [
   pageRule('says-command'),
   pageRule('acknowledge-ends'),
   // The page's checks judge something: a run with the page fails when the page
-  // never went live, or when its checks judged nothing for long while the
-  // runner meant it to be live.
+  // never went live, or when its checks other than `follows` judged nothing
+  // for long while the runner meant it to be live.
   {
     name: 'page-judged',
     check: async ({ world, final }) => {
@@ -647,7 +663,6 @@ export const invariants: Invariant[] = [
       const memory = world.memory;
       const unjudged = () => [...world.figures.unjudged].map(([what, n]) => `${what} ${n}`).join(', ') || 'none counted';
       if (final && !page.wentLive) return `the page never went live in the whole run (could not judge: ${unjudged()})`;
-      if (final && page.judgedAt === null) return `the page's checks judged nothing in the whole run (could not judge: ${unjudged()})`;
       if (!world.intent.page) memory.pageMeantSince = null;
       else memory.pageMeantSince ??= Date.now();
       if (memory.pageMeantSince !== null) {
@@ -658,6 +673,17 @@ export const invariants: Invariant[] = [
         }
       }
       return page.judgedAt === null ? undefined : null;
+    },
+  },
+  // After the last step: every rule whose records held something to judge judged some of it.
+  {
+    name: 'every-rule-judged',
+    check: async ({ world, final }) => {
+      if (!final) return undefined;
+      const idle = world.ledger.idle();
+      if (idle.length === 0) return null;
+      const unjudged = [...world.figures.unjudged].map(([what, n]) => `${what} ${n}`).join(', ') || 'none counted';
+      return `the run's own records held something for ${idle.map((i) => `${i.rule} (${i.had})`).join(', ')}, which judged none of it (could not judge: ${unjudged})`;
     },
   },
   {

@@ -99,28 +99,31 @@ function leftWhenRetired(world: World, vehicle: VehicleSlot): LeftVehicle | null
 
 // The vehicles in the air without this station at `now`: each one's own word
 // says it is off the ground, no link connection to it has been open for a
-// while (none through a held or stalled relay either, where the station's
-// word is not yet settled), the gateway had a report of it in the air before
-// it was left, the operator has not acknowledged it since the station last had
-// it, and fewer vehicles than the gateway keeps were left after it (of earlier
-// set-ups too).
-export function inAirWithoutStation(world: World, now: number, acknowledged: readonly Acknowledged[]): LeftVehicle[] {
+// while, the gateway had a report of it in the air before it was left, the
+// operator has not acknowledged it since the station last had it, and fewer
+// vehicles than the gateway keeps were left after it (of earlier set-ups too).
+// Those behind a held or stalled relay, where the station's word is not yet
+// settled, are `unsettled`: not judged, and counted so.
+export function leftInAirNow(world: World, now: number, acknowledged: readonly Acknowledged[]): { left: LeftVehicle[]; unsettled: LeftVehicle[] } {
   // An Acknowledge holds until the station has had the vehicle again, with a
   // report of it in the air: a connect that never got that far leaves it as it was.
   const holds = (a: Acknowledged, l: LeftVehicle) => a.at >= l.since || !reportedInAir(world, l.vehicle, a.at, l.since);
   const unacknowledged = (l: LeftVehicle) => !acknowledged.some((a) => a.vehicle === l.vehicle && a.endpoint === l.endpoint && holds(a, l));
   const everLeft = [...world.retired.map((v) => leftWhenRetired(world, v)), ...world.vehicles.map((v) => leftInAir(world, v))]
     .filter((l): l is LeftVehicle => l !== null && unacknowledged(l));
-  return everLeft.filter(
+  const due = everLeft.filter(
     (l) =>
       world.vehicles.includes(l.vehicle) &&
       l.vehicle.airborneAt(now) &&
-      !l.vehicle.cut &&
-      !l.vehicle.relay.writesStalled &&
       now - l.since >= LEFT_SETTLED_MS &&
       everLeft.filter((other) => other.since > l.since).length < LEFT_KEPT,
   );
+  const unsettled = (l: LeftVehicle) => l.vehicle.cut || l.vehicle.relay.writesStalled;
+  return { left: due.filter((l) => !unsettled(l)), unsettled: due.filter(unsettled) };
 }
+
+export const inAirWithoutStation = (world: World, now: number, acknowledged: readonly Acknowledged[]): LeftVehicle[] =>
+  leftInAirNow(world, now, acknowledged).left;
 
 // Whether the session's vehicle is in the air with the gateway's report of it:
 // its own word says so, and the gateway had a report since it took off.
@@ -168,7 +171,7 @@ export function sessionDueUp(world: World, s: Snapshot): VehicleSlot | null {
     (o) => o.status === 200 && o.seen?.sessionId === s.sessionId && o.seen.sessionEndpoint === endpoint,
   );
   if (!confirmed) return null;
-  const restarted = world.log.latest(['start', 'stop'], (o) => o.sentAt >= confirmed.sentAt) !== null;
+  const restarted = world.log.latest(['start', 'stop', 'exit'], (o) => o.sentAt >= confirmed.sentAt) !== null;
   if (restarted || vehicle.startedAt >= confirmed.sentAt || !vehicle.publishing || vehicle.cut) return null;
   if (vehicle.relay.connections.some((c) => c.closedAt !== null && c.closedAt >= confirmed.sentAt)) return null;
   return vehicle;
@@ -190,6 +193,16 @@ export interface SessionTruth {
   controlHeld: boolean;
   controlGone: boolean;
   linkGone: boolean;
+  // How long no link connection to its vehicle has been open as the gateway could know (0 while one is).
+  linkClosedMs: number;
+}
+
+// How long no link connection to the vehicle has been open as the gateway could know; 0 while one is.
+function linkClosedFor(vehicle: VehicleSlot, now: number): number {
+  const connections = vehicle.relay.connections.filter((c) => c.openedAt <= now);
+  if (connections.length === 0) return Infinity;
+  if (connections.some((c) => c.closeTold === null || c.closeTold > now)) return 0;
+  return now - Math.max(...connections.map((c) => c.closeTold!));
 }
 
 // A lease counts as held while it has at least this long to run: a command sent now arrives before it could lapse.
@@ -217,5 +230,6 @@ export function sessionTruth(world: World, s: Snapshot, now: number): SessionTru
       lease.expiresAt >= now + LEASE_MARGIN_MS,
     controlGone: controlGone(world, now),
     linkGone: linkGone(world, now),
+    linkClosedMs: vehicle ? linkClosedFor(vehicle, now) : 0,
   };
 }

@@ -2,8 +2,9 @@ import type { CommandAck, MonitorConfig, Snapshot } from './gatewayWire';
 
 export type { Snapshot };
 
-// Who asked: the operator's page client, a second client at the same time, or the built page.
-export type Client = 'A' | 'B' | 'page';
+// Who asked: the operator's page client, a second client at the same time, the
+// built page, or a second page beside it (each page through its own relay).
+export type Client = 'A' | 'B' | 'page' | 'page2';
 
 // What a snapshot said of the session, kept for the whole run.
 export interface Seen {
@@ -23,8 +24,18 @@ export interface Operation {
   // What the request asked for: the command's kind, the device selected.
   detail: string;
   sentAt: number;
-  // Null while in flight.
+  // When it reached the gateway: as sent, unless a page's relay held it back
+  // (then when let through, null while held or once swallowed).
+  reachedAt: number | null;
+  // When the gateway's answer came, null while in flight.
   doneAt: number | null;
+  // When the answer reached whoever asked; null while not, or never (a page
+  // that no longer waited for it).
+  deliveredAt: number | null;
+  // When a page gave up waiting for it before its answer came; null when it did not.
+  abandonedAt: number | null;
+  // Whether a page's relay swallowed it: it never reached the gateway.
+  swallowed: boolean;
   // The HTTP status; 0 when no answer came.
   status: number | null;
   error: string | null;
@@ -95,7 +106,8 @@ export class OperationLog {
   private nextId = 1;
   private trimmedUpTo = 0;
 
-  constructor(private readonly origin: string) {}
+  // The gateway's address; a gateway started again may answer at another.
+  constructor(public origin: string) {}
 
   // Sends one request as `client` and records it.
   async call(client: Client, route: string, body?: unknown, detail = '', intended: Intended = {}): Promise<Operation> {
@@ -109,6 +121,7 @@ export class OperationLog {
         signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
       });
       this.finish(operation, answer.status, await answer.text());
+      operation.deliveredAt = operation.doneAt;
     } catch (error) {
       this.fail(operation, error instanceof Error ? error.message : String(error));
     }
@@ -123,7 +136,11 @@ export class OperationLog {
       route,
       detail,
       sentAt: Date.now(),
+      reachedAt: null,
       doneAt: null,
+      deliveredAt: null,
+      abandonedAt: null,
+      swallowed: false,
       status: null,
       error: null,
       snapshot: null,
@@ -135,6 +152,7 @@ export class OperationLog {
       config: intended.config ?? null,
       side: intended.side ?? null,
     };
+    operation.reachedAt = operation.sentAt;
     this.operations.push(operation);
     if (!this.routes.has(route)) this.routes.set(route, []);
     this.routes.get(route)!.push(operation);

@@ -53,5 +53,7 @@ describe("an operator's day", () => {
     }
     if (result.failure) throw new Error(result.failure);
     expect(result.steps).toBeGreaterThan(0);
+    // Every rule that had something to judge judged some of it, and some rule had.
+    expect(result.judgedAny).toBe(true);
   });
 });

@@ -1,31 +1,38 @@
-import type { Browser, Page, Request } from 'playwright-core';
-import { launchChromium, openPageIn, type PageWatch } from '../harness';
-import { gatewaySessionVehicle, inAirWithoutStation, LEFT_SETTLED_MS, nameClashes, sessionTruth, type LeftVehicle } from './known';
+import type { Browser, Page } from 'playwright-core';
+import { launchChromium, openPageIn, type Gateway, type PageWatch } from '../harness';
+import { sessionTruth } from './known';
+import { describeLeft, leftToSay, saysEveryLeft, type LeftToSay } from './leftSaid';
 import { endpointText, type Operation, type Snapshot } from './operations';
-import { pageLines, readFacts, texts, vehicleTitle } from './pageReading';
-import { judgePage, type PageRule, type Verdicts } from './pageVerdicts';
-import { namesVehicle, NOT_SENT_WORDS, readCommandStatus, saysLeft, saysNotSent, TAKEN_WORDS, type Named } from './pageSays';
-import type { VehicleSlot } from './vehicle';
+import { PageRelay, type Trap } from './pageRelay';
+import { cardFits, LABELS, settled, type Press, type PressedCommand } from './pagePresses';
+import { pageLines, readFacts, texts, type PageFacts } from './pageReading';
+import { judgePage, type FeedTruth, type PageRule, type SettledRule, type Verdicts } from './pageVerdicts';
+import { namesVehicle, readCommandStatus, saysNotSent, type Named } from './pageSays';
 import type { World } from './world';
 
 export type PageMode = 'single-uav' | 'multi-uav';
 
-// The page polls the snapshot twice a second; a new answer is drawn well within
-// this, also with Chromium drawing the 3D view in software on a busy machine.
+// A new answer is drawn well within this, also with Chromium drawing the 3D
+// view in software on a busy machine.
 export const PAGE_SETTLE_MS = 5_000;
 // A page starved of the machine's time may poll late; one that read no
 // snapshot for this long while live no longer follows the gateway.
 const PAGE_SILENT_MS = 20_000;
+// The page asks for a snapshot at least once a second after its last answer:
+// a request sent this much later than that, or answered this much after it
+// was sent, is a late one.
+const REQUEST_LATE_MS = 2_500;
 const NO_SNAPSHOT = 'the page read no snapshot since the step';
 export const LIVE_TIMEOUT_MS = 30_000;
 // A page connect follows the press that dialled it within this, after its selection and start.
 const DIAL_KEPT_MS = 10_000;
 
-const RULES: PageRule[] = [
+export const RULES: PageRule[] = [
   'follows',
   'shows-session-vehicle',
   'says-link',
   'says-stale',
+  'goes-stale',
   'offers-recovery',
   'locks-takeoff',
   'keeps-typed',
@@ -34,64 +41,61 @@ const RULES: PageRule[] = [
   'says-command',
   'acknowledge-ends',
 ];
+const SETTLED_RULES: SettledRule[] = ['shows-session-vehicle', 'says-link', 'says-stale', 'goes-stale', 'offers-recovery', 'locks-takeoff'];
 
-// A Land or Return the runner pressed on the page: its request, and the session's vehicle the page showed then.
-export interface Pressed {
-  operation: Operation;
-  vehicle: VehicleSlot | null;
-}
+// What a page's relay needs to know of a request: what it is for, by the runner's own record.
+const commandKind = (route: string, body: string) => (route === 'commands' ? /"kind":"(\w+)"/.exec(body)?.[1] : undefined);
 
-// How a vehicle left in the air is named on the page, by the runner's own
-// record: beside the others left in the air and the session's vehicle.
-export function leftNamed(world: World, left: LeftVehicle, all: readonly LeftVehicle[]): Named {
-  const known = [...all.map((l) => l.vehicle), ...[gatewaySessionVehicle(world)].filter((v): v is VehicleSlot => v !== null)];
-  return { agentId: left.vehicle.agentId, endpoint: left.endpoint, clashes: nameClashes(left.vehicle, known) };
-}
+// A linked vehicle's bay with nothing in it, to learn what a bay would be judged on.
+const BAY_SHOWING_NOTHING: PageFacts = { bay: true, linkedView: true, identity: '', device: '', tags: [], buttons: [], failure: '' };
 
-const describeLeft = (world: World, left: LeftVehicle) =>
-  `${left.vehicle.name} (${vehicleTitle(left.vehicle.agentId)} at ${left.endpoint}, its last link closed at +${((left.since - world.startedAt) / 1000).toFixed(1)}s)`;
-
-// The lines of a reading that speak of vehicles, for a report.
-const vehicleLines = (lines: string[]) => lines.filter((line) => /UAV-\d/.test(line)).slice(0, 12);
-
-// Whether every vehicle in the air without this station, by the runner's own record, is said in these lines.
-export function saysEveryLeft(world: World, lines: string[], where: string): string | null | undefined {
-  const left = inAirWithoutStation(world, Date.now(), world.acknowledged);
-  if (left.length === 0) return undefined;
-  const unsaid = left.filter((l) => !saysLeft(lines, leftNamed(world, l, left)));
-  if (unsaid.length === 0) return null;
-  return `${unsaid.map((l) => describeLeft(world, l)).join(', ')} flies without this station by its own record, but ${where} does not say so (it shows ${JSON.stringify(vehicleLines(lines))})`;
-}
+// Only an origin is read of it: the page loads through its relay.
+const through = (relay: PageRelay) => ({ origin: relay.origin }) as Gateway;
 
 // The built page in Chromium, watching what the steps do and doing what the
-// page's own steps ask of it. Its requests are recorded as the page client's.
+// page's own steps ask of it. It loads through a relay of the runner's own
+// (and a second page beside it through another), which records its requests
+// as the page client's.
 export class PageWatcher {
   private watch: PageWatch | null = null;
   private stage: 'closed' | 'mode-select' | 'live' = 'closed';
   mode: PageMode = 'single-uav';
-  private readonly requests = new Map<Request, Operation>();
-  // The answer whose snapshot the page holds now, as far as the runner can
-  // tell, and the newest snapshot answered to the page at all.
+  // When the page was last loaded, and since when it has been live without a break.
+  private loadedAt = 0;
+  private liveSince: number | null = null;
+  // The answers whose snapshots the page holds now and held before, as they reached it.
   private applied: Operation | null = null;
-  private newest: Operation | null = null;
+  private before: Operation | null = null;
   private round: { at: number; verdicts: Promise<Verdicts> } | null = null;
   // What the page's own steps read while they ran, judged with the step.
   private stepVerdicts: Verdicts = {};
   // The endpoint the next connect the page sends was dialled for, by the step that pressed it.
   private dial: { endpoint: string; since: number } | null = null;
-  // The Land and Return pressed on the page, newest last.
-  readonly pressed: Pressed[] = [];
-  // Whether the page was ever live, and when a page check last judged anything.
+  // The commands pressed on the page, newest last.
+  readonly pressed: Press[] = [];
+  private pressesJudged = 0;
+  // Whether the page was ever live, and when a page check other than `follows` last judged anything.
   wentLive = false;
   judgedAt: number | null = null;
+  private besideRelay: PageRelay | null = null;
 
   private constructor(
     readonly world: World,
     private readonly browser: Browser,
+    readonly relay: PageRelay,
   ) {}
 
   static async create(world: World): Promise<PageWatcher> {
-    return new PageWatcher(world, await launchChromium());
+    let watcher: PageWatcher | null = null;
+    const relay = await PageRelay.start(
+      'page',
+      world.log,
+      () => world.gateway.origin,
+      (route, body) => watcher!.describe(route, body),
+      (operation) => watcher?.answered(operation),
+    );
+    watcher = new PageWatcher(world, await launchChromium(), relay);
+    return watcher;
   }
 
   get watching(): boolean {
@@ -110,14 +114,11 @@ export class PageWatcher {
   // Opens the page, or goes on from its mode selection, and enters the live
   // stage: single-UAV with the vehicle chosen on the connection page, or the
   // fleet with two vehicles, which opens no link of its own.
-  async open(vehicles: VehicleSlot[], mode: PageMode): Promise<string> {
+  async open(vehicles: { displayName: string; endpoint: string }[], mode: PageMode): Promise<string> {
     if (this.stage !== 'mode-select') {
       await this.leave();
-      this.watch = await openPageIn({ gateway: this.world.gateway, browser: this.browser }, 'en-US');
-      const page = this.watch.page;
-      page.on('request', (request) => this.sent(request));
-      page.on('requestfinished', (request) => void this.answered(request));
-      page.on('requestfailed', (request) => this.answered(request, request.failure()?.errorText ?? 'failed'));
+      this.loadedAt = Date.now();
+      this.watch = await openPageIn({ gateway: through(this.relay), browser: this.browser }, 'en-US');
     }
     this.stage = 'mode-select';
     this.mode = mode;
@@ -144,14 +145,13 @@ export class PageWatcher {
         await this.focusLinked();
       }
       this.stage = 'live';
+      this.liveSince = Date.now();
       this.wentLive = true;
       await this.requestsDone();
       // The first entry loads and draws the 3D view, which can hold the page a while on a busy machine.
-      // With the runtime stopped the page polls nothing: it goes on with what it holds.
       const entered = Date.now();
-      const reading = () => this.received(entered) || !this.polling;
-      while (!reading() && Date.now() < entered + LIVE_TIMEOUT_MS) await new Promise((r) => setTimeout(r, 50));
-      return reading() ? 'live' : 'live, but reading no snapshot';
+      while (!this.received(entered) && Date.now() < entered + LIVE_TIMEOUT_MS) await new Promise((r) => setTimeout(r, 50));
+      return this.received(entered) ? 'live' : 'live, but reading no snapshot';
     } catch (error) {
       // Somewhere between the stages: the next opening starts afresh.
       await this.leave();
@@ -169,7 +169,7 @@ export class PageWatcher {
   // In the fleet, focuses the vehicle the session flies when the object list shows it.
   async focusLinked(): Promise<boolean> {
     const agentId = this.received(0)?.sessionVehicle?.agentId;
-    return agentId !== undefined && this.focus(vehicleTitle(agentId));
+    return agentId !== undefined && this.focus(`UAV-${String(agentId).padStart(2, '0')}`);
   }
 
   // Presses the object list's item with this title (a placeholder only when nothing else has it).
@@ -185,24 +185,33 @@ export class PageWatcher {
   // The page's session ended at its closeout and it is back at mode selection.
   ended(): void {
     this.stage = 'mode-select';
+    this.liveSince = null;
     this.round = null;
   }
 
   // Reloads the page, as F5 does: it starts again at mode selection.
   async reload(): Promise<void> {
     this.stage = 'mode-select';
+    this.liveSince = null;
     this.round = null;
-    this.applied = null;
-    this.newest = null;
-    this.dial = null;
+    this.forget();
+    this.loadedAt = Date.now();
     await this.page.reload({ timeout: LIVE_TIMEOUT_MS });
     const options = texts.entry.modeSelect.options['single-uav'];
     await this.page.getByRole('button', { name: `${options.cta} ${options.title}` }).waitFor({ timeout: LIVE_TIMEOUT_MS });
   }
 
-  // Opens another page beside this one, at mode selection, for `look`; closes it after.
+  // Opens another page beside this one, at mode selection and through a relay
+  // of its own (its requests the second page's), for `look`; closes it after.
   async besides<T>(look: (page: Page) => Promise<T>): Promise<T> {
-    const other = await openPageIn({ gateway: this.world.gateway, browser: this.browser }, 'en-US');
+    this.besideRelay ??= await PageRelay.start(
+      'page2',
+      this.world.log,
+      () => this.world.gateway.origin,
+      (route, body) => ({ detail: commandKind(route, body) ?? (body.length < 200 ? body : ''), intended: this.world.intendedBy(route, body) }),
+      () => {},
+    );
+    const other = await openPageIn({ gateway: through(this.besideRelay), browser: this.browser }, 'en-US');
     try {
       const options = texts.entry.modeSelect.options['single-uav'];
       await other.page.getByRole('button', { name: `${options.cta} ${options.title}` }).waitFor({ timeout: LIVE_TIMEOUT_MS });
@@ -210,6 +219,11 @@ export class PageWatcher {
     } finally {
       await other.context.close();
     }
+  }
+
+  // The page's relay swallows or holds the next request that matches.
+  trapNext(trap: Trap): Promise<Operation> {
+    return this.relay.trapNext(trap);
   }
 
   // Whether the page is open at all (live or at mode selection).
@@ -224,10 +238,10 @@ export class PageWatcher {
 
   async leave(): Promise<void> {
     this.stage = 'closed';
+    this.liveSince = null;
     this.round = null;
-    this.applied = null;
-    this.newest = null;
-    this.dial = null;
+    this.forget();
+    this.relay.clearTraps();
     await this.watch?.context.close();
     this.watch = null;
   }
@@ -235,6 +249,14 @@ export class PageWatcher {
   async close(): Promise<void> {
     await this.leave();
     await this.browser.close();
+    await this.relay.close();
+    await this.besideRelay?.close();
+  }
+
+  private forget(): void {
+    this.applied = null;
+    this.before = null;
+    this.dial = null;
   }
 
   // The next connect the page sends was dialled for this endpoint.
@@ -248,15 +270,20 @@ export class PageWatcher {
     this.stepVerdicts[rule] = verdict;
   }
 
-  // A Land or Return the step pressed, once its request was sent.
-  notePress(operation: Operation): void {
-    this.pressed.push({ operation, vehicle: this.world.vehicleAt(endpointText(this.received(0)?.sessionVehicle)) ?? null });
+  // A command the step pressed, once its request was sent.
+  notePress(command: PressedCommand, operation: Operation): void {
+    const vehicle = this.world.vehicleAt(endpointText(this.received(0)?.sessionVehicle)) ?? null;
+    this.pressed.push({ command, operation, vehicle, judged: null });
+  }
+
+  // The page's own requests, newest last.
+  requests(route: string, since: number): Operation[] {
+    return this.world.log.overlapping(since, Date.now(), (o) => o.client === 'page' && o.route === route && o.sentAt >= since);
   }
 
   // The page's request to this route sent since `since`, once it has been sent.
   requestSince(route: string, since: number): Operation | null {
-    for (const operation of this.requests.values()) if (operation.route === route && operation.sentAt >= since) return operation;
-    return null;
+    return this.requests(route, since)[0] ?? null;
   }
 
   // How the page's share of the invariants stands after the step that ended
@@ -270,14 +297,17 @@ export class PageWatcher {
     return this.round.verdicts;
   }
 
-  // The snapshot the page holds now, once it was applied after `since`.
+  // The snapshot the page holds now, once it reached it after `since`.
   received(since: number): Snapshot | null {
-    return this.applied && this.applied.doneAt! >= since ? this.applied.snapshot : null;
+    return this.applied && this.applied.deliveredAt! >= since ? this.applied.snapshot : null;
   }
 
-  // Whether the page's views poll: only while the snapshot it holds says the runtime runs.
-  private get polling(): boolean {
-    return !!this.applied?.snapshot?.runtimeStarted;
+  // How old what the page shows is, by when its answers reached it.
+  feed(now: number): FeedTruth {
+    const last = this.applied;
+    if (!last) return { silentMs: now - this.loadedAt, telemetryAgeMs: null };
+    const age = last.snapshot?.telemetryAgeMs ?? null;
+    return { silentMs: now - last.deliveredAt!, telemetryAgeMs: age === null ? null : age + (now - last.doneAt!) };
   }
 
   // Waits until what the page shows agrees with the snapshot it holds and
@@ -287,53 +317,84 @@ export class PageWatcher {
   private async settle(stepEnd: number, own: Verdicts): Promise<Verdicts> {
     if (!this.isOpen) return this.judged(own);
     const deadline = stepEnd + PAGE_SETTLE_MS;
+    const wanted = leftToSay(this.world, `step ${stepEnd}`);
+    this.had(wanted);
     for (;;) {
-      const verdicts = merged(own, this.watching ? await this.shown(stepEnd) : await this.shownAtModeSelect());
+      const verdicts = merged(own, this.watching ? await this.shown(stepEnd, wanted) : await this.shownAtModeSelect(wanted));
       if (Object.values(verdicts).every((v) => !v)) return this.judged(verdicts);
-      if (Date.now() > deadline) return this.judged(this.excusingLatePoll(verdicts));
+      if (Date.now() > deadline) return this.judged(this.excusingLatePoll(verdicts, stepEnd));
       await new Promise((r) => setTimeout(r, 100));
     }
   }
 
-  // A step after which the page polled late is not judged, unless the page
-  // has read nothing for so long that it no longer follows.
-  private excusingLatePoll(verdicts: Verdicts): Verdicts {
-    const lastRead = this.applied?.doneAt ?? null;
-    if (verdicts.follows !== NO_SNAPSHOT || lastRead === null || Date.now() - lastRead > PAGE_SILENT_MS) return verdicts;
-    this.world.couldNotJudge('a step after which the page read no snapshot in time');
+  // What the runner's own record held for the page's rules after this step:
+  // a page that is live, a session the gateway named with one of the run's
+  // vehicles, a feed gone quiet, vehicles to say left in the air.
+  private had(wanted: LeftToSay[]): void {
+    const ledger = this.world.ledger;
+    if (wanted.length > 0) ledger.had('page-says-left-in-air');
+    if (!this.watching) return;
+    ledger.had('page-follows');
+    // What a bay would be judged on by the gateway's session as the runner last
+    // read it: the rules with something to judge whatever the page shows.
+    const now = Date.now();
+    const observed = this.world.log.lastObservationBefore(now)?.snapshot;
+    if (!observed) return;
+    const expected = judgePage(observed, BAY_SHOWING_NOTHING, sessionTruth(this.world, observed, now), this.feed(now), () => [], false);
+    for (const rule of SETTLED_RULES) if (expected[rule] !== undefined) ledger.had(`page-${rule}`);
+  }
+
+  // A step after which the page read no snapshot in time is not judged when
+  // the page's own requests show it was starved (a request sent late, or
+  // answered late), unless it has read nothing for so long that it no longer
+  // follows. A page that asked nothing since the step is not excused.
+  private excusingLatePoll(verdicts: Verdicts, stepEnd: number): Verdicts {
+    if (verdicts.follows !== NO_SNAPSHOT) return verdicts;
+    const lastRead = this.applied?.deliveredAt ?? this.loadedAt;
+    if (Date.now() - lastRead > PAGE_SILENT_MS) return verdicts;
+    const asked = this.world.log.overlapping(stepEnd, Date.now(), (o) => o.client === 'page' && o.route === 'snapshot' && !o.swallowed);
+    const now = Date.now();
+    const late = asked.some((o, i) => {
+      const previous = i > 0 ? asked[i - 1].sentAt : stepEnd;
+      return o.sentAt - previous > REQUEST_LATE_MS || (o.deliveredAt ?? now) - o.sentAt > REQUEST_LATE_MS;
+    });
+    if (!late) return verdicts;
+    this.world.couldNotJudge('a step after which the page, starved, asked or was answered late');
     return { ...verdicts, follows: undefined };
   }
 
-  // Notes when a page check last judged anything.
+  // Notes when a page check other than `follows` last judged anything, and what each judged.
   private judged(verdicts: Verdicts): Verdicts {
-    if (Object.values(verdicts).some((v) => v !== undefined)) this.judgedAt = Date.now();
+    const ledger = this.world.ledger;
+    // A press is counted where it is judged.
+    for (const rule of RULES) if (rule !== 'says-command' && verdicts[rule] !== undefined) ledger.judged(`page-${rule}`);
+    if (RULES.some((rule) => rule !== 'follows' && verdicts[rule] !== undefined)) this.judgedAt = Date.now();
     return verdicts;
   }
 
-  private async shownAtModeSelect(): Promise<Verdicts> {
-    return { 'says-left-in-air': saysEveryLeft(this.world, await pageLines(this.page), 'the page at mode selection') };
+  private async shownAtModeSelect(wanted: LeftToSay[]): Promise<Verdicts> {
+    return { 'says-left-in-air': saysEveryLeft(this.world, wanted, await pageLines(this.page), ['header'], 'the page at mode selection') };
   }
 
-  // What the page shows, judged against the snapshot it holds and the
-  // runner's record. Where the runner cannot tell whether the page applied
-  // the newest answer (a poll for its notices, or its own, once the runtime
-  // it last saw had stopped), the page may show either.
-  private async shown(stepEnd: number): Promise<Verdicts> {
+  // What the page shows, judged against the snapshots it held last and the runner's record.
+  private async shown(stepEnd: number, wanted: LeftToSay[]): Promise<Verdicts> {
     const lines = await pageLines(this.page);
-    const left = merged({ 'says-left-in-air': saysEveryLeft(this.world, lines, 'the page') }, { 'says-left-in-air': await this.listsLeft() })['says-left-in-air'];
-    const held = this.polling ? this.received(stepEnd) : this.received(0);
-    const newest = this.newest && this.newest.doneAt! >= stepEnd ? this.newest.snapshot : null;
-    const candidates = [...new Set([held, newest])].filter((s): s is Snapshot => s !== null);
-    if (!held) return { follows: NO_SNAPSHOT, 'says-left-in-air': left };
-    const facts = await readFacts(this.page);
+    const left = merged(
+      { 'says-left-in-air': saysEveryLeft(this.world, wanted, lines, ['notice'], 'the page') },
+      { 'says-left-in-air': await this.listsLeft(wanted) },
+    )['says-left-in-air'];
     const said = await this.saysCommand(lines);
+    const held = this.received(stepEnd);
+    if (!held) return { follows: NO_SNAPSHOT, 'says-left-in-air': left, 'says-command': said };
+    const candidates = [...new Set([this.applied?.snapshot, this.before?.snapshot])].filter((s): s is Snapshot => !!s);
+    const facts = await readFacts(this.page);
     const now = Date.now();
-    const judged = candidates.map(
-      (s): Verdicts => ({ follows: null, ...judgePage(s, facts, sessionTruth(this.world, s, now), (e) => this.world.namesAt(e)), 'says-left-in-air': left, 'says-command': said }),
-    );
+    const feed = this.feed(now);
+    const clashes = (s: Snapshot) => wanted.some((w) => w.left.vehicle.agentId === s.sessionVehicle?.agentId && w.left.endpoint !== endpointText(s.sessionVehicle));
+    const judged = candidates.map((s): Verdicts => judgePage(s, facts, sessionTruth(this.world, s, now), feed, (e) => this.world.namesAt(e), clashes(s)));
     // Each rule holds when it holds for one of them.
-    const verdicts: Verdicts = {};
-    for (const rule of RULES) {
+    const verdicts: Verdicts = { follows: null, 'says-left-in-air': left, 'says-command': said };
+    for (const rule of SETTLED_RULES) {
       const holding = judged.find((v) => !v[rule]);
       verdicts[rule] = (holding ?? judged[0])[rule];
     }
@@ -342,55 +403,81 @@ export class PageWatcher {
 
   // In the fleet's object list, every vehicle in the air without this station
   // by the runner's own record keeps an entry of its own, not a placeholder's.
-  private async listsLeft(): Promise<string | null | undefined> {
-    const left = inAirWithoutStation(this.world, Date.now(), this.world.acknowledged);
-    if (this.mode !== 'multi-uav' || left.length === 0) return undefined;
+  private async listsLeft(wanted: LeftToSay[]): Promise<string | null | undefined> {
+    if (this.mode !== 'multi-uav' || wanted.length === 0) return undefined;
     const listed = await this.page.evaluate(() =>
       [...document.querySelectorAll('.gcs-nav__item')]
         .filter((item) => !item.querySelector('.gcs-sample'))
         .map((item) => item.querySelector('.gcs-nav__title')?.textContent?.trim() ?? ''),
     );
     if (listed.length === 0) return undefined;
-    const missing = left.filter((l) => !listed.some((title) => namesVehicle(title, leftNamed(this.world, l, left))));
+    const missing = wanted.filter((w) => !listed.some((title) => namesVehicle(title, w.named)));
     return missing.length === 0
       ? null
-      : `the object list leaves out ${missing.map((l) => describeLeft(this.world, l)).join(', ')} (it lists ${JSON.stringify(listed)})`;
+      : `the object list leaves out ${missing.map((w) => describeLeft(this.world, w.left)).join(', ')} (it lists ${JSON.stringify(listed)})`;
   }
 
-  // The command status after the Land or Return pressed last, against the
-  // vehicle's own record: never "not sent" for one the vehicle got, never
-  // taken for one it never got once its link is gone.
+  // Each command pressed on the page, judged once its outcome has settled,
+  // on the card while the card shows it: then only a later turn for the worse
+  // is looked for. Null when one was judged and all held, undefined when none was.
   private async saysCommand(lines: string[]): Promise<string | null | undefined> {
-    const press = this.pressed.at(-1);
-    if (!press || press.operation.doneAt === null || !press.vehicle) return undefined;
-    const { operation: o, vehicle } = press;
-    const label = o.detail === 'land' ? texts.objectPanel.actions.land : texts.objectPanel.actions.return;
-    const status = await readCommandStatus(this.page);
-    const about = status?.command === label;
-    const got = vehicle.arrivals.find((a) => this.world.memory.sentBy.get(a) === o);
-    const named: Named = { agentId: vehicle.agentId, endpoint: vehicle.endpoint, clashes: false };
-    const when = (t: number) => `+${((t - this.world.startedAt) / 1000).toFixed(1)}s`;
-    const notSent = (about && NOT_SENT_WORDS.includes(status.state)) || saysNotSent(lines, label, named);
-    if (got) {
-      return notSent ? `the page says the ${o.detail} pressed at ${when(o.sentAt)} was not sent (status ${JSON.stringify(status)}), but ${vehicle.name} got it at ${when(got.at)}` : null;
-    }
-    // Gone for good: every link connection that could carry it has closed (a later one carries
-    // nothing sent before it), and the gateway and the page have had the close a while.
-    const carriers = vehicle.relay.connections.filter((c) => c.openedAt <= o.sentAt);
     const now = Date.now();
-    const linkGone = carriers.length > 0 && carriers.every((c) => c.closeTold !== null && now - c.closeTold >= LEFT_SETTLED_MS);
-    if (!linkGone) return undefined;
-    const taken = about && TAKEN_WORDS.includes(status.state);
-    return taken ? `the page says "${status.state}" of the ${o.detail} pressed at ${when(o.sentAt)}, which ${vehicle.name} never got; its link is gone` : null;
+    let verdict: string | null | undefined;
+    for (const press of this.pressed.slice(this.pressesJudged)) {
+      if (press.judged) continue;
+      const outcome = settled(this.world, press, now);
+      if (!outcome) continue;
+      const newest = this.pressed.at(-1) === press;
+      const card = await readCommandStatus(this.page);
+      const shows = !!card && card.command === LABELS[press.command];
+      const fits = shows ? cardFits(this.world, press, outcome.outcome, card) : null;
+      if (!newest || !shows) {
+        // Another press took the card, the page left the stage or the vehicle, or the card is gone.
+        const why = this.cardGone(press, outcome.at);
+        if (why) return why;
+        press.judged = outcome.outcome;
+        this.world.ledger.had('page-says-command');
+        this.world.couldNotJudge(newest ? "a command whose card the page no longer shows, after a reload or a switch" : 'a command a later press replaced on the card before its outcome settled');
+        continue;
+      }
+      // The card may take the settle time to agree.
+      if (fits && now < outcome.at + PAGE_SETTLE_MS) continue;
+      press.judged = outcome.outcome;
+      this.world.ledger.met('page-says-command');
+      if (fits) return fits;
+      verdict = null;
+    }
+    while (this.pressesJudged < this.pressed.length && this.pressed[this.pressesJudged].judged) this.pressesJudged += 1;
+    // The newest press, once judged, must not turn for the worse while the card shows it.
+    const last = this.pressed.at(-1);
+    if (last?.judged) {
+      const card = await readCommandStatus(this.page);
+      if (card && card.command === LABELS[last.command]) {
+        const fits = cardFits(this.world, last, last.judged, card);
+        if (fits) return `later: ${fits}`;
+      }
+    }
+    // A Land or Return the session moved away from before it was confirmed may be said not sent, but not one the vehicle got.
+    for (const press of this.pressed.slice(-3)) {
+      const got = press.vehicle?.arrivals.some((a) => this.world.memory.sentBy.get(a) === press.operation);
+      if (!got || !press.vehicle || press.command === 'goto') continue;
+      const named: Named = { agentId: press.vehicle.agentId, endpoint: press.vehicle.endpoint, clashes: false };
+      if (saysNotSent(lines, LABELS[press.command], named)) return `the page says the ${press.command} pressed at +${((press.operation.sentAt - this.world.startedAt) / 1000).toFixed(1)}s was not sent, but ${press.vehicle.name} got it`;
+    }
+    return verdict;
   }
 
-  private sent(request: Request): void {
-    const match = /\/api\/v1\/corvex\/(.+)$/.exec(request.url());
-    if (!match) return;
-    const route = match[1];
-    const body = request.postData() ?? '';
-    // A command is known by its kind, as the runner's own are.
-    const kind = route === 'commands' ? /"kind":"(\w+)"/.exec(body)?.[1] : undefined;
+  // Why the card ought still to show the newest press: the page stayed in its
+  // live stage on the same vehicle since the press; null when it need not.
+  private cardGone(press: Press, settledAt: number): string | null {
+    if (this.pressed.at(-1) !== press || this.mode !== 'single-uav' || this.liveSince === null || this.liveSince > press.operation.sentAt) return null;
+    const vehicle = this.world.vehicleAt(endpointText(this.received(0)?.sessionVehicle));
+    if (vehicle !== press.vehicle || Date.now() < settledAt + PAGE_SETTLE_MS) return null;
+    return `the card no longer shows the ${press.command} pressed at +${((press.operation.sentAt - this.world.startedAt) / 1000).toFixed(1)}s, the page's newest command, though the page stayed live with ${vehicle?.name ?? 'its vehicle'}`;
+  }
+
+  // What a request of the page is, for its relay's record.
+  describe(route: string, body: string): { detail: string; intended: ReturnType<World['intendedBy']> } {
     const intended = this.world.intendedBy(route, body);
     // A dial whose connect never came (a question not confirmed, a device the page did not dial) is let go.
     if (this.dial && Date.now() - this.dial.since > DIAL_KEPT_MS) this.dial = null;
@@ -399,35 +486,22 @@ export class PageWatcher {
       intended.dialSince = this.dial.since;
       this.dial = null;
     }
-    this.requests.set(request, this.world.log.begin('page', route, kind ?? (body.length < 200 ? body : ''), intended));
-    // Only the newest answers matter; the oldest are let go.
-    if (this.requests.size > 400) this.requests.delete(this.requests.keys().next().value!);
+    return { detail: commandKind(route, body) ?? (body.length < 200 ? body : ''), intended };
   }
 
-  private async answered(request: Request, failure?: string): Promise<void> {
-    const operation = this.requests.get(request);
-    if (!operation || operation.doneAt !== null) return;
-    const response = failure ? null : await request.response().catch(() => null);
-    const text = response ? await response.text().catch(() => '') : '';
-    if (response) this.world.log.finish(operation, response.status(), text);
-    else this.world.log.fail(operation, failure ?? 'no answer');
-    if (operation.snapshot && (!this.newest || operation.doneAt! >= this.newest.doneAt!)) this.newest = operation;
-    if (operation.snapshot && this.applies(operation)) this.applied = operation;
-  }
-
-  // Whether the page applies this answer: the answers of its operations, and
-  // its polls while it polls. The page also reads the snapshot for its
-  // telemetry notices, once a second whatever the runtime does, and applies
-  // none of those: with the runtime stopped, its views do not poll.
-  private applies(operation: Operation): boolean {
-    if (this.applied && operation.doneAt! < this.applied.doneAt!) return false;
-    return operation.route !== 'snapshot' || !this.applied || this.polling;
+  // Every snapshot that reaches the page is applied, in the order they reach it.
+  private answered(operation: Operation): void {
+    if (!operation.snapshot || operation.deliveredAt === null || operation.sentAt < this.loadedAt || this.stage === 'closed') return;
+    this.before = this.applied;
+    this.applied = operation;
   }
 
   // Waits until the page has no operation in flight but its polls.
   async requestsDone(timeoutMs = LIVE_TIMEOUT_MS): Promise<void> {
     const deadline = Date.now() + timeoutMs;
-    const busy = () => [...this.requests.values()].some((o) => o.doneAt === null && o.route !== 'snapshot');
+    const since = this.loadedAt;
+    const busy = () =>
+      this.world.log.overlapping(since, Date.now(), (o) => o.client === 'page' && o.route !== 'snapshot' && o.doneAt === null && !o.swallowed && o.abandonedAt === null).length > 0;
     while (busy() && Date.now() < deadline && this.watch && !this.page.isClosed()) await new Promise((r) => setTimeout(r, 50));
   }
 }

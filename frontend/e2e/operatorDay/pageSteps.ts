@@ -1,11 +1,13 @@
 import type { Locator, Page, Route } from 'playwright-core';
-import { inAirWithoutStation, linkedInAir, nameClashes, sessionTruth } from './known';
+import { linkedInAir, nameClashes, REPORTED_MS, sessionTruth } from './known';
+import { leftToSay, saysEveryLeft, type LeftToSay } from './leftSaid';
 import { endpointText, type Operation } from './operations';
-import { firstLine, leftNamed, LIVE_TIMEOUT_MS, PAGE_SETTLE_MS, saysEveryLeft, type PageWatcher } from './page';
+import { firstLine, LIVE_TIMEOUT_MS, PAGE_SETTLE_MS, type PageWatcher } from './page';
 import { listedTitles, pageLines, readFacts, texts, vehicleTitle } from './pageReading';
 import { judgePage, type SettledRule } from './pageVerdicts';
-import { namesVehicle, saysLeft, type Named } from './pageSays';
+import { namesVehicle, saysLeft, type LeftPlace, type Named } from './pageSays';
 import { RELAY_ADDRESSES } from './relay';
+import type { VehicleSlot } from './vehicle';
 
 // What a page step dials: a listed device by its name on the discovery list.
 export interface PageTarget {
@@ -79,6 +81,7 @@ export async function connectManual(watcher: PageWatcher, target: PageTarget, re
     for (const key of ['ip', 'port', 'agent'] as const) await fields[key].fill(typed[key], { timeout: LIVE_TIMEOUT_MS });
     const typedAt = Date.now();
     const same = (['ip', 'port', 'agent'] as const).filter((key) => typed[key] === before[key]);
+    watcher.world.ledger.had('page-keeps-typed');
     const came = await polled(watcher, typedAt, POLLS_AFTER_TYPING);
     const shown = { ip: await fields.ip.inputValue(), port: await fields.port.inputValue(), agent: await fields.agent.inputValue() };
     const kept = shown.ip === typed.ip && shown.port === typed.port && shown.agent === typed.agent;
@@ -127,6 +130,7 @@ export async function stopDuringConnect(watcher: PageWatcher, target: PageTarget
     await watcher.requestsDone();
     const cut = !!connect && !!stop && stop.sentAt < (connect.doneAt ?? Infinity);
     if (stop?.status === 200) {
+      watcher.world.ledger.had('page-says-stop');
       await backToBay(watcher);
       if (watcher.mode === 'multi-uav' && linkedAgent !== undefined) await watcher.focus(vehicleTitle(linkedAgent)).catch(() => false);
       watcher.record('says-stop', await saysStopped(watcher, cut));
@@ -139,37 +143,54 @@ export async function stopDuringConnect(watcher: PageWatcher, target: PageTarget
   }
 }
 
-// A vehicle a page must name, and how the report calls it.
+// A vehicle a page must name, the risk words it may be named under, and how the report calls it.
 interface MustName {
   named: Named;
+  words: string[];
   label: string;
 }
 
+const risks = texts.header.endSessionGate.risks;
+
+// The risk words for the session's vehicle by its own word: in the air, or
+// armed on the ground; either when its state changed within the last report's time.
+function linkedRiskWords(vehicle: VehicleSlot, now: number): string[] {
+  const words = (at: number) => {
+    const fact = vehicle.flightAt(at);
+    if (!fact) return [];
+    return fact.mode !== 'landed' ? [risks.airborne] : fact.armed ? [risks.armed] : [];
+  };
+  return [...new Set([...words(now), ...words(now - REPORTED_MS)])];
+}
+
 // Every vehicle armed or in the air by the runner's own record that the
-// gateway knows of: those without this station, and the session's own.
-function armedOrInAir(watcher: PageWatcher): MustName[] {
+// gateway knows of: those without this station, with the words of how each
+// was left, and the session's own, in the air or armed.
+function armedOrInAir(watcher: PageWatcher, wanted: LeftToSay[]): MustName[] {
   const world = watcher.world;
   const now = Date.now();
-  const left = inAirWithoutStation(world, now, world.acknowledged);
-  const wanted = left.map((l) => ({
-    named: leftNamed(world, l, left),
-    label: `${l.vehicle.name} (${vehicleTitle(l.vehicle.agentId)} at ${l.endpoint}, without this station)`,
+  const must = wanted.map((w) => ({
+    named: w.named,
+    words: w.words,
+    label: `${w.left.vehicle.name} (${vehicleTitle(w.left.vehicle.agentId)} at ${w.left.endpoint}, without this station, ${[...w.leaving.causes].join(' or ') || 'left'})`,
   }));
   const held = watcher.received(0);
   const endpoint = endpointText(held?.sessionVehicle);
   const linked = world.vehicleAt(endpoint);
-  if (linked && endpoint && linkedInAir(world, linked, now) && !wanted.some((w) => w.named.endpoint === endpoint)) {
-    wanted.push({
-      named: { agentId: linked.agentId, endpoint, clashes: nameClashes(linked, left.map((l) => l.vehicle)) },
-      label: `${linked.name} (${vehicleTitle(linked.agentId)} at ${endpoint}, the session's vehicle, in the air)`,
+  if (linked && endpoint && linkedInAir(world, linked, now) && !must.some((w) => w.named.endpoint === endpoint)) {
+    must.push({
+      named: { agentId: linked.agentId, endpoint, clashes: nameClashes(linked, wanted.map((w) => w.left.vehicle)) },
+      words: linkedRiskWords(linked, now),
+      label: `${linked.name} (${vehicleTitle(linked.agentId)} at ${endpoint}, the session's vehicle, armed or in the air)`,
     });
   }
-  return wanted;
+  return must;
 }
 
-// Ends the session from the header: the end-session check, then the
-// post-flight record, must name every vehicle armed or in the air, the linked
-// one included; the risk is then marked reviewed, and the page returns to mode selection.
+// Ends the session from the header: the end-session check must name every
+// vehicle armed or in the air, the linked one included, each under the risk
+// the runner's record gives it, and the post-flight record must name them;
+// the risk is then marked reviewed, and the page returns to mode selection.
 export async function endSession(watcher: PageWatcher): Promise<string> {
   const off = notLive(watcher);
   if (off) return off;
@@ -179,16 +200,16 @@ export async function endSession(watcher: PageWatcher): Promise<string> {
     await page.locator('.gcs-header__end').click({ timeout: LIVE_TIMEOUT_MS });
     const gate = page.getByRole('group', { name: gateTexts.ariaLabel });
     await gate.waitFor({ timeout: LIVE_TIMEOUT_MS });
-    // The tags that speak of the vehicles, not of the session's own facts.
-    const own = [gateTexts.heading, `${gateTexts.subject}:`, `${gateTexts.handoffLabel}:`, gateTexts.summaryCompact, `${gateTexts.commandAudit}:`];
-    const riskTags = async () => (await gate.locator('.cds--tag').allTextContents()).filter((tag) => !own.some((start) => tag.trim().startsWith(start)));
-    const wanted = armedOrInAir(watcher);
-    watcher.record('says-left-in-air', await named('the end-session check', wanted, riskTags));
+    const riskTags = async () => (await gate.locator('.cds--tag').allTextContents()).filter((tag) => tag.trim().startsWith(`${gateTexts.riskLabel}:`));
+    const wanted = armedOrInAir(watcher, leftToSay(watcher.world, `end ${Date.now()}`));
+    if (wanted.length > 0) watcher.world.ledger.had('page-says-left-in-air');
+    watcher.record('says-left-in-air', await named('the end-session check', wanted, riskTags, true));
     await gate.getByRole('button', { name: texts.header.endSessionConfirm }).click({ timeout: LIVE_TIMEOUT_MS });
     const record = page.getByRole('article', { name: texts.postFlight.exitGate.heading });
     await record.waitFor({ timeout: LIVE_TIMEOUT_MS });
     await watcher.requestsDone();
-    watcher.record('says-left-in-air', await named('the post-flight record', wanted, async () => (await record.innerText()).split('\n').map((line) => line.trim()).filter((line) => line !== '')));
+    const recordLines = async () => (await record.innerText()).split('\n').map((line) => line.trim()).filter((line) => line !== '');
+    watcher.record('says-left-in-air', await named('the post-flight record', wanted, recordLines, false));
     const review = record.getByRole('button', { name: texts.postFlight.actions.markRiskReviewed });
     const reviewed = await review.isVisible();
     if (reviewed) await review.click();
@@ -209,7 +230,7 @@ export async function reloadPage(watcher: PageWatcher): Promise<string> {
   }
   try {
     await watcher.reload();
-    watcher.record('says-left-in-air', await untilSaid(watcher, () => pageLines(watcher.page), 'the page after a reload'));
+    watcher.record('says-left-in-air', await untilSaid(watcher, () => pageLines(watcher.page), ['header'], 'the page after a reload'));
     return 'reloaded';
   } catch (error) {
     return `page step failed: ${firstLine(error)}`;
@@ -221,7 +242,7 @@ export async function reloadPage(watcher: PageWatcher): Promise<string> {
 export async function secondLook(watcher: PageWatcher): Promise<string> {
   try {
     return await watcher.besides(async (page) => {
-      watcher.record('says-left-in-air', await untilSaid(watcher, () => pageLines(page), 'a second page'));
+      watcher.record('says-left-in-air', await untilSaid(watcher, () => pageLines(page), ['header'], 'a second page'));
       return 'looked';
     });
   } catch (error) {
@@ -242,6 +263,7 @@ export async function acknowledgeLeft(watcher: PageWatcher): Promise<string> {
     const ackText = texts.objectPanel.leftInFlight.acknowledge;
     const button = page.getByRole('button', { name: new RegExp(`^${ackText}\\b`) }).first();
     if (!(await button.isVisible())) return 'nothing to acknowledge';
+    world.ledger.had('page-acknowledge-ends');
     // The nearest part of the page around the button that gives an endpoint.
     const around = await button.evaluate((node) => {
       for (let at: Element | null = node; at; at = at.parentElement) {
@@ -258,11 +280,13 @@ export async function acknowledgeLeft(watcher: PageWatcher): Promise<string> {
     }
     await button.click({ timeout: SHOWN_MS });
     world.acknowledged.push({ vehicle, endpoint: around, at: Date.now() });
-    // Only what names it with the endpoint acknowledged is about this entry: a
-    // vehicle reached at two endpoints has an entry for each.
-    const acknowledged: Named = { agentId: vehicle.agentId, endpoint: around, clashes: true };
-    const here = await untilUnsaid(acknowledged, () => pageLines(page), 'this page');
-    const there = await watcher.besides((other) => untilUnsaid(acknowledged, () => pageLines(other), 'a second page'));
+    // A vehicle reached at two endpoints has an entry for each: a line with the
+    // endpoint acknowledged is about this entry, and one with its name alone is
+    // too unless another vehicle still in the air without this station shares the name.
+    const shared = leftToSay(world, `acknowledge ${Date.now()}`).some((w) => w.left.vehicle.agentId === vehicle.agentId);
+    const acknowledged: Named = { agentId: vehicle.agentId, endpoint: around, clashes: shared };
+    const here = await untilUnsaid(acknowledged, () => pageLines(page), ['notice', 'header'], 'this page');
+    const there = await watcher.besides((other) => untilUnsaid(acknowledged, () => pageLines(other), ['header'], 'a second page'));
     watcher.record('acknowledge-ends', here ?? there);
     return `acknowledged ${vehicle.name} at ${around}`;
   } catch (error) {
@@ -270,22 +294,24 @@ export async function acknowledgeLeft(watcher: PageWatcher): Promise<string> {
   }
 }
 
-// Waits until the lines say every vehicle in the air without this station, or the settle time is up.
-async function untilSaid(watcher: PageWatcher, read: () => Promise<string[]>, where: string): Promise<string | null | undefined> {
+// Waits until the lines, in these places, say every vehicle in the air without this station, or the settle time is up.
+async function untilSaid(watcher: PageWatcher, read: () => Promise<string[]>, places: LeftPlace[], where: string): Promise<string | null | undefined> {
   const deadline = Date.now() + PAGE_SETTLE_MS;
+  const wanted = leftToSay(watcher.world, `${where} ${Date.now()}`);
+  if (wanted.length > 0) watcher.world.ledger.had('page-says-left-in-air');
   for (;;) {
-    const verdict = saysEveryLeft(watcher.world, await read(), where);
+    const verdict = saysEveryLeft(watcher.world, wanted, await read(), places, where);
     if (!verdict || Date.now() > deadline) return verdict;
     await new Promise((r) => setTimeout(r, 100));
   }
 }
 
 // Waits until no line says that this acknowledged vehicle flies without this station.
-async function untilUnsaid(named: Named, read: () => Promise<string[]>, where: string): Promise<string | null> {
+async function untilUnsaid(named: Named, read: () => Promise<string[]>, places: LeftPlace[], where: string): Promise<string | null> {
   const deadline = Date.now() + PAGE_SETTLE_MS;
   for (;;) {
     const lines = await read();
-    if (!saysLeft(lines, named)) return null;
+    if (!saysLeft(lines, named, places)) return null;
     if (Date.now() > deadline) {
       return `${where} still says ${vehicleTitle(named.agentId)} at ${named.endpoint} flies without this station after it was acknowledged (${JSON.stringify(lines.filter((l) => l.includes(named.endpoint) || l.includes(vehicleTitle(named.agentId))).slice(0, 6))})`;
     }
@@ -432,7 +458,8 @@ async function whileConnecting(watcher: PageWatcher, since: number, recovery: Re
     const snapshot = watcher.received(0);
     const facts = await readFacts(watcher.page);
     if (snapshot) {
-      const verdicts = judgePage(snapshot, facts, sessionTruth(watcher.world, snapshot, Date.now()), (e) => watcher.world.namesAt(e));
+      const now = Date.now();
+      const verdicts = judgePage(snapshot, facts, sessionTruth(watcher.world, snapshot, now), watcher.feed(now), (e) => watcher.world.namesAt(e), false);
       for (const rule of DURING) {
         const verdict = verdicts[rule];
         if (!verdict) failingSince.delete(rule);
@@ -464,7 +491,7 @@ async function pressRecovery(watcher: PageWatcher, recovery: Recovery): Promise<
   }
   await confirm.click();
   const sent = await requestSent(watcher, 'commands', since);
-  if (sent) watcher.notePress(sent);
+  if (sent) watcher.notePress(recovery, sent);
   return `${recovery} pressed and confirmed${sent ? '' : ', nothing sent'}`;
 }
 
@@ -478,13 +505,12 @@ async function requestSent(watcher: PageWatcher, route: string, since: number): 
   }
 }
 
-// Waits until `count` of the page's polls sent after `since` have been answered.
-// The polls that count are those of a running runtime: with it stopped the page's views poll nothing.
-// Whether they came before the deadline.
+// Waits until `count` of the page's polls sent after `since` have reached it;
+// whether they came before the deadline.
 async function polled(watcher: PageWatcher, since: number, count: number): Promise<boolean> {
   const deadline = Date.now() + PAGE_SETTLE_MS;
   const answered = () =>
-    watcher.world.log.overlapping(since, Date.now(), (o) => o.client === 'page' && o.route === 'snapshot' && o.sentAt >= since && !!o.snapshot?.runtimeStarted);
+    watcher.world.log.overlapping(since, Date.now(), (o) => o.client === 'page' && o.route === 'snapshot' && o.sentAt >= since && o.deliveredAt !== null && !!o.snapshot);
   while (answered().length < count && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
   return answered().length >= count;
 }
@@ -529,15 +555,20 @@ const bayLines = (page: Page): Promise<string[]> =>
   page.evaluate(() => ((document.querySelector('.gcs-bay') as HTMLElement | null)?.innerText ?? '').split('\n').map((l) => l.trim()).filter((l) => l !== ''));
 
 // Whether every vehicle `wanted` is named, with its endpoint where names
-// clash, in one of the texts `shown` reads, within the settle time.
-async function named(where: string, wanted: MustName[], shown: () => Promise<string[]>): Promise<string | null | undefined> {
+// clash, in one of the texts `shown` reads, within the settle time; with
+// `asRisk`, in a text that gives it one of its risk words.
+async function named(where: string, wanted: MustName[], shown: () => Promise<string[]>, asRisk: boolean): Promise<string | null | undefined> {
   if (wanted.length === 0) return undefined;
   const deadline = Date.now() + PAGE_SETTLE_MS;
+  const fits = (text: string, w: MustName) => namesVehicle(text, w.named) && (!asRisk || w.words.length === 0 || w.words.some((words) => text.includes(words)));
   for (;;) {
     const read = await shown();
-    const missing = wanted.filter((w) => !read.some((text) => namesVehicle(text, w.named)));
+    const missing = wanted.filter((w) => !read.some((text) => fits(text, w)));
     if (missing.length === 0) return null;
-    if (Date.now() > deadline) return `${where} does not name ${missing.map((m) => m.label).join(', ')}, armed or in the air by its own record (it shows ${JSON.stringify(read)})`;
+    if (Date.now() > deadline) {
+      const what = (m: MustName) => `${m.label}${asRisk ? ` under ${JSON.stringify(m.words)}` : ''}`;
+      return `${where} does not name ${missing.map(what).join(', ')}, armed or in the air by its own record (it shows ${JSON.stringify(read)})`;
+    }
     await new Promise((r) => setTimeout(r, 100));
   }
 }

@@ -13,6 +13,8 @@ export interface RelayedConnection {
   openedAt: number;
   closedAt: number | null;
   closeTold: number | null;
+  // Which side ended it first: the gateway, the vehicle, or the relay itself (a drop).
+  closedBy: 'gateway' | 'vehicle' | 'relay' | null;
 }
 
 // What the relay keeps back for one side while it holds: the bytes sent
@@ -181,6 +183,7 @@ export class Relay {
       openedAt: Date.now(),
       closedAt: null,
       closeTold: null,
+      closedBy: null,
       gateway,
       vehicle,
       toGateway: { chunks: [], bytes: 0, ended: false },
@@ -205,12 +208,16 @@ export class Relay {
       });
       // A close is passed on after what was sent before it.
       from.on('end', () => {
+        pair.closedBy ??= from === gateway ? 'gateway' : 'vehicle';
         pair.closedAt ??= Date.now();
         held.ended = true;
         if (from === gateway || !this.holding) pair.closeTold ??= Date.now();
         if (!this.holding) release(to, held);
       });
-      from.on('error', () => this.close(pair));
+      from.on('error', () => {
+        pair.closedBy ??= from === gateway ? 'gateway' : 'vehicle';
+        this.close(pair);
+      });
       from.on('close', () => {
         if (gateway.closed && vehicle.closed) this.pairs.delete(pair);
       });
@@ -219,6 +226,7 @@ export class Relay {
 
   // Closes both sides at once, losing what they still hold.
   private close(pair: Pair): void {
+    pair.closedBy ??= 'relay';
     pair.closedAt ??= Date.now();
     pair.closeTold ??= Date.now();
     this.pairs.delete(pair);

@@ -1,8 +1,9 @@
 import { createServer, type AddressInfo, type Server, type Socket } from 'node:net';
-import { startGateway, type Gateway } from '../harness';
 import { Announcer, deviceKey, displayName, type Announced } from './announcer';
+import { GatewayProgram } from './gatewayProgram';
 import { newCheckMemory, type CheckMemory } from './invariants';
 import type { Acknowledged } from './known';
+import { Ledger } from './ledger';
 import { portOutsideHandouts } from './ports';
 import { endpointText, OperationLog, type Intended, type Operation, type Snapshot } from './operations';
 import type { MonitorConfig } from './gatewayWire';
@@ -85,11 +86,16 @@ export class World {
   // The vehicles left in the air that the operator acknowledged on a page, by the runner's own record.
   readonly acknowledged: Acknowledged[] = [];
   // When the answers to a write stall's fill came at once: more than the
-  // monitor's event channel holds, which then drops the least of them by design.
-  readonly fillBursts: { from: number; until: number }[] = [];
-  // The monitor's lines of dropped events that fell in such a burst.
-  readonly dropsInBursts = new Set<number>();
+  // monitor's event channel holds, which then drops the oldest by design; and
+  // how many of those answers (its own events) are left to excuse.
+  readonly fillBursts: { from: number; until: number; events: number }[] = [];
+  // The monitor's lines of dropped events already judged.
+  readonly dropsJudged = new Set<number>();
   readonly figures: Figures = { worstLandLatencyMs: 0, worstStateAgeMs: 0, checked: new Map(), unjudged: new Map(), descriptors: [], rssKiB: [], sampledAt: [] };
+  // What each rule had to judge by the runner's own records, and judged.
+  readonly ledger = new Ledger();
+  // What was counted as not judged once, by its key.
+  private readonly notJudgedOnce = new Set<string>();
   readonly log: OperationLog;
   readonly memory: CheckMemory = newCheckMemory();
   readonly startedAt = Date.now();
@@ -99,7 +105,7 @@ export class World {
   private setups = 0;
 
   private constructor(
-    readonly gateway: Gateway,
+    readonly gateway: GatewayProgram,
     readonly announcer: Announcer,
     readonly random: Random,
   ) {
@@ -107,7 +113,7 @@ export class World {
   }
 
   static async create(seed: number): Promise<World> {
-    const gateway = await startGateway();
+    const gateway = await GatewayProgram.start();
     const world = new World(gateway, await Announcer.start(gateway.discoveryPort), new Random(seed));
     world.defaults = (await (await fetch(`${gateway.origin}/api/v1/corvex/defaults`)).json()) as MonitorConfig;
     world.devices = [await silentDevice(world), await goneDevice(world)];
@@ -137,6 +143,13 @@ export class World {
   // Counts something a step or check meant to judge and could not; the report shows them.
   couldNotJudge(what: string): void {
     this.figures.unjudged.set(what, (this.figures.unjudged.get(what) ?? 0) + 1);
+  }
+
+  // The same, once for each key however often it is met.
+  couldNotJudgeOnce(what: string, key: string): void {
+    if (this.notJudgedOnce.has(`${what} ${key}`)) return;
+    this.notJudgedOnce.add(`${what} ${key}`);
+    this.couldNotJudge(what);
   }
 
   // Five characters of 0-9 and a-z, as a vehicle draws for each start.

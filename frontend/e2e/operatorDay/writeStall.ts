@@ -24,9 +24,6 @@ const FILL_NAME = 'x'.repeat(1024);
 const FILL_IN_FLIGHT = 3;
 // At most this many in all: their answers come at once when the relay reads again.
 const FILL_MOST = 96;
-// More fill answers than this at once may overflow the monitor's event
-// channel (64 events, the vehicles' state among them).
-const FILL_FITS = 32;
 // The monitor logs dropped events at most every 5 s: a burst's line may come that much after it.
 const DROPS_LOGGED_WITHIN_MS = 6_000;
 // The gateway hands a frame to its kernel within this unless its socket is full.
@@ -126,7 +123,9 @@ export async function stallWrites(
     await vehicle.releaseWrites();
     const answers = await Promise.all(gotos);
     const recovered = await recovery;
-    if (filled.sent > FILL_FITS) world.fillBursts.push({ from: releasedAt, until: Date.now() + DROPS_LOGGED_WITHIN_MS });
+    // The burst's own events: the vehicle's answers to the fill, which come at
+    // once after the release and may overflow the monitor's event channel.
+    if (filled.sent > 0) world.fillBursts.push({ from: releasedAt, until: Date.now() + DROPS_LOGGED_WITHIN_MS, events: filled.sent });
     // A go-to waited when its answer came after the release, or when the Land or Return overtook it while it waited.
     const overtaken = (o: Operation) => o.status === 400 && /^superseded by /.test(o.error ?? '');
     const queued = answers.filter((a) => (a.operation.doneAt ?? Infinity) >= releasedAt || overtaken(a.operation)).length;

@@ -1,0 +1,70 @@
+import { REPORTED_MS, type LeftVehicle } from './known';
+import type { Client, Operation } from './operations';
+import type { World } from './world';
+
+// How the station came to leave a vehicle in the air, by the runner's own
+// record: which side ended its last link connection and what was asked of the
+// gateway then. The gateway's words for it are one of these causes.
+
+export type Cause = 'released' | 'link-lost' | 'stopped' | 'session-ended' | 'exited';
+
+export interface Leaving {
+  // The causes the runner's record allows; empty when it tells none.
+  causes: Set<Cause>;
+  // Whether the gateway's last report had it in the air (not only armed);
+  // null when its state changed too near that report to tell.
+  inAir: boolean | null;
+  // Who asked for the Stop or the end of session that left it, for those causes.
+  by: Set<Client>;
+}
+
+// A request that ends the running link takes effect within this of its answer,
+// and the link's close follows an operation that began this much before it.
+const CLOSE_FOLLOWS_MS = 300;
+const ASKED_BEFORE_MS = 12_000;
+
+// The cause a Stop gives, by the reason its body names (none: the operator's).
+function stopCause(o: Operation): Cause {
+  const reason = /"reason"\s*:\s*"([\w-]+)"/.exec(o.detail)?.[1];
+  if (reason === 'session-end') return 'session-ended';
+  if (reason === 'switch') return 'released';
+  return 'stopped';
+}
+
+export function leavingOf(world: World, left: LeftVehicle): Leaving {
+  const { vehicle, since } = left;
+  const causes = new Set<Cause>();
+  const by = new Set<Client>();
+  const last = vehicle.relay.connections.filter((c) => c.closedAt === since);
+  const closedBy = new Set(last.map((c) => c.closedBy));
+  // The relay or the vehicle ended it: the link was lost.
+  if (closedBy.has('relay') || closedBy.has('vehicle')) causes.add('link-lost');
+  if (closedBy.has('gateway')) {
+    // The gateway ended a link it could no longer reach (held or stalled writes past its limits).
+    const unreachable = vehicle.outages.some((o) => (o.why === 'held' || o.why === 'stalled' || o.why === 'paused') && o.from <= since && (o.to ?? Infinity) >= since - REPORTED_MS);
+    if (unreachable) causes.add('link-lost');
+    const asked = world.log.overlapping(since - ASKED_BEFORE_MS, since, (o) => (o.doneAt ?? Infinity) >= since - CLOSE_FOLLOWS_MS && o.sentAt <= since);
+    for (const o of asked) {
+      if (o.route === 'stop') {
+        const cause = stopCause(o);
+        causes.add(cause);
+        by.add(o.client);
+      } else if (o.route === 'start' || o.route === 'connect') {
+        causes.add('released');
+      } else if (o.route === 'exit') {
+        causes.add('exited');
+      }
+    }
+  }
+  return { causes, inAir: inAirAt(left), by };
+}
+
+// Whether its own word had it in the air (any mode but landed) through the
+// last second before it was left, when the gateway took its last report.
+function inAirAt({ vehicle, since }: LeftVehicle): boolean | null {
+  const at = vehicle.flightAt(since);
+  const before = vehicle.flightAt(since - REPORTED_MS);
+  if (!at || !before) return null;
+  const inAir = (mode: string) => mode !== 'landed';
+  return inAir(at.mode) === inAir(before.mode) ? inAir(at.mode) : null;
+}
