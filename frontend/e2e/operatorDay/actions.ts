@@ -16,8 +16,10 @@ import {
   stopDuringConnect,
   type Recovery,
 } from './pageSteps';
-import { takeOff } from './flight';
+import { recoveryDue, takeOff } from './flight';
 import { stallWrites } from './writeStall';
+import { feedTrapped, gatewayRestart, heldGoTo } from './pageNetwork';
+import { goToOnStalledLink, overriddenByAnother, recoveryThroughSlowClients } from './pageCommands';
 import type { VehicleSlot } from './vehicle';
 import type { Device, World } from './world';
 
@@ -49,10 +51,9 @@ export const STEP_KINDS: StepKind[] = ['operator', 'page', 'second client', 'set
 // Faults are planned under or over the 3 s control lease.
 const SHORT_FAULT_MS: [number, number] = [500, 2_000];
 const LONG_FAULT_MS: [number, number] = [3_500, 6_000];
-// A Land or Return counts as sent with control held only while the lease has
-// at least this long to run: it has to arrive before the lease could lapse.
-const LEASE_MARGIN_MS = 500;
 const FEATURE_NAMES = ['camera', 'lidar', 'mapping', 'no-such-feature'];
+// More local clients than the gateway has places (256).
+const SLOW_CLIENTS = 300;
 
 const outcome = (o: Operation) => `${o.route} ${o.status}${o.error ? ` ${o.error}` : ''}`;
 
@@ -175,22 +176,10 @@ async function selectAndConnect(world: World, client: Client, target: Target): P
 // wait, it comes when what waited ahead of it has gone).
 async function sendCommand(world: World, client: Client, command: FlightCommand): Promise<{ operation: Operation; text: string }> {
   const recovery = command.kind === 'land' || command.kind === 'return';
-  const before = recovery ? await world.snapshot() : null;
-  const vehicle = world.vehicleAt(endpointText(before?.sessionVehicle));
-  const now = Date.now();
-  const lease = vehicle?.leaseAt(now);
-  const held =
-    !!before &&
-    before.canSendCommands &&
-    before.linkState === 'UP' &&
-    !!vehicle &&
-    vehicle.reachable &&
-    !vehicle.relay.writesStalled &&
-    vehicle.connectionKept(before.sessionId) &&
-    lease?.session === before.sessionId &&
-    lease.expiresAt >= now + LEASE_MARGIN_MS;
+  const vehicle = recovery ? await recoveryDue(world) : null;
+  const held = vehicle !== null;
   const sent = await world.log.call(client, 'commands', command, command.kind);
-  if (held) world.expectations.push({ operation: sent, vehicle: vehicle! });
+  if (vehicle) world.expectations.push({ operation: sent, vehicle });
   return { operation: sent, text: `${outcome(sent)}${held ? ' (with control held)' : ''}` };
 }
 
@@ -531,6 +520,134 @@ const pageActions: Action[] = [
   },
 ];
 
+// The page's linked vehicle in single-UAV, alive and reachable: what the page's flight steps fly.
+const pageFlies = (world: World) => {
+  const v = world.intent.linked;
+  return world.intent.page && world.intent.pageMode === 'single-uav' && !!v && v.status === 'alive' && !v.cut && !v.stalled;
+};
+
+// What the operator meets on a bad network, on the page's path and at the
+// gateway, and the page's own commands where they meet each other and other clients.
+const networkActions: Action[] = [
+  // The page's relay swallows one snapshot request, or holds one for seconds.
+  {
+    name: 'page-feed-swallow',
+    kind: 'page',
+    needsPage: true,
+    weight: () => 0.6,
+    when: (world) => world.intent.page,
+    prepare: (world) => ({ detail: '', run: () => feedTrapped(world.page!, { kind: 'swallow' }) }),
+  },
+  {
+    name: 'page-feed-hold',
+    kind: 'page',
+    needsPage: true,
+    weight: () => 0.5,
+    when: (world) => world.intent.page,
+    prepare: (world) => {
+      const ms = world.random.int(2_000, 8_000);
+      return { detail: `${ms} ms`, run: () => feedTrapped(world.page!, { kind: 'hold', ms }) };
+    },
+  },
+  // The page's go-to held on its way for seconds, then Land or Return pressed, then the go-to let through.
+  {
+    name: 'page-held-goto',
+    kind: 'page',
+    needsPage: true,
+    weight: (world) => (world.intent.control ? 1 : 0.3),
+    when: pageFlies,
+    prepare: (world) => {
+      const v = world.intent.linked!;
+      const plan = {
+        holdMs: world.random.int(7_000, 9_000),
+        target: [world.random.int(10, 25), world.random.int(10, 25), 3] as [number, number, number],
+        recovery: world.random.pick(['land', 'return'] as const),
+      };
+      world.intent.control = true;
+      return {
+        detail: `${v.name}: held ${plan.holdMs} ms, then ${plan.recovery}`,
+        run: () => heldGoTo(world.page!, v, plan, (flight) => sendCommand(world, 'A', flight)),
+      };
+    },
+  },
+  // The page's go-to waits on a stalled link when Land or Return is pressed.
+  {
+    name: 'page-goto-stalled',
+    kind: 'page',
+    needsPage: true,
+    weight: (world) => (world.intent.control ? 1 : 0.3),
+    when: pageFlies,
+    prepare: (world) => {
+      const v = world.intent.linked!;
+      const plan = {
+        target: [world.random.int(10, 25), world.random.int(10, 25), 3] as [number, number, number],
+        recovery: world.random.pick(['land', 'return'] as const),
+        releasedAfterMs: world.random.int(100, 400),
+      };
+      world.intent.control = true;
+      return {
+        detail: `${v.name}: then ${plan.recovery}, released ${plan.releasedAfterMs} ms after`,
+        run: () => goToOnStalledLink(world.page!, v, plan, (flight) => sendCommand(world, 'A', flight)),
+      };
+    },
+  },
+  // Local clients that trickle requests or read slowly hold the gateway's places while Land or Return is pressed on the page.
+  {
+    name: 'slow-clients',
+    kind: 'second client',
+    needsPage: true,
+    weight: (world) => (world.intent.control ? 0.8 : 0.2),
+    when: pageFlies,
+    prepare: (world) => {
+      const v = world.intent.linked!;
+      const plan = {
+        mode: world.random.pick(['trickle', 'slow-read'] as const),
+        count: SLOW_CLIENTS,
+        recovery: world.random.pick(['land', 'return'] as const),
+      };
+      world.intent.control = true;
+      return {
+        detail: `${v.name}: ${plan.count} clients ${plan.mode}, ${plan.recovery}`,
+        run: () => recoveryThroughSlowClients(world.page!, v, plan, (flight) => sendCommand(world, 'A', flight)),
+      };
+    },
+  },
+  // Land or Return pressed on the page, another client's command just after it.
+  {
+    name: 'page-overridden',
+    kind: 'second client',
+    needsPage: true,
+    weight: (world) => (world.intent.control ? 1 : 0.3),
+    when: pageFlies,
+    prepare: (world) => {
+      const v = world.intent.linked!;
+      const recovery = world.random.pick(['land', 'return'] as const);
+      const plan = { recovery, later: recovery === 'return' && world.random.chance(0.5) ? ('land' as const) : ('goto' as const), afterMs: world.random.int(100, 200) };
+      world.intent.control = true;
+      return {
+        detail: `${v.name}: ${plan.recovery}, B ${plan.later} ${plan.afterMs} ms after`,
+        run: () =>
+          overriddenByAnother(world.page!, v, plan, (flight) => sendCommand(world, 'A', flight), (flight) => sendCommand(world, 'B', flight)),
+      };
+    },
+  },
+  // The gateway program exits as on Ctrl-C while vehicles fly, and starts again a few seconds later.
+  {
+    name: 'gateway-restart',
+    kind: 'fault',
+    weight: () => 0.3,
+    when: always,
+    prepare: (world) => {
+      const outageMs = world.random.int(3_000, 8_000);
+      world.intent.runtime = false;
+      world.intent.lost = world.intent.linked !== null;
+      world.intent.linked = null;
+      world.intent.control = false;
+      return { detail: `away ${outageMs} ms`, run: () => gatewayRestart(world, outageMs) };
+    },
+  },
+];
+
 export const actions: Action[] = [
   {
     name: 'start',
@@ -815,4 +932,5 @@ export const actions: Action[] = [
     },
   },
   ...pageActions,
+  ...networkActions,
 ];

@@ -37,9 +37,12 @@ const FLOWN_MS = 300;
 const RECOVERIES = new Set(['command:land', 'command:return']);
 
 // Whether `earlier` was sent before `recovery` as far as the runner can tell:
-// answered before it was sent, or sent well before it, unless the gateway's
-// own answers number it after the recovery on the same session.
+// for two commands of one page, in the order the page issued them, however
+// late either reached the gateway; else answered before it was sent, or sent
+// well before it, unless the gateway's own answers number it after the
+// recovery on the same session.
 function sentBefore(earlier: Operation, recovery: Operation): boolean {
+  if (earlier.client === recovery.client && (earlier.client === 'page' || earlier.client === 'page2')) return earlier.sentAt < recovery.sentAt;
   const before = (earlier.doneAt !== null && earlier.doneAt <= recovery.sentAt) || earlier.sentAt < recovery.sentAt - ORDER_MARGIN_MS;
   const numberedAfter = !!earlier.ack && !!recovery.ack && earlier.ack.sessionId === recovery.ack.sessionId && earlier.ack.correlationId > recovery.ack.correlationId;
   return before && !numberedAfter;

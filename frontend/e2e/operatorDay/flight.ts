@@ -6,7 +6,33 @@ import type { World } from './world';
 // A take-off to 2.5 m at 2 m/s hovers within this.
 const TAKEOFF_MS = 5_000;
 
+// A Land or Return counts as sent with control held only while the lease has
+// at least this long to run: it has to arrive before the lease could lapse.
+const LEASE_MARGIN_MS = 500;
+
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+// The vehicle a Land or Return sent now must reach within the bound: the
+// session's, with the link up and control held by the gateway's word, its
+// relay passing, its connection the session's and its own lease the
+// session's with time to run; null when there is none.
+export async function recoveryDue(world: World): Promise<VehicleSlot | null> {
+  const before = await world.snapshot();
+  const vehicle = world.vehicleAt(endpointText(before?.sessionVehicle));
+  const now = Date.now();
+  const lease = vehicle?.leaseAt(now);
+  const held =
+    !!before &&
+    before.canSendCommands &&
+    before.linkState === 'UP' &&
+    !!vehicle &&
+    vehicle.reachable &&
+    !vehicle.relay.writesStalled &&
+    vehicle.connectionKept(before.sessionId) &&
+    lease?.session === before.sessionId &&
+    lease.expiresAt >= now + LEASE_MARGIN_MS;
+  return held ? vehicle! : null;
+}
 
 // A vehicle that flies for a step: when the session has it, control is
 // asked for unless held, and it takes off unless its own record says it is in

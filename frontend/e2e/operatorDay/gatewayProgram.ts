@@ -17,7 +17,7 @@ export class GatewayProgram {
   private child: ChildProcess | null = null;
   // The run's own state folder: what the program keeps across its exits, and nothing of other runs.
   private readonly stateHome = mkdtempSync(join(tmpdir(), 'operator-day-state-'));
-  private port = 0;
+  private tcpPort = 0;
   readonly discoveryPort: number;
   // When the program last exited (by a step), and when it was last started.
   exitedAt: number | null = null;
@@ -30,14 +30,18 @@ export class GatewayProgram {
   static async start(): Promise<GatewayProgram> {
     const program = new GatewayProgram(await freeUdpPort());
     for (let attempt = 0; attempt < 5; attempt += 1) {
-      program.port = await freeTcpPort();
+      program.tcpPort = await freeTcpPort();
       if (await program.spawn()) return program;
     }
     throw new Error('the gateway did not start on any free port');
   }
 
+  get port(): number {
+    return this.tcpPort;
+  }
+
   get origin(): string {
-    return `http://127.0.0.1:${this.port}`;
+    return `http://127.0.0.1:${this.tcpPort}`;
   }
 
   // Its process, for its descriptors and memory; null while it is not running.
@@ -67,7 +71,7 @@ export class GatewayProgram {
       if (await this.spawn()) return;
       await new Promise((r) => setTimeout(r, 100));
     }
-    throw new Error(`the gateway did not start again on port ${this.port}`);
+    throw new Error(`the gateway did not start again on port ${this.tcpPort}`);
   }
 
   async stop(): Promise<void> {
@@ -76,7 +80,7 @@ export class GatewayProgram {
   }
 
   private spawn(): Promise<boolean> {
-    const child = spawn(gatewayPath, ['--port', String(this.port), '--web-root', distDir], {
+    const child = spawn(gatewayPath, ['--port', String(this.tcpPort), '--web-root', distDir], {
       env: { ...process.env, TOLVANE_GCS_CORVEX_DISCOVERY_PORT: String(this.discoveryPort), XDG_STATE_HOME: this.stateHome },
       stdio: ['ignore', 'pipe', 'pipe'],
     });

@@ -652,6 +652,8 @@ export const invariants: Invariant[] = [
   pageRule('says-left-in-air'),
   pageRule('says-command'),
   pageRule('acknowledge-ends'),
+  pageRule('lands-at-once'),
+  pageRule('keeps-order'),
   // The page's checks judge something: a run with the page fails when the page
   // never went live, or when its checks other than `follows` judged nothing
   // for long while the runner meant it to be live.

@@ -25,9 +25,11 @@ export class Ledger {
     this.account(rule).had += 1;
   }
 
-  // The rule judged one of them.
+  // The rule judged one of them (what it judged, its records held, however they were counted).
   judged(rule: string): void {
-    this.account(rule).judged += 1;
+    const account = this.account(rule);
+    account.judged += 1;
+    account.had = Math.max(account.had, account.judged);
   }
 
   // Both at once: what the rule met, it judged.

@@ -3,8 +3,9 @@ import type { CommandAck, MonitorConfig, Snapshot } from './gatewayWire';
 export type { Snapshot };
 
 // Who asked: the operator's page client, a second client at the same time, the
-// built page, or a second page beside it (each page through its own relay).
-export type Client = 'A' | 'B' | 'page' | 'page2';
+// built page, a second page beside it (each page through its own relay), or
+// the gateway program itself (its exit).
+export type Client = 'A' | 'B' | 'page' | 'page2' | 'program';
 
 // What a snapshot said of the session, kept for the whole run.
 export interface Seen {

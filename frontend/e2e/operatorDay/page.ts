@@ -40,6 +40,8 @@ export const RULES: PageRule[] = [
   'says-left-in-air',
   'says-command',
   'acknowledge-ends',
+  'lands-at-once',
+  'keeps-order',
 ];
 const SETTLED_RULES: SettledRule[] = ['shows-session-vehicle', 'says-link', 'says-stale', 'goes-stale', 'offers-recovery', 'locks-takeoff'];
 
@@ -336,7 +338,10 @@ export class PageWatcher {
     if (!this.watching) return;
     ledger.had('page-follows');
     // What a bay would be judged on by the gateway's session as the runner last
-    // read it: the rules with something to judge whatever the page shows.
+    // read it: the rules with something to judge whatever the page shows. In
+    // single-UAV the bay always shows the linked vehicle; in the fleet it shows
+    // whichever is focused.
+    if (this.mode !== 'single-uav') return;
     const now = Date.now();
     const observed = this.world.log.lastObservationBefore(now)?.snapshot;
     if (!observed) return;

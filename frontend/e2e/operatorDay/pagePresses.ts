@@ -35,7 +35,7 @@ export type Outcome =
 export const LABELS: Record<PressedCommand, string> = {
   land: texts.objectPanel.actions.land,
   return: texts.objectPanel.actions.return,
-  goto: texts.objectPanel.liveStatus.goto.heading,
+  goto: texts.objectPanel.actions.goto,
 };
 
 // Bounds, each from the rule it stands for:

@@ -39,7 +39,7 @@ const DURING_SETTLE_MS = 2_500;
 
 // What a page step says when the page it would press is not in its live stage
 // (it did not get there when opened), counted as a step that could not be judged; null when it is.
-function notLive(watcher: PageWatcher): string | null {
+export function notLive(watcher: PageWatcher): string | null {
   if (watcher.watching) return null;
   watcher.world.couldNotJudge('a page step on a page that is not live');
   return 'the page is not live';
@@ -477,26 +477,64 @@ async function whileConnecting(watcher: PageWatcher, since: number, recovery: Re
   return `connect ${answer(connect)}${recovery ? `; ${meanwhile}` : ''}`;
 }
 
+// What a press of Land or Return came to: its request once sent, whether its
+// confirmation was locked, and how long from the press to the request.
+export interface Pressed {
+  text: string;
+  operation: Operation | null;
+  locked: boolean;
+  tookMs: number;
+}
+
 // Presses Land or Return in the bay's recovery group and confirms it.
-async function pressRecovery(watcher: PageWatcher, recovery: Recovery): Promise<string> {
+export async function pressRecovery(watcher: PageWatcher, recovery: Recovery): Promise<string> {
+  return (await pressRecoveryFor(watcher, recovery)).text;
+}
+
+export async function pressRecoveryFor(watcher: PageWatcher, recovery: Recovery): Promise<Pressed> {
   const bay = watcher.page.locator('.gcs-bay');
   const label = commandLabel(recovery);
   const since = Date.now();
-  await bay.getByRole('group', { name: texts.objectPanel.commandGroups.recovery }).getByRole('button', { name: label, exact: true }).click({ timeout: SHOWN_MS });
+  const button = bay.getByRole('group', { name: texts.objectPanel.commandGroups.recovery }).getByRole('button', { name: label, exact: true });
+  // As the operator finds it: a button locked now is locked, however soon it would open.
+  await button.waitFor({ timeout: SHOWN_MS });
+  if (!(await button.isEnabled())) return { text: `${recovery} locked`, operation: null, locked: true, tookMs: Date.now() - since };
+  await button.click({ timeout: SHOWN_MS });
   const confirm = bay.locator('.gcs-bay__confirm').getByRole('button', { name: texts.objectPanel.commandConfirm.confirm.replace('{{command}}', label) });
   await confirm.waitFor({ timeout: SHOWN_MS });
   if (!(await confirm.isEnabled())) {
     await bay.locator('.gcs-bay__confirm').getByRole('button', { name: texts.objectPanel.commandConfirm.cancel }).click();
-    return `${recovery} pressed, its confirmation locked`;
+    return { text: `${recovery} pressed, its confirmation locked`, operation: null, locked: true, tookMs: Date.now() - since };
   }
   await confirm.click();
   const sent = await requestSent(watcher, 'commands', since);
   if (sent) watcher.notePress(recovery, sent);
-  return `${recovery} pressed and confirmed${sent ? '' : ', nothing sent'}`;
+  return { text: `${recovery} pressed and confirmed${sent ? '' : ', nothing sent'}`, operation: sent, locked: false, tookMs: (sent?.sentAt ?? Date.now()) - since };
+}
+
+// Fills the bay's go-to form with the target, reviews and confirms it; its request once sent, or why not.
+export async function pressGoTo(watcher: PageWatcher, target: [number, number, number]): Promise<Operation | string> {
+  const page = watcher.page;
+  const goto = texts.objectPanel.liveStatus.goto;
+  const since = Date.now();
+  for (const [i, axis] of (['x', 'y', 'z'] as const).entries()) {
+    const field = page.locator(`#gcs-goto-${axis}`);
+    if (!(await field.isEnabled())) return 'the go-to form is locked';
+    await field.fill(String(target[i]), { timeout: SHOWN_MS });
+  }
+  await page.getByRole('button', { name: goto.review, exact: true }).click({ timeout: SHOWN_MS });
+  const confirm = page.getByRole('button', { name: goto.confirm, exact: true });
+  await confirm.waitFor({ timeout: SHOWN_MS });
+  if (!(await confirm.isEnabled())) return 'the go-to confirmation is locked';
+  await confirm.click();
+  const sent = await requestSent(watcher, 'commands', since);
+  if (!sent) return 'no go-to was sent';
+  watcher.notePress('goto', sent);
+  return sent;
 }
 
 // Waits until the page has sent a request to this route since `since`; null when none comes.
-async function requestSent(watcher: PageWatcher, route: string, since: number): Promise<Operation | null> {
+export async function requestSent(watcher: PageWatcher, route: string, since: number): Promise<Operation | null> {
   const deadline = Date.now() + SHOWN_MS;
   for (;;) {
     const found = watcher.requestSince(route, since);
@@ -520,7 +558,7 @@ async function confirmIfAsked(question: Locator, confirmText: string): Promise<v
 }
 
 // The live stage's bay: the operations workspace, and in the fleet the linked vehicle's entry.
-async function backToBay(watcher: PageWatcher): Promise<void> {
+export async function backToBay(watcher: PageWatcher): Promise<void> {
   if (!watcher.watching) return;
   await watcher.showWorkspace('operations').catch(() => {});
   if (watcher.mode === 'multi-uav' && (await watcher.page.locator('.gcs-bay').count()) === 0) await watcher.focusLinked().catch(() => false);

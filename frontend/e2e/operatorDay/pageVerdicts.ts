@@ -6,7 +6,16 @@ import { texts, vehicleTitle, type PageFacts } from './pageReading';
 
 // The rules read after every step; the page's steps add their own readings of these and the rest.
 export type SettledRule = 'shows-session-vehicle' | 'says-link' | 'says-stale' | 'goes-stale' | 'offers-recovery' | 'locks-takeoff';
-export type PageRule = 'follows' | SettledRule | 'keeps-typed' | 'says-stop' | 'says-left-in-air' | 'says-command' | 'acknowledge-ends';
+export type PageRule =
+  | 'follows'
+  | SettledRule
+  | 'keeps-typed'
+  | 'says-stop'
+  | 'says-left-in-air'
+  | 'says-command'
+  | 'acknowledge-ends'
+  | 'lands-at-once'
+  | 'keeps-order';
 
 export type Verdicts = Partial<Record<PageRule, string | null | undefined>>;
 
@@ -73,7 +82,7 @@ function saysLink(facts: PageFacts, truth: SessionTruth, feed: FeedTruth): strin
 
 // A feed that stopped turns stale: no green tag once the page has heard
 // nothing for the stale limit, and "Live telemetry" never for state older than it.
-function goesStale(facts: PageFacts, feed: FeedTruth): string | null | undefined {
+export function goesStale(facts: PageFacts, feed: FeedTruth): string | null | undefined {
   const green = [live.session.connected, live.authority.confirmed, live.telemetry.live].filter((tag) => facts.tags.includes(tag));
   if (feed.silentMs > FEED_STALE_MS) {
     return green.length === 0 ? null : `the bay says ${JSON.stringify(green)} while no answer has reached the page for ${seconds(feed.silentMs)}`;

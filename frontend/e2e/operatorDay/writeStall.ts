@@ -70,7 +70,7 @@ async function socketStaysFull(port: number): Promise<boolean> {
 // Fills the link until a write of the gateway waits: a fill request is still
 // unanswered after the gateway would have written it, and the kernel says the
 // socket is full (or cannot say). Whether it got there, and how many it sent.
-async function fill(world: World, client: Client, vehicle: VehicleSlot): Promise<{ blocked: boolean; sent: number }> {
+export async function fill(world: World, client: Client, vehicle: VehicleSlot): Promise<{ blocked: boolean; sent: number }> {
   const started = Date.now();
   const inFlight = new Map<Promise<Operation>, number>();
   let refused = false;

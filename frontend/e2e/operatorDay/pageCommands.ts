@@ -1,0 +1,190 @@
+import { recoveryDue, takeOff } from './flight';
+import type { FlightCommand } from './gatewayWire';
+import { endpointText, type Operation } from './operations';
+import { firstLine, type PageWatcher } from './page';
+import { readFacts, texts } from './pageReading';
+import { settled } from './pagePresses';
+import { backToBay, notLive, pressGoTo, pressRecoveryFor, type Recovery } from './pageSteps';
+import { FEED_STALE_MS } from './pageVerdicts';
+import { SlowClients, type SlowMode } from './slowClients';
+import type { VehicleSlot } from './vehicle';
+import { fill } from './writeStall';
+import type { World } from './world';
+
+// The page's own commands where they meet each other and other clients: its
+// Land or Return while its go-to waits on a stalled link, while slow local
+// clients hold the gateway's places, and just before another client's command.
+
+type Send = (command: FlightCommand) => Promise<{ operation: Operation; text: string }>;
+
+// Bounds, each from the rule it stands for:
+// a Land or Return pressed and confirmed is sent within this, whatever else the page waits for;
+const SENT_AT_ONCE_MS = 1_000;
+// a go-to the gateway still holds this long after it was sent waits on the stalled link;
+const WAITS_MS = 300;
+// slow clients fill the gateway's places within this of opening;
+const FILLED_MS = 1_000;
+// the page has a grant of control and offers Land and Return within this;
+const OFFERED_MS = 3_000;
+// a command another client sends is flown within this, and its outcome on the page settles within this after;
+const FLOWN_MS = 3_000;
+
+const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const when = (world: World, t: number) => `+${((t - world.startedAt) / 1000).toFixed(1)}s`;
+
+// The vehicle the page flies, once it is in the air under control; a text of
+// what was done, or null when the page shows another vehicle or none.
+export async function flownByPage(watcher: PageWatcher, vehicle: VehicleSlot, send: Send): Promise<string | null> {
+  const world = watcher.world;
+  if (watcher.mode !== 'single-uav' || world.vehicleAt(endpointText(watcher.received(0)?.sessionVehicle)) !== vehicle) return null;
+  const flying = await takeOff(world, vehicle, send);
+  await backToBay(watcher);
+  if (!vehicle.airborneAt(Date.now())) return null;
+  // The bay offers Land and Return once the page has had the control the runner asked for.
+  const deadline = Date.now() + OFFERED_MS;
+  while (!(await recoveryOffered(watcher)) && Date.now() < deadline) await pause(100);
+  return (await recoveryOffered(watcher)) ? flying : null;
+}
+
+async function recoveryOffered(watcher: PageWatcher): Promise<boolean> {
+  const facts = await readFacts(watcher.page);
+  const usable = (text: string) => facts.buttons.some((b) => b.text === text && b.enabled);
+  return usable(texts.objectPanel.actions.land) && usable(texts.objectPanel.actions.return);
+}
+
+export interface StalledGoToPlan {
+  target: [number, number, number];
+  recovery: Recovery;
+  releasedAfterMs: number;
+}
+
+// The page's own go-to waits on a stalled link (its relay stops reading, the
+// link filled) when Land or Return is pressed: that goes at once; the link is
+// then released, and nothing sent before the Land or Return reaches the vehicle after it.
+export async function goToOnStalledLink(watcher: PageWatcher, vehicle: VehicleSlot, plan: StalledGoToPlan, send: Send): Promise<string> {
+  const off = notLive(watcher);
+  if (off) return off;
+  const world = watcher.world;
+  try {
+    const flying = await flownByPage(watcher, vehicle, send);
+    if (flying === null) {
+      world.couldNotJudge('a go-to on a stalled link with no vehicle the page flies');
+      return `${vehicle.name} is not flown by the page`;
+    }
+    await vehicle.stallWrites();
+    try {
+      const filled = await fill(world, 'A', vehicle);
+      const goto = await pressGoTo(watcher, plan.target);
+      if (typeof goto === 'string') {
+        world.couldNotJudge('a go-to on a stalled link the page would not send');
+        return `${flying}${goto}`;
+      }
+      await pause(Math.max(0, goto.sentAt + WAITS_MS - Date.now()));
+      if (goto.doneAt !== null) {
+        world.couldNotJudge("a page go-to that did not wait on the stalled link");
+        return `${flying}${filled.sent} fill requests; go-to answered ${goto.status} ${goto.error ?? ''} at once`;
+      }
+      world.ledger.had('page-lands-at-once');
+      const recovery = await pressRecoveryFor(watcher, plan.recovery);
+      const late = recovery.locked || !recovery.operation || recovery.tookMs > SENT_AT_ONCE_MS;
+      watcher.record(
+        'lands-at-once',
+        late
+          ? `${plan.recovery} pressed while the page's own go-to (pressed at ${when(world, goto.sentAt)}) waited on the stalled link: ${recovery.locked ? 'its confirmation was locked' : recovery.operation ? `sent ${recovery.tookMs} ms after the press` : 'nothing was sent'}`
+          : null,
+      );
+      await pause(plan.releasedAfterMs);
+      await vehicle.releaseWrites();
+      return `${flying}${filled.sent} fill requests, go-to waited; ${recovery.text} (${recovery.tookMs} ms)`;
+    } finally {
+      await vehicle.releaseWrites();
+    }
+  } catch (error) {
+    return `page step failed: ${firstLine(error)}`;
+  }
+}
+
+export interface SlowClientsPlan {
+  mode: SlowMode;
+  count: number;
+  recovery: Recovery;
+}
+
+// Local clients that trickle requests or read slowly fill the gateway's
+// places while the page flies a vehicle; Land or Return pressed on the page
+// must reach the vehicle within a second, and the page keeps reading.
+export async function recoveryThroughSlowClients(watcher: PageWatcher, vehicle: VehicleSlot, plan: SlowClientsPlan, send: Send): Promise<string> {
+  const off = notLive(watcher);
+  if (off) return off;
+  const world = watcher.world;
+  try {
+    const flying = await flownByPage(watcher, vehicle, send);
+    const due = flying === null ? null : await recoveryDue(world);
+    if (due !== vehicle) {
+      world.couldNotJudge('a Land or Return through slow clients with no vehicle the page flies under control');
+      return `${flying ?? ''}${vehicle.name} is not flown by the page under control`;
+    }
+    const clients = await SlowClients.start(world.gateway.port, plan.count, plan.mode);
+    let saw = '';
+    let pressed: Awaited<ReturnType<typeof pressRecoveryFor>> | null = null;
+    const floodFrom = Date.now();
+    try {
+      await pause(FILLED_MS);
+      world.ledger.had('page-lands-at-once');
+      world.ledger.had('page-follows');
+      pressed = await pressRecoveryFor(watcher, plan.recovery);
+      // Its arrival within the bound is judged with every Land or Return sent with control held.
+      if (pressed.operation) world.expectations.push({ operation: pressed.operation, vehicle });
+      const sentAt = pressed.operation?.sentAt ?? Date.now();
+      while (!vehicle.flown.some((f) => f.kind === plan.recovery && f.at >= sentAt) && Date.now() < sentAt + FLOWN_MS) await pause(20);
+    } finally {
+      saw = await clients.stop();
+    }
+    watcher.record('lands-at-once', pressed.locked || !pressed.operation ? `${plan.recovery} pressed while slow clients held the gateway: ${pressed.text}` : null);
+    // The page kept reading: no gap between its answers as long as the stale limit.
+    const gaps = world.log
+      .overlapping(floodFrom, Date.now(), (o) => o.client === 'page' && o.route === 'snapshot' && o.deliveredAt !== null)
+      .map((o) => o.deliveredAt!)
+      .sort((a, b) => a - b);
+    const times = [floodFrom, ...gaps, Date.now()];
+    const widest = Math.max(...times.slice(1).map((t, i) => t - times[i]));
+    watcher.record('follows', widest > FEED_STALE_MS ? `the page read no snapshot for ${(widest / 1000).toFixed(1)} s while ${plan.count} clients (${plan.mode}) held the gateway` : null);
+    const flown = vehicle.flown.find((f) => f.kind === plan.recovery && f.at >= (pressed?.operation?.sentAt ?? Infinity));
+    return `${flying}${plan.count} clients ${plan.mode}; ${pressed.text}${flown ? `, flown ${flown.at - pressed.operation!.sentAt} ms after` : ', not flown'}; clients ${saw}`;
+  } catch (error) {
+    return `page step failed: ${firstLine(error)}`;
+  }
+}
+
+export interface OverriddenPlan {
+  recovery: Recovery;
+  // What the second client sends after it, and how long after.
+  later: 'goto' | 'land';
+  afterMs: number;
+}
+
+// Land or Return pressed on the page, and another client's command just
+// after it that the vehicle flies instead: the page must say its command was
+// overridden by a later one (judged with its other presses, once settled).
+export async function overriddenByAnother(watcher: PageWatcher, vehicle: VehicleSlot, plan: OverriddenPlan, send: Send, sendOther: Send): Promise<string> {
+  const off = notLive(watcher);
+  if (off) return off;
+  const world = watcher.world;
+  try {
+    const flying = await flownByPage(watcher, vehicle, send);
+    if (flying === null) {
+      world.couldNotJudge('a command overridden by another client with no vehicle the page flies');
+      return `${vehicle.name} is not flown by the page`;
+    }
+    const pressed = await pressRecoveryFor(watcher, plan.recovery);
+    await pause(plan.afterMs);
+    const other = plan.later === 'goto' ? await sendOther({ kind: 'goto', xM: 4, yM: 4, zM: 3, yawRad: 0 }) : await sendOther({ kind: 'land' });
+    const press = watcher.pressed.at(-1);
+    const deadline = Date.now() + FLOWN_MS;
+    while (press && press.operation === pressed.operation && !settled(world, press, Date.now()) && Date.now() < deadline) await pause(50);
+    const outcome = press && press.operation === pressed.operation ? settled(world, press, Date.now())?.outcome.kind ?? 'unsettled' : 'not pressed';
+    return `${flying}${pressed.text}; B ${plan.later} ${other.text}; ${outcome}`;
+  } catch (error) {
+    return `page step failed: ${firstLine(error)}`;
+  }
+}
