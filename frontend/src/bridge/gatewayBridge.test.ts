@@ -281,7 +281,7 @@ describe('deadlines', () => {
   }
 
   it.each<[string, (b: ReturnType<typeof createGatewayBridge>) => Promise<unknown>, number]>([
-    ['snapshot', (b) => b.getCorvexMonitorSnapshot(), 2_000],
+    ['snapshot', (b) => b.getCorvexMonitorSnapshot(), 4_000],
     ['command', (b) => b.sendCorvexMonitorCommand({ kind: 'land' }), 15_000],
     ['connect', (b) => b.connectCorvexMonitor(), 15_000],
     ['request for control', (b) => b.requestCorvexMonitorAuthority(), 8_000],
@@ -312,7 +312,7 @@ describe('deadlines', () => {
         ),
       );
     const outcome = createGatewayBridge({ fetcher }).getCorvexMonitorSnapshot().catch((error: unknown) => error);
-    await vi.advanceTimersByTimeAsync(2_000);
+    await vi.advanceTimersByTimeAsync(4_000);
     expect(await outcome).toBeInstanceOf(NoAnswer);
   });
 

@@ -90,7 +90,7 @@ describe('native bridge', () => {
   // A program that does not answer must not hold the page: past its deadline
   // the call fails, and is no refusal, since the program may have carried it out.
   it.each<[string, (b: Bridge) => Promise<unknown>, number]>([
-    ['snapshot', (b) => b.getCorvexMonitorSnapshot(), 2_000],
+    ['snapshot', (b) => b.getCorvexMonitorSnapshot(), 4_000],
     ['command', (b) => b.sendCorvexMonitorCommand({ kind: 'land' }), 15_000],
     ['request for control', (b) => b.requestCorvexMonitorAuthority(), 8_000],
   ])('gives up a %s left unanswered after %s ms', async (_name, call, deadlineMs) => {

@@ -2,8 +2,9 @@
 // request as unanswered. A host that stopped, or a connection that stays open
 // and silent, must never hold the page's polling or its commands.
 export const DEADLINE_MS = {
-  // Polled every half second to a second: a silent one must not hold the next for long.
-  snapshot: 2_000,
+  // Polled every half second to a second: a silent one must not hold the next
+  // for long, and a slow answer within the stale limit still counts.
+  snapshot: 4_000,
   // Longer than the 5 s acknowledgement window, so an answer after it still reaches the card.
   command: 15_000,
   // A TCP connect of up to 5 s, then up to 5 s for the session handshake.
