@@ -49,6 +49,8 @@ describe('vehicles the gateway records as left', () => {
     // The operator did it, after a question: said in the record, with no alarm.
     ['the operator\'s Stop', [reporting(1, flying), { ...stopped, vehiclesLeft: [leftRecord(1, { cause: 'stopped' })] }], [], ['LINK-412']],
     ['the session the operator ended: never "link lost"', [reporting(1, flying), { ...stopped, vehiclesLeft: [leftRecord(1, { cause: 'session-ended' })] }], [], ['LINK-413']],
+    // The page stayed open while the station's program exited and started again.
+    ['the station\'s program exited in flight', [reporting(1, flying), { ...stopped, vehiclesLeft: [leftRecord(1, { cause: 'exited' })] }], [], ['LINK-414']],
     ['left again after it was linked again', [reporting(1, flying), reporting(2, landed, { vehiclesLeft: [released] }), reporting(1, flying),
       reporting(2, landed, { vehiclesLeft: [leftRecord(1, { leftAtMs: 2000 })] })], ['shell.stationLoss.released.inFlight', 'shell.stationLoss.released.inFlight'], ['LINK-411', 'LINK-411']],
     ['a late answer that still lists a leaving already said', [reporting(1, flying), reporting(2, landed, { vehiclesLeft: [released] }), reporting(2, landed),
