@@ -115,9 +115,11 @@ void take_vehicle_report(CorvexMonitorInner& inner, model::CorvexVehicleTelemetr
     }
 }
 
-bool acknowledge_left_vehicle(CorvexMonitorInner& inner, const std::string& key) {
+bool acknowledge_left_vehicle(CorvexMonitorInner& inner, const std::string& key,
+                              std::optional<std::uint64_t> leftAtMs) {
     const auto kept = find_entry(inner.vehiclesLeft, key);
-    if (kept == inner.vehiclesLeft.end()) {
+    // A newer leaving than the one acknowledged stays.
+    if (kept == inner.vehiclesLeft.end() || (leftAtMs && kept->leftAtMs != *leftAtMs)) {
         return false;
     }
     inner.vehiclesLeft.erase(kept);

@@ -175,6 +175,7 @@ function operationsFields(s: AppState, t: TFunction) {
     authorityState: snapshot?.authorityState ?? '',
     vehicleTelemetry: snapshot?.vehicleTelemetry ?? null,
     telemetryFresh: snapshot?.telemetryFresh ?? false,
+    gatewaySilent: s.corvexMonitor.gatewaySilent,
   };
 }
 

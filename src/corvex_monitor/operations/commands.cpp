@@ -170,6 +170,8 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMo
         current = inner.generation == copy.generation;
         if (current && handle) {
             record_pending_command(inner, handle->correlation_id, std::string(command.kind()));
+            record_command_sent(inner, {handle->session_id, handle->correlation_id, std::string(command.kind()),
+                                        inner.now_ms()});
             push_log(inner, "info", "command", fmt::format("命令已发送 correlation={}", handle->correlation_id));
         } else if (current && overtaken) {
             push_log(inner, "warn", "command", fmt::format("{} {}", command.kind(), overtaken->log_text));
@@ -184,7 +186,8 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMo
     if (!current) {
         return superseded();
     }
-    return model::CorvexMonitorCommandAck{handle->session_id, handle->message_id, handle->correlation_id};
+    return model::CorvexMonitorCommandAck{handle->session_id, handle->message_id, handle->correlation_id,
+                                          copy.runtimeId};
 }
 
 }  // namespace app_lib::corvex_monitor::operations

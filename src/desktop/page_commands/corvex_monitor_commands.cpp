@@ -58,10 +58,11 @@ std::vector<PageCommand> corvex_monitor_page_commands() {
         Arg<std::optional<StopReason>>{"reason"}));
     rows.push_back(page_command(
         "corvex_monitor_acknowledge_left", Runs::main,
-        [](const CommandEnv& env, std::string key) {
-            return operation_answer(monitor::corvex_monitor_acknowledge_left_inner(env.gateway->monitor(), key));
+        [](const CommandEnv& env, std::string key, std::optional<std::uint64_t> leftAtMs) {
+            return operation_answer(
+                monitor::corvex_monitor_acknowledge_left_inner(env.gateway->monitor(), key, leftAtMs));
         },
-        Arg<std::string>{"key"}));
+        Arg<std::string>{"key"}, Arg<std::optional<std::uint64_t>>{"leftAtMs"}));
     rows.push_back(page_command("corvex_monitor_start_discovery", Runs::main, [](const CommandEnv& env) {
         return record_answer(env.gateway->start_discovery());
     }));

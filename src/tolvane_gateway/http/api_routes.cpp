@@ -128,7 +128,8 @@ asio::awaitable<Response> stop_monitor(Gateway gateway, Request req) {
 asio::awaitable<Response> acknowledge_left_vehicle(Gateway gateway, Request req) {
     auto request = read_json_body<CorvexLeftAcknowledgeRequest>(req.body());
     if (!request) co_return std::move(request.error());
-    co_return operation_answer(monitor::corvex_monitor_acknowledge_left_inner(gateway->monitor(), request->key));
+    co_return operation_answer(
+        monitor::corvex_monitor_acknowledge_left_inner(gateway->monitor(), request->key, request->leftAtMs));
 }
 
 // A route whose operation takes only the monitor state and may block on the link.

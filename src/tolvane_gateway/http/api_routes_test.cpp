@@ -168,14 +168,17 @@ TEST(ApiRoutes, StopReadsAnOptionalReason) {
     }
 }
 
-// Acknowledge ends the named entry for every client; a key that names none
-// answers the snapshot unchanged, an empty one is refused.
+// Acknowledge ends the named entry for every client, when it names the time
+// of the leaving, only that leaving; a key or a time that names none answers
+// the snapshot unchanged, an empty key is refused.
 TEST(ApiRoutes, AcknowledgeEndsTheNamedEntry) {
     ApiGateway api;
     ASSERT_TRUE(api.started());
     seed_flying_vehicle(api.gateway().monitor());
     const auto stopped = json_of(api.call("POST", "/api/v1/corvex/stop"));
     ASSERT_EQ(stopped["vehiclesLeft"].size(), 1u);
+    const std::uint64_t leftAt = stopped["vehiclesLeft"][0]["leftAtMs"];
+    const std::string key = R"({"key":"1@127.0.0.1:46083")";
     struct Row {
         const char* name;
         std::string body;
@@ -186,9 +189,12 @@ TEST(ApiRoutes, AcknowledgeEndsTheNamedEntry) {
     const Row rows[] = {
         {"empty key", R"({"key":""})", 400, 1, R"({"error":"left vehicle key is empty"})"},
         {"no key", "{}", 422, 1, "Failed to deserialize the JSON body into the target type: missing field `key`"},
+        {"time not a number", key + R"(,"leftAtMs":"now"})", 422,
+         1, "Failed to deserialize the JSON body into the target type: leftAtMs: invalid type: string"},
         {"another vehicle", R"({"key":"1@127.0.0.1:46084"})", 200, 1, ""},
-        {"the vehicle", R"({"key":"1@127.0.0.1:46083"})", 200, 0, ""},
-        {"the vehicle again", R"({"key":"1@127.0.0.1:46083"})", 200, 0, ""},
+        {"an earlier leaving", key + ",\"leftAtMs\":" + std::to_string(leftAt - 1) + "}", 200, 1, ""},
+        {"the leaving", key + ",\"leftAtMs\":" + std::to_string(leftAt) + "}", 200, 0, ""},
+        {"the vehicle again", key + "}", 200, 0, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -11,6 +11,9 @@ import type {
 import { HostRefusal } from '../../bridge/shared/hostRefusal';
 import { defaultCorvexMonitorConfig } from '../../bridge/web/locales';
 import { applySnapshotToFleet, namedEntry, relinkedEntry, type VehicleEntry } from '../../fleet/fleetModel';
+import { createCommandOrder, newPageId } from '../../monitor/commandOrder';
+import { agedSnapshot, gatewaySilent } from '../../monitor/feedAge';
+import { createGatewayClock } from '../../monitor/gatewayClock';
 import { leftLogLine, withLeftRecord } from '../../fleet/leftVehicles';
 import { shownName } from '../../fleet/vehicleNames';
 import {
@@ -53,6 +56,17 @@ export interface CorvexMonitorState {
   typedFields: readonly ConfigField[];
   // What a connect of this page is dialling, while it runs.
   dialling: CorvexMonitorConfig | null;
+  // This page's clock when the gateway's last snapshot came; null before the first.
+  heardAtMs: number | null;
+  // No snapshot has come for longer than the stale limit: the gateway is not answering.
+  gatewaySilent: boolean;
+}
+
+export interface SendOptions {
+  // Runs as soon as the acknowledgement arrives, before the refresh that follows it.
+  onAck?: (ack: CorvexMonitorCommandAck) => void;
+  // The page waits this long for the answer; the gateway sends nothing it checks later.
+  answerWithinMs?: number;
 }
 
 export interface CorvexMonitorSlice {
@@ -68,19 +82,20 @@ export interface CorvexMonitorSlice {
   requestCorvexFeatureDetail: (featureName: string) => Promise<MonitorOutcome>;
   requestCorvexMonitorAuthority: () => Promise<MonitorOutcome>;
   stopCorvexMonitor: (reason: CorvexMonitorStopReason) => Promise<void>;
-  // Ends the gateway's record of a left vehicle for every page; resolves to the failure, if any.
-  acknowledgeLeftVehicle: (key: string) => Promise<string | null>;
-  // onAck runs as soon as the acknowledgement arrives, before the refresh that follows it.
-  sendCorvexMonitorCommand: (
-    command: CorvexMonitorCommand,
-    onAck?: (ack: CorvexMonitorCommandAck) => void,
-  ) => Promise<CorvexMonitorCommandAck>;
+  // Ends the gateway's record of that leaving of a vehicle for every page; resolves to the failure, if any.
+  acknowledgeLeftVehicle: (key: string, leftAtMs: number) => Promise<string | null>;
+  // Sends a flight command in this page's order.
+  sendCorvexMonitorCommand: (command: CorvexMonitorCommand, options?: SendOptions) => Promise<CorvexMonitorCommandAck>;
   applyCorvexMonitorSnapshot: (snapshot: CorvexMonitorSnapshot, busy: boolean) => void;
+  // Ages what the page shows by the time passed since the gateway's last answer.
+  ageCorvexMonitorView: () => void;
 }
 
-// How a monitor operation ended, for callers that report it themselves. One
-// that a Stop cut short has nothing to report: the Stop's answer says it all.
-export type MonitorOutcome = { ok: true } | { ok: false; error: string } | { ok: false; cutShort: true };
+// How a monitor operation ended, for callers that report it themselves: a
+// failure is `refused` when the host answered it with a refusal, and not when
+// its answer never came. One that a Stop cut short has nothing to report: the
+// Stop's answer says it all.
+export type MonitorOutcome = { ok: true } | { ok: false; error: string; refused: boolean } | { ok: false; cutShort: true };
 
 // The failure to report, if any.
 export const outcomeError = (outcome: MonitorOutcome): string | null => ('error' in outcome ? outcome.error : null);
@@ -125,6 +140,9 @@ function sayLeft(state: AppState, record: CorvexLeftVehicle, fleet: VehicleEntry
 
 export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMonitorSlice> = (set, get) => {
   const monitor = (change: Partial<CorvexMonitorState>) => set({ corvexMonitor: { ...get().corvexMonitor, ...change } });
+  // The gateway's clock, told by the snapshots' own time, and this page's order of its commands.
+  const gatewayClock = createGatewayClock();
+  const order = createCommandOrder(newPageId());
   // A failure stays shown until the next operation begins: the periodic refresh keeps it.
   const begin = () => monitor({ busy: true, error: null });
   const fail = (reason: unknown): string => {
@@ -143,14 +161,16 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     busy: boolean | 'current',
   ): Promise<{ ok: true; snapshot: CorvexMonitorSnapshot } | Exclude<MonitorOutcome, { ok: true }>> => {
     const begunAfter = stops;
+    const askedAtMs = Date.now();
     try {
       const snapshot = await call();
+      if (snapshot.nowMs !== undefined) gatewayClock.note({ askedAtMs, answeredAtMs: Date.now(), gatewayNowMs: snapshot.nowMs });
       if (stops !== begunAfter) return { ok: false, cutShort: true };
       apply(snapshot, busy === 'current' ? get().corvexMonitor.busy : busy);
       return { ok: true, snapshot };
     } catch (error) {
       if (stops !== begunAfter) return { ok: false, cutShort: true };
-      return { ok: false, error: fail(error) };
+      return { ok: false, error: fail(error), refused: error instanceof HostRefusal };
     }
   };
   // A step that starts the runtime or connects: its failure is the link's until one succeeds.
@@ -192,6 +212,8 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       linkFailure: null,
       typedFields: [],
       dialling: null,
+      heardAtMs: null,
+      gatewaySilent: false,
     },
 
     applyCorvexMonitorSnapshot: (received, busy) => {
@@ -208,15 +230,20 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
         !first || !vehicle || !reach || !(view.changed || view.named)
           ? state.fleet
           : [view.changed ? relinkedEntry(first, vehicle.agentId, reach) : namedEntry(first, vehicle.agentId, reach), ...state.fleet.slice(1)];
+      // Its telemetry may already be older than fresh when it comes.
+      const heardAtMs = Date.now();
+      const shown = agedSnapshot(snapshot, { nowMs: heardAtMs, heardAtMs, gatewayNowMs: gatewayClock.gatewayNow(heardAtMs) });
       // The vehicles flying without this station are the gateway's record, the same for every page.
-      const fleet = withLeftRecord(applySnapshotToFleet(named, snapshot), snapshot.vehiclesLeft);
+      const fleet = withLeftRecord(applySnapshotToFleet(named, shown), snapshot.vehiclesLeft);
       set({
         corvexMonitor: {
           ...state.corvexMonitor,
           config: adoptConfig(state.corvexMonitor.config, snapshot, state.corvexMonitor.typedFields),
-          snapshot,
+          snapshot: shown,
           busy,
           linkedVehicle: view.linked,
+          heardAtMs,
+          gatewaySilent: false,
         },
         fleet,
         maintenanceWorkbench: workbenchFromSnapshot(state.maintenanceWorkbench, snapshot),
@@ -227,6 +254,16 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       if (view.changed && first) get().dropCommandView(first.title);
       // A vehicle the station has just left armed or in the air must not go unnoticed.
       for (const record of leavings.take(snapshot.vehiclesLeft)) sayLeft(get(), record, fleet);
+    },
+
+    ageCorvexMonitorView: () => {
+      const { snapshot, heardAtMs, gatewaySilent: wasSilent } = get().corvexMonitor;
+      if (!snapshot || heardAtMs === null) return;
+      const nowMs = Date.now();
+      const silent = gatewaySilent(heardAtMs, nowMs);
+      const shown = agedSnapshot(snapshot, { nowMs, heardAtMs, gatewayNowMs: gatewayClock.gatewayNow(nowMs) });
+      if (shown === snapshot && silent === wasSilent) return;
+      set({ corvexMonitor: { ...get().corvexMonitor, snapshot: shown, gatewaySilent: silent }, fleet: applySnapshotToFleet(get().fleet, shown) });
     },
 
     setCorvexMonitorConfig: (change) => {
@@ -300,19 +337,24 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       if ((await step(() => currentBridge().stopCorvexMonitor(reason), false)).ok) monitor({ linkFailure: null });
     },
     // Not a link operation: it leaves the busy flag and the slice's error alone.
-    acknowledgeLeftVehicle: async (key) => {
+    acknowledgeLeftVehicle: async (key, leftAtMs) => {
       try {
-        const snapshot = await currentBridge().acknowledgeLeftVehicle(key);
+        const snapshot = await currentBridge().acknowledgeLeftVehicle(key, leftAtMs);
         apply(snapshot, get().corvexMonitor.busy);
         return null;
       } catch (error) {
         return errorMessage(error);
       }
     },
-    sendCorvexMonitorCommand: async (command, onAck) => {
+    sendCorvexMonitorCommand: async (command, options = {}) => {
+      const { onAck, answerWithinMs } = options;
+      // Without the gateway's clock the page names no window: the gateway then checks none.
+      const gatewayNowMs = gatewayClock.gatewayNow(Date.now());
+      const answerByMs = answerWithinMs === undefined || gatewayNowMs === null ? null : gatewayNowMs + answerWithinMs;
+      const ordered = { ...command, order: order.next(answerByMs) };
       let ack: CorvexMonitorCommandAck;
       try {
-        ack = await currentBridge().sendCorvexMonitorCommand(command);
+        ack = await currentBridge().sendCorvexMonitorCommand(ordered);
       } catch (error) {
         // A command may go out beside a connect or a request for control: its
         // failure is its own, shown on the command's card, and leaves theirs alone.
@@ -325,4 +367,3 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     },
   };
 };
-

@@ -19,10 +19,11 @@ export function LeftInFlightNotice() {
   const [failure, setFailure] = useState<string | null>(null);
   if (left.length === 0) return null;
   const base = 'shell.objectPanel.leftInFlight';
-  const onAcknowledge = async (key: string) => {
+  // The leaving shown is the one acknowledged: a newer leaving of the vehicle stays.
+  const onAcknowledge = async (key: string, leftAtMs: number) => {
     setPending(key);
     setFailure(null);
-    setFailure(await acknowledge(key));
+    setFailure(await acknowledge(key, leftAtMs));
     setPending(null);
   };
   return (
@@ -49,7 +50,7 @@ export function LeftInFlightNotice() {
               kind="tertiary"
               disabled={pending === loss.key}
               aria-label={`${t(`${base}.acknowledge`)} ${name}`}
-              onClick={() => void onAcknowledge(loss.key)}
+              onClick={() => void onAcknowledge(loss.key, loss.leftAtMs)}
             >
               {t(`${base}.acknowledge`)}
             </Button>

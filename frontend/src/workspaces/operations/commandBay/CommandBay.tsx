@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import { useAppStore } from '../../../store/appStore';
-import { bayGate } from '../../../store/slices/commandBaySlice';
+import { bayGate, goesOutAtOnce } from '../../../store/slices/commandBaySlice';
 import { outcomeError } from '../../../store/slices/corvexMonitorSlice';
 import {
   authorityLock,
@@ -100,7 +100,8 @@ function FinalConfirmation({ subject, command, entries, gate }: {
           subtitle={t(`${base}.staleState`, { command: label })}
         />
       )}
-      <Button size="sm" kind="primary" disabled={inFlight || lock !== null} onClick={() => void confirm()}>
+      {/* Land and Return go out whatever else of this page is being sent. */}
+      <Button size="sm" kind="primary" disabled={(inFlight && !goesOutAtOnce(command)) || lock !== null} onClick={() => void confirm()}>
         {t(`${base}.confirm`, { command: label })}
       </Button>
       <Button size="sm" kind="ghost" onClick={cancel}>

@@ -4,7 +4,7 @@ import type { CommandStatus, VehicleResult } from '../../../commandBay/confirmat
 import { resultWords } from '../../../commandBay/resultWords';
 import { FailureCode, failureText } from '../../../frame/MonitorFailure';
 import { useAppStore } from '../../../store/appStore';
-import { commandLabelKey } from './labels';
+import { commandKindLabelKey, commandLabelKey } from './labels';
 
 const TAG_TYPES = {
   sending: 'blue',
@@ -14,14 +14,27 @@ const TAG_TYPES = {
   'timed-out': 'red',
   failed: 'red',
   unknown: 'red',
+  unanswered: 'red',
+  overridden: 'warm-gray',
   sent: 'cool-gray',
 } as const;
 
 const base = 'shell.objectPanel.commandStatus';
 
-// A refusal of the host is said as one; a request that failed on the way is only not sent.
-const stateKey = (status: CommandStatus) =>
-  status.state === 'rejected' && status.refused ? `${base}.states.refused` : `${base}.states.${status.state}`;
+// Only the host's refusal says a command was not sent; one whose request got no
+// answer may have gone out, so its outcome is unknown.
+const STATE_KEYS: Record<CommandStatus['state'], string> = {
+  sending: 'sending',
+  sent: 'sent',
+  ack: 'ack',
+  executed: 'executed',
+  failed: 'failed',
+  unknown: 'unknown',
+  overridden: 'overridden',
+  rejected: 'refused',
+  unanswered: 'unknown',
+  'timed-out': 'timed-out',
+};
 
 // "Failed · Not authorized", with "Code 13 · no-authority" in small type.
 function VehicleAnswer({ result }: { result: VehicleResult }) {
@@ -52,7 +65,7 @@ export function CommandStatusCard() {
       <dl className="gcs-facts">
         <dt>{t(`${base}.fields.state`)}</dt>
         <dd>
-          <Tag type={TAG_TYPES[status.state]}>{t(stateKey(status))}</Tag>
+          <Tag type={TAG_TYPES[status.state]}>{t(`${base}.states.${STATE_KEYS[status.state]}`)}</Tag>
         </dd>
         <dt>{t(`${base}.fields.command`)}</dt>
         <dd>{t(commandLabelKey(status.commandId))}</dd>
@@ -65,10 +78,25 @@ export function CommandStatusCard() {
             <dd>{status.resultSummary}</dd>
           </>
         )}
+        {status.state === 'overridden' && (
+          <>
+            <dt>{t(`${base}.fields.replacedBy`)}</dt>
+            <dd>{t(commandKindLabelKey(status.by))}</dd>
+          </>
+        )}
         {status.state === 'unknown' && (
           <>
             <dt>{t(`${base}.fields.outcome`)}</dt>
             <dd className="gcs-command-status__message">{t(`${base}.unknown.${status.reason}`, { droneId: status.droneId })}</dd>
+          </>
+        )}
+        {status.state === 'unanswered' && (
+          <>
+            <dt>{t(`${base}.fields.outcome`)}</dt>
+            <dd className="gcs-command-status__message">
+              {t(`${base}.unknown.no-answer`, { droneId: status.droneId })}
+              <FailureCode code={status.message} />
+            </dd>
           </>
         )}
         {failure && (
