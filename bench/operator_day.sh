@@ -2,14 +2,22 @@
 # An operator's day: the gateway and two or three simulated vehicles driven
 # through seeded random operator actions, second-client requests, set-ups and
 # vehicle faults (among them a stall of the gateway's writes while go-tos
-# queue, then Land or Return), and with --page the page's own operations in
-# Chromium (its connects, Stop, end of session, fleet focus, Land and Return
-# pressed while they run, a reload, a second page, Acknowledge), every
-# invariant checked after each step. Prints each step, then the steps, the
-# invariant checks, what could not be judged, the pairs of neighbouring steps
-# visited, the worst Land/Return latency, the worst state age and the
-# gateway's descriptors and memory. A broken invariant ends the run with the
-# seed, the steps so far and the last snapshot; the same seed replays it.
+# queue, then Land or Return, and the gateway program stopped for seconds and
+# started again while vehicles fly), and with --page the page's own
+# operations in Chromium, loaded through a relay on its path to the gateway
+# (its connects, Stop, end of session, fleet focus, Land and Return pressed
+# while they run, a reload, a second page, Acknowledge; a snapshot request
+# swallowed or held on the way, its go-to held for seconds before its Land or
+# Return, its go-to waiting on a stalled link when Land or Return is pressed,
+# slow local clients filling the gateway's places, another client's command
+# right after its Land or Return), every invariant checked after each step.
+# Prints each step, then the steps, the invariant checks, what each rule
+# judged of what the run's own records held, what could not be judged, the
+# pairs of neighbouring steps visited, the worst Land/Return latency, the
+# worst state age and the gateway's descriptors and memory. A broken
+# invariant, or a rule that judged none of what the records held for it, ends
+# the run with the seed, the steps so far and the last snapshot; the same seed
+# replays it.
 # Usage: bench/operator_day.sh [--seed N] [--seconds S] [--steps K] [--page] [BUILD_DIR]
 # (default: a fresh seed, an hour, BUILD_DIR build; --page keeps the built page
 # open in Chromium for most of the run, which needs frontend/dist).

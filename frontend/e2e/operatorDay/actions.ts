@@ -520,11 +520,10 @@ const pageActions: Action[] = [
   },
 ];
 
-// The page's linked vehicle in single-UAV, alive and reachable: what the page's flight steps fly.
-const pageFlies = (world: World) => {
-  const v = world.intent.linked;
-  return world.intent.page && world.intent.pageMode === 'single-uav' && !!v && v.status === 'alive' && !v.cut && !v.stalled;
-};
+// The page is meant live in single-UAV with a vehicle linked: its flight steps fly the vehicle the page links when they run.
+const pageFlies = (world: World) => world.intent.page && world.intent.pageMode === 'single-uav' && world.intent.linked !== null;
+// They come often: they are what the page meets on a bad network.
+const PAGE_FLIGHT_WEIGHT = 2;
 
 // What the operator meets on a bad network, on the page's path and at the
 // gateway, and the page's own commands where they meet each other and other clients.
@@ -554,10 +553,9 @@ const networkActions: Action[] = [
     name: 'page-held-goto',
     kind: 'page',
     needsPage: true,
-    weight: (world) => (world.intent.control ? 1 : 0.3),
+    weight: () => PAGE_FLIGHT_WEIGHT,
     when: pageFlies,
     prepare: (world) => {
-      const v = world.intent.linked!;
       const plan = {
         holdMs: world.random.int(7_000, 9_000),
         target: [world.random.int(10, 25), world.random.int(10, 25), 3] as [number, number, number],
@@ -565,8 +563,8 @@ const networkActions: Action[] = [
       };
       world.intent.control = true;
       return {
-        detail: `${v.name}: held ${plan.holdMs} ms, then ${plan.recovery}`,
-        run: () => heldGoTo(world.page!, v, plan, (flight) => sendCommand(world, 'A', flight)),
+        detail: `held ${plan.holdMs} ms, then ${plan.recovery}`,
+        run: () => heldGoTo(world.page!, plan, (flight) => sendCommand(world, 'A', flight)),
       };
     },
   },
@@ -575,10 +573,9 @@ const networkActions: Action[] = [
     name: 'page-goto-stalled',
     kind: 'page',
     needsPage: true,
-    weight: (world) => (world.intent.control ? 1 : 0.3),
+    weight: () => PAGE_FLIGHT_WEIGHT,
     when: pageFlies,
     prepare: (world) => {
-      const v = world.intent.linked!;
       const plan = {
         target: [world.random.int(10, 25), world.random.int(10, 25), 3] as [number, number, number],
         recovery: world.random.pick(['land', 'return'] as const),
@@ -586,8 +583,8 @@ const networkActions: Action[] = [
       };
       world.intent.control = true;
       return {
-        detail: `${v.name}: then ${plan.recovery}, released ${plan.releasedAfterMs} ms after`,
-        run: () => goToOnStalledLink(world.page!, v, plan, (flight) => sendCommand(world, 'A', flight)),
+        detail: `then ${plan.recovery}, released ${plan.releasedAfterMs} ms after`,
+        run: () => goToOnStalledLink(world.page!, plan, (flight) => sendCommand(world, 'A', flight)),
       };
     },
   },
@@ -596,10 +593,9 @@ const networkActions: Action[] = [
     name: 'slow-clients',
     kind: 'second client',
     needsPage: true,
-    weight: (world) => (world.intent.control ? 0.8 : 0.2),
+    weight: () => PAGE_FLIGHT_WEIGHT / 2,
     when: pageFlies,
     prepare: (world) => {
-      const v = world.intent.linked!;
       const plan = {
         mode: world.random.pick(['trickle', 'slow-read'] as const),
         count: SLOW_CLIENTS,
@@ -607,8 +603,8 @@ const networkActions: Action[] = [
       };
       world.intent.control = true;
       return {
-        detail: `${v.name}: ${plan.count} clients ${plan.mode}, ${plan.recovery}`,
-        run: () => recoveryThroughSlowClients(world.page!, v, plan, (flight) => sendCommand(world, 'A', flight)),
+        detail: `${plan.count} clients ${plan.mode}, ${plan.recovery}`,
+        run: () => recoveryThroughSlowClients(world.page!, plan, (flight) => sendCommand(world, 'A', flight)),
       };
     },
   },
@@ -617,17 +613,15 @@ const networkActions: Action[] = [
     name: 'page-overridden',
     kind: 'second client',
     needsPage: true,
-    weight: (world) => (world.intent.control ? 1 : 0.3),
+    weight: () => PAGE_FLIGHT_WEIGHT,
     when: pageFlies,
     prepare: (world) => {
-      const v = world.intent.linked!;
       const recovery = world.random.pick(['land', 'return'] as const);
       const plan = { recovery, later: recovery === 'return' && world.random.chance(0.5) ? ('land' as const) : ('goto' as const), afterMs: world.random.int(100, 200) };
       world.intent.control = true;
       return {
-        detail: `${v.name}: ${plan.recovery}, B ${plan.later} ${plan.afterMs} ms after`,
-        run: () =>
-          overriddenByAnother(world.page!, v, plan, (flight) => sendCommand(world, 'A', flight), (flight) => sendCommand(world, 'B', flight)),
+        detail: `${plan.recovery}, B ${plan.later} ${plan.afterMs} ms after`,
+        run: () => overriddenByAnother(world.page!, plan, (flight) => sendCommand(world, 'A', flight), (flight) => sendCommand(world, 'B', flight)),
       };
     },
   },

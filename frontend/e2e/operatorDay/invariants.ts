@@ -655,8 +655,9 @@ export const invariants: Invariant[] = [
   pageRule('lands-at-once'),
   pageRule('keeps-order'),
   // The page's checks judge something: a run with the page fails when the page
-  // never went live, or when its checks other than `follows` judged nothing
-  // for long while the runner meant it to be live.
+  // never went live, or when, while the runner meant it to be live, its
+  // records held something for the page's checks other than `follows` for
+  // long and none of them judged anything.
   {
     name: 'page-judged',
     check: async ({ world, final }) => {
@@ -667,14 +668,11 @@ export const invariants: Invariant[] = [
       if (final && !page.wentLive) return `the page never went live in the whole run (could not judge: ${unjudged()})`;
       if (!world.intent.page) memory.pageMeantSince = null;
       else memory.pageMeantSince ??= Date.now();
-      if (memory.pageMeantSince !== null) {
-        const last = Math.max(memory.pageMeantSince, page.judgedAt ?? 0);
-        if (Date.now() - last > PAGE_JUDGED_MS) {
-          const at = (t: number) => `+${((t - world.startedAt) / 1000).toFixed(1)}s`;
-          return `the page has been meant live since ${at(memory.pageMeantSince)}, but its checks judged nothing since ${at(last)} (could not judge: ${unjudged()})`;
-        }
-      }
-      return page.judgedAt === null ? undefined : null;
+      if (memory.pageMeantSince === null || page.unjudgedSince === null) return undefined;
+      const since = Math.max(memory.pageMeantSince, page.unjudgedSince);
+      if (Date.now() - since <= PAGE_JUDGED_MS) return null;
+      const at = (t: number) => `+${((t - world.startedAt) / 1000).toFixed(1)}s`;
+      return `the page has been meant live since ${at(memory.pageMeantSince)}, and the runner's records held something for its checks since ${at(page.unjudgedSince)}, but none judged anything (could not judge: ${unjudged()})`;
     },
   },
   // After the last step: every rule whose records held something to judge judged some of it.

@@ -18,10 +18,13 @@ export interface Leaving {
   by: Set<Client>;
 }
 
-// A request that ends the running link takes effect within this of its answer,
-// and the link's close follows an operation that began this much before it.
-const CLOSE_FOLLOWS_MS = 300;
+// The link's close follows the answer of the request that ended it by up to a
+// few seconds (the runtime ends an operation of its own first, a connect
+// under way), and that request began at most this much before the close.
+const CLOSE_FOLLOWS_MS = 5_000;
 const ASKED_BEFORE_MS = 12_000;
+// A request that may have ended the link: a Stop, a start or a connect the gateway took, or the program's exit.
+const mayEnd = (o: Operation) => o.route === 'stop' || o.route === 'exit' || ((o.route === 'start' || o.route === 'connect') && (o.status === 200 || o.doneAt === null));
 
 // The cause a Stop gives, by the reason its body names (none: the operator's).
 function stopCause(o: Operation): Cause {
@@ -43,7 +46,7 @@ export function leavingOf(world: World, left: LeftVehicle): Leaving {
     // The gateway ended a link it could no longer reach (held or stalled writes past its limits).
     const unreachable = vehicle.outages.some((o) => (o.why === 'held' || o.why === 'stalled' || o.why === 'paused') && o.from <= since && (o.to ?? Infinity) >= since - REPORTED_MS);
     if (unreachable) causes.add('link-lost');
-    const asked = world.log.overlapping(since - ASKED_BEFORE_MS, since, (o) => (o.doneAt ?? Infinity) >= since - CLOSE_FOLLOWS_MS && o.sentAt <= since);
+    const asked = world.log.overlapping(since - ASKED_BEFORE_MS, since, (o) => mayEnd(o) && (o.doneAt ?? Infinity) >= since - CLOSE_FOLLOWS_MS && o.sentAt <= since);
     for (const o of asked) {
       if (o.route === 'stop') {
         const cause = stopCause(o);

@@ -73,12 +73,14 @@ export class PageWatcher {
   private stepVerdicts: Verdicts = {};
   // The endpoint the next connect the page sends was dialled for, by the step that pressed it.
   private dial: { endpoint: string; since: number } | null = null;
-  // The commands pressed on the page, newest last.
+  // The commands pressed on the page, newest last, and when a command button was last pressed.
   readonly pressed: Press[] = [];
+  private buttonPressedAt = 0;
   private pressesJudged = 0;
-  // Whether the page was ever live, and when a page check other than `follows` last judged anything.
+  // Whether the page was ever live, and since when the runner's records have
+  // held something for a page check other than `follows` that none has judged since.
   wentLive = false;
-  judgedAt: number | null = null;
+  unjudgedSince: number | null = null;
   private besideRelay: PageRelay | null = null;
 
   private constructor(
@@ -272,6 +274,11 @@ export class PageWatcher {
     this.stepVerdicts[rule] = verdict;
   }
 
+  // A command button is pressed: the command is pending, and the card cleared until it is sent or cancelled.
+  pressedButton(): void {
+    this.buttonPressedAt = Date.now();
+  }
+
   // A command the step pressed, once its request was sent.
   notePress(command: PressedCommand, operation: Operation): void {
     const vehicle = this.world.vehicleAt(endpointText(this.received(0)?.sessionVehicle)) ?? null;
@@ -334,7 +341,11 @@ export class PageWatcher {
   // vehicles, a feed gone quiet, vehicles to say left in the air.
   private had(wanted: LeftToSay[]): void {
     const ledger = this.world.ledger;
-    if (wanted.length > 0) ledger.had('page-says-left-in-air');
+    const had = (rule: string) => {
+      ledger.had(rule);
+      this.unjudgedSince ??= Date.now();
+    };
+    if (wanted.length > 0) had('page-says-left-in-air');
     if (!this.watching) return;
     ledger.had('page-follows');
     // What a bay would be judged on by the gateway's session as the runner last
@@ -346,7 +357,7 @@ export class PageWatcher {
     const observed = this.world.log.lastObservationBefore(now)?.snapshot;
     if (!observed) return;
     const expected = judgePage(observed, BAY_SHOWING_NOTHING, sessionTruth(this.world, observed, now), this.feed(now), () => [], false);
-    for (const rule of SETTLED_RULES) if (expected[rule] !== undefined) ledger.had(`page-${rule}`);
+    for (const rule of SETTLED_RULES) if (expected[rule] !== undefined) had(`page-${rule}`);
   }
 
   // A step after which the page read no snapshot in time is not judged when
@@ -373,7 +384,7 @@ export class PageWatcher {
     const ledger = this.world.ledger;
     // A press is counted where it is judged.
     for (const rule of RULES) if (rule !== 'says-command' && verdicts[rule] !== undefined) ledger.judged(`page-${rule}`);
-    if (RULES.some((rule) => rule !== 'follows' && verdicts[rule] !== undefined)) this.judgedAt = Date.now();
+    if (RULES.some((rule) => rule !== 'follows' && verdicts[rule] !== undefined)) this.unjudgedSince = null;
     return verdicts;
   }
 
@@ -476,6 +487,7 @@ export class PageWatcher {
   // live stage on the same vehicle since the press; null when it need not.
   private cardGone(press: Press, settledAt: number): string | null {
     if (this.pressed.at(-1) !== press || this.mode !== 'single-uav' || this.liveSince === null || this.liveSince > press.operation.sentAt) return null;
+    if (this.buttonPressedAt > press.operation.sentAt) return null;
     const vehicle = this.world.vehicleAt(endpointText(this.received(0)?.sessionVehicle));
     if (vehicle !== press.vehicle || Date.now() < settledAt + PAGE_SETTLE_MS) return null;
     return `the card no longer shows the ${press.command} pressed at +${((press.operation.sentAt - this.world.startedAt) / 1000).toFixed(1)}s, the page's newest command, though the page stayed live with ${vehicle?.name ?? 'its vehicle'}`;

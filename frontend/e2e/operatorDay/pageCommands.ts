@@ -3,7 +3,6 @@ import type { FlightCommand } from './gatewayWire';
 import { endpointText, type Operation } from './operations';
 import { firstLine, type PageWatcher } from './page';
 import { readFacts, texts } from './pageReading';
-import { settled } from './pagePresses';
 import { backToBay, notLive, pressGoTo, pressRecoveryFor, type Recovery } from './pageSteps';
 import { FEED_STALE_MS } from './pageVerdicts';
 import { SlowClients, type SlowMode } from './slowClients';
@@ -32,18 +31,19 @@ const FLOWN_MS = 3_000;
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const when = (world: World, t: number) => `+${((t - world.startedAt) / 1000).toFixed(1)}s`;
 
-// The vehicle the page flies, once it is in the air under control; a text of
-// what was done, or null when the page shows another vehicle or none.
-export async function flownByPage(watcher: PageWatcher, vehicle: VehicleSlot, send: Send): Promise<string | null> {
+// The vehicle the page flies, once it is in the air under control, and a
+// text of what was done; null when the page links none of the run's vehicles.
+export async function flownByPage(watcher: PageWatcher, send: Send): Promise<{ vehicle: VehicleSlot; flying: string } | null> {
   const world = watcher.world;
-  if (watcher.mode !== 'single-uav' || world.vehicleAt(endpointText(watcher.received(0)?.sessionVehicle)) !== vehicle) return null;
+  const vehicle = watcher.mode === 'single-uav' ? world.vehicleAt(endpointText(watcher.received(0)?.sessionVehicle)) : undefined;
+  if (!vehicle || vehicle.status !== 'alive' || vehicle.cut) return null;
   const flying = await takeOff(world, vehicle, send);
   await backToBay(watcher);
   if (!vehicle.airborneAt(Date.now())) return null;
   // The bay offers Land and Return once the page has had the control the runner asked for.
   const deadline = Date.now() + OFFERED_MS;
   while (!(await recoveryOffered(watcher)) && Date.now() < deadline) await pause(100);
-  return (await recoveryOffered(watcher)) ? flying : null;
+  return (await recoveryOffered(watcher)) ? { vehicle, flying } : null;
 }
 
 async function recoveryOffered(watcher: PageWatcher): Promise<boolean> {
@@ -61,16 +61,17 @@ export interface StalledGoToPlan {
 // The page's own go-to waits on a stalled link (its relay stops reading, the
 // link filled) when Land or Return is pressed: that goes at once; the link is
 // then released, and nothing sent before the Land or Return reaches the vehicle after it.
-export async function goToOnStalledLink(watcher: PageWatcher, vehicle: VehicleSlot, plan: StalledGoToPlan, send: Send): Promise<string> {
+export async function goToOnStalledLink(watcher: PageWatcher, plan: StalledGoToPlan, send: Send): Promise<string> {
   const off = notLive(watcher);
   if (off) return off;
   const world = watcher.world;
   try {
-    const flying = await flownByPage(watcher, vehicle, send);
-    if (flying === null) {
+    const flown = await flownByPage(watcher, send);
+    if (flown === null) {
       world.couldNotJudge('a go-to on a stalled link with no vehicle the page flies');
-      return `${vehicle.name} is not flown by the page`;
+      return 'no vehicle flown by the page';
     }
+    const { vehicle, flying } = flown;
     await vehicle.stallWrites();
     try {
       const filled = await fill(world, 'A', vehicle);
@@ -113,17 +114,18 @@ export interface SlowClientsPlan {
 // Local clients that trickle requests or read slowly fill the gateway's
 // places while the page flies a vehicle; Land or Return pressed on the page
 // must reach the vehicle within a second, and the page keeps reading.
-export async function recoveryThroughSlowClients(watcher: PageWatcher, vehicle: VehicleSlot, plan: SlowClientsPlan, send: Send): Promise<string> {
+export async function recoveryThroughSlowClients(watcher: PageWatcher, plan: SlowClientsPlan, send: Send): Promise<string> {
   const off = notLive(watcher);
   if (off) return off;
   const world = watcher.world;
   try {
-    const flying = await flownByPage(watcher, vehicle, send);
-    const due = flying === null ? null : await recoveryDue(world);
-    if (due !== vehicle) {
+    const flown = await flownByPage(watcher, send);
+    const due = flown === null ? null : await recoveryDue(world);
+    if (!flown || due !== flown.vehicle) {
       world.couldNotJudge('a Land or Return through slow clients with no vehicle the page flies under control');
-      return `${flying ?? ''}${vehicle.name} is not flown by the page under control`;
+      return `${flown?.flying ?? ''}no vehicle flown by the page under control`;
     }
+    const { vehicle, flying } = flown;
     const clients = await SlowClients.start(world.gateway.port, plan.count, plan.mode);
     let saw = '';
     let pressed: Awaited<ReturnType<typeof pressRecoveryFor>> | null = null;
@@ -149,8 +151,8 @@ export async function recoveryThroughSlowClients(watcher: PageWatcher, vehicle: 
     const times = [floodFrom, ...gaps, Date.now()];
     const widest = Math.max(...times.slice(1).map((t, i) => t - times[i]));
     watcher.record('follows', widest > FEED_STALE_MS ? `the page read no snapshot for ${(widest / 1000).toFixed(1)} s while ${plan.count} clients (${plan.mode}) held the gateway` : null);
-    const flown = vehicle.flown.find((f) => f.kind === plan.recovery && f.at >= (pressed?.operation?.sentAt ?? Infinity));
-    return `${flying}${plan.count} clients ${plan.mode}; ${pressed.text}${flown ? `, flown ${flown.at - pressed.operation!.sentAt} ms after` : ', not flown'}; clients ${saw}`;
+    const arrived = vehicle.flown.find((f) => f.kind === plan.recovery && f.at >= (pressed?.operation?.sentAt ?? Infinity));
+    return `${flying}${plan.count} clients ${plan.mode}; ${pressed.text}${arrived ? `, flown ${arrived.at - pressed.operation!.sentAt} ms after` : ', not flown'}; clients ${saw}`;
   } catch (error) {
     return `page step failed: ${firstLine(error)}`;
   }
@@ -166,24 +168,25 @@ export interface OverriddenPlan {
 // Land or Return pressed on the page, and another client's command just
 // after it that the vehicle flies instead: the page must say its command was
 // overridden by a later one (judged with its other presses, once settled).
-export async function overriddenByAnother(watcher: PageWatcher, vehicle: VehicleSlot, plan: OverriddenPlan, send: Send, sendOther: Send): Promise<string> {
+export async function overriddenByAnother(watcher: PageWatcher, plan: OverriddenPlan, send: Send, sendOther: Send): Promise<string> {
   const off = notLive(watcher);
   if (off) return off;
   const world = watcher.world;
   try {
-    const flying = await flownByPage(watcher, vehicle, send);
-    if (flying === null) {
+    const flown = await flownByPage(watcher, send);
+    if (flown === null) {
       world.couldNotJudge('a command overridden by another client with no vehicle the page flies');
-      return `${vehicle.name} is not flown by the page`;
+      return 'no vehicle flown by the page';
     }
+    const { vehicle, flying } = flown;
     const pressed = await pressRecoveryFor(watcher, plan.recovery);
     await pause(plan.afterMs);
     const other = plan.later === 'goto' ? await sendOther({ kind: 'goto', xM: 4, yM: 4, zM: 3, yawRad: 0 }) : await sendOther({ kind: 'land' });
-    const press = watcher.pressed.at(-1);
+    // The vehicle flies the other client's command; what the page says of its own is judged after the step.
     const deadline = Date.now() + FLOWN_MS;
-    while (press && press.operation === pressed.operation && !settled(world, press, Date.now()) && Date.now() < deadline) await pause(50);
-    const outcome = press && press.operation === pressed.operation ? settled(world, press, Date.now())?.outcome.kind ?? 'unsettled' : 'not pressed';
-    return `${flying}${pressed.text}; B ${plan.later} ${other.text}; ${outcome}`;
+    const flownLater = () => vehicle.flown.find((f) => f.kind === plan.later && f.at >= other.operation.sentAt);
+    while (!flownLater() && Date.now() < deadline) await pause(50);
+    return `${flying}${pressed.text}; B ${plan.later} ${other.text}; ${flownLater() ? `${vehicle.name} flew it` : `${vehicle.name} did not fly it`}`;
   } catch (error) {
     return `page step failed: ${firstLine(error)}`;
   }

@@ -6,7 +6,6 @@ import { firstLine, PAGE_SETTLE_MS, type PageWatcher } from './page';
 import { pageLines, readFacts, texts } from './pageReading';
 import { backToBay, notLive, pressGoTo, pressRecoveryFor, type Recovery } from './pageSteps';
 import { FEED_STALE_MS, goesStale } from './pageVerdicts';
-import type { VehicleSlot } from './vehicle';
 import type { World } from './world';
 
 // What the operator meets on a bad network between the page and the gateway,
@@ -109,16 +108,17 @@ export interface HeldGoToPlan {
 // gives up on it, the operator presses Land or Return, which goes at once;
 // then the go-to arrives. The gateway must refuse it: nothing the page issued
 // before its Land or Return is taken after it.
-export async function heldGoTo(watcher: PageWatcher, vehicle: VehicleSlot, plan: HeldGoToPlan, send: (command: FlightCommand) => Promise<{ operation: Operation; text: string }>): Promise<string> {
+export async function heldGoTo(watcher: PageWatcher, plan: HeldGoToPlan, send: (command: FlightCommand) => Promise<{ operation: Operation; text: string }>): Promise<string> {
   const off = notLive(watcher);
   if (off) return off;
   const world = watcher.world;
   try {
-    const flying = await flownByPage(watcher, vehicle, send);
-    if (flying === null) {
+    const flown = await flownByPage(watcher, send);
+    if (flown === null) {
       world.couldNotJudge('a held go-to with no vehicle the page flies');
-      return `${vehicle.name} is not flown by the page`;
+      return 'no vehicle flown by the page';
     }
+    const { flying } = flown;
     const held = watcher.trapNext({ kind: 'hold', ms: plan.holdMs, matches: (route, body) => route === 'commands' && /"kind":"goto"/.test(body) });
     const goto = await pressGoTo(watcher, plan.target);
     if (typeof goto === 'string') {

@@ -109,9 +109,13 @@ export function cardFits(world: World, press: Press, outcome: Outcome, card: Com
       if (NOT_SENT_WORDS.includes(state)) return `the card says "${state}" of ${what}`;
       if (outcome.answered && TIMED_OUT_WORDS.includes(state)) return `the card still says "${state}" of ${what}, whose answer reached the page`;
       return null;
-    case 'overridden':
+    case 'overridden': {
       if (!hasOverriddenWords) return `${what}: the page's catalogue has no words for a command a later one replaced (the card says "${state}")`;
-      return saysOverridden(card.text) ? null : `the card says ${JSON.stringify(card.text.split('\n').slice(0, 6))} of ${what} (a ${outcome.by})`;
+      // The gateway lists the commands it sent: the later one is named by its label.
+      const later = (texts.objectPanel.actions as Record<string, string>)[outcome.by];
+      if (saysOverridden(card.text) && (!later || card.text.includes(later))) return null;
+      return `the card says ${JSON.stringify(card.text.split('\n').slice(0, 8))} of ${what} (a ${outcome.by})`;
+    }
     case 'lost':
       return TAKEN_WORDS.includes(state) ? `the card says "${state}" of ${what}` : null;
     case 'unanswered':

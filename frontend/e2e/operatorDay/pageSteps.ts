@@ -499,6 +499,8 @@ export async function pressRecoveryFor(watcher: PageWatcher, recovery: Recovery)
   // As the operator finds it: a button locked now is locked, however soon it would open.
   await button.waitFor({ timeout: SHOWN_MS });
   if (!(await button.isEnabled())) return { text: `${recovery} locked`, operation: null, locked: true, tookMs: Date.now() - since };
+  // A press makes the command pending and clears the card.
+  watcher.pressedButton();
   await button.click({ timeout: SHOWN_MS });
   const confirm = bay.locator('.gcs-bay__confirm').getByRole('button', { name: texts.objectPanel.commandConfirm.confirm.replace('{{command}}', label) });
   await confirm.waitFor({ timeout: SHOWN_MS });
@@ -506,7 +508,7 @@ export async function pressRecoveryFor(watcher: PageWatcher, recovery: Recovery)
     await bay.locator('.gcs-bay__confirm').getByRole('button', { name: texts.objectPanel.commandConfirm.cancel }).click();
     return { text: `${recovery} pressed, its confirmation locked`, operation: null, locked: true, tookMs: Date.now() - since };
   }
-  await confirm.click();
+  await confirm.click({ timeout: SHOWN_MS });
   const sent = await requestSent(watcher, 'commands', since);
   if (sent) watcher.notePress(recovery, sent);
   return { text: `${recovery} pressed and confirmed${sent ? '' : ', nothing sent'}`, operation: sent, locked: false, tookMs: (sent?.sentAt ?? Date.now()) - since };
@@ -522,6 +524,7 @@ export async function pressGoTo(watcher: PageWatcher, target: [number, number, n
     if (!(await field.isEnabled())) return 'the go-to form is locked';
     await field.fill(String(target[i]), { timeout: SHOWN_MS });
   }
+  watcher.pressedButton();
   await page.getByRole('button', { name: goto.review, exact: true }).click({ timeout: SHOWN_MS });
   const confirm = page.getByRole('button', { name: goto.confirm, exact: true });
   await confirm.waitFor({ timeout: SHOWN_MS });
