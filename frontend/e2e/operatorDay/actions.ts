@@ -520,8 +520,17 @@ const pageActions: Action[] = [
   },
 ];
 
-// The page is meant live in single-UAV with a vehicle linked: its flight steps fly the vehicle the page links when they run.
-const pageFlies = (world: World) => world.intent.page && world.intent.pageMode === 'single-uav' && world.intent.linked !== null;
+// The page is meant live in single-UAV: its flight steps fly the vehicle the
+// page links when they run, or have the vehicle drawn here linked for it.
+const pageFlies = (world: World) => world.intent.page && world.intent.pageMode === 'single-uav' && world.vehicles.some((v) => v.status === 'alive');
+const pageFlightTarget = (world: World): VehicleSlot => {
+  const linked = world.intent.linked;
+  const target = linked && linked.status === 'alive' ? linked : world.random.pick(world.vehicles.filter((v) => v.status === 'alive'));
+  world.intent.runtime = true;
+  world.intent.linked = target;
+  world.intent.control = true;
+  return target;
+};
 // They come often: they are what the page meets on a bad network.
 const PAGE_FLIGHT_WEIGHT = 2;
 
@@ -561,10 +570,10 @@ const networkActions: Action[] = [
         target: [world.random.int(10, 25), world.random.int(10, 25), 3] as [number, number, number],
         recovery: world.random.pick(['land', 'return'] as const),
       };
-      world.intent.control = true;
+      const target = pageFlightTarget(world);
       return {
-        detail: `held ${plan.holdMs} ms, then ${plan.recovery}`,
-        run: () => heldGoTo(world.page!, plan, (flight) => sendCommand(world, 'A', flight)),
+        detail: `${target.name}: held ${plan.holdMs} ms, then ${plan.recovery}`,
+        run: () => heldGoTo(world.page!, target, plan, (flight) => sendCommand(world, 'A', flight)),
       };
     },
   },
@@ -581,10 +590,10 @@ const networkActions: Action[] = [
         recovery: world.random.pick(['land', 'return'] as const),
         releasedAfterMs: world.random.int(100, 400),
       };
-      world.intent.control = true;
+      const target = pageFlightTarget(world);
       return {
-        detail: `then ${plan.recovery}, released ${plan.releasedAfterMs} ms after`,
-        run: () => goToOnStalledLink(world.page!, plan, (flight) => sendCommand(world, 'A', flight)),
+        detail: `${target.name}: then ${plan.recovery}, released ${plan.releasedAfterMs} ms after`,
+        run: () => goToOnStalledLink(world.page!, target, plan, (flight) => sendCommand(world, 'A', flight)),
       };
     },
   },
@@ -601,10 +610,10 @@ const networkActions: Action[] = [
         count: SLOW_CLIENTS,
         recovery: world.random.pick(['land', 'return'] as const),
       };
-      world.intent.control = true;
+      const target = pageFlightTarget(world);
       return {
-        detail: `${plan.count} clients ${plan.mode}, ${plan.recovery}`,
-        run: () => recoveryThroughSlowClients(world.page!, plan, (flight) => sendCommand(world, 'A', flight)),
+        detail: `${target.name}: ${plan.count} clients ${plan.mode}, ${plan.recovery}`,
+        run: () => recoveryThroughSlowClients(world.page!, target, plan, (flight) => sendCommand(world, 'A', flight)),
       };
     },
   },
@@ -618,10 +627,10 @@ const networkActions: Action[] = [
     prepare: (world) => {
       const recovery = world.random.pick(['land', 'return'] as const);
       const plan = { recovery, later: recovery === 'return' && world.random.chance(0.5) ? ('land' as const) : ('goto' as const), afterMs: world.random.int(100, 200) };
-      world.intent.control = true;
+      const target = pageFlightTarget(world);
       return {
-        detail: `${plan.recovery}, B ${plan.later} ${plan.afterMs} ms after`,
-        run: () => overriddenByAnother(world.page!, plan, (flight) => sendCommand(world, 'A', flight), (flight) => sendCommand(world, 'B', flight)),
+        detail: `${target.name}: ${plan.recovery}, B ${plan.later} ${plan.afterMs} ms after`,
+        run: () => overriddenByAnother(world.page!, target, plan, (flight) => sendCommand(world, 'A', flight), (flight) => sendCommand(world, 'B', flight)),
       };
     },
   },

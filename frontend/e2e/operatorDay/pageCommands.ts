@@ -1,3 +1,4 @@
+import { freeUdpPort } from '../harness';
 import { recoveryDue, takeOff } from './flight';
 import type { FlightCommand } from './gatewayWire';
 import { endpointText, type Operation } from './operations';
@@ -21,8 +22,11 @@ type Send = (command: FlightCommand) => Promise<{ operation: Operation; text: st
 const SENT_AT_ONCE_MS = 1_000;
 // a go-to the gateway still holds this long after it was sent waits on the stalled link;
 const WAITS_MS = 300;
+const GOTO_ATTEMPTS = 3;
 // slow clients fill the gateway's places within this of opening;
 const FILLED_MS = 1_000;
+// the page follows a session the other client connected within this;
+const LINKED_MS = 10_000;
 // the page has a grant of control and offers Land and Return within this;
 const OFFERED_MS = 3_000;
 // a command another client sends is flown within this, and its outcome on the page settles within this after;
@@ -31,13 +35,36 @@ const FLOWN_MS = 3_000;
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const when = (world: World, t: number) => `+${((t - world.startedAt) / 1000).toFixed(1)}s`;
 
-// The vehicle the page flies, once it is in the air under control, and a
-// text of what was done; null when the page links none of the run's vehicles.
-export async function flownByPage(watcher: PageWatcher, send: Send): Promise<{ vehicle: VehicleSlot; flying: string } | null> {
+// The vehicle the page links when the session is up with one of the run's vehicles.
+const linkedByPage = (watcher: PageWatcher) => {
+  const held = watcher.received(0);
+  const vehicle = watcher.mode === 'single-uav' && held?.peerReady ? watcher.world.vehicleAt(endpointText(held.sessionVehicle)) : undefined;
+  return vehicle && vehicle.status === 'alive' && !vehicle.cut ? vehicle : null;
+};
+
+// The page links `target` when it links none of the run's vehicles: the
+// operator's other client starts a runtime for it and connects, as the
+// page's manual entry does, and the page follows the session.
+async function linkPage(watcher: PageWatcher, target: VehicleSlot): Promise<VehicleSlot | null> {
   const world = watcher.world;
-  const vehicle = watcher.mode === 'single-uav' ? world.vehicleAt(endpointText(watcher.received(0)?.sessionVehicle)) : undefined;
-  if (!vehicle || vehicle.status !== 'alive' || vehicle.cut) return null;
-  const flying = await takeOff(world, vehicle, send);
+  const [ip, port] = target.endpoint.split(':');
+  const config = { ...world.defaults, udpBindPort: await freeUdpPort(), udpTargetPort: 0, tcpListenPort: 0, remoteIp: ip, remoteTcpPort: Number(port), agentId: target.agentId };
+  const started = await world.log.call('A', 'start', config, target.name, { meant: target.endpoint, config });
+  await world.log.call('A', 'connect', undefined, target.name, { dialled: target.endpoint, dialSince: started.sentAt });
+  const deadline = Date.now() + LINKED_MS;
+  while (linkedByPage(watcher) !== target && Date.now() < deadline) await pause(100);
+  return linkedByPage(watcher);
+}
+
+// The vehicle the page flies, once it is in the air under control, and a
+// text of what was done: the one the page links, or else `target` linked for
+// it; null when the page links none of the run's vehicles.
+export async function flownByPage(watcher: PageWatcher, target: VehicleSlot | null, send: Send): Promise<{ vehicle: VehicleSlot; flying: string } | null> {
+  const world = watcher.world;
+  const linked = linkedByPage(watcher);
+  const vehicle = linked ?? (watcher.mode === 'single-uav' && target && target.status === 'alive' && !target.cut ? await linkPage(watcher, target) : null);
+  if (!vehicle) return null;
+  const flying = `${linked ? '' : `linked ${vehicle.name}; `}${await takeOff(world, vehicle, send)}`;
   await backToBay(watcher);
   if (!vehicle.airborneAt(Date.now())) return null;
   // The bay offers Land and Return once the page has had the control the runner asked for.
@@ -61,12 +88,12 @@ export interface StalledGoToPlan {
 // The page's own go-to waits on a stalled link (its relay stops reading, the
 // link filled) when Land or Return is pressed: that goes at once; the link is
 // then released, and nothing sent before the Land or Return reaches the vehicle after it.
-export async function goToOnStalledLink(watcher: PageWatcher, plan: StalledGoToPlan, send: Send): Promise<string> {
+export async function goToOnStalledLink(watcher: PageWatcher, target: VehicleSlot | null, plan: StalledGoToPlan, send: Send): Promise<string> {
   const off = notLive(watcher);
   if (off) return off;
   const world = watcher.world;
   try {
-    const flown = await flownByPage(watcher, send);
+    const flown = await flownByPage(watcher, target, send);
     if (flown === null) {
       world.couldNotJudge('a go-to on a stalled link with no vehicle the page flies');
       return 'no vehicle flown by the page';
@@ -75,12 +102,18 @@ export async function goToOnStalledLink(watcher: PageWatcher, plan: StalledGoToP
     await vehicle.stallWrites();
     try {
       const filled = await fill(world, 'A', vehicle);
-      const goto = await pressGoTo(watcher, plan.target);
+      // The gateway may still take a frame or two before its write waits: the operator tries again.
+      let goto: Operation | string = 'no go-to pressed';
+      for (let attempt = 0; attempt < GOTO_ATTEMPTS; attempt += 1) {
+        goto = await pressGoTo(watcher, [plan.target[0] + attempt, plan.target[1], plan.target[2]]);
+        if (typeof goto === 'string') break;
+        await pause(Math.max(0, goto.sentAt + WAITS_MS - Date.now()));
+        if (goto.doneAt === null) break;
+      }
       if (typeof goto === 'string') {
         world.couldNotJudge('a go-to on a stalled link the page would not send');
         return `${flying}${goto}`;
       }
-      await pause(Math.max(0, goto.sentAt + WAITS_MS - Date.now()));
       if (goto.doneAt !== null) {
         world.couldNotJudge("a page go-to that did not wait on the stalled link");
         return `${flying}${filled.sent} fill requests; go-to answered ${goto.status} ${goto.error ?? ''} at once`;
@@ -114,12 +147,12 @@ export interface SlowClientsPlan {
 // Local clients that trickle requests or read slowly fill the gateway's
 // places while the page flies a vehicle; Land or Return pressed on the page
 // must reach the vehicle within a second, and the page keeps reading.
-export async function recoveryThroughSlowClients(watcher: PageWatcher, plan: SlowClientsPlan, send: Send): Promise<string> {
+export async function recoveryThroughSlowClients(watcher: PageWatcher, target: VehicleSlot | null, plan: SlowClientsPlan, send: Send): Promise<string> {
   const off = notLive(watcher);
   if (off) return off;
   const world = watcher.world;
   try {
-    const flown = await flownByPage(watcher, send);
+    const flown = await flownByPage(watcher, target, send);
     const due = flown === null ? null : await recoveryDue(world);
     if (!flown || due !== flown.vehicle) {
       world.couldNotJudge('a Land or Return through slow clients with no vehicle the page flies under control');
@@ -168,12 +201,12 @@ export interface OverriddenPlan {
 // Land or Return pressed on the page, and another client's command just
 // after it that the vehicle flies instead: the page must say its command was
 // overridden by a later one (judged with its other presses, once settled).
-export async function overriddenByAnother(watcher: PageWatcher, plan: OverriddenPlan, send: Send, sendOther: Send): Promise<string> {
+export async function overriddenByAnother(watcher: PageWatcher, target: VehicleSlot | null, plan: OverriddenPlan, send: Send, sendOther: Send): Promise<string> {
   const off = notLive(watcher);
   if (off) return off;
   const world = watcher.world;
   try {
-    const flown = await flownByPage(watcher, send);
+    const flown = await flownByPage(watcher, target, send);
     if (flown === null) {
       world.couldNotJudge('a command overridden by another client with no vehicle the page flies');
       return 'no vehicle flown by the page';

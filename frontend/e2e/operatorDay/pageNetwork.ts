@@ -2,6 +2,7 @@ import type { FlightCommand } from './gatewayWire';
 import { leftToSay, saysEveryLeft } from './leftSaid';
 import type { Operation } from './operations';
 import { flownByPage } from './pageCommands';
+import type { VehicleSlot } from './vehicle';
 import { firstLine, PAGE_SETTLE_MS, type PageWatcher } from './page';
 import { pageLines, readFacts, texts } from './pageReading';
 import { backToBay, notLive, pressGoTo, pressRecoveryFor, type Recovery } from './pageSteps';
@@ -108,12 +109,12 @@ export interface HeldGoToPlan {
 // gives up on it, the operator presses Land or Return, which goes at once;
 // then the go-to arrives. The gateway must refuse it: nothing the page issued
 // before its Land or Return is taken after it.
-export async function heldGoTo(watcher: PageWatcher, plan: HeldGoToPlan, send: (command: FlightCommand) => Promise<{ operation: Operation; text: string }>): Promise<string> {
+export async function heldGoTo(watcher: PageWatcher, target: VehicleSlot | null, plan: HeldGoToPlan, send: (command: FlightCommand) => Promise<{ operation: Operation; text: string }>): Promise<string> {
   const off = notLive(watcher);
   if (off) return off;
   const world = watcher.world;
   try {
-    const flown = await flownByPage(watcher, send);
+    const flown = await flownByPage(watcher, target, send);
     if (flown === null) {
       world.couldNotJudge('a held go-to with no vehicle the page flies');
       return 'no vehicle flown by the page';
