@@ -17,6 +17,7 @@
 #include "binding/src/runtime/runtime.hpp"
 #include "binding/src/types.hpp"
 #include "src/corvex_monitor/clock.hpp"
+#include "src/corvex_monitor/command_orders.hpp"
 #include "src/corvex_monitor/defaults.hpp"
 #include "src/corvex_monitor/model/records.hpp"
 
@@ -214,11 +215,15 @@ public:
         }
     }
 
+    // The order of each page's commands, under a lock of its own.
+    CommandOrders& command_orders() { return orders_; }
+
 private:
     std::mutex mutex_;
     bool poisoned_ = false;
     std::uint64_t version_ = 0;
     CorvexMonitorInner inner_;
+    CommandOrders orders_;
 };
 
 using SharedMonitorState = std::shared_ptr<MonitorState>;

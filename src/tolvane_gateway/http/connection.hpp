@@ -19,14 +19,15 @@ using Clock = std::chrono::steady_clock;
 struct Connection : std::enable_shared_from_this<Connection> {
     // What the connection does. Newcomers take the places of those waiting,
     // then of those receiving, then of those answering or draining, then of
-    // those reporting, each the least recently used first; never of one
-    // operating, whose operation may reach the vehicle.
+    // those reporting for longer than a request may take to arrive, each the
+    // least recently used first; never of one operating, whose operation may
+    // reach the vehicle.
     enum class Phase {
         waiting,    // for a request to begin
         receiving,  // a request begun, not yet whole
         answering,  // a read-only request (a file, a snapshot) or one refused from its header, and its answer
         operating,  // a whole request whose operation runs
-        reporting,  // the answer of such an operation, on its way
+        reporting,  // the answer of such an operation, until its client has it
         draining,   // closing once its client has taken what is queued for it
         evicted,    // made room for a newcomer: ends at once
     };

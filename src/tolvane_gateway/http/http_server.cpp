@@ -258,7 +258,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
     while (!conn->evicted() && !core.stopping) {
         if (buffer.size() == 0 && !co_await next_request_begun(*conn, buffer)) break;
         // From its first byte the request has until its deadline to be whole.
-        if (!conn->enter(Phase::receiving)) break;
+        if (!conn->enter(Phase::receiving)) {
+            cut = true;
+            break;
+        }
         std::optional<Deadline> request_deadline(std::in_place, *conn, conn->options.request_timeout);
         const auto request_cut = [&] { return request_deadline->passed() || conn->evicted(); };
         bhttp::request_parser<bhttp::empty_body> header_parser;
