@@ -19,7 +19,7 @@ import {
 import { recoveryDue, takeOff } from './flight';
 import { stallWrites } from './writeStall';
 import { feedTrapped, gatewayRestart, heldGoTo } from './pageNetwork';
-import { goToOnStalledLink, overriddenByAnother, recoveryThroughSlowClients } from './pageCommands';
+import { endedElsewhere, goToOnStalledLink, overriddenByAnother, recoveryThroughSlowClients } from './pageCommands';
 import type { VehicleSlot } from './vehicle';
 import type { Device, World } from './world';
 
@@ -632,6 +632,22 @@ const networkActions: Action[] = [
         detail: `${target.name}: ${plan.recovery}, B ${plan.later} ${plan.afterMs} ms after`,
         run: () => overriddenByAnother(world.page!, target, plan, (flight) => sendCommand(world, 'A', flight), (flight) => sendCommand(world, 'B', flight)),
       };
+    },
+  },
+  // Another client's Stop, or another page's end of session, while the page flies a vehicle.
+  {
+    name: 'ended-elsewhere',
+    kind: 'second client',
+    needsPage: true,
+    weight: () => PAGE_FLIGHT_WEIGHT / 2,
+    when: pageFlies,
+    prepare: (world) => {
+      const how = world.random.pick(['stop', 'session-end'] as const);
+      const target = pageFlightTarget(world);
+      world.intent.runtime = false;
+      world.intent.linked = null;
+      world.intent.control = false;
+      return { detail: `${target.name}: B ${how}`, run: () => endedElsewhere(world.page!, target, how, (flight) => sendCommand(world, 'A', flight)) };
     },
   },
   // The gateway program exits as on Ctrl-C while vehicles fly, and starts again a few seconds later.

@@ -231,7 +231,7 @@ function frameVerdict(world: World, vehicle: VehicleSlot, arrival: Arrival): str
   return null;
 }
 
-function gatewayFigures(world: World): { descriptors: number; rssKiB: number } | null {
+export function gatewayFigures(world: World): { descriptors: number; rssKiB: number } | null {
   const pid = world.gateway.pid;
   if (pid === null) return null;
   try {
@@ -525,7 +525,7 @@ export const invariants: Invariant[] = [
           const others = world.log.overlapping(o.sentAt, o.doneAt!, (x) => x !== o && x.route !== 'snapshot');
           return others.length === 0 ? '' : ` while ${[...new Set(others.map((x) => `${x.route} (${x.client})`))].join(', ')} ran`;
         };
-        if (o.status !== 200) return `${o.detail} with the link up and control held was refused${beside()}: ${o.status} ${o.error}`;
+        if (o.status !== 200) return `${o.detail} with the link up and control held was ${o.status === 0 ? 'not answered' : 'refused'}${beside()}: ${o.status} ${o.error}`;
         if (o.doneAt! - o.sentAt > DUE_MS) return `${o.detail} with the link up and control held answered after ${o.doneAt! - o.sentAt} ms${beside()}`;
         const flown = () => vehicle.flown.find((f) => f.kind === o.detail && f.at >= o.sentAt);
         while (!flown() && Date.now() < o.sentAt + DUE_MS + DELIVERY_MS) await new Promise((r) => setTimeout(r, 20));
@@ -654,6 +654,7 @@ export const invariants: Invariant[] = [
   pageRule('acknowledge-ends'),
   pageRule('lands-at-once'),
   pageRule('keeps-order'),
+  pageRule('says-elsewhere'),
   // The page's checks judge something: a run with the page fails when the page
   // never went live, or when, while the runner meant it to be live, its
   // records held something for the page's checks other than `follows` for

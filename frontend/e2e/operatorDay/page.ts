@@ -5,8 +5,8 @@ import { describeLeft, leftToSay, saysEveryLeft, type LeftToSay } from './leftSa
 import { endpointText, type Operation, type Snapshot } from './operations';
 import { PageRelay, type Trap } from './pageRelay';
 import { cardFits, LABELS, settled, type Press, type PressedCommand } from './pagePresses';
-import { pageLines, readFacts, texts, type PageFacts } from './pageReading';
-import { judgePage, type FeedTruth, type PageRule, type SettledRule, type Verdicts } from './pageVerdicts';
+import { pageLines, readFacts, texts } from './pageReading';
+import { expectedOfBay, judgePage, type FeedTruth, type PageRule, type SettledRule, type Verdicts } from './pageVerdicts';
 import { namesVehicle, readCommandStatus, saysNotSent, type Named } from './pageSays';
 import type { World } from './world';
 
@@ -42,14 +42,12 @@ export const RULES: PageRule[] = [
   'acknowledge-ends',
   'lands-at-once',
   'keeps-order',
+  'says-elsewhere',
 ];
 const SETTLED_RULES: SettledRule[] = ['shows-session-vehicle', 'says-link', 'says-stale', 'goes-stale', 'offers-recovery', 'locks-takeoff'];
 
 // What a page's relay needs to know of a request: what it is for, by the runner's own record.
 const commandKind = (route: string, body: string) => (route === 'commands' ? /"kind":"(\w+)"/.exec(body)?.[1] : undefined);
-
-// A linked vehicle's bay with nothing in it, to learn what a bay would be judged on.
-const BAY_SHOWING_NOTHING: PageFacts = { bay: true, linkedView: true, identity: '', device: '', tags: [], buttons: [], failure: '' };
 
 // Only an origin is read of it: the page loads through its relay.
 const through = (relay: PageRelay) => ({ origin: relay.origin }) as Gateway;
@@ -329,10 +327,15 @@ export class PageWatcher {
     const wanted = leftToSay(this.world, `step ${stepEnd}`);
     this.had(wanted);
     for (;;) {
-      const verdicts = merged(own, this.watching ? await this.shown(stepEnd, wanted) : await this.shownAtModeSelect(wanted));
-      if (Object.values(verdicts).every((v) => !v)) return this.judged(verdicts);
-      if (Date.now() > deadline) return this.judged(this.excusingLatePoll(verdicts, stepEnd));
-      await new Promise((r) => setTimeout(r, 100));
+      const reading = this.watching ? await this.shown(stepEnd, wanted) : { verdicts: await this.shownAtModeSelect(wanted), expected: [] };
+      const verdicts = merged(own, reading.verdicts);
+      const done = Object.values(verdicts).every((v) => !v) || Date.now() > deadline;
+      if (!done) {
+        await new Promise((r) => setTimeout(r, 100));
+        continue;
+      }
+      this.hadOfBay(reading.expected);
+      return this.judged(Object.values(verdicts).every((v) => !v) ? verdicts : this.excusingLatePoll(verdicts, stepEnd));
     }
   }
 
@@ -348,16 +351,15 @@ export class PageWatcher {
     if (wanted.length > 0) had('page-says-left-in-air');
     if (!this.watching) return;
     ledger.had('page-follows');
-    // What a bay would be judged on by the gateway's session as the runner last
-    // read it: the rules with something to judge whatever the page shows. In
-    // single-UAV the bay always shows the linked vehicle; in the fleet it shows
-    // whichever is focused.
+  }
+
+  // The bay's rules that had something to judge in the reading a step settled
+  // on: in single-UAV, where the bay always shows the linked vehicle, what the
+  // runner knows of the session the page holds.
+  private hadOfBay(expected: SettledRule[]): void {
     if (this.mode !== 'single-uav') return;
-    const now = Date.now();
-    const observed = this.world.log.lastObservationBefore(now)?.snapshot;
-    if (!observed) return;
-    const expected = judgePage(observed, BAY_SHOWING_NOTHING, sessionTruth(this.world, observed, now), this.feed(now), () => [], false);
-    for (const rule of SETTLED_RULES) if (expected[rule] !== undefined) had(`page-${rule}`);
+    for (const rule of expected) this.world.ledger.had(`page-${rule}`);
+    if (expected.length > 0) this.unjudgedSince ??= Date.now();
   }
 
   // A step after which the page read no snapshot in time is not judged when
@@ -392,8 +394,9 @@ export class PageWatcher {
     return { 'says-left-in-air': saysEveryLeft(this.world, wanted, await pageLines(this.page), ['header'], 'the page at mode selection') };
   }
 
-  // What the page shows, judged against the snapshots it held last and the runner's record.
-  private async shown(stepEnd: number, wanted: LeftToSay[]): Promise<Verdicts> {
+  // What the page shows, judged against the snapshots it held last and the
+  // runner's record, and the bay's rules that had something to judge.
+  private async shown(stepEnd: number, wanted: LeftToSay[]): Promise<{ verdicts: Verdicts; expected: SettledRule[] }> {
     const lines = await pageLines(this.page);
     const left = merged(
       { 'says-left-in-air': saysEveryLeft(this.world, wanted, lines, ['notice'], 'the page') },
@@ -401,20 +404,21 @@ export class PageWatcher {
     )['says-left-in-air'];
     const said = await this.saysCommand(lines);
     const held = this.received(stepEnd);
-    if (!held) return { follows: NO_SNAPSHOT, 'says-left-in-air': left, 'says-command': said };
+    if (!held) return { verdicts: { follows: NO_SNAPSHOT, 'says-left-in-air': left, 'says-command': said }, expected: [] };
     const candidates = [...new Set([this.applied?.snapshot, this.before?.snapshot])].filter((s): s is Snapshot => !!s);
     const facts = await readFacts(this.page);
     const now = Date.now();
     const feed = this.feed(now);
     const clashes = (s: Snapshot) => wanted.some((w) => w.left.vehicle.agentId === s.sessionVehicle?.agentId && w.left.endpoint !== endpointText(s.sessionVehicle));
-    const judged = candidates.map((s): Verdicts => judgePage(s, facts, sessionTruth(this.world, s, now), feed, (e) => this.world.namesAt(e), clashes(s)));
+    const single = this.mode === 'single-uav';
+    const judged = candidates.map((s): Verdicts => judgePage(s, facts, sessionTruth(this.world, s, now), feed, (e) => this.world.namesAt(e), single, clashes(s)));
     // Each rule holds when it holds for one of them.
     const verdicts: Verdicts = { follows: null, 'says-left-in-air': left, 'says-command': said };
     for (const rule of SETTLED_RULES) {
       const holding = judged.find((v) => !v[rule]);
       verdicts[rule] = (holding ?? judged[0])[rule];
     }
-    return verdicts;
+    return { verdicts, expected: expectedOfBay(held, sessionTruth(this.world, held, now), feed) };
   }
 
   // In the fleet's object list, every vehicle in the air without this station

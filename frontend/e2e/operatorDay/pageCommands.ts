@@ -2,12 +2,13 @@ import { freeUdpPort } from '../harness';
 import { recoveryDue, takeOff } from './flight';
 import type { FlightCommand } from './gatewayWire';
 import { endpointText, type Operation } from './operations';
-import { firstLine, type PageWatcher } from './page';
-import { readFacts, texts } from './pageReading';
+import { firstLine, PAGE_SETTLE_MS, type PageWatcher } from './page';
+import { pageLines, readFacts, texts } from './pageReading';
 import { backToBay, notLive, pressGoTo, pressRecoveryFor, type Recovery } from './pageSteps';
 import { FEED_STALE_MS } from './pageVerdicts';
 import { SlowClients, type SlowMode } from './slowClients';
 import type { VehicleSlot } from './vehicle';
+import { gatewayFigures } from './invariants';
 import { fill } from './writeStall';
 import type { World } from './world';
 
@@ -23,8 +24,12 @@ const SENT_AT_ONCE_MS = 1_000;
 // a go-to the gateway still holds this long after it was sent waits on the stalled link;
 const WAITS_MS = 300;
 const GOTO_ATTEMPTS = 3;
-// slow clients fill the gateway's places within this of opening;
+// slow clients fill the gateway's places within this of opening; once they
+// have gone, the gateway lets go of their connections within its write
+// deadline (10 s) and a little, down to a few more than it held before;
 const FILLED_MS = 1_000;
+const RELEASED_MS = 12_000;
+const DESCRIPTORS_LEFT = 16;
 // the page follows a session the other client connected within this;
 const LINKED_MS = 10_000;
 // the page has a grant of control and offers Land and Return within this;
@@ -159,6 +164,7 @@ export async function recoveryThroughSlowClients(watcher: PageWatcher, target: V
       return `${flown?.flying ?? ''}no vehicle flown by the page under control`;
     }
     const { vehicle, flying } = flown;
+    const descriptorsBefore = gatewayFigures(world)?.descriptors ?? 0;
     const clients = await SlowClients.start(world.gateway.port, plan.count, plan.mode);
     let saw = '';
     let pressed: Awaited<ReturnType<typeof pressRecoveryFor>> | null = null;
@@ -175,6 +181,9 @@ export async function recoveryThroughSlowClients(watcher: PageWatcher, target: V
     } finally {
       saw = await clients.stop();
     }
+    // The gateway lets go of what the clients held within its own deadlines, before the next step's checks.
+    const released = Date.now() + RELEASED_MS;
+    while ((gatewayFigures(world)?.descriptors ?? 0) > descriptorsBefore + DESCRIPTORS_LEFT && Date.now() < released) await pause(100);
     watcher.record('lands-at-once', pressed.locked || !pressed.operation ? `${plan.recovery} pressed while slow clients held the gateway: ${pressed.text}` : null);
     // The page kept reading: no gap between its answers as long as the stale limit.
     const gaps = world.log
@@ -220,6 +229,59 @@ export async function overriddenByAnother(watcher: PageWatcher, target: VehicleS
     const flownLater = () => vehicle.flown.find((f) => f.kind === plan.later && f.at >= other.operation.sentAt);
     while (!flownLater() && Date.now() < deadline) await pause(50);
     return `${flying}${pressed.text}; B ${plan.later} ${other.text}; ${flownLater() ? `${vehicle.name} flew it` : `${vehicle.name} did not fly it`}`;
+  } catch (error) {
+    return `page step failed: ${firstLine(error)}`;
+  }
+}
+
+// The page's words that a Stop or an end of session came from another page
+// or client, where its catalogue has them.
+const ELSEWHERE = catalogueLeaves(texts).filter((w) => /another (page|client)|elsewhere/i.test(w) && !/station holds control/i.test(w));
+
+function catalogueLeaves(branch: unknown): string[] {
+  if (typeof branch === 'string') return [branch];
+  if (!branch || typeof branch !== 'object') return [];
+  return Object.values(branch).flatMap(catalogueLeaves);
+}
+
+const templatePattern = (template: string) => new RegExp(template.split(/\{\{\w+\}\}/).map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('.+?'));
+
+// Another client's Stop, or another page's end of session, cuts the vehicle
+// this page flies: the page must say that it was done elsewhere, with a toast.
+export async function endedElsewhere(watcher: PageWatcher, target: VehicleSlot | null, how: 'stop' | 'session-end', send: Send): Promise<string> {
+  const off = notLive(watcher);
+  if (off) return off;
+  const world = watcher.world;
+  try {
+    const flown = await flownByPage(watcher, target, send);
+    if (flown === null) {
+      world.couldNotJudge('a Stop from elsewhere with no vehicle the page flies');
+      return 'no vehicle flown by the page';
+    }
+    const { vehicle, flying } = flown;
+    const toasts = () => watcher.page.locator('.gcs-toasts .cds--toast-notification').allInnerTexts();
+    const before = await toasts();
+    const stopped = await world.log.call('B', 'stop', { reason: how === 'stop' ? 'operator' : 'session-end' }, JSON.stringify({ reason: how === 'stop' ? 'operator' : 'session-end' }));
+    world.ledger.had('page-says-elsewhere');
+    if (ELSEWHERE.length === 0) {
+      watcher.record('says-elsewhere', `another client's ${how === 'stop' ? 'Stop' : 'end of session'} cut ${vehicle.name}, which the page flew: the page's catalogue has no words for a Stop or end of session from another page or client`);
+      return `${flying}B stop ${stopped.status}`;
+    }
+    const patterns = ELSEWHERE.map(templatePattern);
+    const deadline = Date.now() + PAGE_SETTLE_MS;
+    let said = false;
+    let toasted = false;
+    while (Date.now() < deadline && !(said && toasted)) {
+      const now = await toasts();
+      toasted ||= now.some((text) => !before.includes(text));
+      said ||= (await pageLines(watcher.page)).some((line) => patterns.some((p) => p.test(line))) || now.some((text) => patterns.some((p) => p.test(text)));
+      await pause(100);
+    }
+    watcher.record(
+      'says-elsewhere',
+      said && toasted ? null : `another client's ${how === 'stop' ? 'Stop' : 'end of session'} cut ${vehicle.name}, which the page flew, but the page ${said ? '' : 'does not say it was done elsewhere'}${!said && !toasted ? ' and ' : ''}${toasted ? '' : 'shows no toast'}`,
+    );
+    return `${flying}B stop (${how}) ${stopped.status}; ${said ? 'said elsewhere' : 'not said'}, ${toasted ? 'toast' : 'no toast'}`;
   } catch (error) {
     return `page step failed: ${firstLine(error)}`;
   }

@@ -459,7 +459,7 @@ async function whileConnecting(watcher: PageWatcher, since: number, recovery: Re
     const facts = await readFacts(watcher.page);
     if (snapshot) {
       const now = Date.now();
-      const verdicts = judgePage(snapshot, facts, sessionTruth(watcher.world, snapshot, now), watcher.feed(now), (e) => watcher.world.namesAt(e), false);
+      const verdicts = judgePage(snapshot, facts, sessionTruth(watcher.world, snapshot, now), watcher.feed(now), (e) => watcher.world.namesAt(e), watcher.mode === 'single-uav', false);
       for (const rule of DURING) {
         const verdict = verdicts[rule];
         if (!verdict) failingSince.delete(rule);
@@ -505,7 +505,7 @@ export async function pressRecoveryFor(watcher: PageWatcher, recovery: Recovery)
   const confirm = bay.locator('.gcs-bay__confirm').getByRole('button', { name: texts.objectPanel.commandConfirm.confirm.replace('{{command}}', label) });
   await confirm.waitFor({ timeout: SHOWN_MS });
   if (!(await confirm.isEnabled())) {
-    await bay.locator('.gcs-bay__confirm').getByRole('button', { name: texts.objectPanel.commandConfirm.cancel }).click();
+    await bay.locator('.gcs-bay__confirm').getByRole('button', { name: texts.objectPanel.commandConfirm.cancel }).click({ timeout: SHOWN_MS });
     return { text: `${recovery} pressed, its confirmation locked`, operation: null, locked: true, tookMs: Date.now() - since };
   }
   await confirm.click({ timeout: SHOWN_MS });
@@ -529,7 +529,7 @@ export async function pressGoTo(watcher: PageWatcher, target: [number, number, n
   const confirm = page.getByRole('button', { name: goto.confirm, exact: true });
   await confirm.waitFor({ timeout: SHOWN_MS });
   if (!(await confirm.isEnabled())) return 'the go-to confirmation is locked';
-  await confirm.click();
+  await confirm.click({ timeout: SHOWN_MS });
   const sent = await requestSent(watcher, 'commands', since);
   if (!sent) return 'no go-to was sent';
   watcher.notePress('goto', sent);

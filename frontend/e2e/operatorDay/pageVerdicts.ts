@@ -15,7 +15,8 @@ export type PageRule =
   | 'says-command'
   | 'acknowledge-ends'
   | 'lands-at-once'
-  | 'keeps-order';
+  | 'keeps-order'
+  | 'says-elsewhere';
 
 export type Verdicts = Partial<Record<PageRule, string | null | undefined>>;
 
@@ -47,21 +48,38 @@ const seconds = (ms: number) => `${(ms / 1000).toFixed(1)} s`;
 
 // What the bay must show for the snapshot the page holds, judged against what
 // the runner itself knows of that session's vehicle, its relays and the page's own feed.
-// `clashes`: another vehicle the page knows of, in the air without this
-// station, goes by the session's vehicle's name.
-export function judgePage(s: Snapshot, facts: PageFacts, truth: SessionTruth, feed: FeedTruth, namesAt: NamesAt, clashes: boolean): Record<SettledRule, string | null | undefined> {
-  if (!facts.bay || !facts.linkedView) {
-    return { 'shows-session-vehicle': undefined, 'says-link': undefined, 'says-stale': undefined, 'goes-stale': undefined, 'offers-recovery': undefined, 'locks-takeoff': undefined };
-  }
+// `linked`: the bay is the linked vehicle's (in single-UAV it always is; in
+// the fleet, when it shows the link's state). `clashes`: another vehicle the
+// page knows of, in the air without this station, goes by the session's
+// vehicle's name.
+export function judgePage(
+  s: Snapshot,
+  facts: PageFacts,
+  truth: SessionTruth,
+  feed: FeedTruth,
+  namesAt: NamesAt,
+  linked: boolean,
+  clashes: boolean,
+): Record<SettledRule, string | null | undefined> {
+  const bay = facts.bay && (linked || facts.linkedView);
+  const tags = bay && facts.linkedView;
   const enabled = (text: string) => facts.buttons.some((b) => b.text === text && b.enabled);
   return {
-    'shows-session-vehicle': sessionVehicleNamed(s, facts, namesAt, clashes),
-    'says-link': saysLink(facts, truth, feed),
-    'says-stale': saysState(facts, truth, feed),
-    'goes-stale': goesStale(facts, feed),
-    'offers-recovery': offersRecovery(enabled, truth, feed),
-    'locks-takeoff': locksTakeoff(enabled, truth),
+    'shows-session-vehicle': bay ? sessionVehicleNamed(s, facts, namesAt, clashes) : undefined,
+    'says-link': tags ? saysLink(facts, truth, feed) : undefined,
+    'says-stale': tags ? saysState(facts, truth, feed) : undefined,
+    'goes-stale': tags ? goesStale(facts, feed) : undefined,
+    'offers-recovery': bay ? offersRecovery(enabled, truth, feed) : undefined,
+    'locks-takeoff': bay ? locksTakeoff(enabled, truth) : undefined,
   };
+}
+
+// The rules a linked vehicle's bay has something to be judged on, by what the
+// runner knows whatever the bay shows.
+export function expectedOfBay(s: Snapshot, truth: SessionTruth, feed: FeedTruth): SettledRule[] {
+  const nothing: PageFacts = { bay: true, linkedView: true, identity: '', device: '', tags: [], buttons: [], failure: '' };
+  const verdicts = judgePage(s, nothing, truth, feed, () => [], true, false);
+  return (Object.keys(verdicts) as SettledRule[]).filter((rule) => verdicts[rule] !== undefined);
 }
 
 // "Session connected" never for a session whose vehicle no link connection
