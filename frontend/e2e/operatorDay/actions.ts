@@ -438,7 +438,7 @@ const pageActions: Action[] = [
     kind: 'page',
     needsPage: true,
     weight: () => 0.6,
-    when: always,
+    when: (world) => world.page !== null,
     prepare: (world) => ({ detail: '', run: () => secondLook(world.page!) }),
   },
   // Acknowledge on a vehicle listed without this station: its notice ends on every page.

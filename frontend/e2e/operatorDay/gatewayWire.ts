@@ -51,4 +51,14 @@ export interface Snapshot {
   vehicleTelemetry: { sourceId: number } | null;
   logs: { id: number; message: string; timestampMs: number }[];
   events: { eventType: string; summary: string }[];
+  // The vehicles this station left armed or in the air, as the gateway records them.
+  vehiclesLeft?: LeftRecord[];
+}
+
+export interface LeftRecord {
+  remoteIp: string;
+  remoteTcpPort: number;
+  agentId: number;
+  cause: string;
+  inAir: boolean;
 }

@@ -2,6 +2,8 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { endpointText, refusedAtOnce, RUNTIME_SIDE_DIFFERS, type Operation, type Snapshot } from './operations';
 import { judgeFate, newFateMemory, type FateMemory } from './fate';
 import { sessionDueUp } from './known';
+import { describeLeft, leftToSay, type LeftToSay } from './leftSaid';
+import type { LeftRecord } from './gatewayWire';
 import type { PageRule } from './pageVerdicts';
 import type { Arrival, VehicleSlot } from './vehicle';
 import type { World } from './world';
@@ -112,6 +114,9 @@ const GROWTH_BLOCK = { steps: 15, ms: 10_000 };
 const DESCRIPTOR_GROWTH = 24;
 const RSS_GROWTH_FLOOR_KIB = 32 * 1024;
 const RSS_GROWTH_PER_STEP_KIB = 48;
+
+// The gateway records a vehicle it left in the air at once; a read after a step may come just before.
+const LEFT_RECORDED_MS = 1_000;
 
 // A page that opens within its 30 s and settles each step within 5 s has judged
 // something well within this, while the runner means it to be live.
@@ -349,6 +354,13 @@ function recoveryVerdict(world: World, { operation: o, vehicle, session }: Await
   const received = receivedBy(vehicle, o.doneAt!);
   if (received === null || Date.now() <= received + DUE_MS + DELIVERY_MS) return 'waiting';
   return `${what()} but never reached it`;
+}
+
+// Whether a record of the gateway is of this vehicle left in the air, in a way the runner's record allows.
+function recordFits(r: LeftRecord, w: LeftToSay): boolean {
+  const causeFits = w.leaving.causes.size === 0 || (w.leaving.causes as Set<string>).has(r.cause);
+  const stateFits = w.leaving.inAir === null || w.leaving.inAir === r.inAir;
+  return `${r.remoteIp}:${r.remoteTcpPort}` === w.left.endpoint && r.agentId === w.left.vehicle.agentId && causeFits && stateFits;
 }
 
 // The lowest readings of each complete block of steps, and the steps in each block.
@@ -631,6 +643,27 @@ export const invariants: Invariant[] = [
         return `the gateway's lowest memory rose by ${last.rssKiB - base.rssKiB} KiB over ${steps} steps, over ${rssBound} KiB (${lows('rssKiB')})`;
       }
       return null;
+    },
+  },
+  // The gateway's record of the vehicles it left in the air holds each one
+  // the runner's own record has in the air without this station, with a cause
+  // that record allows and in flight or only armed as it was.
+  {
+    name: 'gateway-records-left',
+    check: async ({ world, stepEnd, snapshot, read }) => {
+      const wanted = leftToSay(world, `step ${stepEnd}`);
+      if (wanted.length === 0) return undefined;
+      const missing = (s: Snapshot) => wanted.filter((w) => !(s.vehiclesLeft ?? []).some((r) => recordFits(r, w)));
+      let s: Snapshot | null = snapshot;
+      const deadline = Date.now() + LEFT_RECORDED_MS;
+      while (s && missing(s).length > 0 && Date.now() < deadline) {
+        await new Promise((r) => setTimeout(r, 100));
+        s = await read();
+      }
+      const unrecorded = s ? missing(s) : wanted;
+      if (unrecorded.length === 0) return null;
+      const recorded = JSON.stringify((s?.vehiclesLeft ?? []).map((r) => `${r.agentId}@${r.remoteIp}:${r.remoteTcpPort} ${r.cause}${r.inAir ? ' in the air' : ''}`));
+      return `${unrecorded.map((w) => `${describeLeft(world, w.left)} (${[...w.leaving.causes].join(' or ') || 'left'}${w.leaving.inAir === false ? ', armed' : ''})`).join(', ')} flies without this station by its own record, but the gateway records ${recorded}`;
     },
   },
   {

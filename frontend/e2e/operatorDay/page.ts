@@ -6,7 +6,7 @@ import { endpointText, type Operation, type Snapshot } from './operations';
 import { PageRelay, type Trap } from './pageRelay';
 import { cardFits, LABELS, settled, type Press, type PressedCommand } from './pagePresses';
 import { pageLines, readFacts, texts } from './pageReading';
-import { expectedOfBay, judgePage, type FeedTruth, type PageRule, type SettledRule, type Verdicts } from './pageVerdicts';
+import { expectedOfBay, FEED_FRESH_MS, judgePage, type FeedTruth, type PageRule, type SettledRule, type Verdicts } from './pageVerdicts';
 import { namesVehicle, readCommandStatus, saysNotSent, type Named } from './pageSays';
 import type { World } from './world';
 
@@ -45,6 +45,8 @@ export const RULES: PageRule[] = [
   'says-elsewhere',
 ];
 const SETTLED_RULES: SettledRule[] = ['shows-session-vehicle', 'says-link', 'says-stale', 'goes-stale', 'offers-recovery', 'locks-takeoff'];
+// The rules a page starved of the machine may break by drawing late.
+const FEED_RULES: PageRule[] = ['follows', 'goes-stale', 'says-link', 'says-stale', 'offers-recovery'];
 
 // What a page's relay needs to know of a request: what it is for, by the runner's own record.
 const commandKind = (route: string, body: string) => (route === 'commands' ? /"kind":"(\w+)"/.exec(body)?.[1] : undefined);
@@ -66,6 +68,8 @@ export class PageWatcher {
   // The answers whose snapshots the page holds now and held before, as they reached it.
   private applied: Operation | null = null;
   private before: Operation | null = null;
+  // Since when answers have reached the page without a gap longer than its feed allows.
+  private steadySince = 0;
   private round: { at: number; verdicts: Promise<Verdicts> } | null = null;
   // What the page's own steps read while they ran, judged with the step.
   private stepVerdicts: Verdicts = {};
@@ -312,9 +316,10 @@ export class PageWatcher {
   // How old what the page shows is, by when its answers reached it.
   feed(now: number): FeedTruth {
     const last = this.applied;
-    if (!last) return { silentMs: now - this.loadedAt, telemetryAgeMs: null };
+    if (!last) return { silentMs: now - this.loadedAt, steadyMs: 0, telemetryAgeMs: null };
     const age = last.snapshot?.telemetryAgeMs ?? null;
-    return { silentMs: now - last.deliveredAt!, telemetryAgeMs: age === null ? null : age + (now - last.doneAt!) };
+    const silentMs = now - last.deliveredAt!;
+    return { silentMs, steadyMs: silentMs > FEED_FRESH_MS ? 0 : now - this.steadySince, telemetryAgeMs: age === null ? null : age + (now - last.doneAt!) };
   }
 
   // Waits until what the page shows agrees with the snapshot it holds and
@@ -335,7 +340,7 @@ export class PageWatcher {
         continue;
       }
       this.hadOfBay(reading.expected);
-      return this.judged(Object.values(verdicts).every((v) => !v) ? verdicts : this.excusingLatePoll(verdicts, stepEnd));
+      return this.judged(Object.values(verdicts).every((v) => !v) ? verdicts : await this.excusingStarvation(verdicts, stepEnd));
     }
   }
 
@@ -362,23 +367,25 @@ export class PageWatcher {
     if (expected.length > 0) this.unjudgedSince ??= Date.now();
   }
 
-  // A step after which the page read no snapshot in time is not judged when
-  // the page's own requests show it was starved (a request sent late, or
-  // answered late), unless it has read nothing for so long that it no longer
-  // follows. A page that asked nothing since the step is not excused.
-  private excusingLatePoll(verdicts: Verdicts, stepEnd: number): Verdicts {
-    if (verdicts.follows !== NO_SNAPSHOT) return verdicts;
+  // A step after which the page, its feed gone quiet, broke a rule of its feed
+  // is not judged when the page's own requests show it was starved of the
+  // machine: its next request, waited for up to the silent limit, came late
+  // (or was answered late). A page that asks nothing again is not excused.
+  private async excusingStarvation(verdicts: Verdicts, stepEnd: number): Promise<Verdicts> {
+    const broken = FEED_RULES.filter((rule) => verdicts[rule]);
+    if (broken.length === 0 || this.feed(Date.now()).silentMs <= FEED_FRESH_MS) return verdicts;
+    const asked = () => this.world.log.overlapping(stepEnd, Date.now(), (o) => o.client === 'page' && !o.swallowed && o.sentAt >= this.loadedAt);
+    const lastAsked = asked().reduce((latest, o) => Math.max(latest, o.sentAt), this.loadedAt);
     const lastRead = this.applied?.deliveredAt ?? this.loadedAt;
-    if (Date.now() - lastRead > PAGE_SILENT_MS) return verdicts;
-    const asked = this.world.log.overlapping(stepEnd, Date.now(), (o) => o.client === 'page' && o.route === 'snapshot' && !o.swallowed);
+    const next = () => asked().find((o) => o.sentAt > lastAsked);
+    while (!next() && Date.now() - lastRead < PAGE_SILENT_MS) await new Promise((r) => setTimeout(r, 100));
+    const late = next();
     const now = Date.now();
-    const late = asked.some((o, i) => {
-      const previous = i > 0 ? asked[i - 1].sentAt : stepEnd;
-      return o.sentAt - previous > REQUEST_LATE_MS || (o.deliveredAt ?? now) - o.sentAt > REQUEST_LATE_MS;
-    });
-    if (!late) return verdicts;
-    this.world.couldNotJudge('a step after which the page, starved, asked or was answered late');
-    return { ...verdicts, follows: undefined };
+    if (!late || (late.sentAt - lastAsked <= REQUEST_LATE_MS && (late.deliveredAt ?? now) - late.sentAt <= REQUEST_LATE_MS)) return verdicts;
+    this.world.couldNotJudge('a step after which the page, starved of the machine, asked late');
+    const excused = { ...verdicts };
+    for (const rule of broken) excused[rule] = undefined;
+    return excused;
   }
 
   // Notes when a page check other than `follows` last judged anything, and what each judged.
@@ -513,6 +520,8 @@ export class PageWatcher {
   // Every snapshot that reaches the page is applied, in the order they reach it.
   private answered(operation: Operation): void {
     if (!operation.snapshot || operation.deliveredAt === null || operation.sentAt < this.loadedAt || this.stage === 'closed') return;
+    // A gap longer than the feed allows starts its steady run again.
+    if (!this.applied || operation.deliveredAt - this.applied.deliveredAt! > FEED_FRESH_MS) this.steadySince = operation.deliveredAt;
     this.before = this.applied;
     this.applied = operation;
   }

@@ -24,9 +24,11 @@ export type Verdicts = Partial<Record<PageRule, string | null | undefined>>;
 export type NamesAt = (endpoint: string) => string[];
 
 // How old what the page shows is, by its relay's record: how long since an
-// answer last reached it, and how old the vehicle state it holds is by now.
+// answer last reached it, how long its answers have come without a gap, and
+// how old the vehicle state it holds is by now.
 export interface FeedTruth {
   silentMs: number;
+  steadyMs: number;
   telemetryAgeMs: number | null;
 }
 
@@ -36,8 +38,11 @@ export interface FeedTruth {
 // second and a half after;
 const STALE_LIMIT_MS = 2_500;
 export const FEED_STALE_MS = STALE_LIMIT_MS + 1_500;
-// a page polls each second and has its answer well within this, with its feed fresh;
-const FEED_FRESH_MS = 2_000;
+// a page polls each second and has its answer well within this, with its feed
+// fresh; once its answers have come without a longer gap for a while, it has
+// drawn what they say;
+export const FEED_FRESH_MS = 2_000;
+const FEED_STEADY_MS = 2_000;
 // the gateway has a link's end within 1.5 s of the connection's close, and a page's next poll after it.
 const LINK_GONE_MS = 3_000;
 
@@ -92,7 +97,7 @@ function saysLink(facts: PageFacts, truth: SessionTruth, feed: FeedTruth): strin
   if (truth.linkClosedMs >= LINK_GONE_MS) {
     return connected ? `the bay says "${live.session.connected}" while no link connection to ${vehicle.name} has been open for ${seconds(truth.linkClosedMs)}` : null;
   }
-  if (truth.dueUp && truth.stateFlowedMs >= STATE_SETTLED_MS && feed.silentMs <= FEED_FRESH_MS) {
+  if (truth.dueUp && truth.stateFlowedMs >= STATE_SETTLED_MS && feed.steadyMs >= FEED_STEADY_MS) {
     return connected ? null : `the session with ${vehicle.name} is up and its state flows, but the bay says ${JSON.stringify(facts.tags)}`;
   }
   return undefined;
@@ -121,7 +126,7 @@ function saysState(facts: PageFacts, truth: SessionTruth, feed: FeedTruth): stri
   if (truth.stateSilentMs >= STATE_SETTLED_MS) {
     return saysLive ? `the bay says "${live.telemetry.live}" while ${vehicle.name} has sent no state for ${seconds(truth.stateSilentMs)}` : null;
   }
-  if (truth.dueUp && truth.stateFlowedMs >= STATE_SETTLED_MS && feed.silentMs <= FEED_FRESH_MS) {
+  if (truth.dueUp && truth.stateFlowedMs >= STATE_SETTLED_MS && feed.steadyMs >= FEED_STEADY_MS) {
     return saysLive ? null : `${vehicle.name} has sent state for ${seconds(truth.stateFlowedMs)} on a session that is up, but the bay says ${JSON.stringify(facts.tags)}`;
   }
   return undefined;
@@ -133,7 +138,7 @@ function saysState(facts: PageFacts, truth: SessionTruth, feed: FeedTruth): stri
 // once no link connection or no lease is left anywhere and the page has heard so.
 function offersRecovery(enabled: (text: string) => boolean, truth: SessionTruth, feed: FeedTruth): string | null | undefined {
   const state = `Land ${enabled(actions.land) ? 'usable' : 'locked'} and Return ${enabled(actions.return) ? 'usable' : 'locked'}`;
-  if (feed.silentMs > FEED_FRESH_MS) return undefined;
+  if (feed.steadyMs < FEED_STEADY_MS) return undefined;
   if (truth.controlHeld && truth.stateOnSession) {
     return enabled(actions.land) && enabled(actions.return) ? null : `${truth.vehicle!.name}'s own lease is the session's and its link reaches it, but ${state}`;
   }

@@ -21,7 +21,7 @@ describe('a feed that stopped turns stale', () => {
     ['answers come, state too old, said live', green, 1_000, FEED_STALE_MS + 1, 'broken'],
     ['answers come, state too old, said stale', [live.session.connected, live.telemetry.stale], 1_000, FEED_STALE_MS + 1, 'held'],
   ])('%s', (_, tags, silentMs, telemetryAgeMs, expected) => {
-    const verdict = goesStale(bay(tags), { silentMs, telemetryAgeMs });
+    const verdict = goesStale(bay(tags), { silentMs, steadyMs: 0, telemetryAgeMs });
     expect(verdict === undefined ? 'nothing' : verdict === null ? 'held' : 'broken').toBe(expected);
   });
 });
