@@ -92,8 +92,7 @@ std::string os_error_text(const boost::system::error_code& ec) {
 }
 
 struct HttpServer::Core : std::enable_shared_from_this<Core> {
-    Core(tcp::acceptor a, std::shared_ptr<const Router> r, EndHandler on_end, ConnectionExecutor pick,
-         Options o)
+    Core(tcp::acceptor a, std::shared_ptr<const Router> r, EndHandler on_end, ConnectionExecutor pick, Options o)
         : end{std::move(on_end), std::nullopt},
           strand(asio::make_strand(a.get_executor())),
           acceptor(std::move(a)),
