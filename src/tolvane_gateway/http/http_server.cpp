@@ -70,13 +70,13 @@ std::optional<int> eviction_rank(Phase phase, Clock::duration in_phase, Clock::d
     switch (phase) {
         case Phase::waiting:
             return 0;
+        case Phase::opened:
         case Phase::receiving:
-            return 1;
         case Phase::answering:
         case Phase::draining:
-            return 2;
+            return 1;
         case Phase::reporting:
-            if (in_phase >= answer_kept) return 3;
+            if (in_phase >= answer_kept) return 2;
             break;
         case Phase::operating:
         case Phase::evicted:

@@ -497,7 +497,7 @@ TEST_P(HttpServerTest, UnfinishedRequestsAndUntakenAnswersGiveTheirPlacesToNewco
                                  std::to_string(body.size()) + "\r\n\r\n" + body);
         ASSERT_TRUE(operation.has_value()) << "the operation found no place";
         EXPECT_EQ(operation->body(), "done " + body);
-        // Among those waiting to be read, the least recently used; those not read yet go first.
+        // The least recently used of them.
         EXPECT_TRUE(eventually([&] {
             return std::count_if(holders.begin(), holders.end(), [](const auto& h) { return h->reset(); }) == 1;
         })) << "no holder, or more than one, gave its place";
@@ -505,6 +505,31 @@ TEST_P(HttpServerTest, UnfinishedRequestsAndUntakenAnswersGiveTheirPlacesToNewco
         ASSERT_TRUE(read_only.has_value()) << "the read-only request found no place";
         EXPECT_EQ(read_only->body(), "INDEX");
     }
+}
+
+// A connection just opened, whose first request may be on its way, does not
+// give its place before older ones busy with read-only answers: a newcomer
+// takes the place of the least recently used of them.
+TEST_P(HttpServerTest, AConnectionJustOpenedKeepsItsPlaceBeforeOlderBusyOnes) {
+    HttpServer::Options options = at_most(3);
+    options.write_stall_timeout = 1h;
+    serve(options);
+    std::vector<std::unique_ptr<testing::NonReadingClient>> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.push_back(
+            std::make_unique<testing::NonReadingClient>(server_->port(), keep_alive_request("/api/v1/large")));
+        ASSERT_TRUE(readers.back()->answer_begun());
+    }
+    testing::TestConnection opened(server_->port());
+    ASSERT_TRUE(eventually([&] { return accepted_sockets(server_->port()).size() == 3; }));
+
+    const auto newcomer = testing::http_exchange(server_->port(), testing::get_request("/index.html"));
+    ASSERT_TRUE(newcomer.has_value());
+    EXPECT_TRUE(eventually([&] { return readers.front()->reset(); }));
+    ASSERT_TRUE(opened.send(keep_alive_request("/index.html")));
+    const auto res = opened.read_response();
+    ASSERT_TRUE(res.has_value()) << "the connection just opened lost its place";
+    EXPECT_EQ(res->body(), "INDEX");
 }
 
 // An answer handed whole to the system that its client never takes: once
