@@ -17,6 +17,7 @@
 #include "binding/src/runtime/runtime.hpp"
 #include "binding/src/types.hpp"
 #include "src/corvex_monitor/clock.hpp"
+#include "src/corvex_monitor/command_orders.hpp"
 #include "src/corvex_monitor/defaults.hpp"
 #include "src/corvex_monitor/model/records.hpp"
 
@@ -74,6 +75,10 @@ struct HeldCommandResult {
     corvex::events::CommandResult result;
     std::uint64_t afterSend = 0;
 };
+
+namespace left_record {
+class Writer;
+}
 
 // Everything the monitor knows; only ever touched under the monitor lock.
 struct CorvexMonitorInner {
@@ -140,6 +145,9 @@ struct CorvexMonitorInner {
     bool vehicleInAir = false;
     // Vehicles this station left armed or in the air, oldest left first.
     std::deque<model::CorvexLeftVehicle> vehiclesLeft;
+    // Writes vehiclesLeft to the program's state folder after each change,
+    // when the program keeps it there.
+    std::shared_ptr<left_record::Writer> leftRecordWriter;
     // The recorded session's vehicle has been left on this session (its link
     // or session lost): a later stop or switch does not leave it again.
     bool sessionVehicleLeft = false;
@@ -214,11 +222,15 @@ public:
         }
     }
 
+    // The order of each page's commands, under a lock of its own.
+    CommandOrders& command_orders() { return orders_; }
+
 private:
     std::mutex mutex_;
     bool poisoned_ = false;
     std::uint64_t version_ = 0;
     CorvexMonitorInner inner_;
+    CommandOrders orders_;
 };
 
 using SharedMonitorState = std::shared_ptr<MonitorState>;

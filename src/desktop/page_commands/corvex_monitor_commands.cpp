@@ -1,6 +1,7 @@
 #include <optional>
 
 #include "src/corvex_monitor/defaults.hpp"
+#include "src/corvex_monitor/model/command_order.hpp"
 #include "src/corvex_monitor/model/requests.hpp"
 #include "src/corvex_monitor/operations/authority.hpp"
 #include "src/corvex_monitor/operations/commands.hpp"
@@ -19,7 +20,7 @@ namespace app_lib::desktop {
 
 namespace monitor = corvex_monitor;
 namespace ops = corvex_monitor::operations;
-using monitor::model::CorvexMonitorCommand;
+using monitor::model::CorvexOrderedCommand;
 using monitor::model::CorvexMonitorConfig;
 using monitor::model::StopReason;
 
@@ -96,13 +97,13 @@ std::vector<PageCommand> corvex_monitor_page_commands() {
     }));
     rows.push_back(page_command(
         "corvex_monitor_send_command", Runs::task,
-        [](const CommandEnv& env, CorvexMonitorCommand command) {
-            return in_lane(env.gateway, tolvane_gateway::command_lane(command),
-                           [command](const monitor::SharedMonitorState& s) {
-                               return ops::corvex_monitor_send_command_inner(s, command);
+        [](const CommandEnv& env, CorvexOrderedCommand ordered) {
+            return in_lane(env.gateway, tolvane_gateway::command_lane(ordered.command),
+                           [ordered](const monitor::SharedMonitorState& s) {
+                               return ops::corvex_monitor_send_command_inner(s, ordered.command, ordered.order);
                            });
         },
-        Arg<CorvexMonitorCommand>{"command"}));
+        Arg<CorvexOrderedCommand>{"command"}));
     rows.push_back(page_command("corvex_monitor_request_feature_list", Runs::task, [](const CommandEnv& env) {
         return in_lane(env.gateway, Lane::feature, [](const monitor::SharedMonitorState& s) {
             return ops::corvex_monitor_request_feature_list_inner(s);

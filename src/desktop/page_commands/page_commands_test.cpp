@@ -220,6 +220,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `command` for command `corvex_monitor_send_command`: unknown variant `fly`, "
                 "expected one "
                 "of `takeoff`, `land`, `return`, `goto`, `velocity`"},
+        ArgCase{"corvex_monitor_send_command",
+                json{{"command", {{"kind", "land"}, {"order", {{"page", "p"}, {"seq", "1"}}}}}},
+                "invalid args `command` for command `corvex_monitor_send_command`: invalid type: string \"1\", "
+                "expected u64"},
+        ArgCase{"corvex_monitor_send_command", json{{"command", {{"kind", "land"}, {"order", {{"page", ""}, {"seq", 1}}}}}},
+                "command order page must be 1 to 64 bytes"},
+        ArgCase{"corvex_monitor_send_command",
+                json{{"command", {{"kind", "land"}, {"order", {{"page", "p"}, {"seq", 1}, {"answerByMs", 1}}}}}},
+                "answer window closed"},
         ArgCase{"corvex_monitor_request_feature_detail", json{{"featurename", "x"}},
                 "invalid args `featureName` for command `corvex_monitor_request_feature_detail`: command "
                 "corvex_monitor_request_feature_detail missing required key featureName"}));
