@@ -328,13 +328,14 @@ export interface FleetRig {
 }
 
 // As startVehicleRig, with one simulated vehicle for each agent id; `vehicleOptions`
-// may differ by agent id.
+// may differ by agent id. The gateway keeps its state in `stateDir` when given.
 export async function startFleetRig(
   agentIds: number[],
   vehicleOptions: VehicleOptions | ((agentId: number) => VehicleOptions) = {},
+  stateDir?: string,
 ): Promise<FleetRig> {
   const optionsOf = typeof vehicleOptions === 'function' ? vehicleOptions : () => vehicleOptions;
-  const gateway = await startGateway();
+  const gateway = await startGateway(distDir, stateDir);
   const [browser, vehicles] = await Promise.all([
     launchChromium(),
     Promise.all(agentIds.map((id) => startVehicle(gateway.discoveryPort, id, optionsOf(id)))),
