@@ -47,8 +47,8 @@ async function holdRequests(page: Page, kind: string): Promise<{ waiting: Route[
   return {
     waiting,
     release: async () => {
-      await page.unroute(COMMANDS);
       for (const route of waiting.splice(0)) await route.continue();
+      await page.unroute(COMMANDS);
     },
   };
 }

@@ -1,3 +1,6 @@
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import type { Page, Request } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
 import enUS from '../src/locales/en-US.json';
@@ -8,6 +11,7 @@ import {
   flyInSingleUav,
   openPageIn,
   startFleetRig,
+  startGateway,
   switchLocale,
   tidyScreens,
   vehicleCommands,
@@ -33,8 +37,8 @@ afterAll(async () => {
   for (const stop of stops.reverse()) await stop();
 });
 
-async function rig(): Promise<FleetRig> {
-  const started = await startFleetRig([1]);
+async function rig(stateDir?: string): Promise<FleetRig> {
+  const started = await startFleetRig([1], {}, stateDir);
   stops.push(() => started.stop());
   return started;
 }
@@ -111,9 +115,12 @@ describe('a snapshot request the gateway never answers', () => {
 });
 
 describe('the gateway stopped in flight', () => {
-  // The words changed: each locale's screen is looked at.
-  it.each<Locale>(['en-US', 'zh-CN', 'uk-UA'])('%s: the tags leave green within the stale limit, Land and Return stay offered, a Land pressed has an unknown outcome', async (locale) => {
-    const fleet = await rig();
+  // The words changed: each locale's screen is looked at. The gateway started
+  // again on the same state folder still names the vehicle it left in flight.
+  it.each<Locale>(['en-US', 'zh-CN', 'uk-UA'])('%s: the tags leave green within the stale limit, Land and Return stay offered, a Land pressed has an unknown outcome; started again, the gateway says the vehicle was left when it exited', async (locale) => {
+    const stateDir = mkdtempSync(join(tmpdir(), 'tolvane-stale-feed-'));
+    stops.push(async () => rmSync(stateDir, { recursive: true, force: true }));
+    const fleet = await rig(stateDir);
     const { page } = await openPageIn(fleet, 'en-US');
     stops.push(() => page.context().close());
     await flyInSingleUav(page, fleet.gateway, 1);
@@ -137,5 +144,13 @@ describe('the gateway stopped in flight', () => {
     await page.locator('.gcs-object-panel').evaluate((el) => el.scrollTo(0, el.scrollHeight));
     await expectTidy(page, `gateway-stopped-${locale}`);
     expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff']);
+
+    const again = await startGateway(undefined, stateDir);
+    stops.push(() => again.stop());
+    const { page: next } = await openPageIn({ gateway: again, browser: fleet.browser }, locale);
+    stops.push(() => next.context().close());
+    const exited = CATALOGUES[locale].shell.stationLoss.exited.inFlight;
+    await next.locator('.gcs-header__status').getByText(exited, { exact: false }).waitFor({ timeout: 20_000 });
+    await expectTidy(next, `gateway-exited-${locale}`);
   }, 240_000);
 });

@@ -7,10 +7,10 @@
 
 namespace app_lib::corvex_monitor {
 
-// How this station came to leave a vehicle.
-enum class LeavingCause { Released, LinkLost, Stopped, SessionEnded };
+// How this station came to leave a vehicle; Exited: the program ended.
+enum class LeavingCause { Released, LinkLost, Stopped, SessionEnded, Exited };
 
-// "released", "link-lost", "stopped", "session-ended".
+// "released", "link-lost", "stopped", "session-ended", "exited".
 std::string_view leaving_cause_word(LeavingCause cause);
 
 // The cause of a stop the page asked for with `reason`.

@@ -76,6 +76,10 @@ struct HeldCommandResult {
     std::uint64_t afterSend = 0;
 };
 
+namespace left_record {
+class Writer;
+}
+
 // Everything the monitor knows; only ever touched under the monitor lock.
 struct CorvexMonitorInner {
     model::CorvexMonitorConfig config = build_corvex_monitor_defaults();
@@ -141,6 +145,9 @@ struct CorvexMonitorInner {
     bool vehicleInAir = false;
     // Vehicles this station left armed or in the air, oldest left first.
     std::deque<model::CorvexLeftVehicle> vehiclesLeft;
+    // Writes vehiclesLeft to the program's state folder after each change,
+    // when the program keeps it there.
+    std::shared_ptr<left_record::Writer> leftRecordWriter;
     // The recorded session's vehicle has been left on this session (its link
     // or session lost): a later stop or switch does not leave it again.
     bool sessionVehicleLeft = false;

@@ -16,20 +16,23 @@ const live = makeSnapshot({
 const { nowMs: _withoutClock, ...liveWithoutClock } = live;
 
 describe('the gateway goes silent', () => {
-  it.each<[string, number | null, number, boolean]>([
-    ['before any answer', null, 10_000, false],
-    ['just answered', 1_000, 1_000, false],
-    ['at the stale limit', 1_000, 1_000 + STALE_LIMIT_MS, false],
-    ['past the stale limit', 1_000, 1_001 + STALE_LIMIT_MS, true],
-  ])('%s', (_name, heardAtMs, nowMs, silent) => {
-    expect(gatewaySilent(heardAtMs, nowMs)).toBe(silent);
+  it.each<[string, number | null, number, number, boolean]>([
+    ['before any answer', null, 10_000, 0, false],
+    ['just answered', 1_000, 1_000, 0, false],
+    ['at the stale limit', 1_000, 1_000 + STALE_LIMIT_MS, 0, false],
+    ['past the stale limit', 1_000, 1_001 + STALE_LIMIT_MS, 0, true],
+    // The page itself could not take the answers that came meanwhile.
+    ['past it, but for 2 s the page was held up', 1_000, 1_001 + STALE_LIMIT_MS, 2_000, false],
+    ['past it by the page\'s own running time', 1_000, 2_001 + STALE_LIMIT_MS, 1_000, true],
+  ])('%s', (_name, heardAtMs, nowMs, excusedMs, silent) => {
+    expect(gatewaySilent(heardAtMs === null ? null : { nowMs, heardAtMs, excusedMs, gatewayNowMs: null })).toBe(silent);
   });
 });
 
 // The page's clock is far from the gateway's; only the time between counts.
 describe('what the page shows ages between answers', () => {
   const PAGE = 5_000;
-  it.each<[string, CorvexMonitorSnapshot, number, number | null, number, boolean]>([
+  it.each<[string, CorvexMonitorSnapshot, number, number | null, number, boolean, number?]>([
     ['by the gateway\'s clock, just answered', live, PAGE, HOST + 300, 300, true],
     ['by the gateway\'s clock, 2.2 s later', live, PAGE + 2_200, HOST + 2_500, 2_500, true],
     ['by the gateway\'s clock, past the limit', live, PAGE + 2_201, HOST + 2_501, 2_501, false],
@@ -38,8 +41,10 @@ describe('what the page shows ages between answers', () => {
     ['without the gateway\'s clock, by its age in the answer', liveWithoutClock, PAGE + 2_200, null, 2_500, true],
     ['without the gateway\'s clock, past the limit', liveWithoutClock, PAGE + 2_201, null, 2_501, false],
     ['the gateway silent, whatever the age', live, PAGE + STALE_LIMIT_MS + 1, HOST + 1_000, 1_000, false],
-  ])('%s', (_name, snapshot, nowMs, gatewayNowMs, age, fresh) => {
-    const clock = { nowMs, heardAtMs: PAGE, gatewayNowMs };
+    ['by the gateway\'s clock, the page held up for 2 s of 4', live, PAGE + 4_000, HOST + 4_300, 2_300, true, 2_000],
+    ['by its age in the answer, the page held up for 2 s of 4', liveWithoutClock, PAGE + 4_000, null, 2_300, true, 2_000],
+  ])('%s', (_name, snapshot, nowMs, gatewayNowMs, age, fresh, excusedMs = 0) => {
+    const clock = { nowMs, heardAtMs: PAGE, excusedMs, gatewayNowMs };
     expect(telemetryAgeNow(snapshot, clock)).toBe(age);
     expect(agedSnapshot(snapshot, clock).telemetryFresh).toBe(fresh);
   });

@@ -7,17 +7,24 @@ import type { CorvexMonitorSnapshot } from '../bridge/types';
 // The gateway's limit for fresh telemetry.
 export const STALE_LIMIT_MS = 2_500;
 
-// No answer of the gateway has come for longer than the stale limit.
-export function gatewaySilent(heardAtMs: number | null, nowMs: number): boolean {
-  return heardAtMs !== null && nowMs - heardAtMs > STALE_LIMIT_MS;
-}
-
 export interface FeedClock {
   // This page's clock now, and when the held snapshot's answer came.
   nowMs: number;
   heardAtMs: number;
+  // Time since then that this page itself was held up (its own work, a
+  // starved machine) and so could not take the answers that came meanwhile:
+  // it does not count as the gateway's silence.
+  excusedMs?: number;
   // The gateway's clock now, when the page can tell it.
   gatewayNowMs: number | null;
+}
+
+// The page's own running time since the held answer came.
+const heardFor = (clock: FeedClock) => Math.max(0, clock.nowMs - clock.heardAtMs - (clock.excusedMs ?? 0));
+
+// No answer of the gateway has come for longer than the stale limit.
+export function gatewaySilent(clock: FeedClock | null): boolean {
+  return clock !== null && heardFor(clock) > STALE_LIMIT_MS;
 }
 
 // The held telemetry's age now: by the gateway's clock when the page can tell
@@ -25,8 +32,10 @@ export interface FeedClock {
 export function telemetryAgeNow(snapshot: CorvexMonitorSnapshot, clock: FeedClock): number | null {
   const telemetry = snapshot.vehicleTelemetry;
   if (!telemetry) return null;
-  if (clock.gatewayNowMs !== null && snapshot.nowMs !== undefined) return Math.max(0, clock.gatewayNowMs - telemetry.receivedAtMs);
-  return (snapshot.telemetryAgeMs ?? 0) + Math.max(0, clock.nowMs - clock.heardAtMs);
+  if (clock.gatewayNowMs !== null && snapshot.nowMs !== undefined) {
+    return Math.max(0, clock.gatewayNowMs - telemetry.receivedAtMs - (clock.excusedMs ?? 0));
+  }
+  return (snapshot.telemetryAgeMs ?? 0) + heardFor(clock);
 }
 
 // The snapshot as it stands now: its telemetry is no longer fresh once older
@@ -35,7 +44,7 @@ export function telemetryAgeNow(snapshot: CorvexMonitorSnapshot, clock: FeedCloc
 export function agedSnapshot(snapshot: CorvexMonitorSnapshot, clock: FeedClock): CorvexMonitorSnapshot {
   if (!snapshot.telemetryFresh) return snapshot;
   const age = telemetryAgeNow(snapshot, clock);
-  const stale = gatewaySilent(clock.heardAtMs, clock.nowMs) || (age !== null && age > STALE_LIMIT_MS);
+  const stale = gatewaySilent(clock) || (age !== null && age > STALE_LIMIT_MS);
   return stale ? { ...snapshot, telemetryFresh: false } : snapshot;
 }
 

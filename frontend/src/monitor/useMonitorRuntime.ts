@@ -52,6 +52,9 @@ export function useSnapshotPolling(): void {
 const FRAME_REFRESH_GAP_MS = 1000;
 // How often what the page shows is aged between answers: well inside the stale limit.
 const AGING_TICK_MS = 200;
+// A tick this late means the page itself was held up (its own work, a starved
+// machine); the answers that came meanwhile still wait to be taken.
+const HELD_UP_MS = 1_000;
 
 // Every screen follows the gateway's record of the vehicles flying without this
 // station, whatever else polls: another page or window may acknowledge one, and
@@ -79,7 +82,13 @@ export function useFrameRefresh(): void {
 export function useFeedAging(): void {
   const age = useAppStore((s) => s.ageCorvexMonitorView);
   useEffect(() => {
-    const timer = setInterval(age, AGING_TICK_MS);
+    let last = Date.now();
+    const timer = setInterval(() => {
+      const now = Date.now();
+      const gap = now - last;
+      last = now;
+      age(gap > HELD_UP_MS ? gap - AGING_TICK_MS : 0);
+    }, AGING_TICK_MS);
     return () => clearInterval(timer);
   }, [age]);
 }

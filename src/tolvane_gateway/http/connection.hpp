@@ -17,13 +17,15 @@ namespace app_lib::tolvane_gateway::http {
 using Clock = std::chrono::steady_clock;
 
 struct Connection : std::enable_shared_from_this<Connection> {
-    // What the connection does. Newcomers take the places of those waiting,
-    // then of those receiving, then of those answering or draining, then of
-    // those reporting for longer than a request may take to arrive, each the
-    // least recently used first; never of one operating, whose operation may
-    // reach the vehicle.
+    // What the connection does. Newcomers take the places of those waiting
+    // after an answer, then of those opened, receiving, answering or
+    // draining, then of those reporting for longer than a request may take to
+    // arrive, each the least recently used first; never of one operating,
+    // whose operation may reach the vehicle. A connection just opened ranks
+    // with the busy ones: its request, a Land maybe, may be on its way.
     enum class Phase {
-        waiting,    // for a request to begin
+        opened,     // accepted, its first request not yet begun
+        waiting,    // after an answer, for the next request to begin
         receiving,  // a request begun, not yet whole
         answering,  // a read-only request (a file, a snapshot) or one refused from its header, and its answer
         operating,  // a whole request whose operation runs
@@ -47,7 +49,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     boost::asio::steady_timer timer;  // times the deadlines, and paces the drain
     std::shared_ptr<HttpServer::Core> core;
     const HttpServer::Options& options;  // the core's
-    std::atomic<Phase> phase{Phase::waiting};
+    std::atomic<Phase> phase{Phase::opened};
     std::atomic<Clock::rep> last_used{now()};  // when it entered its phase
     // On the connection's executor only:
     std::uint64_t deadline_turn = 0;                // the deadline armed, or the last one's end

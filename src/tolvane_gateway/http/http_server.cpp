@@ -70,13 +70,13 @@ std::optional<int> eviction_rank(Phase phase, Clock::duration in_phase, Clock::d
     switch (phase) {
         case Phase::waiting:
             return 0;
+        case Phase::opened:
         case Phase::receiving:
-            return 1;
         case Phase::answering:
         case Phase::draining:
-            return 2;
+            return 1;
         case Phase::reporting:
-            if (in_phase >= answer_kept) return 3;
+            if (in_phase >= answer_kept) return 2;
             break;
         case Phase::operating:
         case Phase::evicted:
@@ -92,8 +92,7 @@ std::string os_error_text(const boost::system::error_code& ec) {
 }
 
 struct HttpServer::Core : std::enable_shared_from_this<Core> {
-    Core(tcp::acceptor a, std::shared_ptr<const Router> r, EndHandler on_end, ConnectionExecutor pick,
-         Options o)
+    Core(tcp::acceptor a, std::shared_ptr<const Router> r, EndHandler on_end, ConnectionExecutor pick, Options o)
         : end{std::move(on_end), std::nullopt},
           strand(asio::make_strand(a.get_executor())),
           acceptor(std::move(a)),

@@ -27,16 +27,17 @@ struct HttpServerOptions {
 //
 // At most `max_connections` are open, each counted until its socket is
 // closed. A newcomer beyond them takes the place of a connection waiting for
-// a request, else of one whose request is not yet whole, else of one sending
-// a read-only answer (a web-root file, a GET route's answer, a refusal made
-// from the header) or closing with an answer its client has not taken, else
-// of one whose client has been taking an operation's answer for longer than
-// `request_timeout`; among them the least recently used. A whole request
-// whose operation runs keeps its place, since the operation may reach the
-// vehicle, and so does its answer until then: when every place is held by
-// one, the newcomer waits for a place and accepting pauses, those after it
-// waiting in the listen backlog. While kMaxHttpConnectionsClosing more are
-// still closing, newcomers wait in the backlog too.
+// its next request after an answer, else of one just opened, receiving a
+// request not yet whole, sending a read-only answer (a web-root file, a GET
+// route's answer, a refusal made from the header) or closing with an answer
+// its client has not taken, else of one whose client has been taking an
+// operation's answer for longer than `request_timeout`; among them the least
+// recently used. A whole request whose operation runs keeps its place, since
+// the operation may reach the vehicle, and so does its answer until then:
+// when every place is held by one, the newcomer waits for a place and
+// accepting pauses, those after it waiting in the listen backlog. While
+// kMaxHttpConnectionsClosing more are still closing, newcomers wait in the
+// backlog too.
 //
 // A request must be whole within `request_timeout` of its first byte; a
 // client that takes no byte of its answer for `write_stall_timeout` loses its

@@ -244,23 +244,42 @@ std::vector<int> accepted_sockets(std::uint16_t port) {
     return found;
 }
 
-// What the system holds for `port`: sockets of the port other than the
-// listener (open, or closed and left to the system) with bytes sent that
-// the client has not taken, beyond the one a closed socket's FIN counts for.
-std::size_t sockets_holding_unsent_data(std::uint16_t port) {
+// The system's sockets of `port` other than the listener (open, or closed
+// and left to the system): each one's state, as the kernel's table names it,
+// and the bytes sent on it that the client has not taken.
+struct PortSocket {
+    std::string state;
+    std::size_t unsent;
+};
+std::vector<PortSocket> port_sockets(std::uint16_t port) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // the heading
-    std::size_t found = 0;
+    std::vector<PortSocket> found;
     while (std::getline(table, line)) {
         std::istringstream row(line);
         std::string slot, local, remote, state, queues;
         row >> slot >> local >> remote >> state >> queues;
         const auto local_port = std::stoul(local.substr(local.find(':') + 1), nullptr, 16);
         const auto unsent = std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
-        if (local_port == port && state != "0A" && unsent > 1) ++found;
+        if (local_port == port && state != "0A") found.push_back({state, unsent});
     }
     return found;
+}
+
+// What the system holds for `port`: sockets with bytes sent that the client
+// has not taken, beyond the one a closed socket's FIN counts for.
+std::size_t sockets_holding_unsent_data(std::uint16_t port) {
+    const auto sockets = port_sockets(port);
+    return std::count_if(sockets.begin(), sockets.end(), [](const PortSocket& s) { return s.unsent > 1; });
+}
+
+// The server has ended its side of a connection of `port` (FIN-WAIT-1 or -2):
+// all of its answer is with the system.
+bool server_ended_sending(std::uint16_t port) {
+    const auto sockets = port_sockets(port);
+    return std::any_of(sockets.begin(), sockets.end(),
+                       [](const PortSocket& s) { return s.state == "04" || s.state == "05"; });
 }
 
 // A process started while a connection is open (the desktop window's web
@@ -478,7 +497,7 @@ TEST_P(HttpServerTest, UnfinishedRequestsAndUntakenAnswersGiveTheirPlacesToNewco
                                  std::to_string(body.size()) + "\r\n\r\n" + body);
         ASSERT_TRUE(operation.has_value()) << "the operation found no place";
         EXPECT_EQ(operation->body(), "done " + body);
-        // Among those waiting to be read, the least recently used; those not read yet go first.
+        // The least recently used of them.
         EXPECT_TRUE(eventually([&] {
             return std::count_if(holders.begin(), holders.end(), [](const auto& h) { return h->reset(); }) == 1;
         })) << "no holder, or more than one, gave its place";
@@ -486,6 +505,31 @@ TEST_P(HttpServerTest, UnfinishedRequestsAndUntakenAnswersGiveTheirPlacesToNewco
         ASSERT_TRUE(read_only.has_value()) << "the read-only request found no place";
         EXPECT_EQ(read_only->body(), "INDEX");
     }
+}
+
+// A connection just opened, whose first request may be on its way, does not
+// give its place before older ones busy with read-only answers: a newcomer
+// takes the place of the least recently used of them.
+TEST_P(HttpServerTest, AConnectionJustOpenedKeepsItsPlaceBeforeOlderBusyOnes) {
+    HttpServer::Options options = at_most(3);
+    options.write_stall_timeout = 1h;
+    serve(options);
+    std::vector<std::unique_ptr<testing::NonReadingClient>> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.push_back(
+            std::make_unique<testing::NonReadingClient>(server_->port(), keep_alive_request("/api/v1/large")));
+        ASSERT_TRUE(readers.back()->answer_begun());
+    }
+    testing::TestConnection opened(server_->port());
+    ASSERT_TRUE(eventually([&] { return accepted_sockets(server_->port()).size() == 3; }));
+
+    const auto newcomer = testing::http_exchange(server_->port(), testing::get_request("/index.html"));
+    ASSERT_TRUE(newcomer.has_value());
+    EXPECT_TRUE(eventually([&] { return readers.front()->reset(); }));
+    ASSERT_TRUE(opened.send(keep_alive_request("/index.html")));
+    const auto res = opened.read_response();
+    ASSERT_TRUE(res.has_value()) << "the connection just opened lost its place";
+    EXPECT_EQ(res->body(), "INDEX");
 }
 
 // An answer handed whole to the system that its client never takes: once
@@ -518,23 +562,27 @@ TEST_P(HttpServerTest, AnAnswerItsClientNeverTakesLeavesNothingQueuedOnceClosed)
 }
 
 // A client that takes its answer, however slowly, gets all of it before the
-// connection closes: also the end of it, still queued for it at the close,
-// which it takes far longer than the write deadline to read.
+// connection closes: also what is still queued for it at the close, which it
+// takes far longer than the write deadline to read.
 TEST_P(HttpServerTest, AClientTakingItsAnswerSlowlyGetsItWholeBeforeTheClose) {
     constexpr std::size_t kSize = 64 << 10;
-    constexpr std::size_t kSlowEnd = 16 << 10;  // no more than the system queues for it
     serve(write_stall(300ms));
     std::ofstream(root_ / "medium.bin") << std::string(kSize, 'm');
     testing::NonReadingClient client(server_->port(), testing::get_request("/medium.bin"));
     ASSERT_TRUE(client.answer_begun());
-    // Taken at once until its end has all been handed to the system, then
-    // 512 bytes every 20 ms.
-    auto got = client.read_slowly(kSize, 1ms, 10s, kSize - kSlowEnd);
+    // Taken at once until the server has handed all of it to the system and
+    // closes, then 512 bytes every 20 ms.
+    std::string received;
+    ASSERT_TRUE(eventually([&] {
+        if (server_ended_sending(server_->port())) return true;
+        received += client.read_slowly(kSize, 1ms, 5ms).received;
+        return false;
+    }));
     const auto end = client.read_slowly(512, 20ms, 60s);
-    got.received += end.received;
-    const auto header_end = got.received.find("\r\n\r\n");
+    received += end.received;
+    const auto header_end = received.find("\r\n\r\n");
     ASSERT_NE(header_end, std::string::npos);
-    EXPECT_EQ(got.received.size() - header_end - 4, kSize);
+    EXPECT_EQ(received.size() - header_end - 4, kSize);
     EXPECT_EQ(end.ended_with, 0) << "the answer was cut off";
 }
 

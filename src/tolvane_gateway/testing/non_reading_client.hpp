@@ -87,14 +87,12 @@ public:
         std::string received;
         int ended_with = ETIMEDOUT;  // as read_to_end
     };
-    // Takes at most `chunk` bytes every `pause` until the connection ends,
-    // `limit` has passed, or `enough` bytes have come.
-    Taken read_slowly(std::size_t chunk, std::chrono::milliseconds pause, std::chrono::milliseconds limit,
-                      std::size_t enough = SIZE_MAX) const {
+    // Takes at most `chunk` bytes every `pause` until the connection ends or `limit` has passed.
+    Taken read_slowly(std::size_t chunk, std::chrono::milliseconds pause, std::chrono::milliseconds limit) const {
         Taken taken;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         std::string buffer(chunk, '\0');
-        while (std::chrono::steady_clock::now() < deadline && taken.received.size() < enough) {
+        while (std::chrono::steady_clock::now() < deadline) {
             const ssize_t n = ::recv(fd_, buffer.data(), chunk, 0);
             if (n == 0) {
                 taken.ended_with = 0;

@@ -58,6 +58,8 @@ export interface CorvexMonitorState {
   dialling: CorvexMonitorConfig | null;
   // This page's clock when the gateway's last snapshot came; null before the first.
   heardAtMs: number | null;
+  // Time since then that the page itself was held up, which is not the gateway's silence.
+  excusedMs: number;
   // No snapshot has come for longer than the stale limit: the gateway is not answering.
   gatewaySilent: boolean;
 }
@@ -87,8 +89,9 @@ export interface CorvexMonitorSlice {
   // Sends a flight command in this page's order.
   sendCorvexMonitorCommand: (command: CorvexMonitorCommand, options?: SendOptions) => Promise<CorvexMonitorCommandAck>;
   applyCorvexMonitorSnapshot: (snapshot: CorvexMonitorSnapshot, busy: boolean) => void;
-  // Ages what the page shows by the time passed since the gateway's last answer.
-  ageCorvexMonitorView: () => void;
+  // Ages what the page shows by the time passed since the gateway's last answer;
+  // `heldUpMs` is time just passed in which the page itself could not run.
+  ageCorvexMonitorView: (heldUpMs?: number) => void;
 }
 
 // How a monitor operation ended, for callers that report it themselves: a
@@ -213,6 +216,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       typedFields: [],
       dialling: null,
       heardAtMs: null,
+      excusedMs: 0,
       gatewaySilent: false,
     },
 
@@ -243,6 +247,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
           busy,
           linkedVehicle: view.linked,
           heardAtMs,
+          excusedMs: 0,
           gatewaySilent: false,
         },
         fleet,
@@ -256,14 +261,19 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       for (const record of leavings.take(snapshot.vehiclesLeft)) sayLeft(get(), record, fleet);
     },
 
-    ageCorvexMonitorView: () => {
-      const { snapshot, heardAtMs, gatewaySilent: wasSilent } = get().corvexMonitor;
+    ageCorvexMonitorView: (heldUpMs = 0) => {
+      const { snapshot, heardAtMs, excusedMs: excusedBefore, gatewaySilent: wasSilent } = get().corvexMonitor;
       if (!snapshot || heardAtMs === null) return;
       const nowMs = Date.now();
-      const silent = gatewaySilent(heardAtMs, nowMs);
-      const shown = agedSnapshot(snapshot, { nowMs, heardAtMs, gatewayNowMs: gatewayClock.gatewayNow(nowMs) });
-      if (shown === snapshot && silent === wasSilent) return;
-      set({ corvexMonitor: { ...get().corvexMonitor, snapshot: shown, gatewaySilent: silent }, fleet: applySnapshotToFleet(get().fleet, shown) });
+      const excusedMs = excusedBefore + heldUpMs;
+      const clock = { nowMs, heardAtMs, excusedMs, gatewayNowMs: gatewayClock.gatewayNow(nowMs) };
+      const silent = gatewaySilent(clock);
+      const shown = agedSnapshot(snapshot, clock);
+      if (shown === snapshot && silent === wasSilent && excusedMs === excusedBefore) return;
+      set({
+        corvexMonitor: { ...get().corvexMonitor, snapshot: shown, excusedMs, gatewaySilent: silent },
+        fleet: shown === snapshot ? get().fleet : applySnapshotToFleet(get().fleet, shown),
+      });
     },
 
     setCorvexMonitorConfig: (change) => {
