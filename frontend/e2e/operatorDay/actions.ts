@@ -662,7 +662,7 @@ const networkActions: Action[] = [
       world.intent.lost = world.intent.linked !== null;
       world.intent.linked = null;
       world.intent.control = false;
-      return { detail: `away ${outageMs} ms`, run: () => gatewayRestart(world, outageMs) };
+      return { detail: `away ${outageMs} ms`, run: () => gatewayRestart(world, outageMs, (flight) => sendCommand(world, 'A', flight)) };
     },
   },
 ];

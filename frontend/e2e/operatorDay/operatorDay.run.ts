@@ -13,23 +13,29 @@ interface Run {
 }
 
 const CI_RUNS: Run[] = [
-  // Long enough for the gateway's descriptors and memory to be compared over blocks of steps.
+  // Long enough for the gateway's descriptors and memory to be compared over
+  // blocks of steps; the gateway exits and starts again twice.
   { seed: 307, seconds: 58, page: false },
+  // The gateway exits while the session's vehicle flies, and its record keeps
+  // the vehicle after the start; a write stall, Land behind another client's connects.
+  { seed: 1571, seconds: Infinity, steps: 17, page: false },
+  // Cuts, a kill, a write stall, another set-up, connects with the runtime's side.
   { seed: 317, seconds: 28, page: false },
   { seed: 322, seconds: 28, page: false },
-  // A Land on a session whose connection the relay had just closed.
-  { seed: 5103, seconds: 10, page: false },
-  // The fleet: its focus moved, a connect with the runtime's own side, another client's connect.
-  { seed: 436, seconds: 37, page: true },
-  // A connect with another runtime side, refused; the page's own connects, one typed after a loss.
-  { seed: 5105, seconds: 28, page: true },
-  // A burst of held-back states after a cut; Stop pressed during the page's connect.
-  { seed: 5205, seconds: 32, page: true },
-  // A session whose state went stale under a cut before the page first saw it; Land pressed
-  // during the page's connect, and a Land right behind another client's connect.
-  { seed: 7001, seconds: Infinity, steps: 47, page: true },
-  // Land and Return pressed during the page's connects, Stop during one, another client's connects.
-  { seed: 7003, seconds: 57, page: true },
+  // The fleet: a connect the page makes to a device that never answers, a
+  // snapshot request swallowed on the page's path, Stop during a connect, the focus moved.
+  { seed: 3767, seconds: Infinity, steps: 12, page: true },
+  // The page's go-to on a stalled link, then Land; a write stall; the gateway
+  // exits while the page flies; another client's go-to right after the page's Land.
+  { seed: 742, seconds: Infinity, steps: 12, page: true },
+  // Another page ends the session the page flies; the page's go-to on a
+  // stalled link; Land during the page's switch; its go-to held on its path,
+  // then Land; a snapshot request held; Land behind another client's connects.
+  { seed: 3803, seconds: Infinity, steps: 12, page: true },
+  // The page's go-to on a stalled link and held on its path; slow local
+  // clients hold the gateway while Land is pressed; the gateway exits while
+  // the page flies, and a page opened after says the vehicle left.
+  { seed: 3928, seconds: Infinity, steps: 12, page: true },
 ];
 
 // OPERATOR_DAY_SEEDS (comma-separated), OPERATOR_DAY_SECONDS, OPERATOR_DAY_STEPS

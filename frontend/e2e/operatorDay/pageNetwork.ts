@@ -1,6 +1,8 @@
 import type { FlightCommand } from './gatewayWire';
 import { leftToSay, saysEveryLeft } from './leftSaid';
-import type { Operation } from './operations';
+import { endpointText, type Operation } from './operations';
+import { takeOff } from './flight';
+import { REPORTED_MS } from './known';
 import { flownByPage } from './pageCommands';
 import type { VehicleSlot } from './vehicle';
 import { firstLine, PAGE_SETTLE_MS, type PageWatcher } from './page';
@@ -167,7 +169,12 @@ function verdictOfHeld(watcher: PageWatcher, goto: Operation, recovery: Operatio
 // The gateway program exits as on Ctrl-C while vehicles fly, stays away for
 // a while and starts again with its state folder. Meanwhile the page must not
 // read live; after it, every vehicle left in the air must be on every page.
-export async function gatewayRestart(world: World, outageMs: number): Promise<string> {
+export async function gatewayRestart(world: World, outageMs: number, send: (command: FlightCommand) => Promise<{ operation: Operation; text: string }>): Promise<string> {
+  // The session's vehicle flies first, long enough for the gateway to have a report of it in the air.
+  const held = await world.snapshot();
+  const linked = held?.peerReady ? world.vehicleAt(endpointText(held.sessionVehicle)) : undefined;
+  const flying = linked && linked.status === 'alive' && !linked.cut ? await takeOff(world, linked, send) : '';
+  if (linked?.airborneAt(Date.now())) await pause(REPORTED_MS + SAMPLE_MS);
   const watcher = world.page;
   const watching = watcher?.watching ?? false;
   if (watching) await backToBay(watcher!);
@@ -198,5 +205,5 @@ export async function gatewayRestart(world: World, outageMs: number): Promise<st
       seen = `; ${wanted.length} left in the air`;
     }
   }
-  return `away ${outageMs} ms (${watched}), started again${seen}`;
+  return `${flying}away ${outageMs} ms (${watched}), started again${seen}`;
 }

@@ -130,7 +130,8 @@ export async function stopDuringConnect(watcher: PageWatcher, target: PageTarget
     await watcher.requestsDone();
     const cut = !!connect && !!stop && stop.sentAt < (connect.doneAt ?? Infinity);
     if (stop?.status === 200) {
-      watcher.world.ledger.had('page-says-stop');
+      // What the bay says of the link of the vehicle the session had, when it had one.
+      if (linkedAgent !== undefined) watcher.world.ledger.had('page-says-stop');
       await backToBay(watcher);
       if (watcher.mode === 'multi-uav' && linkedAgent !== undefined) await watcher.focus(vehicleTitle(linkedAgent)).catch(() => false);
       watcher.record('says-stop', await saysStopped(watcher, cut));
