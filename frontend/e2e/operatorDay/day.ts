@@ -55,6 +55,7 @@ async function check(world: World, stepEnd: number, final = false): Promise<{ na
     const verdict = await invariant.check(context);
     if (verdict === undefined) continue;
     world.figures.checked.set(invariant.name, (world.figures.checked.get(invariant.name) ?? 0) + 1);
+    if (!invariant.ownLedger) world.ledger.met(invariant.name);
     if (verdict) return { name: invariant.name, text: verdict, last };
   }
   return null;
@@ -118,7 +119,7 @@ export async function runDay(options: DayOptions): Promise<DayResult> {
     seconds: (Date.now() - started) / 1000,
     figures: world.figures,
     judged: world.ledger.summary(),
-    judgedAny: world.ledger.summary() !== '' && world.ledger.idle().length === 0,
+    judgedAny: world.ledger.judgedAnything() && world.ledger.idle().length === 0,
     pairs,
     failure,
   };

@@ -72,10 +72,13 @@ export const newCheckMemory = (): CheckMemory => ({
 // undefined when there was nothing it speaks of (no session, no control, ...).
 export type Verdict = string | null | undefined;
 
-// One row of the invariant table: a name and its check.
+// One row of the invariant table: a name and its check. A check that counts
+// what it had to judge itself (in the world's ledger) says so; of the others,
+// each check with something to check counts as one thing had and judged.
 export interface Invariant {
   name: string;
   check(context: CheckContext): Promise<Verdict>;
+  ownLedger?: boolean;
 }
 
 // Bounds, each from the rule it stands for:
@@ -378,6 +381,7 @@ function blockLows(figures: World['figures']): { descriptors: number; rssKiB: nu
 
 const pageRule = (rule: PageRule): Invariant => ({
   name: `page-${rule}`,
+  ownLedger: true,
   check: async ({ world, stepEnd }) => (world.page ? (await world.page.verdicts(stepEnd))[rule] : undefined),
 });
 
@@ -497,6 +501,7 @@ export const invariants: Invariant[] = [
   // nothing sent before it reaches the vehicle after it.
   {
     name: 'recovery-is-last',
+    ownLedger: true,
     check: async ({ world }) => {
       const memory = world.memory;
       return judgeFate(world, memory.fate, (v) => memory.judged.get(v) ?? 0, (a) => memory.sentBy.get(a));
@@ -520,6 +525,7 @@ export const invariants: Invariant[] = [
   },
   {
     name: 'recovery-reaches-vehicle',
+    ownLedger: true,
     check: async ({ world }) => {
       if (world.expectations.length === 0) return undefined;
       while (world.expectations.length > 0) {
@@ -553,6 +559,7 @@ export const invariants: Invariant[] = [
   },
   {
     name: 'land-reaches-lease-holder',
+    ownLedger: true,
     check: async ({ world }) => {
       const memory = world.memory;
       const commands = world.log.byRoute('commands');

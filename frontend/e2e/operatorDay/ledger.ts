@@ -48,7 +48,7 @@ export class Ledger {
     return [...this.accounts].map(([rule, a]) => `${rule} ${a.judged}/${a.had}`).join(', ');
   }
 
-  judgedBy(rule: string): number {
-    return this.accounts.get(rule)?.judged ?? 0;
+  judgedAnything(): boolean {
+    return [...this.accounts.values()].some((a) => a.judged > 0);
   }
 }

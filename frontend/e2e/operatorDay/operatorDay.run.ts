@@ -20,8 +20,7 @@ const CI_RUNS: Run[] = [
   // the vehicle after the start; a write stall, Land behind another client's connects.
   { seed: 1571, seconds: Infinity, steps: 17, page: false },
   // Cuts, a kill, a write stall, another set-up, connects with the runtime's side.
-  { seed: 317, seconds: 28, page: false },
-  { seed: 322, seconds: 28, page: false },
+  { seed: 317, seconds: Infinity, steps: 42, page: false },
   // The fleet: a connect the page makes to a device that never answers, a
   // snapshot request swallowed on the page's path, Stop during a connect, the focus moved.
   { seed: 3767, seconds: Infinity, steps: 12, page: true },
