@@ -23,9 +23,9 @@ constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 // Room for a body refused at the limit and then some; past this the client is not listening.
 constexpr std::size_t kDiscardLimit = 4 * kBodyLimit;
 constexpr auto kDiscardTime = 5s;
-// How often the system's queue of a closing connection is looked at: soon at
-// first (a client on the same machine has taken all within a moment), then
-// less often, for a slow one.
+// How often the system's queue of a connection is looked at while its client
+// takes what was sent: soon at first (a client on the same machine has it
+// within a moment), then less often, for a slow one.
 constexpr auto kFirstDrainPause = 1ms;
 constexpr auto kLongestDrainPause = 100ms;
 
