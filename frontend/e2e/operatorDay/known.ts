@@ -122,9 +122,6 @@ export function leftInAirNow(world: World, now: number, acknowledged: readonly A
   return { left: due.filter((l) => !unsettled(l)), unsettled: due.filter(unsettled) };
 }
 
-export const inAirWithoutStation = (world: World, now: number, acknowledged: readonly Acknowledged[]): LeftVehicle[] =>
-  leftInAirNow(world, now, acknowledged).left;
-
 // Whether the session's vehicle is in the air with the gateway's report of it:
 // its own word says so, and the gateway had a report since it took off.
 export function linkedInAir(world: World, vehicle: VehicleSlot, now: number): boolean {

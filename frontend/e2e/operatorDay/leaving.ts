@@ -6,7 +6,7 @@ import type { World } from './world';
 // record: which side ended its last link connection and what was asked of the
 // gateway then. The gateway's words for it are one of these causes.
 
-export type Cause = 'released' | 'link-lost' | 'stopped' | 'session-ended' | 'exited';
+type Cause = 'released' | 'link-lost' | 'stopped' | 'session-ended' | 'exited';
 
 export interface Leaving {
   // The causes the runner's record allows; empty when it tells none.

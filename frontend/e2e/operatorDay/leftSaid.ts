@@ -22,7 +22,7 @@ export interface LeftToSay {
 
 // How a vehicle left in the air is named on the page, by the runner's own
 // record: beside the others left in the air and the session's vehicle.
-export function leftNamed(world: World, left: LeftVehicle, all: readonly LeftVehicle[]): Named {
+function leftNamed(world: World, left: LeftVehicle, all: readonly LeftVehicle[]): Named {
   const known = [...all.map((l) => l.vehicle), ...[gatewaySessionVehicle(world)].filter((v): v is VehicleSlot => v !== null)];
   return { agentId: left.vehicle.agentId, endpoint: left.endpoint, clashes: nameClashes(left.vehicle, known) };
 }

@@ -27,7 +27,7 @@ export const LIVE_TIMEOUT_MS = 30_000;
 // A page connect follows the press that dialled it within this, after its selection and start.
 const DIAL_KEPT_MS = 10_000;
 
-export const RULES: PageRule[] = [
+const RULES: PageRule[] = [
   'follows',
   'shows-session-vehicle',
   'says-link',

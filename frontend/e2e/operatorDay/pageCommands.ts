@@ -4,7 +4,7 @@ import type { FlightCommand } from './gatewayWire';
 import { endpointText, type Operation } from './operations';
 import { firstLine, PAGE_SETTLE_MS, type PageWatcher } from './page';
 import { pageLines, readFacts, texts } from './pageReading';
-import { backToBay, notLive, pressGoTo, pressRecoveryFor, type Recovery } from './pageSteps';
+import { backToBay, notLive, pressGoTo, pressRecoveryFor, type Pressed, type Recovery } from './pageSteps';
 import { FEED_STALE_MS } from './pageVerdicts';
 import { SlowClients, type SlowMode } from './slowClients';
 import type { VehicleSlot } from './vehicle';
@@ -167,7 +167,7 @@ export async function recoveryThroughSlowClients(watcher: PageWatcher, target: V
     const descriptorsBefore = gatewayFigures(world)?.descriptors ?? 0;
     const clients = await SlowClients.start(world.gateway.port, plan.count, plan.mode);
     let saw = '';
-    let pressed: Awaited<ReturnType<typeof pressRecoveryFor>> | null = null;
+    let pressed: Pressed | null = null;
     const floodFrom = Date.now();
     try {
       await pause(FILLED_MS);

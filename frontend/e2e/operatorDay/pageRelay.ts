@@ -11,7 +11,7 @@ import type { Client, Intended, Operation, OperationLog } from './operations';
 // a while and then let it through, whether or not the page still waits.
 
 // What the page's request is, by the runner's own record: its detail and what it was for.
-export type Describe = (route: string, body: string) => { detail: string; intended: Intended };
+type Describe = (route: string, body: string) => { detail: string; intended: Intended };
 
 // The next request that `matches` gets this: swallowed, or held for `ms` and then let through.
 export type Trap = { matches(route: string, body: string): boolean } & ({ kind: 'swallow' } | { kind: 'hold'; ms: number });

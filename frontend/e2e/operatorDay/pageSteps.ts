@@ -488,7 +488,7 @@ export interface Pressed {
 }
 
 // Presses Land or Return in the bay's recovery group and confirms it.
-export async function pressRecovery(watcher: PageWatcher, recovery: Recovery): Promise<string> {
+async function pressRecovery(watcher: PageWatcher, recovery: Recovery): Promise<string> {
   return (await pressRecoveryFor(watcher, recovery)).text;
 }
 
@@ -538,7 +538,7 @@ export async function pressGoTo(watcher: PageWatcher, target: [number, number, n
 }
 
 // Waits until the page has sent a request to this route since `since`; null when none comes.
-export async function requestSent(watcher: PageWatcher, route: string, since: number): Promise<Operation | null> {
+async function requestSent(watcher: PageWatcher, route: string, since: number): Promise<Operation | null> {
   const deadline = Date.now() + SHOWN_MS;
   for (;;) {
     const found = watcher.requestSince(route, since);
