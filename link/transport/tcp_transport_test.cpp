@@ -6,12 +6,16 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "link/protocol/envelope_stream_parser.hpp"
@@ -88,6 +92,17 @@ int tcp_socket_between(uint16_t local, uint16_t remote) {
         }
     }
     return -1;
+}
+
+// True while thread `tid` of this process is blocked in poll.
+bool waiting_in_poll(pid_t tid) {
+    std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;  // the file reads "running" outside a system call
+    syscall >> number;
+#if defined(SYS_poll)
+    if (number == SYS_poll) return true;
+#endif
+    return number == SYS_ppoll;
 }
 
 int socket_option(int fd, int level, int name) {
@@ -477,6 +492,61 @@ TEST_F(TcpLink, SilentPastItsControlTimeIsClosedUnlessControlEnded) {
         EXPECT_FALSE(read_bytes(*clients[i], 1).empty()) << "client " << i;
     }
 }
+
+// What the reader of an accepted connection is already waiting for when
+// another thread gives its peer a shorter control time.
+struct WaitInProgress {
+    const char* name;
+    bool sends_frame;  // else one byte that starts no frame
+    bool authenticated_by_own_frame;
+    std::optional<std::chrono::milliseconds> own_control_time;
+};
+
+class TcpLinkWait : public TcpLink, public ::testing::WithParamInterface<WaitInProgress> {};
+
+// The new control time takes effect on time, not once the longer wait ends.
+TEST_P(TcpLinkWait, ShorterControlTimeCutsTheWaitShort) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "tells a waiting reader by its system call in /proc";
+#endif
+    const WaitInProgress& given = GetParam();
+    server.stop();
+    TcpServer patient({std::chrono::minutes(10), std::chrono::minutes(10)});
+    std::atomic<pid_t> reader{0};
+    // Both run on the connection's reader thread, before it waits again.
+    const uint64_t traces = server_bus.subscribe_packet_trace([&](const PacketTraceRecord&) { reader = ::gettid(); });
+    const uint64_t frames = server_bus.subscribe_envelope([&](const EnvelopeEvent& e) {
+        if (given.authenticated_by_own_frame) patient.mark_authenticated(e.peer.peer_id);
+        if (given.own_control_time) patient.hold_control_for(e.peer.peer_id, *given.own_control_time);
+    });
+    ASSERT_EQ(patient.start(config, &server_bus), ErrorCode::OK);
+    port = patient.local_port();
+
+    asio::ip::tcp::socket client(io);
+    const std::string id = connect_raw(client);
+    asio::write(client, asio::buffer(given.sends_frame ? testing::frame_with_payload(4, 1) : std::vector<uint8_t>{0}));
+    if (given.sends_frame) {
+        ASSERT_TRUE(server_events.wait_envelopes(1));
+    }
+    ASSERT_TRUE(testing::eventually([&] { return reader.load() != 0 && waiting_in_poll(reader.load()); }));
+
+    if (!given.authenticated_by_own_frame) {
+        patient.mark_authenticated(id);
+    }
+    patient.hold_control_for(id, std::chrono::milliseconds(200));
+    EXPECT_TRUE(closed_by_peer(client));
+    EXPECT_EQ(server_events.link_count(false), 1u);
+    server_bus.unsubscribe(traces);
+    server_bus.unsubscribe(frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, TcpLinkWait,
+    ::testing::Values(WaitInProgress{"FirstFrameLimit", false, false, std::nullopt},
+                      WaitInProgress{"IdleLimit", true, false, std::nullopt},
+                      WaitInProgress{"NoLimit", true, true, std::nullopt},
+                      WaitInProgress{"LongerControlTime", true, true, std::chrono::minutes(10)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A connection without an authenticated session must keep delivering valid
 // frames: one that goes quiet past the idle limit is closed, an
