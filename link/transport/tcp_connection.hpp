@@ -88,7 +88,6 @@ struct TcpConnection {
     PeerInfo peer;
     std::atomic<bool> alive{false};
     std::thread reader;
-    std::atomic<bool> reader_finished{false};  // the reader's last act
     std::atomic<Standing> standing{Standing::Trusted};
     std::atomic<Clock::rep> last_heard_ticks{0};
     std::atomic<Clock::rep> frame_due_ticks{NO_FRAME_DUE};

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -104,6 +107,9 @@ bool waiting_in_poll(pid_t tid) {
 #endif
     return number == SYS_ppoll;
 }
+
+// True once thread `tid` of this process has ended.
+bool thread_gone(pid_t tid) { return !std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }
 
 int socket_option(int fd, int level, int name) {
     int value = -1;
@@ -779,6 +785,68 @@ TEST_F(TcpLink, EveryLinkConnectionProbesItsPeer) {
         }
     }
 }
+
+// How an outgoing connection ends by itself, while its pool runs on.
+enum class OwnEnd { PeerClosed, WriteStalled };
+
+class TcpClientPoolDeathTest : public TcpLink, public ::testing::WithParamInterface<OwnEnd> {
+protected:
+    // Ends the pool's one connection, waits until its reader thread has
+    // ended, then exits with the pool still running, as a program that
+    // never stops its link does. 0, or 1 with what failed on stderr.
+    [[noreturn]] void exit_after_the_reader_ended(OwnEnd end) {
+        const auto fail = [](const char* what) {
+            std::fprintf(stderr, "%s\n", what);
+            std::exit(1);
+        };
+        std::atomic<pid_t> reader{0};
+        client_bus.subscribe_link([&](const LinkEvent& e) {
+            if (!e.up) reader = ::gettid();  // on the reader's thread
+        });
+        asio::ip::tcp::acceptor listener(io, loopback_tcp(0));
+        std::string id;
+        if (pool.connect_peer("127.0.0.1", listener.local_endpoint().port(), &id) != ErrorCode::OK) fail("no connect");
+        asio::ip::tcp::socket peer(io);
+        if (!accept_one(listener, peer)) fail("no accept");
+        if (end == OwnEnd::PeerClosed) {
+            peer.close();
+        } else {
+            // The peer reads nothing, so a write stalls past the write limit
+            // with part of its frame out and the pool ends the link. Only a
+            // write that could not even start leaves the link, and then the
+            // peer reads a little.
+            peer.non_blocking(true);
+            const auto frame = testing::frame_with_payload(200001, 1);
+            std::vector<uint8_t> drained(1 << 18);
+            for (size_t sends = 0; client_events.link_count(false) == 0; ++sends) {
+                if (sends == 1000) fail("no write stalled");
+                if (pool.send(id, frame) < 0 && !client_events.wait_links(false, 1)) {
+                    std::error_code ignored;
+                    peer.read_some(asio::buffer(drained), ignored);
+                }
+            }
+        }
+        if (!testing::eventually([&] { return reader.load() != 0 && thread_gone(reader.load()); })) {
+            fail("the reader never ended");
+        }
+        std::exit(0);
+    }
+};
+
+// The thread sanitizer reports a thread left finished and never joined
+// when the process exits.
+TEST_P(TcpClientPoolDeathTest, ReaderOfAConnectionEndedByItselfLeavesNoThreadToJoin) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "tells an ended thread by /proc";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_after_the_reader_ended(GetParam()), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TcpClientPoolDeathTest, ::testing::Values(OwnEnd::PeerClosed, OwnEnd::WriteStalled),
+                         [](const auto& info) {
+                             return std::string(info.param == OwnEnd::PeerClosed ? "PeerClosed" : "WriteStalled");
+                         });
 
 }  // namespace
 }  // namespace corvex
