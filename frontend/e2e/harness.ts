@@ -2,7 +2,8 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { createServer, type AddressInfo } from 'node:net';
 import { createSocket } from 'node:dgram';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
@@ -51,13 +52,21 @@ export interface Gateway {
 
 // The real gateway program serving the built page on a free loopback port.
 // A port taken between the probe and the bind is retried on another one.
-export async function startGateway(webRoot = distDir): Promise<Gateway> {
+// Its state folder (the record of vehicles left in flight, which outlives the
+// program) is `stateDir`, else a fresh one removed when it stops: a record an
+// earlier gateway left would otherwise show in the next one's snapshots.
+export async function startGateway(webRoot = distDir, stateDir?: string): Promise<Gateway> {
   if (!existsSync(gatewayPath)) throw new Error(`gateway program not built: ${gatewayPath}`);
   if (!existsSync(join(webRoot, 'index.html'))) throw new Error('page not built: run npm run build first');
+  const ownState = stateDir === undefined ? mkdtempSync(join(tmpdir(), 'tolvane-gateway-state-')) : null;
+  const state = stateDir ?? ownState!;
+  const removeOwnState = () => {
+    if (ownState) rmSync(ownState, { recursive: true, force: true });
+  };
   for (let attempt = 0; attempt < 5; attempt += 1) {
     const port = await freeTcpPort();
     const discoveryPort = await freeUdpPort();
-    const child = spawn(gatewayPath, ['--port', String(port), '--web-root', webRoot], {
+    const child = spawn(gatewayPath, ['--port', String(port), '--web-root', webRoot, '--state-dir', state], {
       env: { ...process.env, TOLVANE_GCS_CORVEX_DISCOVERY_PORT: String(discoveryPort) },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -69,11 +78,12 @@ export async function startGateway(webRoot = distDir): Promise<Gateway> {
         get pid() {
           return child.exitCode === null && child.signalCode === null ? (child.pid ?? null) : null;
         },
-        stop: () => stopChild(child),
+        stop: () => stopChild(child).then(removeOwnState),
       };
     }
     await stopChild(child);
   }
+  removeOwnState();
   throw new Error('gateway did not start on any free port');
 }
 

@@ -106,10 +106,12 @@ struct Args {
     corvex_goto_command go{1, 2, 3, 0.5f};
     corvex_velocity_setpoint_command velocity{1, 0, 0, 0, 1, {0, 0, 0}};
     corvex_command_handle handle{};
+    uint64_t reserved = 0;  // a message id the runtime handed out
 
     explicit Args(corvex_runtime* runtime) : rt(runtime) {
         std::strcpy(peer.peer_id, "127.0.0.1:9");
         std::memset(&handle, 0xAB, sizeof(handle));
+        corvex_command_reserve_message_id(rt, &reserved);
     }
 };
 
@@ -140,6 +142,31 @@ const std::vector<std::pair<const char*, std::function<int(Args&)>>>& routed_ope
          [](Args& a) {
              return corvex_command_publish_velocity_setpoint(a.rt, &a.peer, &a.session, &a.target, &a.velocity,
                                                              &a.handle);
+         }},
+        {"takeoff reserved",
+         [](Args& a) {
+             return corvex_command_publish_takeoff_reserved(a.rt, &a.peer, &a.session, &a.target, &a.takeoff,
+                                                            a.reserved, &a.handle);
+         }},
+        {"land reserved",
+         [](Args& a) {
+             return corvex_command_publish_land_reserved(a.rt, &a.peer, &a.session, &a.target, &a.land, a.reserved,
+                                                         &a.handle);
+         }},
+        {"return reserved",
+         [](Args& a) {
+             return corvex_command_publish_return_reserved(a.rt, &a.peer, &a.session, &a.target, &a.ret, a.reserved,
+                                                           &a.handle);
+         }},
+        {"goto reserved",
+         [](Args& a) {
+             return corvex_command_publish_goto_reserved(a.rt, &a.peer, &a.session, &a.target, &a.go, a.reserved,
+                                                         &a.handle);
+         }},
+        {"velocity reserved",
+         [](Args& a) {
+             return corvex_command_publish_velocity_setpoint_reserved(a.rt, &a.peer, &a.session, &a.target,
+                                                                      &a.velocity, a.reserved, &a.handle);
          }},
         {"feature_list",
          [](Args& a) {
@@ -206,6 +233,24 @@ TEST_F(FfiArguments, NullRecordsAreRefused) {
         {"velocity null params",
          [&] {
              return corvex_command_publish_velocity_setpoint(a.rt, &a.peer, &a.session, &a.target, nullptr, &a.handle);
+         }},
+        {"reserve null handle",
+         [&] {
+             uint64_t id = 0;
+             return corvex_command_reserve_message_id(nullptr, &id);
+         }},
+        {"reserve null out", [&] { return corvex_command_reserve_message_id(a.rt, nullptr); }},
+        {"goto reserved null params",
+         [&] {
+             return corvex_command_publish_goto_reserved(a.rt, &a.peer, &a.session, &a.target, nullptr, a.reserved,
+                                                         &a.handle);
+         }},
+        {"land reserved id 0",
+         [&] { return corvex_command_publish_land_reserved(a.rt, &a.peer, &a.session, &a.target, &a.land, 0, &a.handle); }},
+        {"goto reserved id never handed out",
+         [&] {
+             return corvex_command_publish_goto_reserved(a.rt, &a.peer, &a.session, &a.target, &a.go,
+                                                         a.reserved + 1000, &a.handle);
          }},
         {"feature_get null name",
          [&] {

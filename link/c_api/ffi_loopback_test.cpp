@@ -261,6 +261,47 @@ TEST_F(FfiLoopback, EveryFlightCommandIsAnsweredWithItsResults) {
 
 // Closing the peer ends the connection on both sides and the sessions on
 // it; a connect afterwards opens a new one.
+// A command published under a reserved id keeps the place the id gave it:
+// the reserved go-to goes out under its id while nothing overtook it, and is
+// refused, never reaching the vehicle, once a Land reserved after it has gone.
+TEST_F(FfiLoopback, AReservedIdKeepsItsPlaceBehindALaterLand) {
+    ASSERT_EQ(corvex_authority_request(ground.get(), &peer, &session, &target, 1, 60000, 0), CORVEX_RESULT_OK);
+    ASSERT_TRUE(wait_until([&] { return vehicle.current_authority(nullptr); }));
+    const corvex_goto_command first{1.0f, 0.0f, 1.0f, 0.0f};
+    const corvex_goto_command late{9.0f, 0.0f, 1.0f, 0.0f};
+    const corvex_land_command land{0};
+
+    uint64_t ahead = 0;
+    ASSERT_EQ(corvex_command_reserve_message_id(ground.get(), &ahead), CORVEX_RESULT_OK);
+    corvex_command_handle handle{};
+    ASSERT_EQ(corvex_command_publish_goto_reserved(ground.get(), &peer, &session, &target, &first, ahead, &handle),
+              CORVEX_RESULT_OK);
+    EXPECT_EQ(handle.message_id, ahead);
+    EXPECT_EQ(handle.correlation_id, ahead);
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(log.mutex);
+        return log.go && log.go->x == 1.0f;
+    }));
+
+    uint64_t behind = 0;
+    ASSERT_EQ(corvex_command_reserve_message_id(ground.get(), &behind), CORVEX_RESULT_OK);
+    ASSERT_EQ(corvex_command_publish_land(ground.get(), &peer, &session, &target, &land, &handle), CORVEX_RESULT_OK);
+    EXPECT_GT(handle.message_id, behind);
+    std::memset(&handle, 0xAB, sizeof(handle));
+    EXPECT_EQ(corvex_command_publish_goto_reserved(ground.get(), &peer, &session, &target, &late, behind, &handle),
+              CORVEX_RESULT_SUPERSEDED_BY_LAND);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&handle)[0], 0xAB) << "a refused publish wrote its handle";
+
+    // The Land's results come; the refused go-to never arrives.
+    ASSERT_NE(events.wait_for([](const corvex_runtime_event& e) {
+                  return e.kind == CORVEX_EVENT_COMMAND_RESULT && e.body.command_result.command_kind == 2 &&
+                         e.body.command_result.phase == 4;
+              }),
+              nullptr);
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.go->x, 1.0f);
+}
+
 TEST_F(FfiLoopback, PeerCloseEndsTheConnectionAndItsSessions) {
     ASSERT_NE(events.wait_for_kind(CORVEX_EVENT_LINK), nullptr);
     const auto ground_peer = ground_peer_on_vehicle();

@@ -13,7 +13,8 @@ constexpr uint32_t REQUEST_TTL_MS = 3000;
 
 template <typename T>
 ErrorCode CommandPublisher::publish(const std::string& peer_id, uint64_t session_id,
-                                    const TargetSelector& target, const T& command, CommandHandle* handle) {
+                                    const TargetSelector& target, const T& command, CommandHandle* handle,
+                                    uint64_t message_id) {
     if (runtime_ == nullptr) {
         return ErrorCode::INVALID_ARGUMENT;
     }
@@ -22,38 +23,38 @@ ErrorCode CommandPublisher::publish(const std::string& peer_id, uint64_t session
         return ErrorCode::ENCODE_ERROR;
     }
     return runtime_->publish_command_payload(peer_id, session_id, target, T::message_type, payload.bytes(),
-                                             handle, COMMAND_TTL_MS);
+                                             handle, COMMAND_TTL_MS, message_id);
 }
 
 ErrorCode CommandPublisher::publish_takeoff(const std::string& peer_id, uint64_t session_id,
                                             const TargetSelector& target, const TakeoffCommand& command,
-                                            CommandHandle* handle) {
-    return publish(peer_id, session_id, target, command, handle);
+                                            CommandHandle* handle, uint64_t message_id) {
+    return publish(peer_id, session_id, target, command, handle, message_id);
 }
 
 ErrorCode CommandPublisher::publish_land(const std::string& peer_id, uint64_t session_id,
                                          const TargetSelector& target, const LandCommand& command,
-                                         CommandHandle* handle) {
-    return publish(peer_id, session_id, target, command, handle);
+                                         CommandHandle* handle, uint64_t message_id) {
+    return publish(peer_id, session_id, target, command, handle, message_id);
 }
 
 ErrorCode CommandPublisher::publish_return(const std::string& peer_id, uint64_t session_id,
                                            const TargetSelector& target, const ReturnCommand& command,
-                                           CommandHandle* handle) {
-    return publish(peer_id, session_id, target, command, handle);
+                                           CommandHandle* handle, uint64_t message_id) {
+    return publish(peer_id, session_id, target, command, handle, message_id);
 }
 
 ErrorCode CommandPublisher::publish_goto(const std::string& peer_id, uint64_t session_id,
                                          const TargetSelector& target, const GotoCommand& command,
-                                         CommandHandle* handle) {
-    return publish(peer_id, session_id, target, command, handle);
+                                         CommandHandle* handle, uint64_t message_id) {
+    return publish(peer_id, session_id, target, command, handle, message_id);
 }
 
 ErrorCode CommandPublisher::publish_velocity_setpoint(const std::string& peer_id, uint64_t session_id,
                                                       const TargetSelector& target,
                                                       const VelocitySetpointCommand& command,
-                                                      CommandHandle* handle) {
-    return publish(peer_id, session_id, target, command, handle);
+                                                      CommandHandle* handle, uint64_t message_id) {
+    return publish(peer_id, session_id, target, command, handle, message_id);
 }
 
 ErrorCode CommandPublisher::publish_trajectory_chunk(const std::string& peer_id, uint64_t session_id,

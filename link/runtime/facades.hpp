@@ -29,21 +29,25 @@ protected:
 };
 
 // Sends flight commands; the vehicle answers with command results.
+// `message_id`, when not 0, is one the runtime's allocate_message_id handed
+// out earlier: the command's place among its session's flight commands (see
+// Runtime::publish_command_payload).
 class CommandPublisher : public RuntimeFacade {
 public:
     using RuntimeFacade::RuntimeFacade;
 
     ErrorCode publish_takeoff(const std::string& peer_id, uint64_t session_id, const TargetSelector& target,
-                              const TakeoffCommand& command, CommandHandle* handle = nullptr);
+                              const TakeoffCommand& command, CommandHandle* handle = nullptr,
+                              uint64_t message_id = 0);
     ErrorCode publish_land(const std::string& peer_id, uint64_t session_id, const TargetSelector& target,
-                           const LandCommand& command, CommandHandle* handle = nullptr);
+                           const LandCommand& command, CommandHandle* handle = nullptr, uint64_t message_id = 0);
     ErrorCode publish_return(const std::string& peer_id, uint64_t session_id, const TargetSelector& target,
-                             const ReturnCommand& command, CommandHandle* handle = nullptr);
+                             const ReturnCommand& command, CommandHandle* handle = nullptr, uint64_t message_id = 0);
     ErrorCode publish_goto(const std::string& peer_id, uint64_t session_id, const TargetSelector& target,
-                           const GotoCommand& command, CommandHandle* handle = nullptr);
+                           const GotoCommand& command, CommandHandle* handle = nullptr, uint64_t message_id = 0);
     ErrorCode publish_velocity_setpoint(const std::string& peer_id, uint64_t session_id,
                                         const TargetSelector& target, const VelocitySetpointCommand& command,
-                                        CommandHandle* handle = nullptr);
+                                        CommandHandle* handle = nullptr, uint64_t message_id = 0);
     ErrorCode publish_trajectory_chunk(const std::string& peer_id, uint64_t session_id,
                                        const TargetSelector& target, const TrajectoryChunkCommand& command,
                                        CommandHandle* handle = nullptr);
@@ -54,7 +58,7 @@ public:
 private:
     template <typename T>
     ErrorCode publish(const std::string& peer_id, uint64_t session_id, const TargetSelector& target,
-                      const T& command, CommandHandle* handle);
+                      const T& command, CommandHandle* handle, uint64_t message_id = 0);
 };
 
 // Sends feature requests (operator side) and answers them (vehicle side).

@@ -95,9 +95,13 @@ public:
     // ---- operations of commands, state, features and subscriptions ----
     // Commands (family 3) and their results (family 4). A publish on a
     // session known as CLOSED, LOST or INVALID is refused with REJECTED.
+    // `message_id`, when not 0, is one that allocate_message_id handed out
+    // earlier (else INVALID_ARGUMENT): the command keeps the place among its
+    // session's flight commands that the id gives it, so a Land or Return
+    // numbered after it overtakes it however late it is sent.
     ErrorCode publish_command_payload(const std::string& peer_id, uint64_t session_id, const TargetSelector& target,
                                       uint16_t message_type, const std::vector<uint8_t>& payload,
-                                      CommandHandle* handle, uint32_t ttl_ms);
+                                      CommandHandle* handle, uint32_t ttl_ms, uint64_t message_id = 0);
     // One result for the command that arrived as `command_event`, on its route.
     ErrorCode reply_command_result(const EnvelopeEvent& command_event, const CommandResult& result, uint32_t ttl_ms);
     // The automatic received, accepted, in-progress and succeeded results.

@@ -80,7 +80,13 @@ std::optional<Refusal> command_refusal(const Runtime& runtime, const EnvelopeEve
 ErrorCode Runtime::Impl::publish_request(Runtime& runtime, const std::string& peer_id, uint64_t session_id,
                                          const TargetSelector& target, MessageFamily family,
                                          uint16_t message_type, const std::vector<uint8_t>& payload,
-                                         CommandHandle* handle, uint32_t ttl_ms) {
+                                         CommandHandle* handle, uint32_t ttl_ms, uint64_t message_id) {
+    if (message_id != 0) {
+        std::lock_guard<std::mutex> lock(runtime.impl->mutex);
+        if (message_id >= runtime.impl->next_message_id) {
+            return ErrorCode::INVALID_ARGUMENT;  // never handed out
+        }
+    }
     SessionDescriptor session;
     if (runtime.describe_session_internal(peer_id, session_id, &session) && session_ended(session.state)) {
         return ErrorCode::REJECTED;
@@ -88,7 +94,7 @@ ErrorCode Runtime::Impl::publish_request(Runtime& runtime, const std::string& pe
     SecureEnvelope envelope =
         make_runtime_envelope(runtime.config.identity, target, session_id, 0, QosClass::ReliableOrdered,
                               family, message_type, payload, ttl_ms);
-    envelope.message_id = runtime.allocate_message_id();
+    envelope.message_id = message_id != 0 ? message_id : runtime.allocate_message_id();
     envelope.correlation_id = envelope.message_id;
     const ErrorCode code = runtime.send_envelope_to_peer(peer_id, envelope);
     if (handle != nullptr && code == ErrorCode::OK) {
@@ -113,9 +119,9 @@ ErrorCode Runtime::Impl::reply_payload(Runtime& runtime, const EnvelopeEvent& re
 ErrorCode Runtime::publish_command_payload(const std::string& peer_id, uint64_t session_id,
                                            const TargetSelector& target, uint16_t message_type,
                                            const std::vector<uint8_t>& payload, CommandHandle* handle,
-                                           uint32_t ttl_ms) {
+                                           uint32_t ttl_ms, uint64_t message_id) {
     return Impl::publish_request(*this, peer_id, session_id, target, MessageFamily::Command, message_type,
-                                 payload, handle, ttl_ms);
+                                 payload, handle, ttl_ms, message_id);
 }
 
 ErrorCode Runtime::reply_command_result(const EnvelopeEvent& command_event, const CommandResult& result,

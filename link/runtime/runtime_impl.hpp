@@ -122,11 +122,13 @@ struct Runtime::Impl {
     }
 
     // Commands and feature requests: refused with REJECTED on a session known
-    // as ended; otherwise sent with a new message id that is also the
-    // correlation id, and the handle filled on success.
+    // as ended; otherwise sent with a new message id (or `message_id`, one
+    // handed out earlier) that is also the correlation id, and the handle
+    // filled on success.
     static ErrorCode publish_request(Runtime& runtime, const std::string& peer_id, uint64_t session_id,
                                      const TargetSelector& target, MessageFamily family, uint16_t message_type,
-                                     const std::vector<uint8_t>& payload, CommandHandle* handle, uint32_t ttl_ms);
+                                     const std::vector<uint8_t>& payload, CommandHandle* handle, uint32_t ttl_ms,
+                                     uint64_t message_id = 0);
     // Type 6 after the command checks: buffers, refuses or delivers the
     // whole trajectory.
     static void accept_trajectory_chunk(Runtime& runtime, const EnvelopeEvent& event);

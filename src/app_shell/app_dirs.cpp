@@ -51,7 +51,8 @@ tolvane::Result<fs::path, std::string> app_dir(const std::optional<std::string>&
 }  // namespace
 
 DirEnvironment current_dir_environment() {
-    DirEnvironment env{variable("HOME"), variable("XDG_CONFIG_HOME"), variable("XDG_STATE_HOME")};
+    DirEnvironment env{variable("HOME"), variable("XDG_CONFIG_HOME"), variable("XDG_STATE_HOME"),
+                       variable("XDG_DATA_HOME")};
     if (!env.home || env.home->empty()) env.home = account_home();
     return env;
 }
@@ -73,6 +74,9 @@ std::optional<fs::path> app_resource_dir() {
 tolvane::Result<fs::path, std::string> log_dir_from(const DirEnvironment& env) {
     return app_dir(std::nullopt, "Library/Logs", env);
 }
+tolvane::Result<fs::path, std::string> data_dir_from(const DirEnvironment& env) {
+    return app_dir(std::nullopt, "Library/Application Support", env);
+}
 #else
 tolvane::Result<fs::path, std::string> config_dir_from(const DirEnvironment& env) {
     return app_dir(env.xdgConfigHome, ".config", env);
@@ -86,9 +90,13 @@ std::optional<fs::path> app_resource_dir() {
 tolvane::Result<fs::path, std::string> log_dir_from(const DirEnvironment& env) {
     return app_dir(env.xdgStateHome, ".local/state", env);
 }
+tolvane::Result<fs::path, std::string> data_dir_from(const DirEnvironment& env) {
+    return app_dir(env.xdgDataHome, ".local/share", env);
+}
 #endif
 
 tolvane::Result<fs::path, std::string> app_config_dir() { return config_dir_from(current_dir_environment()); }
 tolvane::Result<fs::path, std::string> app_log_dir() { return log_dir_from(current_dir_environment()); }
+tolvane::Result<fs::path, std::string> app_data_dir() { return data_dir_from(current_dir_environment()); }
 
 }  // namespace app_lib::app_shell

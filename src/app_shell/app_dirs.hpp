@@ -13,9 +13,11 @@ struct DirEnvironment {
     std::optional<std::string> home;
     std::optional<std::string> xdgConfigHome;
     std::optional<std::string> xdgStateHome;
+    std::optional<std::string> xdgDataHome;
 };
 
-// HOME (else the account's home directory), XDG_CONFIG_HOME and XDG_STATE_HOME.
+// HOME (else the account's home directory), XDG_CONFIG_HOME, XDG_STATE_HOME
+// and XDG_DATA_HOME.
 DirEnvironment current_dir_environment();
 
 // The configuration directory (holds app-shell-settings.json): on Linux
@@ -27,9 +29,15 @@ tolvane::Result<std::filesystem::path, std::string> config_dir_from(const DirEnv
 // ~/.local/state/<identifier>; on macOS ~/Library/Logs/<identifier>.
 tolvane::Result<std::filesystem::path, std::string> log_dir_from(const DirEnvironment& env);
 
-// The same for the current environment. Neither creates the directory.
+// The data directory (holds what outlives a run, such as the record of
+// vehicles left in flight): on Linux $XDG_DATA_HOME/<identifier>, else
+// ~/.local/share/<identifier>; on macOS ~/Library/Application Support/<identifier>.
+tolvane::Result<std::filesystem::path, std::string> data_dir_from(const DirEnvironment& env);
+
+// The same for the current environment. None creates the directory.
 tolvane::Result<std::filesystem::path, std::string> app_config_dir();
 tolvane::Result<std::filesystem::path, std::string> app_log_dir();
+tolvane::Result<std::filesystem::path, std::string> app_data_dir();
 
 // The resource directory: the directory of the running executable; nothing
 // when the system cannot name it.

@@ -18,26 +18,32 @@ using testing::TempDir;
 using testing::write_file;
 
 TEST(AppDirs, FollowXdgWithHomeFallbacks) {
-    const DirEnvironment home_only{"/home/op", std::nullopt, std::nullopt};
+    const DirEnvironment home_only{"/home/op", std::nullopt, std::nullopt, std::nullopt};
     EXPECT_EQ(*config_dir_from(home_only), fs::path("/home/op/.config/com.tolvane.gcs"));
     EXPECT_EQ(*log_dir_from(home_only), fs::path("/home/op/.local/state/com.tolvane.gcs"));
+    EXPECT_EQ(*data_dir_from(home_only), fs::path("/home/op/.local/share/com.tolvane.gcs"));
 
-    const DirEnvironment xdg{"/home/op", "/xdg/config", "/xdg/state"};
+    const DirEnvironment xdg{"/home/op", "/xdg/config", "/xdg/state", "/xdg/data"};
     EXPECT_EQ(*config_dir_from(xdg), fs::path("/xdg/config/com.tolvane.gcs"));
     EXPECT_EQ(*log_dir_from(xdg), fs::path("/xdg/state/com.tolvane.gcs"));
+    EXPECT_EQ(*data_dir_from(xdg), fs::path("/xdg/data/com.tolvane.gcs"));
 
     // Relative or empty XDG values are not base directories.
-    const DirEnvironment relative{"/home/op", "config", ""};
+    const DirEnvironment relative{"/home/op", "config", "", "data"};
     EXPECT_EQ(*config_dir_from(relative), fs::path("/home/op/.config/com.tolvane.gcs"));
     EXPECT_EQ(*log_dir_from(relative), fs::path("/home/op/.local/state/com.tolvane.gcs"));
+    EXPECT_EQ(*data_dir_from(relative), fs::path("/home/op/.local/share/com.tolvane.gcs"));
 
-    for (const auto& env : {DirEnvironment{}, DirEnvironment{"", std::nullopt, std::nullopt}}) {
+    for (const auto& env : {DirEnvironment{}, DirEnvironment{"", std::nullopt, std::nullopt, std::nullopt}}) {
         EXPECT_EQ(config_dir_from(env).error(), "unknown path");
         EXPECT_EQ(log_dir_from(env).error(), "unknown path");
+        EXPECT_EQ(data_dir_from(env).error(), "unknown path");
     }
     // XDG alone still names its directory.
-    EXPECT_EQ(*config_dir_from(DirEnvironment{std::nullopt, "/xdg/config", std::nullopt}),
+    EXPECT_EQ(*config_dir_from(DirEnvironment{std::nullopt, "/xdg/config", std::nullopt, std::nullopt}),
               fs::path("/xdg/config/com.tolvane.gcs"));
+    EXPECT_EQ(*data_dir_from(DirEnvironment{std::nullopt, std::nullopt, std::nullopt, "/xdg/data"}),
+              fs::path("/xdg/data/com.tolvane.gcs"));
 }
 
 TEST(AppDirs, ResourceDirectoryIsTheExecutablesDirectory) {

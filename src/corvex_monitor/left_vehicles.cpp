@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "src/corvex_monitor/left_record/left_record_writer.hpp"
+
 namespace app_lib::corvex_monitor {
 
 namespace {
@@ -27,6 +29,13 @@ std::optional<bool> in_air_word(std::uint8_t landedState) {
     return std::nullopt;
 }
 
+// Hands the changed record to the writer of the state folder, if one keeps it.
+void record_changed(const CorvexMonitorInner& inner) {
+    if (inner.leftRecordWriter) {
+        inner.leftRecordWriter->post({inner.vehiclesLeft.begin(), inner.vehiclesLeft.end()});
+    }
+}
+
 void log_leaving(CorvexMonitorInner& inner, const model::CorvexLeftVehicle& entry) {
     push_log(inner, "warn", "connection", fmt::format("已离开仍在空中或已解锁的飞行器 {} cause={}", entry.key, entry.cause));
 }
@@ -43,7 +52,8 @@ void append_entry(CorvexMonitorInner& inner, model::CorvexLeftVehicle entry) {
 }  // namespace
 
 std::string_view leaving_cause_word(LeavingCause cause) {
-    static constexpr std::array<std::string_view, 4> words = {"released", "link-lost", "stopped", "session-ended"};
+    static constexpr std::array<std::string_view, 5> words = {"released", "link-lost", "stopped", "session-ended",
+                                                              "exited"};
     return words[static_cast<std::size_t>(cause)];
 }
 
@@ -78,6 +88,7 @@ void leave_session_vehicle(CorvexMonitorInner& inner, LeavingCause cause) {
         entry.leftAtMs = now;
         log_leaving(inner, entry);
         inner.vehiclesLeft.push_back(std::move(entry));
+        record_changed(inner);
         return;
     }
     const auto& report = inner.vehicleTelemetry;
@@ -90,6 +101,7 @@ void leave_session_vehicle(CorvexMonitorInner& inner, LeavingCause cause) {
                                    *report};
     log_leaving(inner, entry);
     append_entry(inner, std::move(entry));
+    record_changed(inner);
 }
 
 void take_vehicle_report(CorvexMonitorInner& inner, model::CorvexVehicleTelemetry report) {
@@ -112,16 +124,20 @@ void take_vehicle_report(CorvexMonitorInner& inner, model::CorvexVehicleTelemetr
     if (kept != inner.vehiclesLeft.end()) {
         inner.vehiclesLeft.erase(kept);
         push_log(inner, "info", "connection", fmt::format("离开的飞行器 {} 已重新连接并报告状态", key));
+        record_changed(inner);
     }
 }
 
-bool acknowledge_left_vehicle(CorvexMonitorInner& inner, const std::string& key) {
+bool acknowledge_left_vehicle(CorvexMonitorInner& inner, const std::string& key,
+                              std::optional<std::uint64_t> leftAtMs) {
     const auto kept = find_entry(inner.vehiclesLeft, key);
-    if (kept == inner.vehiclesLeft.end()) {
+    // A newer leaving than the one acknowledged stays.
+    if (kept == inner.vehiclesLeft.end() || (leftAtMs && kept->leftAtMs != *leftAtMs)) {
         return false;
     }
     inner.vehiclesLeft.erase(kept);
     push_log(inner, "info", "connection", fmt::format("已确认离开的飞行器 {}", key));
+    record_changed(inner);
     return true;
 }
 

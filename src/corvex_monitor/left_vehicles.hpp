@@ -7,10 +7,10 @@
 
 namespace app_lib::corvex_monitor {
 
-// How this station came to leave a vehicle.
-enum class LeavingCause { Released, LinkLost, Stopped, SessionEnded };
+// How this station came to leave a vehicle; Exited: the program ended.
+enum class LeavingCause { Released, LinkLost, Stopped, SessionEnded, Exited };
 
-// "released", "link-lost", "stopped", "session-ended".
+// "released", "link-lost", "stopped", "session-ended", "exited".
 std::string_view leaving_cause_word(LeavingCause cause);
 
 // The cause of a stop the page asked for with `reason`.
@@ -33,7 +33,9 @@ void leave_session_vehicle(CorvexMonitorInner& inner, LeavingCause cause);
 // link up the vehicle is back: its entry ends.
 void take_vehicle_report(CorvexMonitorInner& inner, model::CorvexVehicleTelemetry report);
 
-// Ends the entry under `key`; false when there is none.
-bool acknowledge_left_vehicle(CorvexMonitorInner& inner, const std::string& key);
+// Ends the entry under `key`, when given only the leaving of `leftAtMs`;
+// false when there is none.
+bool acknowledge_left_vehicle(CorvexMonitorInner& inner, const std::string& key,
+                              std::optional<std::uint64_t> leftAtMs = std::nullopt);
 
 }  // namespace app_lib::corvex_monitor

@@ -180,6 +180,25 @@ TEST_F(LeftRecord, AcknowledgeEndsTheNamedEntry) {
     EXPECT_TRUE(logged("info", "已确认离开的飞行器 1@10.0.0.2:9696"));
 }
 
+// An acknowledgement that names the time of the leaving it was shown ends
+// that leaving only: the vehicle linked and left again since stays.
+TEST_F(LeftRecord, AcknowledgeWithATimeEndsOnlyThatLeaving) {
+    ASSERT_NO_FATAL_FAILURE(take({{2, true}}));
+    leave_session_vehicle(inner, LeavingCause::Released);
+    const std::uint64_t first = now;
+    now += 7000;
+    inner.sessionVehicleLeft = false;  // linked again; left before it reported
+    leave_session_vehicle(inner, LeavingCause::LinkLost);
+    ASSERT_EQ(inner.vehiclesLeft.size(), 1u);
+    ASSERT_EQ(inner.vehiclesLeft.front().leftAtMs, now);
+
+    EXPECT_FALSE(acknowledge_left_vehicle(inner, own_key, first));
+    ASSERT_EQ(inner.vehiclesLeft.size(), 1u);
+    EXPECT_EQ(inner.vehiclesLeft.front().cause, "link-lost");
+    EXPECT_TRUE(acknowledge_left_vehicle(inner, own_key, now));
+    EXPECT_TRUE(inner.vehiclesLeft.empty());
+}
+
 // 33 vehicles left in flight: the oldest goes, with a warning naming it.
 TEST_F(LeftRecord, KeepsTheNewest32) {
     model::CorvexVehicleTelemetry flying;

@@ -1,5 +1,6 @@
 #include "src/corvex_monitor/state.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -62,6 +63,15 @@ void record_pending_command(CorvexMonitorInner& inner, std::uint64_t correlation
         inner.pendingCommands.erase(inner.pendingCommandOrder.front());
         inner.pendingCommandOrder.pop_front();
     }
+}
+
+void record_command_sent(CorvexMonitorInner& inner, model::CorvexCommandSent sent) {
+    append_bounded(inner.commandsSent, std::move(sent), commands_sent_capacity);
+}
+
+std::uint64_t next_runtime_id(CorvexMonitorInner& inner) {
+    inner.lastRuntimeId = std::max(inner.now_ms(), inner.lastRuntimeId + 1);
+    return inner.lastRuntimeId;
 }
 
 const std::string* recorded_command_kind(const CorvexMonitorInner& inner, std::uint64_t correlationId) {

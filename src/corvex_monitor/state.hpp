@@ -17,6 +17,7 @@
 #include "binding/src/runtime/runtime.hpp"
 #include "binding/src/types.hpp"
 #include "src/corvex_monitor/clock.hpp"
+#include "src/corvex_monitor/command_orders.hpp"
 #include "src/corvex_monitor/defaults.hpp"
 #include "src/corvex_monitor/model/records.hpp"
 
@@ -40,6 +41,9 @@ inline constexpr std::size_t given_up_session_capacity = 8;
 // Vehicles left in flight are kept until acknowledged; a station that moves
 // among many vehicles without acknowledging must not keep them all.
 inline constexpr std::size_t left_vehicle_capacity = 32;
+// The flight commands sent on the running runtime that the snapshot lists:
+// the page matches its own commands to what was sent after them.
+inline constexpr std::size_t commands_sent_capacity = 32;
 // Events lost to a full event channel are logged at most this often, so
 // that a flood cannot also push everything else out of the log ring.
 inline constexpr std::uint64_t dropped_events_log_interval_ms = 5000;
@@ -72,12 +76,22 @@ struct HeldCommandResult {
     std::uint64_t afterSend = 0;
 };
 
+namespace left_record {
+class Writer;
+}
+
 // Everything the monitor knows; only ever touched under the monitor lock.
 struct CorvexMonitorInner {
     model::CorvexMonitorConfig config = build_corvex_monitor_defaults();
     std::shared_ptr<corvex::runtime::Runtime> runtime;
     std::optional<corvex::runtime::EventReceiver> eventReceiver;
     std::uint64_t generation = 0;
+    // Names the running runtime, 0 while none runs; the last one given, so
+    // that the next is larger even when the clock is not.
+    std::uint64_t runtimeId = 0;
+    std::uint64_t lastRuntimeId = 0;
+    // Flight commands sent on the running runtime, oldest first.
+    std::deque<model::CorvexCommandSent> commandsSent;
     std::string runtimeStatus = "STOPPED";
     std::string sessionState = "IDLE";
     std::string authorityState = "WAIT";
@@ -131,6 +145,9 @@ struct CorvexMonitorInner {
     bool vehicleInAir = false;
     // Vehicles this station left armed or in the air, oldest left first.
     std::deque<model::CorvexLeftVehicle> vehiclesLeft;
+    // Writes vehiclesLeft to the program's state folder after each change,
+    // when the program keeps it there.
+    std::shared_ptr<left_record::Writer> leftRecordWriter;
     // The recorded session's vehicle has been left on this session (its link
     // or session lost): a later stop or switch does not leave it again.
     bool sessionVehicleLeft = false;
@@ -205,11 +222,15 @@ public:
         }
     }
 
+    // The order of each page's commands, under a lock of its own.
+    CommandOrders& command_orders() { return orders_; }
+
 private:
     std::mutex mutex_;
     bool poisoned_ = false;
     std::uint64_t version_ = 0;
     CorvexMonitorInner inner_;
+    CommandOrders orders_;
 };
 
 using SharedMonitorState = std::shared_ptr<MonitorState>;
@@ -232,6 +253,13 @@ std::string known_link_state(const CorvexMonitorInner& inner, const std::string&
 
 // Remembers a sent command's kind by correlation id, keeping the newest.
 void record_pending_command(CorvexMonitorInner& inner, std::uint64_t correlationId, std::string kind);
+
+// Lists a sent flight command in commandsSent, keeping the newest.
+void record_command_sent(CorvexMonitorInner& inner, model::CorvexCommandSent sent);
+
+// The id of a runtime starting now: the wall clock in ms, raised above the
+// last one given.
+std::uint64_t next_runtime_id(CorvexMonitorInner& inner);
 
 // The kind recorded for a command of the current run, if any.
 const std::string* recorded_command_kind(const CorvexMonitorInner& inner, std::uint64_t correlationId);

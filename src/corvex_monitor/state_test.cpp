@@ -61,6 +61,16 @@ TEST(MonitorState, PendingCommandsKeepTheNewest) {
 
 // A new runtime numbers its commands from 1 again: its first commands are
 // the newest, and the oldest of the earlier run make room for them.
+TEST(MonitorState, CommandsSentKeepTheNewest32InOrder) {
+    CorvexMonitorInner inner;
+    for (std::uint64_t i = 1; i <= commands_sent_capacity + 3; ++i) {
+        record_command_sent(inner, {1, i, "goto", 100 + i});
+    }
+    ASSERT_EQ(inner.commandsSent.size(), commands_sent_capacity);
+    EXPECT_EQ(inner.commandsSent.front().correlationId, 4u);
+    EXPECT_EQ(inner.commandsSent.back().correlationId, commands_sent_capacity + 3);
+}
+
 TEST(MonitorState, PendingCommandsOfALaterRunKeepTheirKind) {
     CorvexMonitorInner inner;
     for (std::uint64_t id = 100; id < 100 + pending_command_capacity; ++id) {

@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
 #include "src/app_shell/app_dirs.hpp"
 #include "src/app_shell/app_shell_settings.hpp"
 #include "src/app_shell/embedded_gateway.hpp"
+#include "src/corvex_monitor/operations/left_record_keeping.hpp"
 #include "src/desktop/page_commands/page_command_table.hpp"
 #include "src/desktop/setup_failure.hpp"
 #include "src/desktop/shell_context.hpp"
@@ -24,11 +26,13 @@
 namespace app_lib {
 namespace {
 
+namespace fs = std::filesystem;
 using tolvane_gateway::TolvaneGateway;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-// Exit never waits longer than this for the HTTP server's requests in flight.
+// Exit never waits longer than this for the HTTP server's requests in
+// flight, nor for the record of vehicles left to be written.
 constexpr auto kHttpStopWait = 5s;
 
 [[noreturn]] void end_process(int status) {
@@ -92,6 +96,8 @@ void stop_http_server(const std::shared_ptr<TolvaneGateway>& gateway) {
 
 void run() {
     auto gateway = TolvaneGateway::create(webshell::async_runtime().get_executor());
+    const auto data_dir = app_shell::app_data_dir();
+    corvex_monitor::corvex_monitor_keep_left_record(gateway->monitor(), data_dir ? data_dir.value() : fs::path());
 
     webshell::Builder builder;
     builder.manage(gateway);
@@ -117,6 +123,10 @@ void run() {
     const int status = app.value()->run([](webshell::App& a, webshell::RunEvent event) {
         if (event != webshell::RunEvent::exit_requested) return;
         stop_http_server(a.state<TolvaneGateway>());
+        // Vehicles left in the air by this exit outlive it in the data folder.
+        if (!corvex_monitor::corvex_monitor_exit_inner(a.state<TolvaneGateway>()->monitor(), kHttpStopWait)) {
+            std::cerr << "exiting before the record of vehicles left was written" << std::endl;
+        }
     });
     end_process(status);
 }

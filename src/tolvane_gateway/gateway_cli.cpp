@@ -1,5 +1,7 @@
 #include "src/tolvane_gateway/gateway_cli.hpp"
 
+#include <cstdlib>
+
 #include <CLI/CLI.hpp>
 
 namespace app_lib::gateway_cli {
@@ -33,11 +35,27 @@ tolvane::Result<std::uint16_t, std::string> parse_port(std::string_view raw) {
     return static_cast<std::uint16_t>(value);
 }
 
+std::filesystem::path default_state_dir(const char* xdgStateHome, const char* home) {
+    constexpr const char* name = "tolvane-gateway";
+    if (xdgStateHome != nullptr && std::filesystem::path(xdgStateHome).is_absolute()) {
+        return std::filesystem::path(xdgStateHome) / name;
+    }
+    if (home != nullptr && *home != '\0') return std::filesystem::path(home) / ".local" / "state" / name;
+    return {};
+}
+
 std::variant<GatewayCliArgs, int> parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                                      std::ostream& err) {
+    return parse_command_line(argc, argv, out, err,
+                              default_state_dir(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
+}
+
+std::variant<GatewayCliArgs, int> parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                                                     std::ostream& err, const std::filesystem::path& state_dir) {
     CLI::App app{"Run the headless Tolvane Gateway", "tolvane_gateway"};
     std::string port_text = "5175";
     std::string web_root = "dist";
+    std::string state_text = state_dir.string();
     GatewayCliArgs args;
 
     const std::string group = "GatewayCliArgs";
@@ -60,6 +78,14 @@ std::variant<GatewayCliArgs, int> parse_command_line(int argc, const char* const
             ""))
         ->group(group);
 
+    app.add_option("--state-dir", state_text)
+        ->type_name("DIR")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& value) { return value.empty() ? std::string("a value is required") : std::string(); },
+            ""))
+        ->group(group);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -68,6 +94,7 @@ std::variant<GatewayCliArgs, int> parse_command_line(int argc, const char* const
     }
     args.port = parse_port(port_text).value();
     args.web_root = web_root;
+    args.state_dir = state_text;
     return args;
 }
 

@@ -65,20 +65,27 @@ public:
     error::Status authority_release(const types::PeerConnection& peer, uint64_t session_id,
                                     const corvex_target_selector& target) const;
 
-    // Flight commands.
+    // Flight commands. A `reserved_message_id` (0: none) from
+    // reserve_message_id fixes the command's place among its session's
+    // flight commands where the id was reserved: a Land or Return reserved
+    // or sent after it overtakes it, however late it is sent.
+    Result<uint64_t> reserve_message_id() const;
     CommandHandleResult publish_takeoff(const types::PeerConnection& peer, uint64_t session_id,
-                                        const corvex_target_selector& target,
-                                        const corvex_takeoff_command& command) const;
+                                        const corvex_target_selector& target, const corvex_takeoff_command& command,
+                                        uint64_t reserved_message_id = 0) const;
     CommandHandleResult publish_land(const types::PeerConnection& peer, uint64_t session_id,
-                                     const corvex_target_selector& target, const corvex_land_command& command) const;
+                                     const corvex_target_selector& target, const corvex_land_command& command,
+                                     uint64_t reserved_message_id = 0) const;
     CommandHandleResult publish_return(const types::PeerConnection& peer, uint64_t session_id,
-                                       const corvex_target_selector& target,
-                                       const corvex_return_command& command) const;
+                                       const corvex_target_selector& target, const corvex_return_command& command,
+                                       uint64_t reserved_message_id = 0) const;
     CommandHandleResult publish_goto(const types::PeerConnection& peer, uint64_t session_id,
-                                     const corvex_target_selector& target, const corvex_goto_command& command) const;
+                                     const corvex_target_selector& target, const corvex_goto_command& command,
+                                     uint64_t reserved_message_id = 0) const;
     CommandHandleResult publish_velocity_setpoint(const types::PeerConnection& peer, uint64_t session_id,
                                                   const corvex_target_selector& target,
-                                                  const corvex_velocity_setpoint_command& command) const;
+                                                  const corvex_velocity_setpoint_command& command,
+                                                  uint64_t reserved_message_id = 0) const;
 
     // System-service feature requests; the answers arrive as events.
     CommandHandleResult request_feature_list(const types::PeerConnection& peer, uint64_t session_id,

@@ -390,6 +390,40 @@ CORVEX_FFI_API int corvex_command_publish_velocity_setpoint(corvex_runtime* rt, 
                                                             const corvex_velocity_setpoint_command* params,
                                                             corvex_command_handle* out);
 
+/* Flight commands numbered ahead. A message id reserved here and given to
+ * one of the _reserved publishers below fixes that command's place among the
+ * flight commands of its session: a Land or Return whose id is higher
+ * overtakes it however late it is published (it is then refused with
+ * CORVEX_RESULT_SUPERSEDED_BY_LAND or _RETURN). Each reserved id is for one
+ * command; an id never reserved is refused with
+ * CORVEX_RESULT_INVALID_ARGUMENT. `out` may be NULL. */
+CORVEX_FFI_API int corvex_command_reserve_message_id(corvex_runtime* rt, uint64_t* out_message_id);
+CORVEX_FFI_API int corvex_command_publish_takeoff_reserved(corvex_runtime* rt, const corvex_peer* peer,
+                                                           const corvex_session* session,
+                                                           const corvex_target_selector* target,
+                                                           const corvex_takeoff_command* params, uint64_t message_id,
+                                                           corvex_command_handle* out);
+CORVEX_FFI_API int corvex_command_publish_land_reserved(corvex_runtime* rt, const corvex_peer* peer,
+                                                        const corvex_session* session,
+                                                        const corvex_target_selector* target,
+                                                        const corvex_land_command* params, uint64_t message_id,
+                                                        corvex_command_handle* out);
+CORVEX_FFI_API int corvex_command_publish_return_reserved(corvex_runtime* rt, const corvex_peer* peer,
+                                                          const corvex_session* session,
+                                                          const corvex_target_selector* target,
+                                                          const corvex_return_command* params, uint64_t message_id,
+                                                          corvex_command_handle* out);
+CORVEX_FFI_API int corvex_command_publish_goto_reserved(corvex_runtime* rt, const corvex_peer* peer,
+                                                        const corvex_session* session,
+                                                        const corvex_target_selector* target,
+                                                        const corvex_goto_command* params, uint64_t message_id,
+                                                        corvex_command_handle* out);
+CORVEX_FFI_API int corvex_command_publish_velocity_setpoint_reserved(corvex_runtime* rt, const corvex_peer* peer,
+                                                                     const corvex_session* session,
+                                                                     const corvex_target_selector* target,
+                                                                     const corvex_velocity_setpoint_command* params,
+                                                                     uint64_t message_id, corvex_command_handle* out);
+
 /* Vehicle side: publish the core state. session_id may be 0. */
 CORVEX_FFI_API int corvex_publish_vehicle_core_state(corvex_runtime* rt, const corvex_peer* peer,
                                                      const corvex_target_selector* target,

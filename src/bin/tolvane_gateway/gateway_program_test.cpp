@@ -67,6 +67,8 @@ public:
             ::dup2(err[1], 2);
             if (::chdir(cwd.c_str()) != 0) ::_exit(127);
             ::setenv("TOLVANE_GCS_CORVEX_DISCOVERY_PORT", discovery_port.c_str(), 1);
+            // The default state folder: below the test's own folder, never the user's.
+            ::setenv("XDG_STATE_HOME", (cwd / "xdg-state").c_str(), 1);
             if (descriptors) {
                 const rlimit limit{*descriptors, *descriptors};
                 if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
@@ -120,7 +122,7 @@ public:
         return status_;
     }
 
-    void interrupt() { ::kill(pid_, SIGINT); }
+    void interrupt(int signal = SIGINT) { ::kill(pid_, signal); }
     pid_t pid() const { return pid_; }
     const std::string& out() const { return out_text_; }
     const std::string& err() const { return err_text_; }
@@ -155,14 +157,15 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // The program serving on a free port (written to `port`, given with
-    // `port_prefix` before it), or nothing.
+    // `port_prefix` before it), with `more` arguments, or nothing.
     std::unique_ptr<Process> serve(const std::string& port_prefix, std::uint16_t& port,
-                                   std::optional<rlim_t> descriptors = {}) {
+                                   std::optional<rlim_t> descriptors = {}, const std::vector<std::string>& more = {}) {
         // The port was free a moment ago; another process may bind it first.
         for (int attempt = 0; attempt < 5; ++attempt) {
             port = free_port(SOCK_STREAM);
-            auto candidate = std::make_unique<Process>(
-                std::vector<std::string>{"--port", port_prefix + std::to_string(port)}, dir_, descriptors);
+            std::vector<std::string> args{"--port", port_prefix + std::to_string(port)};
+            args.insert(args.end(), more.begin(), more.end());
+            auto candidate = std::make_unique<Process>(args, dir_, descriptors);
             if (candidate->wait_for_output("Press Ctrl-C to stop.\n")) return candidate;
             EXPECT_EQ(candidate->wait_exit(), 1) << candidate->out();
             EXPECT_NE(candidate->err().find("Address already in use"), std::string::npos) << candidate->err();
@@ -178,6 +181,9 @@ TEST_F(GatewayProgramTest, HelpExitsZero) {
     ASSERT_EQ(p.wait_exit(), 0);
     EXPECT_NE(p.out().find("Run the headless Tolvane Gateway"), std::string::npos) << p.out();
     EXPECT_NE(p.out().find("--web-root WEB_ROOT"), std::string::npos);
+    EXPECT_NE(p.out().find("--state-dir DIR"), std::string::npos);
+    EXPECT_NE(p.out().find((dir_ / "xdg-state" / "tolvane-gateway").string()), std::string::npos)
+        << "the default state folder is not shown";
     EXPECT_EQ(p.err(), "");
 }
 
@@ -394,5 +400,72 @@ INSTANTIATE_TEST_SUITE_P(
                                 "POST /api/v1/corvex/commands HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                 "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A monitor configuration that reaches `vehicle`.
+nlohmann::json vehicle_config(const sim::SimVehicle& vehicle, std::uint32_t agent, const std::string& secret) {
+    return {{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", vehicle.tcp_port()}, {"udpBindPort", 0},
+            {"udpTargetPort", 0},      {"tcpListenPort", 0},                  {"agentId", agent},
+            {"nodeName", "kept"},      {"sharedSecret", secret}};
+}
+
+// Takes control of the session's vehicle and takes off, until the program
+// has a report of it armed.
+bool take_off(std::uint16_t port, std::uint32_t agent) {
+    if (post(port, "authority/request").value_or(nullptr)["authorityState"] != "CONTROLLER") return false;
+    if (!post(port, "commands", R"({"kind":"takeoff"})").value_or(nullptr).contains("correlationId")) return false;
+    return eventually([&] {
+        const auto snapshot = http_exchange(port, get_request("/api/v1/corvex/snapshot"));
+        if (!snapshot) return false;
+        const auto t = nlohmann::json::parse(snapshot->body(), nullptr, false)["vehicleTelemetry"];
+        return t.is_object() && t["sourceId"] == agent && t["armed"] == true;
+    });
+}
+
+// The program's exit with a vehicle in the air, and one released in flight
+// before it: both are listed again when it starts with the same state folder.
+TEST_F(GatewayProgramTest, VehiclesLeftInTheAirOutliveAnExit) {
+    const std::string secret = "pg-Secret-77a0";
+    sim::SimVehicleOptions options;
+    options.tcp_port = 0;
+    options.udp_port = 0;
+    options.shared_secret = secret;
+    options.agent_id = 1;
+    sim::SimVehicle released(options);
+    options.agent_id = 2;
+    sim::SimVehicle flying(options);
+    ASSERT_EQ(released.start(), corvex::ErrorCode::OK);
+    ASSERT_EQ(flying.start(), corvex::ErrorCode::OK);
+    const std::vector<std::string> state{"--state-dir", (dir_ / "state").string()};
+
+    std::uint16_t port = 0;
+    auto first = serve("", port, {}, state);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(post(port, "start", vehicle_config(released, 1, secret).dump()).value_or(nullptr)["runtimeStatus"],
+              "RUNNING");
+    ASSERT_EQ(post(port, "connect").value_or(nullptr)["sessionState"], "ACTIVE");
+    ASSERT_TRUE(take_off(port, 1));
+    const auto switched = post(port, "connect", vehicle_config(flying, 2, secret).dump()).value_or(nullptr);
+    ASSERT_EQ(switched["sessionState"], "ACTIVE") << switched.dump().substr(0, 300);
+    ASSERT_EQ(switched["vehiclesLeft"].size(), 1u);
+    ASSERT_TRUE(take_off(port, 2));
+    first->interrupt(SIGTERM);
+    ASSERT_EQ(first->wait_exit(), 0);
+    EXPECT_EQ(first->err(), "");
+    EXPECT_TRUE(fs::exists(dir_ / "state" / "left-vehicles.json"));
+
+    auto second = serve("", port, {}, state);
+    ASSERT_TRUE(second);
+    const auto snapshot = http_exchange(port, get_request("/api/v1/corvex/snapshot"));
+    ASSERT_TRUE(snapshot);
+    const auto left = nlohmann::json::parse(snapshot->body(), nullptr, false)["vehiclesLeft"];
+    ASSERT_EQ(left.size(), 2u) << left.dump();
+    EXPECT_EQ(left[0]["key"], "1@127.0.0.1:" + std::to_string(released.tcp_port()));
+    EXPECT_EQ(left[0]["cause"], "released");
+    EXPECT_EQ(left[1]["key"], "2@127.0.0.1:" + std::to_string(flying.tcp_port()));
+    EXPECT_EQ(left[1]["cause"], "exited");
+    EXPECT_EQ(left[1]["armed"], true);
+    second->interrupt();
+    EXPECT_EQ(second->wait_exit(), 0);
+}
 
 }  // namespace

@@ -1,6 +1,8 @@
 // tolvane_gateway: the headless gateway. Serves the web root and the JSON API,
-// starts the monitor's discovery listener and runs until SIGINT.
+// starts the monitor's discovery listener and runs until SIGINT or SIGTERM;
+// keeps the record of vehicles left in flight in its state folder.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "src/corvex_monitor/operations/left_record_keeping.hpp"
 #include "src/tolvane_gateway/gateway_cli.hpp"
 #include "src/tolvane_gateway/http/event_loops.hpp"
 #include "src/tolvane_gateway/http/http_server.hpp"
@@ -25,12 +28,16 @@ using app_lib::tolvane_gateway::http::EventLoops;
 
 namespace {
 
+// How long the exit waits for the record of vehicles left to be on disk.
+constexpr std::chrono::seconds kRecordWait{5};
+
 asio::awaitable<int> run_gateway(GatewayCliArgs args, EventLoops& runtime) {
     auto ex = co_await asio::this_coro::executor;
     app_lib::tolvane_gateway::GatewayOptions options;
     // Each connection stays on one loop; see EventLoops.
     options.connection_executor = [&runtime] { return runtime.next(); };
     auto gateway = TolvaneGateway::create(ex, std::move(options));
+    app_lib::corvex_monitor::corvex_monitor_keep_left_record(gateway->monitor(), args.state_dir);
     auto started = co_await gateway->start_http(args.config());
     if (!started) {
         std::cerr << "Tolvane Gateway failed to start: " << started.error() << std::endl;
@@ -43,6 +50,7 @@ asio::awaitable<int> run_gateway(GatewayCliArgs args, EventLoops& runtime) {
     boost::system::error_code signal_ec;
     signals.emplace(ex);
     signals->add(SIGINT, signal_ec);
+    if (!signal_ec) signals->add(SIGTERM, signal_ec);
 
     std::cout << "Tolvane Gateway listening on " << started->localUrl << '\n';
     for (const auto& url : started->lanUrls) std::cout << "LAN access: " << url << '\n';
@@ -57,6 +65,10 @@ asio::awaitable<int> run_gateway(GatewayCliArgs args, EventLoops& runtime) {
                   << std::endl;
     }
     co_await gateway->stop_http();
+    // Vehicles left in the air by this exit outlive it in the state folder.
+    if (!app_lib::corvex_monitor::corvex_monitor_exit_inner(gateway->monitor(), kRecordWait)) {
+        std::cerr << "Tolvane Gateway exits before the record of vehicles left was written" << std::endl;
+    }
     co_return signal_ec ? 1 : 0;
 }
 

@@ -191,6 +191,7 @@ class GcsProgram : public ::testing::Test {
             ::setenv("HOME", home_.c_str(), 1);
             ::unsetenv("XDG_CONFIG_HOME");
             ::unsetenv("XDG_STATE_HOME");
+            ::unsetenv("XDG_DATA_HOME");
             ::setenv("TOLVANE_GATEWAY_WEB_ROOT", (home_ / "web").c_str(), 1);
             if (!with_display) ::unsetenv("DISPLAY");
             if (!std::freopen(err.c_str(), "w", stderr)) ::_exit(127);

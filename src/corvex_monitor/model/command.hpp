@@ -38,6 +38,7 @@ struct CorvexMonitorCommandAck {
     std::uint64_t sessionId = 0;
     std::uint64_t messageId = 0;
     std::uint64_t correlationId = 0;
+    std::uint64_t runtimeId = 0;  // the runtime it was sent on
 };
 
 void write_json(tolvane::json::Writer& w, const CorvexMonitorCommandAck& ack);

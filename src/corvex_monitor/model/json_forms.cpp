@@ -71,6 +71,7 @@ void write_json(Writer& w, const CorvexMonitorCommandAck& a) {
     w.field("sessionId", a.sessionId);
     w.field("messageId", a.messageId);
     w.field("correlationId", a.correlationId);
+    w.field("runtimeId", a.runtimeId);
     w.end_object();
 }
 
@@ -186,8 +187,17 @@ void write_json(Writer& w, const CorvexMonitorEventEntry& e) {
     w.end_object();
 }
 
+void write_json(Writer& w, const CorvexCommandSent& c) {
+    w.begin_object();
+    w.field("sessionId", c.sessionId);
+    w.field("correlationId", c.correlationId);
+    w.field("kind", c.kind);
+    w.field("sentAtMs", c.sentAtMs);
+    w.end_object();
+}
+
 void write_json(Writer& w, const CorvexMonitorSnapshot& s) {
-    w.reserve(4096 + 700 * s.vehiclesLeft.size() + rings_text_size(s));
+    w.reserve(4096 + 700 * s.vehiclesLeft.size() + 100 * s.commandsSent.size() + rings_text_size(s));
     w.begin_object();
     w.field("config", s.config);
     w.field("runtimeStarted", s.runtimeStarted);
@@ -203,6 +213,7 @@ void write_json(Writer& w, const CorvexMonitorSnapshot& s) {
     w.field("udpTargetEndpoint", s.udpTargetEndpoint);
     w.field("peerId", s.peerId);
     w.field("sessionId", s.sessionId);
+    w.field("runtimeId", s.runtimeId);
     w.field("sessionVehicle", s.sessionVehicle);
     w.field("vehiclesLeft", s.vehiclesLeft);
     w.field("lastError", s.lastError);
@@ -217,6 +228,8 @@ void write_json(Writer& w, const CorvexMonitorSnapshot& s) {
     w.field("featureStatus", s.featureStatus);
     w.field("logs", s.logs);
     w.field("events", s.events);
+    w.field("commandsSent", s.commandsSent);
+    w.field("nowMs", s.nowMs);
     w.end_object();
 }
 

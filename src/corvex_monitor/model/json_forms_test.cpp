@@ -18,7 +18,10 @@ TEST(MonitorJsonForms, WritesEachRecordCompactlyWithKeysInDeclarationOrder) {
               R"({"remoteIp":"","remoteTcpPort":0,"udpBindPort":9797,"udpTargetPort":9898,"tcpListenPort":9797,)"
               R"("agentId":1,"nodeName":"corvex_advanced_monitor","sharedSecret":""})");
 
-    EXPECT_EQ(to_json_text(CorvexMonitorCommandAck{7, 41, 42}), R"({"sessionId":7,"messageId":41,"correlationId":42})");
+    EXPECT_EQ(to_json_text(CorvexMonitorCommandAck{7, 41, 42, 1700000000123}),
+              R"({"sessionId":7,"messageId":41,"correlationId":42,"runtimeId":1700000000123})");
+    EXPECT_EQ(to_json_text(CorvexCommandSent{7, 42, "land", 1700000000456}),
+              R"({"sessionId":7,"correlationId":42,"kind":"land","sentAtMs":1700000000456})");
 
     CorvexMonitorEventEntry link{3, "link", "UP peer=10.0.0.2:9696", 1700, {}, {}, {}, {}};
     EXPECT_EQ(to_json_text(link), R"({"id":3,"eventType":"link","summary":"UP peer=10.0.0.2:9696","timestampMs":1700})");
@@ -74,12 +77,12 @@ TEST(MonitorJsonForms, WritesAnEmptySnapshotWithNullsForAbsentValues) {
               R"("tcpListenPort":9797,"agentId":1,"nodeName":"corvex_advanced_monitor","sharedSecret":""},)"
               R"("runtimeStarted":false,"peerReady":false,"canSendCommands":false,"runtimeStatus":"STOPPED",)"
               R"("sessionState":"","authorityState":"","linkState":"","remoteEndpoint":"","listenEndpoint":"",)"
-              R"("udpBindEndpoint":"","udpTargetEndpoint":"","peerId":"","sessionId":0,"sessionVehicle":null,)"
+              R"("udpBindEndpoint":"","udpTargetEndpoint":"","peerId":"","sessionId":0,"runtimeId":0,"sessionVehicle":null,)"
               R"("vehiclesLeft":[],)"
               R"("lastError":null,)"
               R"("lastNote":"","discoveredDevices":[],"vehicleTelemetry":null,"telemetryFresh":false,)"
               R"("telemetryAgeMs":null,"takeoffConfirmed":false,"featureNames":[],"featureDetails":[],)"
-              R"("featureStatus":"","logs":[],"events":[]})");
+              R"("featureStatus":"","logs":[],"events":[],"commandsSent":[],"nowMs":0})");
 }
 
 }  // namespace

@@ -116,6 +116,14 @@ struct CorvexLeftVehicle {
     CorvexVehicleTelemetry lastState;
 };
 
+// A flight command this gateway sent on the running runtime.
+struct CorvexCommandSent {
+    std::uint64_t sessionId = 0;
+    std::uint64_t correlationId = 0;
+    std::string kind;  // "takeoff", "land", "return", "goto" or "velocity"
+    std::uint64_t sentAtMs = 0;
+};
+
 // The read-only view every monitor operation returns.
 struct CorvexMonitorSnapshot {
     CorvexMonitorConfig config;
@@ -132,6 +140,10 @@ struct CorvexMonitorSnapshot {
     std::string udpTargetEndpoint;
     std::string peerId;
     std::uint64_t sessionId = 0;
+    // Names the running link runtime; 0 when none runs. A command is
+    // (runtimeId, sessionId, correlationId): the other ids start over with
+    // every runtime.
+    std::uint64_t runtimeId = 0;
     std::optional<CorvexSessionVehicle> sessionVehicle;
     std::vector<CorvexLeftVehicle> vehiclesLeft;  // oldest left first
     std::optional<std::string> lastError;
@@ -146,6 +158,9 @@ struct CorvexMonitorSnapshot {
     std::string featureStatus;
     std::vector<CorvexMonitorLogEntry> logs;
     std::vector<CorvexMonitorEventEntry> events;
+    std::vector<CorvexCommandSent> commandsSent;  // oldest first
+    // The gateway's wall clock when the snapshot was made.
+    std::uint64_t nowMs = 0;
 };
 
 void write_json(tolvane::json::Writer& w, const CorvexDiscoveryDevice& device);
@@ -155,6 +170,7 @@ void write_json(tolvane::json::Writer& w, const CorvexLeftVehicle& vehicle);
 void write_json(tolvane::json::Writer& w, const CorvexFeatureDetail& detail);
 void write_json(tolvane::json::Writer& w, const CorvexMonitorLogEntry& entry);
 void write_json(tolvane::json::Writer& w, const CorvexMonitorEventEntry& entry);
+void write_json(tolvane::json::Writer& w, const CorvexCommandSent& sent);
 void write_json(tolvane::json::Writer& w, const CorvexMonitorSnapshot& snapshot);
 
 }  // namespace app_lib::corvex_monitor::model

@@ -2,6 +2,8 @@
 // What the page sends to stop the monitor and to acknowledge a vehicle left
 // without this station.
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -18,8 +20,11 @@ struct CorvexMonitorStopRequest {
     StopReason reason = StopReason::Operator;
 };
 
+// `leftAtMs` names the leaving the page was shown: a newer leaving of the
+// same vehicle is not ended by it.
 struct CorvexLeftAcknowledgeRequest {
     std::string key;
+    std::optional<std::uint64_t> leftAtMs;
 };
 
 }  // namespace app_lib::corvex_monitor::model
@@ -41,5 +46,5 @@ template <>
 struct tolvane::json::Record<app_lib::corvex_monitor::model::CorvexLeftAcknowledgeRequest> {
     using T = app_lib::corvex_monitor::model::CorvexLeftAcknowledgeRequest;
     static constexpr std::string_view name = "CorvexLeftAcknowledgeRequest";
-    static constexpr auto fields = std::tuple{field("key", &T::key)};
+    static constexpr auto fields = std::tuple{field("key", &T::key), field("leftAtMs", &T::leftAtMs)};
 };

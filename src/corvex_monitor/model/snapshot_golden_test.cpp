@@ -63,6 +63,7 @@ CorvexMonitorSnapshot full_snapshot() {
     s.udpTargetEndpoint = "10.0.0.2:9898";
     s.peerId = text(11);
     s.sessionId = std::numeric_limits<std::uint64_t>::max();
+    s.runtimeId = 1700000000000;
     s.sessionVehicle = CorvexSessionVehicle{"10.0.0.2", 9696, 4294967295u};
     for (std::uint32_t i = 0; i < 2; ++i) {
         CorvexLeftVehicle left;
@@ -171,6 +172,11 @@ CorvexMonitorSnapshot full_snapshot() {
         }
         s.events.push_back(e);
     }
+    for (std::uint64_t i = 0; i < 32; ++i) {
+        static constexpr std::array<const char*, 5> kinds = {"takeoff", "land", "return", "goto", "velocity"};
+        s.commandsSent.push_back({i % 3 + 1, 1000 + i, kinds[i % kinds.size()], 1700000000000 + i * 13});
+    }
+    s.nowMs = std::numeric_limits<std::uint64_t>::max();
     return s;
 }
 

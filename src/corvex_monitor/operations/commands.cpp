@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "src/corvex_monitor/command_orders.hpp"
 #include "src/corvex_monitor/operations/authority.hpp"
 #include "src/corvex_monitor/operations/link_terms.hpp"
 #include "src/corvex_monitor/operations/session_copy.hpp"
@@ -41,25 +42,25 @@ bool finite(const Command& command) {
 }
 
 // The publish call of the command's kind.
-CommandHandleResult publish(const SessionCopy& copy, const Command& command) {
-    const auto& rt = *copy.runtime;
-    const auto target = vehicle_target(copy.agentId);
+CommandHandleResult publish(const CommandRoute& route, const Command& command) {
+    const auto& rt = *route.runtime;
+    const auto target = vehicle_target(route.agentId);
     struct Publisher {
-        const SessionCopy& copy;
+        const CommandRoute& route;
         const corvex::runtime::Runtime& rt;
         const corvex_target_selector& target;
         CommandHandleResult operator()(const Command::Takeoff&) const {
-            return rt.publish_takeoff(copy.peer, copy.sessionId, target, corvex_takeoff_command{0});
+            return rt.publish_takeoff(route.peer, route.sessionId, target, corvex_takeoff_command{0}, route.messageId);
         }
         CommandHandleResult operator()(const Command::Land&) const {
-            return rt.publish_land(copy.peer, copy.sessionId, target, corvex_land_command{0});
+            return rt.publish_land(route.peer, route.sessionId, target, corvex_land_command{0}, route.messageId);
         }
         CommandHandleResult operator()(const Command::Return&) const {
-            return rt.publish_return(copy.peer, copy.sessionId, target, corvex_return_command{0});
+            return rt.publish_return(route.peer, route.sessionId, target, corvex_return_command{0}, route.messageId);
         }
         CommandHandleResult operator()(const Command::Goto& go) const {
-            return rt.publish_goto(copy.peer, copy.sessionId, target,
-                                   corvex_goto_command{go.xM, go.yM, go.zM, go.yawRad});
+            return rt.publish_goto(route.peer, route.sessionId, target,
+                                   corvex_goto_command{go.xM, go.yM, go.zM, go.yawRad}, route.messageId);
         }
         CommandHandleResult operator()(const Command::Velocity& v) const {
             corvex_velocity_setpoint_command record{};
@@ -68,10 +69,29 @@ CommandHandleResult publish(const SessionCopy& copy, const Command& command) {
             record.vz = v.vzMps;
             record.yaw_rate = v.yawRateRadps;
             record.body_frame = v.bodyFrame ? 1 : 0;
-            return rt.publish_velocity_setpoint(copy.peer, copy.sessionId, target, record);
+            return rt.publish_velocity_setpoint(route.peer, route.sessionId, target, record, route.messageId);
         }
     };
-    return std::visit(Publisher{copy, rt, target}, command.value);
+    return std::visit(Publisher{route, rt, target}, command.value);
+}
+
+CommandOrders::Kind order_kind(const Command& command) {
+    if (std::holds_alternative<Command::Land>(command.value)) return CommandOrders::Kind::Land;
+    if (std::holds_alternative<Command::Return>(command.value)) return CommandOrders::Kind::Return;
+    return CommandOrders::Kind::Other;
+}
+
+// " page=… seq=…" of an ordered command's log line.
+std::string order_words(const model::CorvexCommandOrder& order) {
+    return fmt::format(" page={} seq={}", order.page, order.seq);
+}
+
+// "{kind} {text} page=… seq=…".
+void log_refusal(const SharedMonitorState& state, const Command& command, const model::CorvexCommandOrder& order,
+                 std::string_view text) {
+    state->locked([&](CorvexMonitorInner& inner) {
+        push_log(inner, "warn", "command", fmt::format("{} {}{}", command.kind(), text, order_words(order)));
+    });
 }
 
 // A command that a Land or Return made after it overtook on the way to the
@@ -80,6 +100,14 @@ struct Overtaken {
     const char* answer;
     const char* log_text;
 };
+
+// A command of a page that had a later Land or Return accepted.
+Overtaken overtaken_in_page(CommandOrders::Kind later) {
+    if (later == CommandOrders::Kind::Land) {
+        return Overtaken{"superseded by Land", "命令未发送：已被同一页面之后的降落命令取代"};
+    }
+    return Overtaken{"superseded by Return", "命令未发送：已被同一页面之后的返航命令取代"};
+}
 
 std::optional<Overtaken> overtaken_by(const corvex::error::CorvexError& error) {
     using Name = corvex::error::ResultCode::Name;
@@ -126,21 +154,35 @@ private:
 }  // namespace
 
 OperationResult<model::CorvexMonitorCommandAck> corvex_monitor_send_command_inner(
-    const SharedMonitorState& state, const model::CorvexMonitorCommand& command) {
-    return send_command_with(state, command, publish);
+    const SharedMonitorState& state, const model::CorvexMonitorCommand& command,
+    const std::optional<model::CorvexCommandOrder>& order) {
+    return send_command_with(state, command, publish, order);
 }
 
 OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMonitorState& state,
                                                                   const model::CorvexMonitorCommand& command,
-                                                                  const CommandPublisher& publish) {
+                                                                  const CommandPublisher& publish,
+                                                                  const std::optional<model::CorvexCommandOrder>& order) {
     if (!finite(command)) {
         return tolvane::err(std::string("command values must be finite numbers"));
+    }
+    if (order) {
+        if (auto malformed = malformed_command_order(*order)) {
+            log_refusal(state, command, *order, "命令未发送：" + *malformed);
+            return tolvane::err(std::move(*malformed));
+        }
     }
     struct Checked {
         SessionCopy copy;
         std::uint64_t send = 0;
     };
-    auto checked = state->locked([](CorvexMonitorInner& inner) -> OperationResult<Checked> {
+    auto checked = state->locked([&](CorvexMonitorInner& inner) -> OperationResult<Checked> {
+        // The page no longer waits for the answer and has told its operator so.
+        if (order && order->answerByMs && inner.now_ms() > *order->answerByMs) {
+            push_log(inner, "warn", "command",
+                     fmt::format("{} 命令未发送：应答时限已过{}", command.kind(), order_words(*order)));
+            return tolvane::err(std::string("answer window closed"));
+        }
         auto copy = copy_session(inner);
         if (!copy) {
             return tolvane::err(std::string("session not ready"));
@@ -161,8 +203,25 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMo
         return tolvane::err(std::move(checked.error()));
     }
     SendInFlight inFlight(state, checked->send);
-    const SessionCopy& copy = checked->copy;
-    const auto handle = publish(copy, command);
+    CommandRoute route{std::move(checked->copy)};
+    const SessionCopy& copy = route;
+    if (order) {
+        // Numbered in its page's turn, so that a later Land or Return of the
+        // page, numbered after it, overtakes it on the link.
+        std::optional<corvex::runtime::Result<std::uint64_t>> numbered;
+        auto refused = state->command_orders().admit(*order, order_kind(command),
+                                                     [&] { numbered = route.runtime->reserve_message_id(); });
+        if (refused) {
+            const Overtaken overtaken = overtaken_in_page(*refused);
+            log_refusal(state, command, *order, overtaken.log_text);
+            return tolvane::err(std::string(overtaken.answer));
+        }
+        if (!*numbered) {
+            return tolvane::err(numbered->error().to_string());
+        }
+        route.messageId = numbered->value();
+    }
+    const auto handle = publish(route, command);
     const std::optional<Overtaken> overtaken = handle ? std::nullopt : overtaken_by(handle.error());
     bool current = false;
     state->locked([&](CorvexMonitorInner& inner) {
@@ -170,6 +229,8 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMo
         current = inner.generation == copy.generation;
         if (current && handle) {
             record_pending_command(inner, handle->correlation_id, std::string(command.kind()));
+            record_command_sent(inner, {handle->session_id, handle->correlation_id, std::string(command.kind()),
+                                        inner.now_ms()});
             push_log(inner, "info", "command", fmt::format("命令已发送 correlation={}", handle->correlation_id));
         } else if (current && overtaken) {
             push_log(inner, "warn", "command", fmt::format("{} {}", command.kind(), overtaken->log_text));
@@ -184,7 +245,8 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMo
     if (!current) {
         return superseded();
     }
-    return model::CorvexMonitorCommandAck{handle->session_id, handle->message_id, handle->correlation_id};
+    return model::CorvexMonitorCommandAck{handle->session_id, handle->message_id, handle->correlation_id,
+                                          copy.runtimeId};
 }
 
 }  // namespace app_lib::corvex_monitor::operations

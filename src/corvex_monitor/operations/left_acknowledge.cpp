@@ -5,12 +5,12 @@
 
 namespace app_lib::corvex_monitor {
 
-OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_acknowledge_left_inner(const SharedMonitorState& state,
-                                                                                    const std::string& key) {
+OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_acknowledge_left_inner(
+    const SharedMonitorState& state, const std::string& key, std::optional<std::uint64_t> leftAtMs) {
     if (key.empty()) {
         return tolvane::err(std::string("left vehicle key is empty"));
     }
-    state->locked([&](CorvexMonitorInner& inner) { acknowledge_left_vehicle(inner, key); });
+    state->locked([&](CorvexMonitorInner& inner) { acknowledge_left_vehicle(inner, key, leftAtMs); });
     return snapshot::corvex_monitor_snapshot_inner(state);
 }
 

@@ -33,6 +33,8 @@ ReleasedRun take_run(CorvexMonitorInner& inner, LeavingCause cause) {
     leave_session_vehicle(inner, cause);
     inner.sessionVehicleLeft = false;
     ++inner.generation;
+    inner.runtimeId = 0;
+    inner.commandsSent.clear();
     ReleasedRun run{std::move(inner.runtime), std::move(inner.eventReceiver)};
     inner.runtime.reset();
     inner.eventReceiver.reset();
@@ -130,6 +132,7 @@ OperationResult<model::CorvexMonitorSnapshot> corvex_monitor_start_inner(const S
         inner.config = config;
         inner.eventReceiver.emplace(std::move(receiver));
         inner.runtime = std::move(runtime);
+        inner.runtimeId = next_runtime_id(inner);
         inner.runtimeStatus = "RUNNING";
         inner.sessionState =
             !config.remoteIp.empty() && config.remoteTcpPort != 0 ? "WAITING_CONNECT" : "WAITING_SELECTION";

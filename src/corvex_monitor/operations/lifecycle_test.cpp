@@ -78,6 +78,34 @@ TEST_F(LifecycleTest, RestartWithTheSamePorts) {
     EXPECT_GE(generation, 2u);
 }
 
+// A runtime's id is the wall clock at its start, raised above the last one
+// when the clock has not moved on; 0 while none runs. What the last runtime
+// sent is not listed for the next one.
+TEST_F(LifecycleTest, EachStartGetsARuntimeIdAboveTheLast) {
+    std::uint64_t now = 1'700'000'000'000;
+    state->locked([&](CorvexMonitorInner& inner) { inner.clock = [&now] { return std::optional(now); }; });
+    const auto sent_once = [&] {
+        state->locked([](CorvexMonitorInner& inner) { record_command_sent(inner, {3, 4, "goto", 5}); });
+    };
+    ASSERT_TRUE(corvex_monitor_start_inner(state, loopback_config(0)));
+    EXPECT_EQ(snap().runtimeId, now);
+    sent_once();
+    auto restarted = corvex_monitor_start_inner(state, loopback_config(0));
+    ASSERT_TRUE(restarted) << restarted.error();
+    EXPECT_EQ(restarted->runtimeId, now + 1);
+    EXPECT_TRUE(restarted->commandsSent.empty());
+    now -= 5000;  // the clock set back
+    ASSERT_TRUE(corvex_monitor_start_inner(state, loopback_config(0)));
+    EXPECT_EQ(snap().runtimeId, now + 5002);
+    sent_once();
+    const auto stopped = corvex_monitor_stop_inner(state);
+    EXPECT_EQ(stopped.runtimeId, 0u);
+    EXPECT_TRUE(stopped.commandsSent.empty());
+    now += 60'000;
+    ASSERT_TRUE(corvex_monitor_start_inner(state, loopback_config(0)));
+    EXPECT_EQ(snap().runtimeId, now);
+}
+
 bool has_runtime_warning(const model::CorvexMonitorSnapshot& s, const std::string& text) {
     return std::any_of(s.logs.begin(), s.logs.end(), [&](const model::CorvexMonitorLogEntry& e) {
         return e.level == "warn" && e.source == "runtime" && e.message.find(text) != std::string::npos;

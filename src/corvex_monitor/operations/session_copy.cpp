@@ -6,7 +6,8 @@ std::optional<SessionCopy> copy_session(const CorvexMonitorInner& inner) {
     if (!inner.runtime || !inner.peer || !inner.sessionId) {
         return std::nullopt;
     }
-    return SessionCopy{inner.runtime, inner.vehicleAgentId(), *inner.peer, *inner.sessionId, inner.generation};
+    return SessionCopy{inner.runtime, inner.vehicleAgentId(), *inner.peer, *inner.sessionId, inner.generation,
+                       inner.runtimeId};
 }
 
 }  // namespace app_lib::corvex_monitor::operations

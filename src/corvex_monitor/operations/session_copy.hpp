@@ -15,6 +15,7 @@ struct SessionCopy {
     corvex::types::PeerConnection peer;
     std::uint64_t sessionId = 0;
     std::uint64_t generation = 0;
+    std::uint64_t runtimeId = 0;
 };
 
 // The copy, or nothing without a runtime, a peer or a session. Lock held.

@@ -1,5 +1,9 @@
 #include <algorithm>
+#include <map>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "src/corvex_monitor/operations/authority.hpp"
 #include "src/corvex_monitor/operations/commands.hpp"
@@ -75,12 +79,23 @@ TEST_F(WorkflowTest, FromDiscoveryToStop) {
         {"land", {CorvexMonitorCommand::Land{}}},
     };
     std::map<std::uint64_t, std::string> sent;
+    std::vector<std::pair<std::uint64_t, std::string>> sentInOrder;
     for (const auto& [kind, command] : commands) {
         auto ack = corvex_monitor_send_command_inner(state, command);
         ASSERT_TRUE(ack) << kind << ": " << ack.error();
         EXPECT_EQ(ack->sessionId, connected->sessionId);
+        EXPECT_EQ(ack->runtimeId, connected->runtimeId);
         EXPECT_TRUE(sent.emplace(ack->correlationId, kind).second) << "correlation ids must differ";
+        sentInOrder.emplace_back(ack->correlationId, kind);
     }
+    // The snapshot lists what was sent, oldest first, with its session.
+    std::vector<std::pair<std::uint64_t, std::string>> listedSent;
+    for (const auto& c : snap().commandsSent) {
+        EXPECT_EQ(c.sessionId, connected->sessionId);
+        EXPECT_NE(c.sentAtMs, 0u);
+        listedSent.emplace_back(c.correlationId, c.kind);
+    }
+    EXPECT_EQ(listedSent, sentInOrder);
     // Every command is answered, and each result names its own command's kind.
     ASSERT_TRUE(wait_for(state, [&](const CorvexMonitorSnapshot& s) {
         std::set<std::uint64_t> answered;
@@ -125,6 +140,8 @@ TEST_F(WorkflowTest, FromDiscoveryToStop) {
 
     const auto stopped = corvex_monitor_stop_inner(state);
     EXPECT_FALSE(stopped.runtimeStarted);
+    EXPECT_EQ(stopped.runtimeId, 0u);
+    EXPECT_TRUE(stopped.commandsSent.empty());
     EXPECT_EQ(stopped.runtimeStatus, "STOPPED");
     EXPECT_EQ(stopped.sessionState, "IDLE");
     EXPECT_EQ(stopped.authorityState, "WAIT");

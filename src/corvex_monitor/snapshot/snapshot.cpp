@@ -58,6 +58,7 @@ model::CorvexMonitorSnapshot build_snapshot(const CorvexMonitorInner& inner) {
     s.udpTargetEndpoint = endpoint(remote, c.udpTargetPort);
     s.peerId = inner.peer ? inner.peer->peer_id : "";
     s.sessionId = inner.sessionId.value_or(0);
+    s.runtimeId = inner.runtimeId;
     s.sessionVehicle = inner.sessionVehicle;
     s.vehiclesLeft.assign(inner.vehiclesLeft.begin(), inner.vehiclesLeft.end());
     s.lastError = inner.lastError;
@@ -92,6 +93,8 @@ model::CorvexMonitorSnapshot build_snapshot(const CorvexMonitorInner& inner) {
     s.featureStatus = inner.featureStatus;
     s.logs.assign(inner.logs.begin(), inner.logs.end());
     s.events.assign(inner.events.begin(), inner.events.end());
+    s.commandsSent.assign(inner.commandsSent.begin(), inner.commandsSent.end());
+    s.nowMs = inner.now_ms();
     return s;
 }
 

@@ -43,6 +43,9 @@ TEST_F(Snapshot, FreshStateShowsTheInitialWords) {
     EXPECT_EQ(s.featureStatus, "WAIT");
     EXPECT_EQ(s.peerId, "");
     EXPECT_EQ(s.sessionId, 0u);
+    EXPECT_EQ(s.runtimeId, 0u);
+    EXPECT_TRUE(s.commandsSent.empty());
+    EXPECT_EQ(s.nowMs, *now);
     EXPECT_FALSE(s.vehicleTelemetry);
     EXPECT_FALSE(s.telemetryAgeMs);
     EXPECT_FALSE(s.telemetryFresh);

@@ -3,6 +3,7 @@
 // page sees when one cannot be taken.
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ tolvane::Result<T, tolvane::json::ReadError> read_arg_value(const nlohmann::json
     if constexpr (std::is_same_v<T, std::string>) {
         return tolvane::json::detail::guarded(
             [&] { return tolvane::json::detail::value_string(value, "a string"); });
+    } else if constexpr (requires { T::from_value(value); }) {
+        return T::from_value(value);
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return tolvane::json::detail::guarded(
+            [&] { return tolvane::json::detail::value_unsigned(value, UINT64_MAX, "u64"); });
     } else {
         return tolvane::json::read_value<T>(value);
     }

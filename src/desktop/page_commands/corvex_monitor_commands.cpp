@@ -1,6 +1,7 @@
 #include <optional>
 
 #include "src/corvex_monitor/defaults.hpp"
+#include "src/corvex_monitor/model/command_order.hpp"
 #include "src/corvex_monitor/model/requests.hpp"
 #include "src/corvex_monitor/operations/authority.hpp"
 #include "src/corvex_monitor/operations/commands.hpp"
@@ -19,7 +20,7 @@ namespace app_lib::desktop {
 
 namespace monitor = corvex_monitor;
 namespace ops = corvex_monitor::operations;
-using monitor::model::CorvexMonitorCommand;
+using monitor::model::CorvexOrderedCommand;
 using monitor::model::CorvexMonitorConfig;
 using monitor::model::StopReason;
 
@@ -58,10 +59,11 @@ std::vector<PageCommand> corvex_monitor_page_commands() {
         Arg<std::optional<StopReason>>{"reason"}));
     rows.push_back(page_command(
         "corvex_monitor_acknowledge_left", Runs::main,
-        [](const CommandEnv& env, std::string key) {
-            return operation_answer(monitor::corvex_monitor_acknowledge_left_inner(env.gateway->monitor(), key));
+        [](const CommandEnv& env, std::string key, std::optional<std::uint64_t> leftAtMs) {
+            return operation_answer(
+                monitor::corvex_monitor_acknowledge_left_inner(env.gateway->monitor(), key, leftAtMs));
         },
-        Arg<std::string>{"key"}));
+        Arg<std::string>{"key"}, Arg<std::optional<std::uint64_t>>{"leftAtMs"}));
     rows.push_back(page_command("corvex_monitor_start_discovery", Runs::main, [](const CommandEnv& env) {
         return record_answer(env.gateway->start_discovery());
     }));
@@ -95,13 +97,13 @@ std::vector<PageCommand> corvex_monitor_page_commands() {
     }));
     rows.push_back(page_command(
         "corvex_monitor_send_command", Runs::task,
-        [](const CommandEnv& env, CorvexMonitorCommand command) {
-            return in_lane(env.gateway, tolvane_gateway::command_lane(command),
-                           [command](const monitor::SharedMonitorState& s) {
-                               return ops::corvex_monitor_send_command_inner(s, command);
+        [](const CommandEnv& env, CorvexOrderedCommand ordered) {
+            return in_lane(env.gateway, tolvane_gateway::command_lane(ordered.command),
+                           [ordered](const monitor::SharedMonitorState& s) {
+                               return ops::corvex_monitor_send_command_inner(s, ordered.command, ordered.order);
                            });
         },
-        Arg<CorvexMonitorCommand>{"command"}));
+        Arg<CorvexOrderedCommand>{"command"}));
     rows.push_back(page_command("corvex_monitor_request_feature_list", Runs::task, [](const CommandEnv& env) {
         return in_lane(env.gateway, Lane::feature, [](const monitor::SharedMonitorState& s) {
             return ops::corvex_monitor_request_feature_list_inner(s);

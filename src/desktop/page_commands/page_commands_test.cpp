@@ -106,7 +106,7 @@ TEST_F(PageCommands, TableRowsNameTheirPlaceAndKeys) {
         {"corvex_monitor_defaults", Runs::main, {}},
         {"corvex_monitor_snapshot", Runs::main, {}},
         {"corvex_monitor_stop", Runs::main, {"reason"}},
-        {"corvex_monitor_acknowledge_left", Runs::main, {"key"}},
+        {"corvex_monitor_acknowledge_left", Runs::main, {"key", "leftAtMs"}},
         {"corvex_monitor_start_discovery", Runs::main, {}},
         {"corvex_monitor_select_discovered_device", Runs::main, {"deviceId"}},
         {"corvex_monitor_start", Runs::task, {"config"}},
@@ -206,6 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `key` for command `corvex_monitor_acknowledge_left`: command "
                 "corvex_monitor_acknowledge_left missing required key key"},
         ArgCase{"corvex_monitor_acknowledge_left", json{{"key", ""}}, "left vehicle key is empty"},
+        ArgCase{"corvex_monitor_acknowledge_left", json{{"key", "1@127.0.0.1:46083"}, {"leftAtMs", -1}},
+                "invalid args `leftAtMs` for command `corvex_monitor_acknowledge_left`: invalid value: integer "
+                "`-1`, expected u64"},
         ArgCase{"corvex_monitor_start", json{{"config", json::object()}},
                 "invalid args `config` for command `corvex_monitor_start`: missing field `remoteIp`"},
         ArgCase{"corvex_monitor_connect", json{{"config", json::object()}},
@@ -217,6 +220,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `command` for command `corvex_monitor_send_command`: unknown variant `fly`, "
                 "expected one "
                 "of `takeoff`, `land`, `return`, `goto`, `velocity`"},
+        ArgCase{"corvex_monitor_send_command",
+                json{{"command", {{"kind", "land"}, {"order", {{"page", "p"}, {"seq", "1"}}}}}},
+                "invalid args `command` for command `corvex_monitor_send_command`: invalid type: string \"1\", "
+                "expected u64"},
+        ArgCase{"corvex_monitor_send_command", json{{"command", {{"kind", "land"}, {"order", {{"page", ""}, {"seq", 1}}}}}},
+                "command order page must be 1 to 64 bytes"},
+        ArgCase{"corvex_monitor_send_command",
+                json{{"command", {{"kind", "land"}, {"order", {{"page", "p"}, {"seq", 1}, {"answerByMs", 1}}}}}},
+                "answer window closed"},
         ArgCase{"corvex_monitor_request_feature_detail", json{{"featurename", "x"}},
                 "invalid args `featureName` for command `corvex_monitor_request_feature_detail`: command "
                 "corvex_monitor_request_feature_detail missing required key featureName"}));
@@ -294,7 +306,8 @@ TEST_F(PageCommands, AnswersAreTheOperationsOwn) {
 }
 
 // Stop keeps the vehicle left in the air with the cause its reason gives (no
-// reason: the operator's Stop); acknowledge ends its entry.
+// reason: the operator's Stop); acknowledge ends its entry, when it names a
+// time, only the leaving of that time.
 TEST_F(PageCommands, StopTellsWhyAndAcknowledgeEndsTheEntry) {
     struct Row {
         json payload;
@@ -322,8 +335,15 @@ TEST_F(PageCommands, StopTellsWhyAndAcknowledgeEndsTheEntry) {
     }
     const auto unknown = call("corvex_monitor_acknowledge_left", json{{"key", "1@127.0.0.1:46084"}});
     ASSERT_TRUE(unknown.ok) << unknown.text;
-    EXPECT_EQ(json::parse(unknown.text)["vehiclesLeft"].size(), 1u);
-    const auto acknowledged = call("corvex_monitor_acknowledge_left", json{{"key", "1@127.0.0.1:46083"}});
+    const auto left = json::parse(unknown.text)["vehiclesLeft"];
+    ASSERT_EQ(left.size(), 1u);
+    const std::uint64_t leftAt = left[0]["leftAtMs"];
+    const auto earlier =
+        call("corvex_monitor_acknowledge_left", json{{"key", "1@127.0.0.1:46083"}, {"leftAtMs", leftAt - 1}});
+    ASSERT_TRUE(earlier.ok) << earlier.text;
+    EXPECT_EQ(json::parse(earlier.text)["vehiclesLeft"].size(), 1u) << "a newer leaving was ended";
+    const auto acknowledged =
+        call("corvex_monitor_acknowledge_left", json{{"key", "1@127.0.0.1:46083"}, {"leftAtMs", leftAt}});
     ASSERT_TRUE(acknowledged.ok) << acknowledged.text;
     EXPECT_TRUE(json::parse(acknowledged.text)["vehiclesLeft"].empty());
 }

@@ -6,10 +6,8 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -23,7 +21,7 @@
 #include "src/tolvane_gateway/testing/api_gateway.hpp"
 #include "src/tolvane_gateway/testing/eventually.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
-#include "tools/sim_vehicle/sim_vehicle.hpp"
+#include "src/tolvane_gateway/testing/recording_vehicle.hpp"
 
 namespace app_lib::tolvane_gateway {
 namespace {
@@ -32,6 +30,7 @@ using corvex_monitor::test::HoldableRelay;
 using nlohmann::json;
 using testing::ApiGateway;
 using testing::eventually;
+using testing::RecordingVehicle;
 using testing::TestConnection;
 using testing::TestResponse;
 
@@ -49,42 +48,6 @@ std::uint16_t free_udp_port() {
     boost::asio::ip::udp::socket s(io, {boost::asio::ip::address_v4::loopback(), 0});
     return s.local_endpoint().port();
 }
-
-// The simulated vehicle, with its own record of the flight commands that
-// reach it, in the order they arrive.
-class RecordingVehicle {
-public:
-    RecordingVehicle() : sim_(options()) {}
-
-    bool start() { return sim_.start() == corvex::ErrorCode::OK; }
-    std::uint16_t tcp_port() const { return sim_.tcp_port(); }
-    corvex::VehicleCoreState state() const { return sim_.core_state(); }
-    std::vector<std::string> arrivals() const {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return arrivals_;
-    }
-
-private:
-    sim::SimVehicleOptions options() {
-        sim::SimVehicleOptions o;
-        o.agent_id = kVehicleId;
-        o.tcp_port = 0;
-        o.udp_port = 0;
-        o.shared_secret = kSecret;
-        o.on_arrival = [this](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
-            constexpr std::string_view command = "command:";
-            if (kind.starts_with(command)) {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                arrivals_.emplace_back(kind.substr(command.size()));
-            }
-        };
-        return o;
-    }
-
-    mutable std::mutex mutex_;
-    std::vector<std::string> arrivals_;
-    sim::SimVehicle sim_;  // last: stops before the record goes
-};
 
 std::string post_request(const std::string& target, const std::string& body) {
     return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -170,7 +133,7 @@ TEST_F(StalledLink, GotosMadeBeforeALandNeverReachTheVehicleAfterIt) {
     // gate's ordering runs under it in the link's congested-link test.
     GTEST_SKIP() << "too slow under the thread sanitizer";
 #endif
-    RecordingVehicle vehicle;
+    RecordingVehicle vehicle(kVehicleId, kSecret);
     ASSERT_TRUE(vehicle.start());
     HoldableRelay relay(vehicle.tcp_port(), HoldableRelay::Buffers::Small);
     ApiGateway api;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "src/corvex_monitor/defaults.hpp"
+#include "src/corvex_monitor/model/command_order.hpp"
 #include "src/corvex_monitor/model/json_text.hpp"
 #include "src/corvex_monitor/model/requests.hpp"
 #include "src/corvex_monitor/operations/authority.hpp"
@@ -26,7 +27,6 @@ namespace {
 namespace asio = boost::asio;
 namespace monitor = app_lib::corvex_monitor;
 using monitor::model::CorvexLeftAcknowledgeRequest;
-using monitor::model::CorvexMonitorCommand;
 using monitor::model::CorvexMonitorConfig;
 using monitor::model::CorvexMonitorStopRequest;
 using Gateway = std::shared_ptr<TolvaneGateway>;
@@ -87,12 +87,13 @@ asio::awaitable<Response> select_discovered_device(Gateway gateway, Request req)
     co_return operation_answer(monitor::corvex_monitor_select_discovered_device_inner(gateway->monitor(), choice->deviceId));
 }
 
+// The body is the command, with its page's order beside "kind" when it has one.
 asio::awaitable<Response> send_command(Gateway gateway, Request req) {
-    auto command = read_json_body<CorvexMonitorCommand>(req.body());
-    if (!command) co_return std::move(command.error());
-    const Lane lane = command_lane(command.value());
-    auto send = [state = gateway->monitor(), command = std::move(command.value())] {
-        return monitor::operations::corvex_monitor_send_command_inner(state, command);
+    auto ordered = monitor::model::read_ordered_command_text(req.body());
+    if (!ordered) co_return body_rejection(ordered.error());
+    const Lane lane = command_lane(ordered->command);
+    auto send = [state = gateway->monitor(), ordered = std::move(ordered.value())] {
+        return monitor::operations::corvex_monitor_send_command_inner(state, ordered.command, ordered.order);
     };
     const auto result = co_await gateway->lanes().run(lane, std::move(send));
     co_return operation_answer(result);
@@ -128,7 +129,8 @@ asio::awaitable<Response> stop_monitor(Gateway gateway, Request req) {
 asio::awaitable<Response> acknowledge_left_vehicle(Gateway gateway, Request req) {
     auto request = read_json_body<CorvexLeftAcknowledgeRequest>(req.body());
     if (!request) co_return std::move(request.error());
-    co_return operation_answer(monitor::corvex_monitor_acknowledge_left_inner(gateway->monitor(), request->key));
+    co_return operation_answer(
+        monitor::corvex_monitor_acknowledge_left_inner(gateway->monitor(), request->key, request->leftAtMs));
 }
 
 // A route whose operation takes only the monitor state and may block on the link.

@@ -168,14 +168,48 @@ TEST(ApiRoutes, StopReadsAnOptionalReason) {
     }
 }
 
-// Acknowledge ends the named entry for every client; a key that names none
-// answers the snapshot unchanged, an empty one is refused.
+// A command's order is checked before anything else: an order without a
+// page or a place, or one whose answer window closed, is refused at once.
+TEST(ApiRoutes, CommandOrdersAreCheckedFirst) {
+    ApiGateway api;
+    ASSERT_TRUE(api.started());
+    const std::string page65(65, 'p');
+    const struct {
+        std::string body;
+        unsigned status;
+        std::string answer;  // the start of the answer
+    } rows[] = {
+        {R"({"kind":"land","order":{"page":"","seq":1}})", 400, R"({"error":"command order page must be 1 to 64 bytes"})"},
+        {R"({"kind":"land","order":{"page":")" + page65 + R"(","seq":1}})", 400,
+         R"({"error":"command order page must be 1 to 64 bytes"})"},
+        {R"({"kind":"land","order":{"page":"p","seq":0}})", 400, R"({"error":"command order seq must be at least 1"})"},
+        {R"({"kind":"land","order":{"page":"p","seq":"1"}})", 422,
+         "Failed to deserialize the JSON body into the target type: order.seq: invalid type: string \"1\", expected u64"},
+        {R"({"kind":"land","order":{"page":"p","seq":1,"answerByMs":1}})", 400, R"({"error":"answer window closed"})"},
+        {R"({"kind":"land","order":{"page":"p","seq":1,"answerByMs":18446744073709551615}})", 400,
+         R"({"error":"session not ready"})"},
+        {R"({"kind":"land"})", 400, R"({"error":"session not ready"})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.body);
+        const auto res = api.call("POST", "/api/v1/corvex/commands", row.body);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->result_int(), row.status);
+        EXPECT_TRUE(res->body().starts_with(row.answer)) << res->body();
+    }
+}
+
+// Acknowledge ends the named entry for every client, when it names the time
+// of the leaving, only that leaving; a key or a time that names none answers
+// the snapshot unchanged, an empty key is refused.
 TEST(ApiRoutes, AcknowledgeEndsTheNamedEntry) {
     ApiGateway api;
     ASSERT_TRUE(api.started());
     seed_flying_vehicle(api.gateway().monitor());
     const auto stopped = json_of(api.call("POST", "/api/v1/corvex/stop"));
     ASSERT_EQ(stopped["vehiclesLeft"].size(), 1u);
+    const std::uint64_t leftAt = stopped["vehiclesLeft"][0]["leftAtMs"];
+    const std::string key = R"({"key":"1@127.0.0.1:46083")";
     struct Row {
         const char* name;
         std::string body;
@@ -186,9 +220,12 @@ TEST(ApiRoutes, AcknowledgeEndsTheNamedEntry) {
     const Row rows[] = {
         {"empty key", R"({"key":""})", 400, 1, R"({"error":"left vehicle key is empty"})"},
         {"no key", "{}", 422, 1, "Failed to deserialize the JSON body into the target type: missing field `key`"},
+        {"time not a number", key + R"(,"leftAtMs":"now"})", 422,
+         1, "Failed to deserialize the JSON body into the target type: leftAtMs: invalid type: string"},
         {"another vehicle", R"({"key":"1@127.0.0.1:46084"})", 200, 1, ""},
-        {"the vehicle", R"({"key":"1@127.0.0.1:46083"})", 200, 0, ""},
-        {"the vehicle again", R"({"key":"1@127.0.0.1:46083"})", 200, 0, ""},
+        {"an earlier leaving", key + ",\"leftAtMs\":" + std::to_string(leftAt - 1) + "}", 200, 1, ""},
+        {"the leaving", key + ",\"leftAtMs\":" + std::to_string(leftAt) + "}", 200, 0, ""},
+        {"the vehicle again", key + "}", 200, 0, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -243,6 +280,10 @@ TEST(ApiRoutes, SnapshotShowsAChangeInTheVeryNextAnswer) {
     ApiGateway api;
     ASSERT_TRUE(api.started());
     const auto& state = api.gateway().monitor();
+    // Each answer tells the time it was made: the clock stands still here.
+    state->locked([](corvex_monitor::CorvexMonitorInner& inner) {
+        inner.clock = [] { return std::optional<std::uint64_t>(1'700'000'000'000); };
+    });
     const auto current = [&] {
         return corvex_monitor::model::to_json_text(corvex_monitor::snapshot::corvex_monitor_snapshot_inner(state));
     };

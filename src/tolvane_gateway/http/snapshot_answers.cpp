@@ -14,7 +14,8 @@ namespace app_lib::tolvane_gateway::http {
 namespace monitor = app_lib::corvex_monitor;
 using monitor::CorvexMonitorInner;
 
-// The text of the snapshot at `version`, without its time-dependent fields.
+// The text of the snapshot at `version`, without its time-dependent fields
+// (the telemetry's age at `at`, the time of asking at the end).
 struct SnapshotAnswers::Kept {
     std::uint64_t version = 0;
     std::string text;
@@ -29,6 +30,8 @@ constexpr std::string_view kContentType = "application/json";
 // inside a JSON string (the quote would be escaped), and no member of the
 // snapshot other than the top level has this key, so its first occurrence is it.
 constexpr std::string_view kTimeFieldsStart = ",\"telemetryFresh\":";
+// Ends the snapshot: its last member and the closing brace.
+constexpr std::string_view kNowField = ",\"nowMs\":";
 
 // ,"telemetryFresh":…,"telemetryAgeMs":…,"takeoffConfirmed":… as the snapshot's writer puts them.
 std::string time_fields(bool fresh, const std::optional<std::uint64_t>& age, bool takeoff_confirmed) {
@@ -46,12 +49,21 @@ std::string time_fields_at(const std::optional<monitor::model::CorvexVehicleTele
     return time_fields(age.fresh, age.ageMs, age.takeoffConfirmed);
 }
 
-SplicedResponse spliced_answer(std::shared_ptr<const SnapshotAnswers::Kept> kept, std::string insert) {
+// ,"nowMs":…} as the snapshot's writer ends it.
+std::string now_tail(std::uint64_t now) {
+    std::string out(kNowField);
+    tolvane::json::Writer(out).value(now);
+    out += '}';
+    return out;
+}
+
+SplicedResponse spliced_answer(std::shared_ptr<const SnapshotAnswers::Kept> kept, std::string insert, std::string tail) {
     SplicedResponse res{bhttp::status::ok, 11};
     res.set(bhttp::field::content_type, kContentType);
     const std::string* text = &kept->text;
     res.body().at = kept->at;
     res.body().insert = std::move(insert);
+    res.body().tail = std::move(tail);
     res.body().text = std::shared_ptr<const std::string>(std::move(kept), text);
     res.prepare_payload();
     return res;
@@ -81,16 +93,18 @@ Response SnapshotAnswers::answer() {
     });
     if (kept) {
         std::string insert = time_fields_at(kept->telemetry, now);
-        return spliced_answer(std::move(kept), std::move(insert));
+        return spliced_answer(std::move(kept), std::move(insert), now_tail(now.value_or(0)));
     }
 
     std::string text = monitor::model::to_json_text(*built);
     const std::string fields = time_fields(built->telemetryFresh, built->telemetryAgeMs, built->takeoffConfirmed);
+    std::string tail = now_tail(built->nowMs);
     const std::size_t at = text.find(kTimeFieldsStart);
-    if (at == std::string::npos || text.compare(at, fields.size(), fields) != 0) {
+    if (at == std::string::npos || text.compare(at, fields.size(), fields) != 0 || !text.ends_with(tail)) {
         // Not laid out as expected: answered as written, never kept.
         return make_response(bhttp::status::ok, std::move(text), kContentType);
     }
+    text.erase(text.size() - tail.size());
     text.erase(at, fields.size());
     auto made = std::make_shared<Kept>();
     made->version = version;
@@ -101,7 +115,7 @@ Response SnapshotAnswers::answer() {
         std::lock_guard lock(mutex_);
         if (!kept_ || kept_->version < version) kept_ = made;
     }
-    return spliced_answer(std::move(made), fields);
+    return spliced_answer(std::move(made), fields, std::move(tail));
 }
 
 }  // namespace app_lib::tolvane_gateway::http

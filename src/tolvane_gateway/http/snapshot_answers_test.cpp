@@ -125,6 +125,13 @@ INSTANTIATE_TEST_SUITE_P(
                    std::ignore = t.answers.answer();
                    *t.now += 11;
                }},
+        Change{"OnlyTheClockMovesOn",
+               [](Test& t) {
+                   // Neither the telemetry's age (0, from the future) nor a device changes: the time of asking does.
+                   t.state->locked([&](CorvexMonitorInner& inner) { inner.vehicleTelemetry->receivedAtMs = *t.now + 100; });
+                   std::ignore = t.answers.answer();
+                   *t.now += 1;
+               }},
         Change{"DeviceSelected",
                [](Test& t) {
                    t.state->locked([](CorvexMonitorInner& inner) { inner.selectedDiscoveryKey = "far|10.0.0.2|9696"; });

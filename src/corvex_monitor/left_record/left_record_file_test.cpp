@@ -1,0 +1,222 @@
+// The record file of vehicles left: what is written reads back the same, the
+// bound holds when it is read, and a file that holds no record is set aside
+// whole while the record starts empty.
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "src/corvex_monitor/left_record/left_record_file.hpp"
+#include "src/corvex_monitor/left_record/left_record_writer.hpp"
+
+namespace app_lib::corvex_monitor::left_record {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kNow = 1'700'000'000'123;
+
+model::CorvexLeftVehicle entry(std::uint16_t port, std::string cause = "exited") {
+    model::CorvexLeftVehicle v;
+    v.remoteIp = "10.0.0.2";
+    v.remoteTcpPort = port;
+    v.agentId = 4294967295u;
+    v.key = fmt::format("{}@{}:{}", v.agentId, v.remoteIp, v.remoteTcpPort);
+    v.cause = std::move(cause);
+    v.inAir = true;
+    v.armed = true;
+    v.leftAtMs = kNow + port;
+    v.lastState.sourceId = v.agentId;
+    v.lastState.connected = true;
+    v.lastState.armed = true;
+    v.lastState.flightMode = "OFFBOARD é 😀";
+    v.lastState.systemStatus = 255;
+    v.lastState.landedState = 2;
+    v.lastState.xM = 0.1f;
+    v.lastState.yM = std::numeric_limits<float>::quiet_NaN();
+    v.lastState.zM = 1.5f;
+    v.lastState.vzMps = -0.0f;
+    v.lastState.targetYM = 3.4e38f;
+    v.lastState.batteryPercent = 87.5f;
+    v.lastState.batteryVoltageV = 15.9f;
+    v.lastState.receivedAtMs = std::numeric_limits<std::uint64_t>::max();
+    return v;
+}
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class RecordFile : public ::testing::Test {
+protected:
+    RecordFile() {
+        std::string name = (fs::temp_directory_path() / "tolvane-left-record-XXXXXX").string();
+        dir = ::mkdtemp(name.data());
+    }
+    ~RecordFile() override { fs::remove_all(dir); }
+
+    fs::path file() const { return dir / file_name; }
+    std::vector<fs::path> names() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+        return out;
+    }
+
+    fs::path dir;
+};
+
+// Written and read back, every field is as it was (a value that was not a
+// number reads back as not a number), and the folder holds the record alone.
+TEST_F(RecordFile, WhatIsWrittenReadsBackTheSame) {
+    const std::vector<model::CorvexLeftVehicle> entries = {entry(9696, "released"), entry(65535, "link-lost"),
+                                                           entry(1)};
+    ASSERT_EQ(save_record(dir / "made", entries), std::nullopt);
+    const Loaded loaded = load_record(dir / "made", 32, kNow);
+    EXPECT_TRUE(loaded.warnings.empty());
+    EXPECT_TRUE(loaded.writable);
+    EXPECT_EQ(record_text(loaded.entries), record_text(entries));
+    ASSERT_EQ(loaded.entries.size(), 3u);
+    EXPECT_TRUE(std::isnan(loaded.entries[0].lastState.yM));
+    EXPECT_EQ(loaded.entries[0].lastState.batteryCurrentA, std::nullopt);
+    EXPECT_EQ(loaded.entries[2].cause, "exited");
+    EXPECT_EQ(read(dir / "made" / file_name).rfind(R"({"version":1,"vehiclesLeft":[{"key":"4294967295@10.0.0.2:9696",)", 0), 0u);
+    EXPECT_EQ(names(), std::vector<fs::path>{"made"});
+    std::vector<fs::path> inside;
+    for (const auto& e : fs::directory_iterator(dir / "made")) inside.push_back(e.path().filename());
+    EXPECT_EQ(inside, std::vector<fs::path>{std::string(file_name)}) << "a temporary file was left";
+
+    ASSERT_EQ(save_record(dir / "made", {}), std::nullopt);
+    EXPECT_TRUE(load_record(dir / "made", 32, kNow).entries.empty()) << "a later record replaces the earlier whole";
+}
+
+TEST_F(RecordFile, NoFileIsAnEmptyRecord) {
+    const Loaded loaded = load_record(dir / "never-made", 32, kNow);
+    EXPECT_TRUE(loaded.entries.empty());
+    EXPECT_TRUE(loaded.warnings.empty());
+    EXPECT_TRUE(loaded.writable);
+}
+
+// More entries than the bound: the newest are kept, and a warning says so.
+// A vehicle named twice keeps its later leaving.
+TEST_F(RecordFile, ReadingKeepsTheNewestWithinTheBound) {
+    std::vector<model::CorvexLeftVehicle> entries;
+    for (std::uint16_t port = 1; port <= 40; ++port) entries.push_back(entry(port));
+    entries.push_back(entry(40, "stopped"));
+    ASSERT_EQ(save_record(dir, entries), std::nullopt);
+    const Loaded loaded = load_record(dir, 32, kNow);
+    ASSERT_EQ(loaded.entries.size(), 32u);
+    EXPECT_EQ(loaded.entries.front().remoteTcpPort, 9);
+    EXPECT_EQ(loaded.entries.back().remoteTcpPort, 40);
+    EXPECT_EQ(loaded.entries.back().cause, "stopped");
+    EXPECT_EQ(loaded.warnings, std::vector<std::string>{"离开的飞行器记录有 40 条，超过 32 条，移除最早的 8 条"});
+    EXPECT_EQ(names(), std::vector<fs::path>{std::string(file_name)}) << "a record within reason is not set aside";
+}
+
+struct BadFile {
+    const char* name;
+    std::string content;
+    const char* reason;  // in the warning
+};
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
+
+// The record file with one entry, its `field` replaced by `value`.
+std::string with(const std::string& field, const std::string& value) {
+    std::string text = record_text({entry(9696)});
+    const std::string key = "\"" + field + "\":";
+    const auto at = text.find(key) + key.size();
+    const auto end = text[at] == '"' ? text.find('"', at + 1) + 1 : text.find_first_of(",}", at);
+    return text.substr(0, at) + value + text.substr(end);
+}
+
+class MalformedRecord : public RecordFile, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(MalformedRecord, IsSetAsideWholeAndTheRecordStartsEmpty) {
+    std::ofstream(file(), std::ios::binary) << GetParam().content;
+    const Loaded loaded = load_record(dir, 32, kNow);
+    EXPECT_TRUE(loaded.entries.empty());
+    EXPECT_TRUE(loaded.writable);
+    ASSERT_EQ(loaded.warnings.size(), 1u);
+    EXPECT_NE(loaded.warnings[0].find(GetParam().reason), std::string::npos) << loaded.warnings[0];
+    const fs::path aside = dir / fmt::format("{}.bad-{}", file_name, kNow);
+    EXPECT_NE(loaded.warnings[0].find(aside.string()), std::string::npos) << loaded.warnings[0];
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(read(aside), GetParam().content) << "the bad file was not kept whole";
+
+    // A second bad file the same millisecond goes beside the first.
+    std::ofstream(file(), std::ios::binary) << "again";
+    EXPECT_EQ(load_record(dir, 32, kNow).warnings.size(), 1u);
+    EXPECT_EQ(read(dir / fmt::format("{}.bad-{}-1", file_name, kNow)), "again");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MalformedRecord,
+    ::testing::Values(
+        BadFile{"NotJson", "{\"version\":1,", "EOF while parsing"},
+        BadFile{"Empty", "", "EOF while parsing a value"},
+        BadFile{"AList", "[]", "not an object"},
+        BadFile{"AnotherVersion", R"({"version":2,"vehiclesLeft":[]})", "another version"},
+        BadFile{"NoList", R"({"version":1})", "missing `vehiclesLeft`"},
+        BadFile{"NegativePort", with("remoteTcpPort", "-1"), "`remoteTcpPort` is not a whole number"},
+        BadFile{"PortBeyondItsRange", with("remoteTcpPort", "65536"), "`remoteTcpPort` is not a whole number"},
+        BadFile{"KeyOfAnotherVehicle", with("key", "\"1@10.0.0.2:9696\""), "does not name its vehicle"},
+        BadFile{"UnknownCause", with("cause", "\"crashed\""), "unknown cause `crashed`"},
+        BadFile{"TextForANumber", with("zM", "\"high\""), "`zM` is not a number"},
+        BadFile{"LastStateMissing", R"({"version":1,"vehiclesLeft":[{"key":"1@a:1"}]})", "missing `remoteIp`"},
+        BadFile{"NestedTooDeep", std::string(200, '[') + std::string(200, ']'), "recursion limit exceeded"},
+        BadFile{"Oversized", std::string(max_file_bytes + 1, ' '), "larger than 1048576 bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A folder where the file should be cannot be read as a record: it is set aside too.
+TEST_F(RecordFile, AFolderInPlaceOfTheFileIsSetAside) {
+    fs::create_directories(file() / "inside");
+    const Loaded loaded = load_record(dir, 32, kNow);
+    ASSERT_EQ(loaded.warnings.size(), 1u);
+    EXPECT_NE(loaded.warnings[0].find("not a regular file"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / fmt::format("{}.bad-{}", file_name, kNow) / "inside"));
+}
+
+TEST_F(RecordFile, AFolderThatCannotBeMadeIsAFailure) {
+    std::ofstream(dir / "plain") << "a file";
+    const auto failure = save_record(dir / "plain" / "below", {entry(1)});
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("cannot make"), std::string::npos) << *failure;
+}
+
+// The writer writes the latest record posted, tells a failure once, and
+// writes what is left when it closes.
+TEST_F(RecordFile, TheWriterWritesTheLatestAndTellsAFailureOnce) {
+    std::vector<std::string> failures;
+    {
+        Writer writer(dir / "kept", [&](const std::string& why) { failures.push_back(why); });
+        for (std::uint16_t port = 1; port <= 20; ++port) writer.post({entry(port)});
+        EXPECT_TRUE(writer.close(std::chrono::seconds(30)));
+        writer.post({entry(99)});  // after the close: not written
+    }
+    const Loaded loaded = load_record(dir / "kept", 32, kNow);
+    ASSERT_EQ(loaded.entries.size(), 1u);
+    EXPECT_EQ(loaded.entries[0].remoteTcpPort, 20);
+    EXPECT_TRUE(failures.empty());
+
+    std::ofstream(dir / "plain") << "a file";
+    {
+        Writer writer(dir / "plain" / "below", [&](const std::string& why) { failures.push_back(why); });
+        writer.post({entry(1)});
+        writer.post({entry(2)});
+    }  // closing writes what is left
+    ASSERT_GE(failures.size(), 1u);
+    EXPECT_LE(failures.size(), 1u) << "a failure after a failure was told again";
+}
+
+}  // namespace
+}  // namespace app_lib::corvex_monitor::left_record

@@ -1,0 +1,81 @@
+// A command's order is read from beside its "kind", in a body and in a page
+// command's argument alike; a command without one reads as before.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "src/corvex_monitor/model/command_order.hpp"
+
+namespace app_lib::corvex_monitor::model {
+namespace {
+
+using tolvane::json::ErrorKind;
+
+TEST(CommandOrderReading, TakesTheOrderBesideTheCommand) {
+    const struct {
+        std::string body;
+        std::string kind;
+        std::optional<CorvexCommandOrder> order;
+    } rows[] = {
+        {R"({"kind":"land"})", "land", std::nullopt},
+        {R"({"kind":"land","order":null})", "land", std::nullopt},
+        {R"({"order":{"page":"p-1","seq":3},"kind":"return"})", "return", CorvexCommandOrder{"p-1", 3, std::nullopt}},
+        {R"({"kind":"goto","xM":1,"yM":2,"zM":3,"yawRad":0,"order":{"page":"p","seq":18446744073709551615,)"
+         R"("answerByMs":1700000000000,"more":1}})",
+         "goto", CorvexCommandOrder{"p", UINT64_MAX, 1700000000000}},
+        {R"( ["goto",1,2,3,0])", "goto", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.body);
+        auto text = read_ordered_command_text(row.body);
+        ASSERT_TRUE(text.ok()) << text.error().message;
+        auto value = CorvexOrderedCommand::from_value(nlohmann::json::parse(row.body));
+        ASSERT_TRUE(value.ok()) << value.error().message;
+        for (const auto* read : {&*text, &*value}) {
+            EXPECT_EQ(read->command.kind(), row.kind);
+            ASSERT_EQ(read->order.has_value(), row.order.has_value());
+            if (row.order) {
+                EXPECT_EQ(read->order->page, row.order->page);
+                EXPECT_EQ(read->order->seq, row.order->seq);
+                EXPECT_EQ(read->order->answerByMs, row.order->answerByMs);
+            }
+        }
+    }
+}
+
+TEST(CommandOrderReading, RefusesAnOrderOfTheWrongShape) {
+    const struct {
+        std::string body;
+        std::string text_message;
+        std::string value_message;  // empty: a parsed value keeps one member of a name
+    } rows[] = {
+        {R"({"kind":"land","order":{"page":"p"}})", "order: missing field `seq` at line 1 column 35",
+         "missing field `seq`"},
+        {R"({"kind":"land","order":{"page":"p","seq":-1}})",
+         "order.seq: invalid value: integer `-1`, expected u64 at line 1 column 43",
+         "invalid value: integer `-1`, expected u64"},
+        {R"({"kind":"land","order":{"page":7,"seq":1}})",
+         "order.page: invalid type: integer `7`, expected a string at line 1 column 32",
+         "invalid type: integer `7`, expected a string"},
+        {R"({"kind":"land","order":"p"})",
+         "order: invalid type: string \"p\", expected struct CorvexCommandOrder at line 1 column 26",
+         "invalid type: string \"p\", expected struct CorvexCommandOrder"},
+        {R"({"kind":"land","order":{"page":"p","seq":1},"order":null})",
+         "duplicate field `order` at line 1 column 51", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.body);
+        auto text = read_ordered_command_text(row.body);
+        ASSERT_FALSE(text.ok());
+        EXPECT_EQ(text.error().kind, ErrorKind::data);
+        EXPECT_EQ(text.error().message, row.text_message);
+        if (row.value_message.empty()) continue;
+        auto value = CorvexOrderedCommand::from_value(nlohmann::json::parse(row.body));
+        ASSERT_FALSE(value.ok());
+        EXPECT_EQ(value.error().message, row.value_message);
+    }
+}
+
+}  // namespace
+}  // namespace app_lib::corvex_monitor::model
