@@ -295,3 +295,145 @@ class HoldingRelay:
     def close(self):
         self.process.terminate()
         self.process.wait()
+
+
+class _FloodConnection:
+    """One flood client's connection to the gateway, opened without waiting."""
+
+    def __init__(self, port, narrow=False):
+        self.sock = socket.socket()
+        if narrow:
+            # A few kilobytes in flight, as over a network: the gateway's write waits on the reader.
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 1448)
+        self.sock.setblocking(False)
+        self.sock.connect_ex(("127.0.0.1", port))
+        self.started, self.due, self.buffer, self.need = False, 0.0, bytearray(), None
+
+
+def _run_flood(port, clients, narrow, step):
+    """Steps each client's connection when it is due, opening it anew whenever
+    the gateway ends it, until "stop" arrives on stdin; then prints how many
+    the gateway ended and how many answers the clients read."""
+    stop = threading.Event()
+    threading.Thread(target=lambda: (sys.stdin.readline(), stop.set()), daemon=True).start()
+    conns = [_FloodConnection(port, narrow) for _ in range(clients)]
+    counts = {"ended": 0, "answers": 0}
+    print("ok", flush=True)
+    while not stop.is_set():
+        now = time.monotonic()
+        for i, c in enumerate(conns):
+            if now < c.due:
+                continue
+            try:
+                step(c, now, counts)
+            except BlockingIOError:  # still connecting, or nothing to take yet
+                c.due = now + 0.01
+            except OSError:
+                c.sock.close()
+                counts["ended"] += 1
+                conns[i] = _FloodConnection(port, narrow)
+        time.sleep(0.01)
+    for c in conns:
+        c.sock.close()
+    print(counts["ended"], counts["answers"], flush=True)
+
+
+TRICKLED_HEADER = (b"POST /api/v1/corvex/commands HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   b"Content-Type: application/json\r\nContent-Length: 1000000\r\n\r\n")
+
+
+def run_trickled_requests(port, clients, every):
+    """Each client sends the header of a POST with a Content-Length, then its
+    body a byte every `every` seconds."""
+    def step(c, now, counts):
+        c.sock.send(b" " if c.started else TRICKLED_HEADER)
+        c.started, c.due = True, now + every
+    _run_flood(port, clients, False, step)
+
+
+SNAPSHOT_REQUEST = b"GET /api/v1/corvex/snapshot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+
+
+def run_slow_readers(port, clients, chunk, every):
+    """Each client asks for the snapshot again and again on one connection,
+    one answer ahead (the next asked before the last is read), taking `chunk`
+    bytes every `every` seconds through a small receive window."""
+    def step(c, now, counts):
+        if not c.started:
+            c.sock.send(SNAPSHOT_REQUEST * 2)
+            c.started = True
+        data = c.sock.recv(chunk)
+        if not data:
+            raise ConnectionResetError
+        c.buffer += data
+        c.due = now + every
+        if c.need is None and b"\r\n\r\n" in c.buffer:
+            head, _, _ = bytes(c.buffer).partition(b"\r\n\r\n")
+            length = next(int(line.split(b":")[1]) for line in head.split(b"\r\n")
+                          if line.lower().startswith(b"content-length:"))
+            c.need = len(head) + 4 + length
+        if c.need is not None and len(c.buffer) >= c.need:
+            del c.buffer[:c.need]
+            c.need = None
+            counts["answers"] += 1
+            c.sock.send(SNAPSHOT_REQUEST)
+    _run_flood(port, clients, True, step)
+
+
+class Flood:
+    """A flood of local clients (run_trickled_requests or run_slow_readers
+    with its arguments) in a process of its own; close() ends it and returns
+    (connections the gateway ended, answers the clients read)."""
+
+    def __init__(self, runner, *args):
+        here = os.path.dirname(os.path.abspath(__file__))
+        call = f"import bench_peers; bench_peers.{runner}({', '.join(repr(a) for a in args)})"
+        self.process = subprocess.Popen([sys.executable, "-c", call], cwd=here, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.process.stdout.readline()
+
+    def close(self):
+        self.process.stdin.write("stop\n")
+        self.process.stdin.flush()
+        ended, answers = (int(w) for w in self.process.stdout.readline().split())
+        self.process.wait()
+        return ended, answers
+
+
+class VehicleLog:
+    """Follows the simulated vehicle's log as it grows: when each line holding
+    `words` arrived (to about a millisecond)."""
+
+    def __init__(self, path, words):
+        self.path, self.words, self.arrivals = path, words, []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._follow, daemon=True).start()
+
+    def _follow(self):
+        with open(self.path) as log:
+            log.seek(0, os.SEEK_END)
+            pending = ""
+            while True:
+                text = log.read()
+                if not text:
+                    time.sleep(0.001)
+                    continue
+                now = time.perf_counter()
+                *lines, pending = (pending + text).split("\n")
+                with self.lock:
+                    self.arrivals += [now for line in lines if self.words in line]
+
+    def count(self):
+        with self.lock:
+            return len(self.arrivals)
+
+    def arrival(self, index, seconds):
+        """When line `index` (counted from 0) arrived, or None when it does not within `seconds`."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            with self.lock:
+                if len(self.arrivals) > index:
+                    return self.arrivals[index]
+            time.sleep(0.001)
+        return None

@@ -2,7 +2,14 @@
 # How long a Land takes to answer while other clients keep the gateway busy.
 # The gateway holds the simulated vehicle under control; a second device,
 # announced by discovery, accepts TCP and never answers the handshake. LANDS
-# lands are timed on an idle gateway; then while CLIENTS clients retry
+# lands are timed on an idle gateway; then FLOOD_LANDS lands and snapshots,
+# each on a new connection, while local clients hold the gateway's
+# connections: TRICKLERS clients that send the header of a POST with a
+# Content-Length and then its body a byte a second, and READERS clients that
+# ask for snapshots, one answer ahead, and take 512 bytes every 100 ms through
+# a small receive window (each client opens its connection anew whenever the
+# gateway ends it); a Land counts until it arrives at the vehicle (the
+# vehicle's own log line); then while CLIENTS clients retry
 # connects to the silent device back to back (each on its own connection);
 # then with a full command lane: the vehicle is reached through a congested
 # link (RATE bytes a second towards it) and CLIENTS connections send go-tos
@@ -16,7 +23,8 @@
 # rounds how the go-tos waiting for the link when the Land came were answered
 # (not sent: "superseded by Land"), and how many go-tos reached the vehicle
 # after its Land (by the vehicle's own log).
-# Usage: bench/land_latency.sh [BUILD_DIR]   (CLIENTS=10, LANDS=200, RATE=524288, ROUNDS=30)
+# Usage: bench/land_latency.sh [BUILD_DIR]
+#   (CLIENTS=10, LANDS=200, FLOOD_LANDS=20, TRICKLERS=300, READERS=272, RATE=524288, ROUNDS=30)
 # BUILD_DIR needs tolvane_gateway and sim_vehicle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,6 +35,9 @@ clients=${CLIENTS:-10}
 lands=${LANDS:-200}
 rate=${RATE:-524288}
 rounds=${ROUNDS:-30}
+flood_lands=${FLOOD_LANDS:-20}
+tricklers=${TRICKLERS:-300}
+readers=${READERS:-272}
 bench_name=land_latency
 source bench/bench_lib.sh
 require_tools curl python3 wrk
@@ -43,14 +54,17 @@ wrk.headers["Content-Type"] = "application/json"
 wrk.body = '{"kind":"goto","xM":1,"yM":0,"zM":1,"yawRad":0}'
 LUA
 
-python3 - "$gw_port" "$discovery_port" "$clients" "$lands" "$rate" "$rounds" "$work/goto.lua" \
-  "$work/vehicle.log" <<'PY'
+ulimit -n "$(ulimit -Hn)"
+python3 - "$gw_port" "$discovery_port" "$clients" "$lands" "$rate" "$rounds" "$flood_lands" "$tricklers" \
+  "$readers" "$work/goto.lua" "$work/vehicle.log" <<'PY'
 import http.client, json, os, re, signal, socket, statistics, subprocess, sys, threading, time
 sys.path.insert(0, "bench")
-from bench_peers import Api, CongestedRelay, HoldingRelay, SilentDevice, announce_forever
+from bench_peers import Api, CongestedRelay, Flood, HoldingRelay, SilentDevice, VehicleLog, announce_forever
 
-gw_port, discovery_port, clients, lands, rate, rounds = (int(a) for a in sys.argv[1:7])
-goto_script, vehicle_log = sys.argv[7:9]
+gw_port, discovery_port, clients, lands, rate, rounds, flood_lands, tricklers, readers = (
+    int(a) for a in sys.argv[1:10])
+goto_script, vehicle_log = sys.argv[10:12]
+land_arrivals = VehicleLog(vehicle_log, "command-frame land")
 api = Api(gw_port)
 silent = SilentDevice()
 stop = threading.Event()
@@ -90,6 +104,51 @@ def show(name, times, failed):
         print(f"  failed lands: {count:6d} x {key}")
 
 idle = time_lands()
+
+def once(method, route, body=None):
+    """One request on a connection of its own: (ms to its answer, status or failure, its size)."""
+    began = time.perf_counter()
+    conn = http.client.HTTPConnection("127.0.0.1", gw_port, timeout=120)
+    size = 0
+    try:
+        conn.request(method, "/api/v1/" + route, body=None if body is None else json.dumps(body),
+                     headers={} if body is None else {"Content-Type": "application/json"})
+        answer = conn.getresponse()
+        size = len(answer.read())
+        status = answer.status
+    except (OSError, http.client.HTTPException) as e:
+        status = type(e).__name__
+    conn.close()
+    return (time.perf_counter() - began) * 1000, status, size
+
+def under_flood(flood):
+    """Lands and snapshots, each on a new connection, while `flood` holds the gateway's connections."""
+    time.sleep(3)  # the flood takes every place
+    reached, answered, snapshots, failed = [], [], [], {}
+    for _ in range(flood_lands):
+        seen = land_arrivals.count()
+        began = time.perf_counter()
+        ms, status, _ = once("POST", "corvex/commands", {"kind": "land"})
+        answered.append(ms)
+        if status != 200:
+            failed[f"answer {status}"] = failed.get(f"answer {status}", 0) + 1
+        arrived = land_arrivals.arrival(seen, 10)
+        if arrived is None:
+            failed["never reached the vehicle"] = failed.get("never reached the vehicle", 0) + 1
+        else:
+            reached.append((arrived - began) * 1000)
+        ms, status, _ = once("GET", "corvex/snapshot")
+        snapshots.append(ms)
+        if status != 200:
+            failed[f"snapshot {status}"] = failed.get(f"snapshot {status}", 0) + 1
+        time.sleep(0.2)
+    ended, read = flood.close()
+    time.sleep(3)  # the gateway lets the flood's connections go
+    return reached, answered, snapshots, failed, ended, read
+
+snapshot_size = once("GET", "corvex/snapshot")[2]
+trickled = under_flood(Flood("run_trickled_requests", gw_port, tricklers, 1.0))
+slow_read = under_flood(Flood("run_slow_readers", gw_port, readers, 512, 0.1))
 
 # The next connects dial the silent device; the vehicle's session stays
 # until a new one is confirmed, which never happens.
@@ -242,6 +301,16 @@ for kind in command_frames(log_start):
 
 print(f"lands: {lands}, clients retrying connects or sending go-tos: {clients}, congested link: {rate} B/s")
 show("idle gateway", *idle)
+
+def show_flood(name, reached, answered, snapshots, failed, ended, read):
+    print(f"{name} ({flood_lands} lands):")
+    show("  Land, request to the vehicle", reached or [float("nan")], failed)
+    show("  Land, request to its answer", answered, {})
+    show("  snapshot, request to its answer", snapshots, {})
+    print(f"  flood connections the gateway ended: {ended}, answers the flood read: {read}")
+
+show_flood(f"{tricklers} clients trickling request bodies", *trickled)
+show_flood(f"{readers} clients reading snapshots ({snapshot_size} bytes) slowly", *slow_read)
 show(f"{clients} clients retrying connects", *busy)
 for key, count in sorted(answers.items()):
     print(f"  connect answers: {count:6d} x {key}")

@@ -13,7 +13,9 @@
 # data and probes the client's closed window) and those still open.
 # The gateway runs with its descriptor limit raised to the hard limit, so that
 # the count shows what it holds rather than where it is stopped.
-# Usage: bench/unread_answers.sh [BUILD_DIR]   (CLIENTS=1500, SAMPLES=5, AFTER=16)
+# ASSET names another file of the web root to ask for, e.g. one small enough
+# that the system takes the whole answer from the gateway.
+# Usage: bench/unread_answers.sh [BUILD_DIR]   (CLIENTS=1500, SAMPLES=5, AFTER=16, ASSET=)
 # BUILD_DIR needs tolvane_gateway and sim_vehicle; scripts/build-page builds frontend/dist.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +25,7 @@ vehicle=$build/tools/sim_vehicle/sim_vehicle
 clients=${CLIENTS:-1500}
 samples=${SAMPLES:-5}
 after=${AFTER:-16}
+asset=${ASSET:-}
 bench_name=unread_answers
 source bench/bench_lib.sh
 require_tools curl python3
@@ -41,12 +44,13 @@ pids+=("$gateway_pid")
 pids+=($!)
 wait_for_url "http://127.0.0.1:$gw_port/api/v1/gateway/status"
 
-python3 - "$gw_port" "$gateway_pid" "$clients" "$samples" "$after" <<'PY'
+python3 - "$gw_port" "$gateway_pid" "$clients" "$samples" "$after" "$asset" <<'PY'
 import http.client, os, resource, socket, statistics, sys, threading, time
 sys.path.insert(0, "bench")
 from bench_peers import Api
 
 gw_port, gateway_pid, clients, samples, after = (int(a) for a in sys.argv[1:6])
+asset = sys.argv[6]
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
@@ -62,7 +66,7 @@ if api.call("POST", "corvex/authority/request")[1].get("authorityState") != "CON
 api.close()
 
 files = [os.path.join(d, f) for d, _, fs in os.walk("frontend/dist") for f in fs]
-largest = max(files, key=os.path.getsize)
+largest = os.path.join("frontend/dist", asset) if asset else max(files, key=os.path.getsize)
 target = "/" + os.path.relpath(largest, "frontend/dist")
 
 def descriptors():

@@ -10,8 +10,9 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 
-#include "src/corvex_monitor/model/command.hpp"
+#include "src/corvex_monitor/model/command_order.hpp"
 #include "src/corvex_monitor/model/config.hpp"
+#include "src/corvex_monitor/model/requests.hpp"
 #include "src/tolvane_gateway/http/api_bodies.hpp"
 #include "src/tolvane_gateway/http/content_type_check.hpp"
 #include "src/tolvane_gateway/http/json_body.hpp"
@@ -38,12 +39,19 @@ void read_as(std::string_view body) {
     if (!read) check(read.error());
 }
 
+// The command route's body: the command and its page's order.
+void read_ordered_command(std::string_view body) {
+    auto read = model::read_ordered_command_text(body);
+    if (!read) check(http::body_rejection(read.error()));
+}
+
 void read_every_record(std::string_view body) {
     read_as<http::SelectDeviceRequest>(body);
     read_as<http::FeatureDetailRequest>(body);
     read_as<app_lib::tolvane_gateway::GatewayConfig>(body);
     read_as<model::CorvexMonitorConfig>(body);
-    read_as<model::CorvexMonitorCommand>(body);
+    read_ordered_command(body);
+    read_as<model::CorvexLeftAcknowledgeRequest>(body);
 }
 
 }  // namespace

@@ -16,10 +16,18 @@ inline constexpr std::size_t kMaxHttpConnections = 256;
 // taken, so that a flood of clients cannot outrun the closes.
 inline constexpr std::size_t kMaxHttpConnectionsClosing = 16;
 
-// How long an answer's write may go without a byte taken: a browser takes
-// its answer as it comes, so a client that takes nothing for this long is
-// not reading, and its connection is reset: the descriptor, the open file
-// and the unsent answer the system would otherwise keep for it all go.
+// How long a request may take from its first byte until it is whole, header
+// and body: a browser sends its request at once, whole within a moment even
+// over a poor link, while a client still sending after this holds a place
+// for nothing, and its connection is reset. A connection waiting for its
+// next request is not timed by this: it gives its place to any newcomer.
+inline constexpr std::chrono::seconds kHttpRequestTimeout{5};
+
+// How long an answer's write, or a closing connection's queue, may go
+// without a byte taken: a browser takes its answer as it comes, so a client
+// that takes nothing for this long is not reading, and its connection is
+// reset: the descriptor, the open file and the unsent answer the system
+// would otherwise keep for it all go.
 inline constexpr std::chrono::seconds kHttpWriteStallTimeout{10};
 
 // The monitor operations that may block on the link, by the lane they run in.

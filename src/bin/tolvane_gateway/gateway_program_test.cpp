@@ -337,9 +337,9 @@ void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
 class FloodedGateway : public GatewayProgramTest, public ::testing::WithParamInterface<FloodCase> {};
 
 // A client that opens connection after connection and leaves them open,
-// silent or with an answer it never reads, takes no more than the cap of the
-// program's descriptors: the operator is still answered, a Land still
-// reaches the vehicle, and the link goes on.
+// silent, with a request it never finishes or with an answer it never reads,
+// takes no more than the cap of the program's descriptors: the operator is
+// still answered, a Land still reaches the vehicle, and the link goes on.
 TEST_P(FloodedGateway, ConnectionsBeyondTheCapLeaveTheOperatorAndTheLinkServed) {
     const FloodCase& c = GetParam();
     constexpr std::size_t kFlood = 600;
@@ -395,7 +395,10 @@ TEST_P(FloodedGateway, ConnectionsBeyondTheCapLeaveTheOperatorAndTheLinkServed) 
 INSTANTIATE_TEST_SUITE_P(
     Program, FloodedGateway,
     ::testing::Values(FloodCase{"SilentConnections", ""},
-                      FloodCase{"AnswersNeverRead", "GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}),
+                      FloodCase{"AnswersNeverRead", "GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+                      FloodCase{"RequestsNeverWhole",
+                                "POST /api/v1/corvex/commands HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A monitor configuration that reaches `vehicle`.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <unordered_map>
@@ -15,7 +16,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -25,6 +25,8 @@
 
 #include "src/tolvane_gateway/http/accept_close_on_exec.hpp"
 #include "src/tolvane_gateway/http/body_transfer.hpp"
+#include "src/tolvane_gateway/http/connection.hpp"
+#include "src/tolvane_gateway/http/connection_end.hpp"
 
 namespace app_lib::tolvane_gateway::http {
 
@@ -36,8 +38,11 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
-// Bounds how long a silent client can hold a connection (and a shutdown).
-constexpr auto kReadTimeout = 60s;
+// How long a connection may wait for its next request to begin; any newcomer
+// may take its place meanwhile.
+constexpr auto kIdleTimeout = 60s;
+// The first read of a request; the parser reads on from there.
+constexpr std::size_t kFirstRead = 4096;
 // Pause before accepting again when the process or system is out of descriptors or memory.
 constexpr auto kAcceptBackoff = 100ms;
 
@@ -55,48 +60,30 @@ bool is_connection_error(const boost::system::error_code& ec) {
            ec == asio::error::try_again || ec == asio::error::interrupted;
 }
 
-using Clock = std::chrono::steady_clock;
+using Phase = Connection::Phase;
 
-struct Connection : std::enable_shared_from_this<Connection> {
-    // waiting: for a request's header; static_answer: sending a web-root file
-    // or an answer made from the header alone; api: reading, running or
-    // answering an API request; evicted: made room, so it ends at once, an
-    // answer on the way cut off. Newcomers take the place of waiting
-    // connections, then of static answers; never of an API request, whose
-    // operation may have reached the vehicle.
-    enum class Phase { waiting, static_answer, api, evicted };
-
-    explicit Connection(tcp::socket socket, std::shared_ptr<HttpServer::Core> core)
-        : stream(std::move(socket)), write_timer(stream.get_executor()), core(std::move(core)) {}
-
-    // From waiting; false when evicted meanwhile.
-    bool begin(Phase serving) {
-        Phase from = Phase::waiting;
-        if (!phase.compare_exchange_strong(from, serving)) return false;
-        if (serving == Phase::static_answer) last_used.store(now());
-        return true;
+// In which order newcomers take places, lowest first; nothing for a
+// connection whose place is not to be taken. An operation's answer keeps its
+// place for as long as its request could have taken to arrive: a client
+// still not done taking it after that gives it up last.
+std::optional<int> eviction_rank(Phase phase, Clock::duration in_phase, Clock::duration answer_kept) {
+    switch (phase) {
+        case Phase::waiting:
+            return 0;
+        case Phase::opened:
+        case Phase::receiving:
+        case Phase::answering:
+        case Phase::draining:
+            return 1;
+        case Phase::reporting:
+            if (in_phase >= answer_kept) return 2;
+            break;
+        case Phase::operating:
+        case Phase::evicted:
+            break;
     }
-    // Back to waiting after an answer; false when evicted meanwhile.
-    bool finish_answer() {
-        Phase from = phase.load();
-        if (from == Phase::evicted || !phase.compare_exchange_strong(from, Phase::waiting)) return false;
-        last_used.store(now());
-        return true;
-    }
-    bool evicted() const { return phase.load() == Phase::evicted; }
-    static Clock::rep now() { return Clock::now().time_since_epoch().count(); }
-
-    beast::tcp_stream stream;
-    // Times each write of an answer; the stream's own time-out would close
-    // the socket gracefully and leave the unsent rest to the system.
-    asio::steady_timer write_timer;
-    std::uint64_t write_turn = 0;   // the write the timer times; on the connection's executor only
-    bool write_timed_out = false;   // on the connection's executor only
-    std::shared_ptr<HttpServer::Core> core;
-    std::atomic<Phase> phase{Phase::waiting};
-    std::atomic<Clock::rep> last_used{now()};  // accepted, its static answer begun or its latest answer sent
-    bool reading = false;                      // waiting for a request's header; on the connection's executor only
-};
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -105,16 +92,14 @@ std::string os_error_text(const boost::system::error_code& ec) {
 }
 
 struct HttpServer::Core : std::enable_shared_from_this<Core> {
-    Core(tcp::acceptor a, std::shared_ptr<const Router> r, EndHandler on_end, ConnectionExecutor pick,
-         std::size_t max_open, std::chrono::milliseconds write_stall)
+    Core(tcp::acceptor a, std::shared_ptr<const Router> r, EndHandler on_end, ConnectionExecutor pick, Options o)
         : end{std::move(on_end), std::nullopt},
           strand(asio::make_strand(a.get_executor())),
           acceptor(std::move(a)),
           backoff(strand),
           router(std::move(r)),
           connection_executor(std::move(pick)),
-          max_connections(max_open),
-          write_stall_timeout(write_stall) {}
+          options(std::move(o)) {}
 
     void shutdown() {
         if (stopping.exchange(true)) return;
@@ -127,7 +112,7 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
         for (auto& [raw, weak] : connections) {
             if (auto conn = weak.lock()) {
                 asio::post(conn->stream.get_executor(), [conn] {
-                    if (conn->reading) conn->stream.cancel();
+                    if (conn->idle) conn->stream.cancel();
                 });
             }
         }
@@ -148,8 +133,7 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
     asio::steady_timer backoff;
     std::shared_ptr<const Router> router;
     ConnectionExecutor connection_executor;
-    const std::size_t max_connections;
-    const std::chrono::milliseconds write_stall_timeout;
+    const Options options;
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     // The open connections, each until its socket is closed.
@@ -157,7 +141,7 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
 
     // Open connections beyond which nothing is accepted: those that made room
     // for a newcomer still hold their sockets while they close.
-    std::size_t accept_limit() const { return max_connections + kMaxHttpConnectionsClosing; }
+    std::size_t accept_limit() const { return options.max_connections + kMaxHttpConnectionsClosing; }
     bool may_accept() {
         std::lock_guard lock(mutex);
         return connections.size() < accept_limit();
@@ -168,8 +152,8 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
         // The accept loop may wait for this: at the limit, or holding a newcomer.
         if (connections.size() + 1 == accept_limit() || newcomer_waiting.load()) wake_accept_loop();
     }
-    // A connection ended or may now make room: the accept loop, when it
-    // holds a newcomer for want of a place, looks again.
+    // A connection has answered its operation, so its place may be taken:
+    // the accept loop, when it holds a newcomer for want of a place, looks again.
     void room_may_have_come() {
         if (newcomer_waiting.load()) wake_accept_loop();
     }
@@ -181,28 +165,6 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
 
 namespace {
 
-// Cancels the connection's write when the client has taken nothing of it
-// for the write deadline. One per write.
-class WriteDeadline {
-public:
-    explicit WriteDeadline(Connection& conn) : conn_(conn) {
-        conn.write_timer.expires_after(conn.core->write_stall_timeout);
-        conn.write_timer.async_wait(
-            [weak = conn.weak_from_this(), turn = ++conn.write_turn](const boost::system::error_code& ec) {
-                const auto c = weak.lock();
-                if (ec || !c || c->write_turn != turn) return;  // that write ended in time
-                c->write_timed_out = true;
-                c->stream.cancel();
-            });
-    }
-    ~WriteDeadline() { conn_.write_timer.cancel(); }
-    WriteDeadline(const WriteDeadline&) = delete;
-    WriteDeadline& operator=(const WriteDeadline&) = delete;
-
-private:
-    Connection& conn_;
-};
-
 // Chunk by chunk, so that the deadline bounds a stalled client, not a long
 // download. An eviction cancels the write in progress; one that came between
 // two chunks is seen before the next.
@@ -210,25 +172,14 @@ template <class Body>
 asio::awaitable<boost::system::error_code> write_message(Connection& conn, bhttp::response<Body>& res,
                                                          bool head_only) {
     bhttp::response_serializer<Body> sr{res};
-    conn.stream.expires_never();
     while (head_only ? !sr.is_header_done() : !sr.is_done()) {
         if (conn.evicted()) co_return asio::error::operation_aborted;
-        const WriteDeadline deadline(conn);
+        const Deadline deadline(conn, conn.options.write_stall_timeout);
         auto [ec, n] = head_only ? co_await bhttp::async_write_header(conn.stream, sr, kUse)
                                  : co_await bhttp::async_write_some(conn.stream, sr, kUse);
-        if (conn.write_timed_out) co_return asio::error::timed_out;
-        if (ec) co_return ec;
+        if (ec) co_return deadline.passed() ? asio::error::timed_out : ec;
     }
     co_return boost::system::error_code{};
-}
-
-// Ends a connection whose client takes no more of its answer: what is still
-// queued for it is dropped with the socket and the client reads a reset,
-// rather than the system keeping it for a client that does not read.
-void cut_off(beast::tcp_stream& stream) {
-    boost::system::error_code ignored;
-    stream.socket().set_option(asio::socket_base::linger(true, 0), ignored);
-    stream.close();
 }
 
 // Where a connection reads the files it sends: kept from one answer to the
@@ -284,26 +235,41 @@ asio::awaitable<Response> run_handler(const Route& route, Request req) {
     co_return make_response(bhttp::status::internal_server_error, failure, kPlainText);
 }
 
+// Waits for the first bytes of the next request; false when the client ends
+// its side, or the connection idles too long, is evicted or shut down.
+asio::awaitable<bool> next_request_begun(Connection& conn, beast::flat_buffer& buffer) {
+    const Deadline idle_limit(conn, kIdleTimeout);
+    conn.idle = true;
+    auto [ec, n] = co_await conn.stream.async_read_some(buffer.prepare(kFirstRead), kUse);
+    conn.idle = false;
+    buffer.commit(n);
+    co_return !ec;
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
-    using Phase = Connection::Phase;
     auto& stream = conn->stream;
     HttpServer::Core& core = *conn->core;
     const Router& router = *core.router;
     beast::flat_buffer buffer;
     FileBuffer file_buffer;
     bool unread_body = false;
-    bool cut = false;  // an answer was not taken: end with a reset
-    for (;;) {
-        if (conn->evicted() || core.stopping) break;
+    bool cut = false;  // ended by a deadline or an eviction: end with a reset
+    while (!conn->evicted() && !core.stopping) {
+        if (buffer.size() == 0 && !co_await next_request_begun(*conn, buffer)) break;
+        // From its first byte the request has until its deadline to be whole.
+        if (!conn->enter(Phase::receiving)) {
+            cut = true;
+            break;
+        }
+        std::optional<Deadline> request_deadline(std::in_place, *conn, conn->options.request_timeout);
+        const auto request_cut = [&] { return request_deadline->passed() || conn->evicted(); };
         bhttp::request_parser<bhttp::empty_body> header_parser;
         header_parser.body_limit(boost::none);  // decided per route once the header is in
-        stream.expires_after(kReadTimeout);
-        conn->reading = true;
         auto [read_ec, read_n] = co_await bhttp::async_read_header(stream, buffer, header_parser, kUse);
-        conn->reading = false;
         if (read_ec) {
-            if (is_parse_error(read_ec) && conn->begin(Phase::static_answer)) {
-                core.room_may_have_come();
+            cut = request_cut();
+            request_deadline.reset();
+            if (!cut && is_parse_error(read_ec) && conn->enter(Phase::answering)) {
                 Response bad = make_response(bhttp::status::bad_request, "Bad request: " + read_ec.message(), kPlainText);
                 cut = static_cast<bool>(co_await write_response(*conn, bad, 11, false, false, file_buffer));
             }
@@ -315,26 +281,40 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
         bool keep_alive = header.keep_alive();
 
         std::optional<Response> res;
+        Request req;
         const Dispatch dispatch = router.dispatch(header);
-        if (!conn->begin(dispatch.route ? Phase::api : Phase::static_answer)) break;
         if (dispatch.answer) {
-            core.room_may_have_come();
-            res = std::move(*dispatch.answer);
-        } else if (dispatch.route != nullptr) {
-            Request req;
+            res = *dispatch.answer;
+        } else if (dispatch.route != nullptr && dispatch.read_body) {
             const auto length = header_parser.content_length();
-            if (dispatch.read_body && length && *length > kBodyLimit) {
+            if (length && *length > kBodyLimit) {
                 res = body_too_large();
                 keep_alive = false;
                 unread_body = true;
-            } else if (dispatch.read_body) {
+            } else {
+                // Each step looks at the deadline: one that passed between
+                // two of them has cancelled neither.
                 if (expects_continue(header)) {
-                    if (co_await send_continue(stream)) break;
+                    if (request_cut()) {
+                        cut = true;
+                        break;
+                    }
+                    if (co_await send_continue(stream)) {
+                        cut = true;
+                        break;
+                    }
                 }
                 bhttp::request_parser<bhttp::string_body> body_parser{std::move(header_parser)};
                 body_parser.body_limit(kBodyLimit);
-                stream.expires_after(kReadTimeout);
+                if (request_cut()) {
+                    cut = true;
+                    break;
+                }
                 auto [body_ec, body_n] = co_await bhttp::async_read(stream, buffer, body_parser, kUse);
+                if (body_ec && request_cut()) {
+                    cut = true;
+                    break;
+                }
                 if (body_ec == bhttp::error::body_limit) {
                     res = body_too_large();
                 } else if (body_ec) {
@@ -345,64 +325,81 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
                 }
                 if (body_ec) keep_alive = false;
                 unread_body = static_cast<bool>(body_ec);
-            } else {
-                req = Request(std::move(header_parser.get().base()));
             }
-            if (!res) res = co_await run_handler(*dispatch.route, std::move(req));
-        } else {
-            core.room_may_have_come();
-            res = router.serve_file(header);
+        } else if (dispatch.route != nullptr) {
+            req = Request(std::move(header_parser.get().base()));
         }
         // A body left unread would be taken for the next request.
-        if (!dispatch.read_body) {
-            if (!header_parser.is_done()) {
-                keep_alive = false;
-                unread_body = true;
-            }
+        if (!dispatch.read_body && !header_parser.is_done()) {
+            keep_alive = false;
+            unread_body = true;
         }
-        keep_alive = keep_alive && !core.stopping;
-        if (co_await write_response(*conn, *res, version, keep_alive, head_only, file_buffer)) {
+        request_deadline.reset();
+
+        // The request is whole. An operation keeps its place while it runs;
+        // a read-only answer, or a refusal, gives it to any newcomer.
+        const bool operation = !res && dispatch.route != nullptr && dispatch.route->method != bhttp::verb::get;
+        if (!conn->enter(operation ? Phase::operating : Phase::answering)) {
             cut = true;
             break;
         }
-        if (!keep_alive || !conn->finish_answer()) break;
-        core.room_may_have_come();
+        if (!res && dispatch.route != nullptr) {
+            res = co_await run_handler(*dispatch.route, std::move(req));
+        } else if (!res) {
+            res = router.serve_file(header);
+        }
+        if (operation && !conn->enter(Phase::reporting)) {
+            cut = true;
+            break;
+        }
+        keep_alive = keep_alive && !core.stopping;
+        const auto write_ec = co_await write_response(*conn, *res, version, keep_alive, head_only, file_buffer);
+        // An operation's answer keeps its place until its client has it (at
+        // a close, while the connection ends).
+        bool delivered = !write_ec;
+        if (delivered && operation && keep_alive) delivered = co_await client_took_all(*conn);
+        const bool next = delivered && keep_alive && conn->enter(Phase::waiting);
+        if (operation) core.room_may_have_come();
+        if (!delivered) {
+            cut = true;
+            break;
+        }
+        if (!next) break;
     }
     if (cut) {
-        cut_off(stream);
+        cut_off(*conn);
     } else {
-        co_await close_connection(stream, unread_body);
+        co_await end_connection(*conn, unread_body);
     }
 }
 
-// With the core's mutex held: closes the least recently used of the
-// connections waiting for a request, or else of those sending a static
-// answer (it counts as open until its socket is closed); false when every
-// open connection is serving an API request or already closing.
+// With the core's mutex held: evicts the connection whose place a newcomer
+// takes (it counts as open until its socket is closed); false when no open
+// connection's place is to be taken.
 bool evict_least_recently_used(HttpServer::Core& core) {
-    using Phase = Connection::Phase;
-    // Waiting ones before static answers, each the least recently used first.
-    const auto rank = [](Phase phase, Clock::rep used) { return std::pair(phase != Phase::waiting, used); };
+    const Clock::rep now = Connection::now();
     // A connection that changes phase while chosen is passed over.
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::shared_ptr<Connection> chosen;
         Phase chosen_phase = Phase::evicted;
-        Clock::rep chosen_used = 0;
+        std::pair<int, Clock::rep> chosen_order;
         for (const auto& [raw, weak] : core.connections) {
             auto conn = weak.lock();
             if (!conn) continue;
             const Phase phase = conn->phase.load();
-            if (phase != Phase::waiting && phase != Phase::static_answer) continue;
             const Clock::rep used = conn->last_used.load();
-            if (!chosen || rank(phase, used) < rank(chosen_phase, chosen_used)) {
+            const auto rank = eviction_rank(phase, Clock::duration(now - used), core.options.request_timeout);
+            if (!rank) continue;
+            const std::pair order(*rank, used);
+            if (!chosen || order < chosen_order) {
                 chosen = std::move(conn);
                 chosen_phase = phase;
-                chosen_used = used;
+                chosen_order = order;
             }
         }
         if (!chosen) return false;
         if (!chosen->phase.compare_exchange_strong(chosen_phase, Phase::evicted)) continue;
-        asio::post(chosen->stream.get_executor(), [chosen] { chosen->stream.cancel(); });
+        asio::post(chosen->stream.get_executor(), [chosen] { chosen->interrupt(); });
         return true;
     }
     return false;
@@ -416,8 +413,8 @@ bool admit(tcp::socket& socket, const std::shared_ptr<HttpServer::Core>& core) {
         std::lock_guard lock(core->mutex);
         const std::size_t open = core->connections.size();
         if (open >= core->accept_limit()) return false;
-        if (open >= core->max_connections && !evict_least_recently_used(*core)) return false;
-        conn = std::make_shared<Connection>(std::move(socket), core);
+        if (open >= core->options.max_connections && !evict_least_recently_used(*core)) return false;
+        conn = std::make_shared<Connection>(std::move(socket), core, core->options);
         core->connections.emplace(conn.get(), conn);
     }
     auto ex = conn->stream.get_executor();
@@ -475,10 +472,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer::Core> core) {
 }  // namespace
 
 HttpServer::HttpServer(tcp::acceptor acceptor, std::shared_ptr<const Router> router, EndHandler on_end,
-                       ConnectionExecutor connection_executor, std::size_t max_connections,
-                       std::chrono::milliseconds write_stall_timeout) {
+                       ConnectionExecutor connection_executor, Options options) {
     auto core = std::make_shared<Core>(std::move(acceptor), std::move(router), std::move(on_end),
-                                       std::move(connection_executor), max_connections, write_stall_timeout);
+                                       std::move(connection_executor), std::move(options));
     core_ = core;
     asio::co_spawn(core->strand, accept_loop(core), [core](std::exception_ptr e) {
         if (!e) return;

@@ -12,21 +12,39 @@
 
 namespace app_lib::tolvane_gateway::http {
 
+// The bounds of an HttpServer: the gateway's own unless a test shortens them.
+struct HttpServerOptions {
+    std::size_t max_connections = kMaxHttpConnections;
+    std::chrono::milliseconds request_timeout = kHttpRequestTimeout;
+    std::chrono::milliseconds write_stall_timeout = kHttpWriteStallTimeout;
+    // For tests: runs on a connection's executor as one of its deadlines
+    // passes, before the deadline takes effect.
+    std::function<void()> on_deadline;
+};
+
 // One HTTP/1.1 server on a bound, listening acceptor. Each connection is served
-// on an executor of its own that runs one handler at a time. At most
-// `max_connections` are open, each counted until its socket is closed: a
-// newcomer beyond them takes the place of the least recently used connection
-// waiting for a request, or else of the least recently used one sending a
-// web-root file or an answer made from the header alone (closed at once, an
-// answer cut off with a reset). An API request keeps its place from its
-// header to the end of its answer, since its operation may have reached the
-// vehicle: when every place is held by one, the newcomer waits for a place
-// and accepting pauses, those after it waiting in the listen backlog. While
+// on an executor of its own that runs one handler at a time.
+//
+// At most `max_connections` are open, each counted until its socket is
+// closed. A newcomer beyond them takes the place of a connection waiting for
+// its next request after an answer, else of one just opened, receiving a
+// request not yet whole, sending a read-only answer (a web-root file, a GET
+// route's answer, a refusal made from the header) or closing with an answer
+// its client has not taken, else of one whose client has been taking an
+// operation's answer for longer than `request_timeout`; among them the least
+// recently used. A whole request whose operation runs keeps its place, since
+// the operation may reach the vehicle, and so does its answer until then:
+// when every place is held by one, the newcomer waits for a place and
+// accepting pauses, those after it waiting in the listen backlog. While
 // kMaxHttpConnectionsClosing more are still closing, newcomers wait in the
-// backlog too. A client that takes no byte of its answer for
-// `write_stall_timeout` loses its connection with a reset, the unsent rest
-// dropped. Shutdown stops accepting, closes idle keep-alive connections at
-// once and lets requests in flight finish.
+// backlog too.
+//
+// A request must be whole within `request_timeout` of its first byte; a
+// client that takes no byte of its answer for `write_stall_timeout` loses its
+// connection. Both end with a reset, as does the end of any connection whose
+// client leaves bytes queued for it: a closed connection leaves the system
+// nothing to keep. Shutdown stops accepting, closes idle keep-alive
+// connections at once and lets requests in flight finish.
 class HttpServer {
 public:
     // Runs once, after the accept loop and every connection have ended; with the
@@ -37,9 +55,10 @@ public:
     // Without one, each connection gets a strand of the acceptor's executor.
     using ConnectionExecutor = std::function<boost::asio::any_io_executor()>;
 
+    using Options = HttpServerOptions;
+
     HttpServer(boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router, EndHandler on_end,
-               ConnectionExecutor connection_executor = {}, std::size_t max_connections = kMaxHttpConnections,
-               std::chrono::milliseconds write_stall_timeout = kHttpWriteStallTimeout);
+               ConnectionExecutor connection_executor = {}, Options options = {});
     ~HttpServer();  // shuts down; does not wait
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -45,10 +46,20 @@ protected:
         fs::create_directories(root_);
         std::ofstream(root_ / "index.html") << "INDEX";
         if (GetParam()) loops_ = std::make_unique<EventLoops>(2);
-        serve(kMaxHttpConnections);
+        serve();
     }
-    // (Re)starts the server with at most `max_connections` open.
-    void serve(std::size_t max_connections, std::chrono::milliseconds write_stall_timeout = kHttpWriteStallTimeout) {
+    static HttpServer::Options at_most(std::size_t max_connections) {
+        HttpServer::Options options;
+        options.max_connections = max_connections;
+        return options;
+    }
+    static HttpServer::Options write_stall(std::chrono::milliseconds timeout) {
+        HttpServer::Options options;
+        options.write_stall_timeout = timeout;
+        return options;
+    }
+    // (Re)starts the server.
+    void serve(HttpServer::Options options = {}) {
         server_.reset();
         HttpServer::ConnectionExecutor pick;
         if (loops_) pick = [this] { return loops_->next(); };
@@ -65,13 +76,24 @@ protected:
             };
         };
         std::vector<Route> routes;
-        routes.push_back({bhttp::verb::get, "/api/v1/slow", false, gated("slow done")});
-        routes.push_back({bhttp::verb::get, "/api/v1/slow/large", false, gated(large_answer())});
+        // Operations: each keeps its place while it runs.
+        routes.push_back({bhttp::verb::post, "/api/v1/slow", false, gated("slow done")});
+        routes.push_back({bhttp::verb::post, "/api/v1/slow/large", false, gated(large_answer())});
+        routes.push_back({bhttp::verb::post, "/api/v1/operation", true, [](Request req) -> boost::asio::awaitable<Response> {
+                              co_return make_response(bhttp::status::ok, "done " + req.body(), kPlainText);
+                          }});
+        // Read-only, answered at once.
+        routes.push_back({bhttp::verb::get, "/api/v1/large", false, [](Request) -> boost::asio::awaitable<Response> {
+                              co_return make_response(bhttp::status::ok, large_answer(), kPlainText);
+                          }});
         server_ = std::make_unique<testing::TestServer>(std::make_shared<Router>(std::move(routes), root_), 3,
-                                                        std::move(pick), max_connections, write_stall_timeout);
+                                                        std::move(pick), std::move(options));
     }
     // A file far larger than what the system queues for a client that does not read.
     void write_large_file() { std::ofstream(root_ / "large.bin") << std::string(2 << 20, 'x'); }
+    // A file the system takes whole from the server, most of it left queued for a client that does not read.
+    void write_small_file() { std::ofstream(root_ / "small.bin") << std::string(kSmallFile, 's'); }
+    static constexpr std::size_t kSmallFile = 16 << 10;
     static std::string large_answer() { return std::string(2 << 20, 'y'); }
     void TearDown() override {
         gate_open_ = true;
@@ -97,7 +119,7 @@ TEST_P(HttpServerTest, ShutdownClosesIdleConnectionsAndFinishesRequestsInFlight)
     ASSERT_TRUE(idle.read_response().has_value());
 
     testing::TestConnection busy(server_->port());
-    ASSERT_TRUE(busy.send("GET /api/v1/slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(busy.send("POST /api/v1/slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_TRUE(eventually([&] { return entered_.load() == 1; }));
 
     server_->shutdown();
@@ -128,9 +150,9 @@ TEST_P(HttpServerTest, ShutdownClosesIdleConnectionsAndFinishesRequestsInFlight)
 // keeps its place, and with every place taken by one the newcomer waits
 // until a place comes free.
 TEST_P(HttpServerTest, ConnectionsBeyondTheCapTakeThePlaceOfTheLeastRecentlyUsed) {
-    serve(3);
+    serve(at_most(3));
     const std::string keep_alive = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    const std::string slow = "GET /api/v1/slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string slow = "POST /api/v1/slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     testing::TestConnection busy(server_->port());
     ASSERT_TRUE(busy.send(slow));
     ASSERT_TRUE(eventually([&] { return entered_.load() == 1; }));
@@ -173,10 +195,10 @@ TEST_P(HttpServerTest, ConnectionsBeyondTheCapTakeThePlaceOfTheLeastRecentlyUsed
 // Newcomers take the places of the idle connections, and the answer, taken
 // slowly, arrives whole.
 TEST_P(HttpServerTest, AnApiAnswerUnderWayKeepsItsPlaceAtTheCap) {
-    serve(3);
+    serve(at_most(3));
     const std::string keep_alive = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     testing::TestConnection api(server_->port(), testing::ReceiveWindow::narrow);
-    ASSERT_TRUE(api.send("GET /api/v1/slow/large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(api.send("POST /api/v1/slow/large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_TRUE(eventually([&] { return entered_.load() == 1; }));
     std::vector<std::unique_ptr<testing::TestConnection>> idle;
     for (int i = 0; i < 2; ++i) {
@@ -222,23 +244,42 @@ std::vector<int> accepted_sockets(std::uint16_t port) {
     return found;
 }
 
-// What the system holds for `port`: sockets of the port other than the
-// listener (open, or closed and left to the system) with bytes sent that
-// the client has not taken, beyond the one a closed socket's FIN counts for.
-std::size_t sockets_holding_unsent_data(std::uint16_t port) {
+// The system's sockets of `port` other than the listener (open, or closed
+// and left to the system): each one's state, as the kernel's table names it,
+// and the bytes sent on it that the client has not taken.
+struct PortSocket {
+    std::string state;
+    std::size_t unsent;
+};
+std::vector<PortSocket> port_sockets(std::uint16_t port) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // the heading
-    std::size_t found = 0;
+    std::vector<PortSocket> found;
     while (std::getline(table, line)) {
         std::istringstream row(line);
         std::string slot, local, remote, state, queues;
         row >> slot >> local >> remote >> state >> queues;
         const auto local_port = std::stoul(local.substr(local.find(':') + 1), nullptr, 16);
         const auto unsent = std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
-        if (local_port == port && state != "0A" && unsent > 1) ++found;
+        if (local_port == port && state != "0A") found.push_back({state, unsent});
     }
     return found;
+}
+
+// What the system holds for `port`: sockets with bytes sent that the client
+// has not taken, beyond the one a closed socket's FIN counts for.
+std::size_t sockets_holding_unsent_data(std::uint16_t port) {
+    const auto sockets = port_sockets(port);
+    return std::count_if(sockets.begin(), sockets.end(), [](const PortSocket& s) { return s.unsent > 1; });
+}
+
+// The server has ended its side of a connection of `port` (FIN-WAIT-1 or -2):
+// all of its answer is with the system.
+bool server_ended_sending(std::uint16_t port) {
+    const auto sockets = port_sockets(port);
+    return std::any_of(sockets.begin(), sockets.end(),
+                       [](const PortSocket& s) { return s.state == "04" || s.state == "05"; });
 }
 
 // A process started while a connection is open (the desktop window's web
@@ -263,7 +304,7 @@ TEST_P(HttpServerTest, AcceptedConnectionsAreClosedOnExec) {
 // answered at once.
 TEST_P(HttpServerTest, ClientsThatNeverReadTheirAnswerStayWithinTheCap) {
     constexpr std::size_t kCap = 4;
-    serve(kCap);
+    serve(at_most(kCap));
     write_large_file();
     std::vector<std::unique_ptr<testing::NonReadingClient>> stalled;
     for (std::size_t i = 0; i < 3 * kCap; ++i) {
@@ -287,7 +328,7 @@ TEST_P(HttpServerTest, ClientsThatNeverReadTheirAnswerStayWithinTheCap) {
 // answer: the system keeps none of the answer for it, and the client does
 // not take the cut answer for a whole one.
 TEST_P(HttpServerTest, AnswerNotTakenWithinTheWriteDeadlineIsCutOff) {
-    serve(kMaxHttpConnections, 200ms);
+    serve(write_stall(200ms));
     write_large_file();
     testing::NonReadingClient stalled(server_->port(), testing::get_request("/large.bin"));
     ASSERT_TRUE(stalled.answer_begun());
@@ -317,7 +358,7 @@ std::size_t descriptors_on(const struct stat& identity) {
 // replaced on disk meanwhile is served new, and the last answer of the old
 // one to end lets its descriptor go.
 TEST_P(HttpServerTest, AnswersOfOneFileUnderWayShareOneDescriptorOfIt) {
-    serve(kMaxHttpConnections, 1h);  // the answers stay under way until their clients go
+    serve(write_stall(1h));  // the answers stay under way until their clients go
     write_large_file();
     struct stat old_file {};
     ASSERT_EQ(::stat((root_ / "large.bin").c_str(), &old_file), 0);
@@ -365,6 +406,224 @@ TEST_P(HttpServerTest, AcceptBacksOffWhenOutOfDescriptorsAndGoesOn) {
     ASSERT_TRUE(res.has_value());
     EXPECT_EQ(res->body(), "INDEX");
     EXPECT_FALSE(server_->ended(0ms));
+}
+
+std::string keep_alive_request(const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+// The header of an operation's request and the first bytes of a body that
+// never comes whole.
+const std::string kUnfinishedOperation =
+    "POST /api/v1/operation HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+    "Content-Length: 1000\r\n\r\n{\"kind\":";
+
+// A request not whole within its deadline, counted from its first byte, is
+// cut with a reset, whether its header or its body is missing and however
+// its bytes trickle in. A kept-alive connection waiting for its next request
+// is not timed by it.
+TEST_P(HttpServerTest, RequestNotWholeWithinItsDeadlineIsCutWithAReset) {
+    HttpServer::Options options;
+    options.request_timeout = 300ms;
+    serve(options);
+    testing::TestConnection kept(server_->port());
+    ASSERT_TRUE(kept.send(keep_alive_request("/index.html")));
+    ASSERT_TRUE(kept.read_response().has_value());
+
+    struct Row {
+        const char* name;
+        std::string sent;
+        bool trickles;  // a byte more of the body every few milliseconds until the end
+    };
+    const Row rows[] = {
+        {"header never ends", "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n", false},
+        {"body never whole", kUnfinishedOperation, false},
+        {"body trickles", kUnfinishedOperation, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::NonReadingClient client(server_->port(), row.sent);
+        ASSERT_TRUE(client.sent());
+        int ended = 0;  // how the connection ended
+        // Each byte arrives well within the deadline of the one before.
+        while (row.trickles && ended == 0 && !client.answer_begun(10ms)) ended = client.send(" ");
+        if (ended == 0) ended = client.read_to_end();
+        EXPECT_EQ(ended, ECONNRESET);
+    }
+    EXPECT_TRUE(eventually([&] { return accepted_sockets(server_->port()).size() == 1; }));
+    // It waited far longer than a request's deadline for this one.
+    ASSERT_TRUE(kept.send(keep_alive_request("/index.html")));
+    const auto res = kept.read_response();
+    ASSERT_TRUE(res.has_value());
+    EXPECT_EQ(res->body(), "INDEX");
+}
+
+// Clients that hold every place with requests they never finish, or with
+// read-only answers they do not take, give their places to newcomers: an
+// operation from a new connection is answered at once, and so is a read-only
+// request, while nothing would free a place by itself for a long time. The
+// holder that gives its place is cut off with a reset.
+TEST_P(HttpServerTest, UnfinishedRequestsAndUntakenAnswersGiveTheirPlacesToNewcomers) {
+    constexpr std::size_t kCap = 4;
+    struct Row {
+        const char* name;
+        std::string request;
+        bool answered;  // the holder's answer begins
+    };
+    const Row rows[] = {
+        {"requests never whole", kUnfinishedOperation, false},
+        {"read-only answers not taken", keep_alive_request("/api/v1/large"), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HttpServer::Options options = at_most(kCap);
+        options.request_timeout = 1h;
+        options.write_stall_timeout = 1h;
+        serve(options);
+        std::vector<std::unique_ptr<testing::NonReadingClient>> holders;
+        for (std::size_t i = 0; i < kCap; ++i) {
+            holders.push_back(std::make_unique<testing::NonReadingClient>(server_->port(), row.request));
+            ASSERT_TRUE(holders.back()->sent());
+            if (row.answered) {
+                ASSERT_TRUE(holders.back()->answer_begun());
+            }
+            ASSERT_TRUE(eventually([&] { return accepted_sockets(server_->port()).size() == holders.size(); }));
+        }
+
+        const std::string body = R"({"kind":"land"})";
+        const auto operation = testing::http_exchange(
+            server_->port(), "POST /api/v1/operation HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                             "Content-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body);
+        ASSERT_TRUE(operation.has_value()) << "the operation found no place";
+        EXPECT_EQ(operation->body(), "done " + body);
+        // The least recently used of them.
+        EXPECT_TRUE(eventually([&] {
+            return std::count_if(holders.begin(), holders.end(), [](const auto& h) { return h->reset(); }) == 1;
+        })) << "no holder, or more than one, gave its place";
+        const auto read_only = testing::http_exchange(server_->port(), testing::get_request("/index.html"));
+        ASSERT_TRUE(read_only.has_value()) << "the read-only request found no place";
+        EXPECT_EQ(read_only->body(), "INDEX");
+    }
+}
+
+// A connection just opened, whose first request may be on its way, does not
+// give its place before older ones busy with read-only answers: a newcomer
+// takes the place of the least recently used of them.
+TEST_P(HttpServerTest, AConnectionJustOpenedKeepsItsPlaceBeforeOlderBusyOnes) {
+    HttpServer::Options options = at_most(3);
+    options.write_stall_timeout = 1h;
+    serve(options);
+    std::vector<std::unique_ptr<testing::NonReadingClient>> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.push_back(
+            std::make_unique<testing::NonReadingClient>(server_->port(), keep_alive_request("/api/v1/large")));
+        ASSERT_TRUE(readers.back()->answer_begun());
+    }
+    testing::TestConnection opened(server_->port());
+    ASSERT_TRUE(eventually([&] { return accepted_sockets(server_->port()).size() == 3; }));
+
+    const auto newcomer = testing::http_exchange(server_->port(), testing::get_request("/index.html"));
+    ASSERT_TRUE(newcomer.has_value());
+    EXPECT_TRUE(eventually([&] { return readers.front()->reset(); }));
+    ASSERT_TRUE(opened.send(keep_alive_request("/index.html")));
+    const auto res = opened.read_response();
+    ASSERT_TRUE(res.has_value()) << "the connection just opened lost its place";
+    EXPECT_EQ(res->body(), "INDEX");
+}
+
+// An answer handed whole to the system that its client never takes: once
+// the connection is closed after it, or made room of while it waits for its
+// next request, the client gets a reset and the system keeps nothing of it.
+TEST_P(HttpServerTest, AnAnswerItsClientNeverTakesLeavesNothingQueuedOnceClosed) {
+    struct Row {
+        const char* name;
+        bool close_after;  // else kept alive, then made room of
+    };
+    for (const Row row : {Row{"closed after the answer", true}, Row{"made room of", false}}) {
+        SCOPED_TRACE(row.name);
+        HttpServer::Options options = at_most(1);
+        options.write_stall_timeout = 200ms;
+        serve(options);
+        write_small_file();
+        testing::NonReadingClient client(server_->port(), row.close_after ? testing::get_request("/small.bin")
+                                                                          : keep_alive_request("/small.bin"));
+        ASSERT_TRUE(client.answer_begun());
+        ASSERT_TRUE(eventually([&] { return sockets_holding_unsent_data(server_->port()) == 1; }))
+            << "the answer is not queued for the client";
+        if (!row.close_after) {
+            const auto newcomer = testing::http_exchange(server_->port(), testing::get_request("/index.html"));
+            ASSERT_TRUE(newcomer.has_value());
+        }
+        EXPECT_TRUE(eventually([&] { return sockets_holding_unsent_data(server_->port()) == 0; }))
+            << sockets_holding_unsent_data(server_->port()) << " sockets of the port still hold unsent data";
+        EXPECT_EQ(client.read_to_end(), ECONNRESET);
+    }
+}
+
+// A client that takes its answer, however slowly, gets all of it before the
+// connection closes: also what is still queued for it at the close, which it
+// takes far longer than the write deadline to read.
+TEST_P(HttpServerTest, AClientTakingItsAnswerSlowlyGetsItWholeBeforeTheClose) {
+    constexpr std::size_t kSize = 64 << 10;
+    serve(write_stall(300ms));
+    std::ofstream(root_ / "medium.bin") << std::string(kSize, 'm');
+    testing::NonReadingClient client(server_->port(), testing::get_request("/medium.bin"));
+    ASSERT_TRUE(client.answer_begun());
+    // Taken at once until the server has handed all of it to the system and
+    // closes, then 512 bytes every 20 ms.
+    std::string received;
+    ASSERT_TRUE(eventually([&] {
+        if (server_ended_sending(server_->port())) return true;
+        received += client.read_slowly(kSize, 1ms, 5ms).received;
+        return false;
+    }));
+    const auto end = client.read_slowly(512, 20ms, 60s);
+    received += end.received;
+    const auto header_end = received.find("\r\n\r\n");
+    ASSERT_NE(header_end, std::string::npos);
+    EXPECT_EQ(received.size() - header_end - 4, kSize);
+    EXPECT_EQ(end.ended_with, 0) << "the answer was cut off";
+}
+
+// A write deadline that passes as its write ends has no effect: the answer
+// arrives whole and the connection goes on. The connection's thread is held
+// where the deadline passes until the client has all of the answer.
+TEST_P(HttpServerTest, AWriteDeadlinePassingAsItsWriteEndsHasNoEffect) {
+    // Holding the connection's thread would hold its event loop, and the write with it.
+    if (GetParam()) GTEST_SKIP() << "needs the write to end on another thread";
+    constexpr std::size_t kSize = 64 << 10;
+    std::unique_ptr<testing::TestConnection> client;
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+    std::optional<testing::TestResponse> taken;
+    HttpServer::Options options = write_stall(100ms);
+    options.on_deadline = [&] {
+        if (held.exchange(true)) return;
+        // The write this deadline times ends now: the system takes all that is left of the answer.
+        for (const int fd : accepted_sockets(server_->port())) {
+            const int room = 256 << 10;
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        }
+        taken = client->read_response();
+        released = true;
+    };
+    serve(options);
+    std::ofstream(root_ / "medium.bin") << std::string(kSize, 'm');
+    client = std::make_unique<testing::TestConnection>(server_->port(), testing::ReceiveWindow::narrow);
+    ASSERT_TRUE(eventually([&] { return accepted_sockets(server_->port()).size() == 1; }));
+    // Little room for the answer: its write waits for the client.
+    const int room = 4096;
+    ASSERT_EQ(::setsockopt(accepted_sockets(server_->port()).front(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
+    ASSERT_TRUE(client->send(keep_alive_request("/medium.bin")));
+
+    ASSERT_TRUE(eventually([&] { return released.load(); }));
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->body().size(), kSize);
+    ASSERT_TRUE(client->send(keep_alive_request("/index.html")));
+    const auto next = client->read_response();
+    ASSERT_TRUE(next.has_value()) << "the connection did not go on";
+    EXPECT_EQ(next->body(), "INDEX");
 }
 
 }  // namespace

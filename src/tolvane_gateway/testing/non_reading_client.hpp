@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
 
@@ -66,6 +67,45 @@ public:
             if (n == 0) return 0;
             if (n < 0 && errno != EAGAIN && errno != EINTR) return errno;
         }
+    }
+
+    // The server has reset the connection (nothing of it is read).
+    bool reset() const {
+        pollfd p{fd_, 0, 0};
+        return sent_ && ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+    }
+
+    // Sends more on the connection: 0, or the error it failed with.
+    int send(const std::string& data) {
+        if (!sent_) return ENOTCONN;
+        const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0) return errno;
+        return n == static_cast<ssize_t>(data.size()) ? 0 : EAGAIN;
+    }
+
+    struct Taken {
+        std::string received;
+        int ended_with = ETIMEDOUT;  // as read_to_end
+    };
+    // Takes at most `chunk` bytes every `pause` until the connection ends or `limit` has passed.
+    Taken read_slowly(std::size_t chunk, std::chrono::milliseconds pause, std::chrono::milliseconds limit) const {
+        Taken taken;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::string buffer(chunk, '\0');
+        while (std::chrono::steady_clock::now() < deadline) {
+            const ssize_t n = ::recv(fd_, buffer.data(), chunk, 0);
+            if (n == 0) {
+                taken.ended_with = 0;
+                break;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                taken.ended_with = errno;
+                break;
+            }
+            if (n > 0) taken.received.append(buffer, 0, static_cast<std::size_t>(n));
+            std::this_thread::sleep_for(pause);
+        }
+        return taken;
     }
 
 private:

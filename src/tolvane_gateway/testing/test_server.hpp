@@ -17,16 +17,14 @@ class TestServer {
 public:
     explicit TestServer(std::shared_ptr<const http::Router> router, unsigned threads = 3,
                         http::HttpServer::ConnectionExecutor connection_executor = {},
-                        std::size_t max_connections = kMaxHttpConnections,
-                        std::chrono::milliseconds write_stall_timeout = kHttpWriteStallTimeout)
+                        http::HttpServer::Options options = {})
         : io_(threads) {
         using boost::asio::ip::tcp;
         tcp::acceptor acceptor(io_.executor(), tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
         port_ = acceptor.local_endpoint().port();
         server_ = std::make_unique<http::HttpServer>(std::move(acceptor), std::move(router),
                                                      [this](std::optional<std::string> error) { ended_.set_value(error); },
-                                                     std::move(connection_executor), max_connections,
-                                                     write_stall_timeout);
+                                                     std::move(connection_executor), std::move(options));
         ended_future_ = ended_.get_future().share();
     }
     ~TestServer() {
