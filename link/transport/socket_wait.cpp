@@ -32,9 +32,7 @@ WakePipe::~WakePipe() {
 
 bool WakePipe::open() {
     if (fds_[0] >= 0) {
-        char drain[64];
-        while (::read(fds_[0], drain, sizeof drain) > 0) {
-        }
+        clear();
         return true;
     }
     return open_close_on_exec_pipe(fds_);
@@ -42,20 +40,28 @@ bool WakePipe::open() {
 
 void WakePipe::notify() {
     // A full pipe is already signalled.
-    (void)!::write(fds_[1], "", 1);
+    if (fds_[1] >= 0) {
+        (void)!::write(fds_[1], "", 1);
+    }
+}
+
+void WakePipe::clear() {
+    char drain[64];
+    while (fds_[0] >= 0 && ::read(fds_[0], drain, sizeof drain) > 0) {
+    }
 }
 
 void wait_socket_readable(int fd, int timeout_ms) { wait_socket(fd, POLLIN, timeout_ms); }
 
 void wait_socket_writable(int fd, int timeout_ms) { wait_socket(fd, POLLOUT, timeout_ms); }
 
-void wait_socket_readable(int fd, const WakePipe& wake) {
+void wait_socket_readable(int fd, const WakePipe& wake, int timeout_ms) {
     pollfd p[2]{};
     p[0].fd = fd;
     p[0].events = POLLIN;
-    p[1].fd = wake.fd();
+    p[1].fd = wake.fd();  // -1, never opened: poll skips it
     p[1].events = POLLIN;
-    (void)::poll(p, 2, -1);
+    (void)::poll(p, 2, std::max(timeout_ms, -1));
 }
 
 int transport_poll_pause_ms(const RuntimeConfig& config) {

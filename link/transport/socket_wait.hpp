@@ -17,8 +17,11 @@ public:
     // Makes the pipe ready and not signalled; false when the system has no
     // descriptor left for it.
     bool open();
-    // Every wait on the pipe returns at once from now until the next open.
+    // Every wait on the pipe returns at once from now until the next open
+    // or clear. Nothing when the pipe was never opened.
     void notify();
+    // Takes back every notify so far: waits block again.
+    void clear();
     int fd() const { return fds_[0]; }
 
 private:
@@ -32,7 +35,7 @@ private:
 void wait_socket_readable(int fd, int timeout_ms);
 void wait_socket_writable(int fd, int timeout_ms);
 // The same, and returns as soon as `wake` is notified.
-void wait_socket_readable(int fd, const WakePipe& wake);
+void wait_socket_readable(int fd, const WakePipe& wake, int timeout_ms = -1);
 
 // How long a loop pauses after a failed call, and how long a write waits
 // between looks at a full send buffer: the configured poll interval, at

@@ -3,9 +3,9 @@
 #include <asio/ip/address.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -14,7 +14,6 @@
 #include "link/transport/close_on_exec.hpp"
 #include "link/transport/outbound_frame.hpp"
 #include "link/transport/socket_setup.hpp"
-#include "link/transport/socket_wait.hpp"
 #include "link/transport/tcp_connection.hpp"
 #include "link/transport/transport_limits.hpp"
 
@@ -33,8 +32,9 @@ struct RetiredReader {
 // The pool whose reader the current thread is, if any.
 thread_local const void* reader_of_pool = nullptr;
 
-// Joins the thread; the calling thread itself (a stop from one of the
-// pool's own readers) is let go, as it runs on to its end by itself.
+// Joins the thread; the calling thread itself (a stop, close or reconnect
+// from a handler on one of the pool's own readers) is let go, as it runs on
+// to its end by itself.
 void join_or_let_run(std::thread& thread) {
     if (!join_unless_current(thread)) {
         thread.detach();
@@ -47,12 +47,10 @@ struct TcpClientPool::Impl {
     RuntimeConfig config;
     EventBus* bus = nullptr;
     std::atomic<bool> running{false};
-    std::mutex mutex;  // guards peers, retired and every connection's reader
+    std::mutex mutex;  // guards peers, running_readers and every connection's reader
     TcpConnectionMap peers;
-    // Readers that retired their own connection (from a handler) and could
-    // not join themselves; joined once finished, and all of them by stop.
-    std::vector<RetiredReader> retired;
-    std::atomic<size_t> running_readers{0};
+    size_t running_readers = 0;
+    std::condition_variable reader_ended_cv;
 
     void publish_link(const PeerInfo& peer, bool up) const {
         if (bus != nullptr) {
@@ -62,13 +60,25 @@ struct TcpClientPool::Impl {
 
     // Starts the reader; the caller holds `mutex`.
     void start_reader(const Connection& connection) {
-        running_readers.fetch_add(1);
         connection->reader = std::thread([this, connection] {
             reader_of_pool = this;
             run_tcp_read_loop(running, *connection, bus, config, TransportType::TcpClient);
-            connection->reader_finished.store(true);
-            running_readers.fetch_sub(1);
+            reader_ended(*connection);
         });
+        ++running_readers;
+    }
+
+    // The reader's last act. A thread that nobody has taken out to join
+    // (its connection ended by itself: the peer closed, a read failed, a
+    // write stalled) lets itself go, rather than stay finished and unjoined
+    // until a reconnect, a close or a stop that may never come.
+    void reader_ended(TcpConnection& connection) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (connection.reader.get_id() == std::this_thread::get_id()) {
+            connection.reader.detach();
+        }
+        --running_readers;
+        reader_ended_cv.notify_all();
     }
 
     // Takes a connection's reader out for joining; the caller holds `mutex`.
@@ -77,50 +87,20 @@ struct TcpClientPool::Impl {
     }
 
     // Ends a connection that has left the map: stops its reader, joins it
-    // (or, on that reader's own thread, keeps it for a later join), then
-    // closes the socket.
+    // (on that reader's own thread, lets it run to its end), then closes
+    // the socket.
     void retire(RetiredReader taken) {
-        const Connection connection = taken.connection;
-        connection->stop_reading();
-        if (!join_unless_current(taken.thread)) {
-            std::lock_guard<std::mutex> lock(mutex);
-            join_finished_retired_locked();
-            retired.push_back(std::move(taken));
-        }
-        connection->close();
+        taken.connection->stop_reading();
+        join_or_let_run(taken.thread);
+        taken.connection->close();
     }
 
-    // Joins retired readers until no reader runs any more: one may still be
-    // on its way to retiring its own connection when stop begins.
-    void join_remaining_readers() {
-        const auto pause = std::chrono::milliseconds(transport_poll_pause_ms(config));
-        for (;;) {
-            std::vector<RetiredReader> batch;
-            bool idle = false;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                batch.swap(retired);
-                idle = running_readers.load() == (reader_of_pool == this ? 1u : 0u);
-            }
-            for (auto& reader : batch) {
-                join_or_let_run(reader.thread);
-            }
-            if (idle) {
-                return;
-            }
-            std::this_thread::sleep_for(pause);
-        }
-    }
-
-    // Keeps `retired` from growing: joins readers that have already ended,
-    // which returns at once.
-    void join_finished_retired_locked() {
-        auto done = std::partition(retired.begin(), retired.end(),
-                                   [](const RetiredReader& r) { return !r.connection->reader_finished.load(); });
-        for (auto it = done; it != retired.end(); ++it) {
-            join_unless_current(it->thread);
-        }
-        retired.erase(done, retired.end());
+    // Waits until no reader runs but the calling one: readers that were let
+    // go have no thread left to join.
+    void wait_for_readers() {
+        std::unique_lock<std::mutex> lock(mutex);
+        const size_t own = reader_of_pool == this ? 1 : 0;
+        reader_ended_cv.wait(lock, [&] { return running_readers == own; });
     }
 };
 
@@ -161,7 +141,7 @@ void TcpClientPool::stop() {
         join_or_let_run(c.thread);
         c.connection->close();
     }
-    d.join_remaining_readers();
+    d.wait_for_readers();
 }
 
 ErrorCode TcpClientPool::connect_peer(const std::string& host, uint16_t port, std::string* peer_id) {

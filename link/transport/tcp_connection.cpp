@@ -92,7 +92,12 @@ bool TcpConnection::heard() {
 
 void TcpConnection::trust() {
     Standing current = standing.load();
-    while (current != Standing::Evicted && !standing.compare_exchange_weak(current, Standing::Trusted)) {
+    while (current != Standing::Evicted && current != Standing::Trusted &&
+           !standing.compare_exchange_weak(current, Standing::Trusted)) {
+    }
+    if (current != Standing::Evicted && current != Standing::Trusted) {
+        // A frame deadline set before now counts instead of the quiet limit.
+        wake.notify();
     }
 }
 
@@ -101,7 +106,11 @@ TcpConnection::Clock::time_point TcpConnection::last_heard() const {
 }
 
 void TcpConnection::expect_frame_by(std::optional<Clock::time_point> due) {
-    frame_due_ticks.store(due ? due->time_since_epoch().count() : NO_FRAME_DUE);
+    const Clock::rep ticks = due ? due->time_since_epoch().count() : NO_FRAME_DUE;
+    if (ticks < frame_due_ticks.exchange(ticks)) {
+        // The reader may be waiting past it; a later one it meets anyway.
+        wake.notify();
+    }
 }
 
 bool TcpConnection::frame_due_ahead() const {
@@ -280,7 +289,10 @@ void run_tcp_read_loop(const std::atomic<bool>& running, TcpConnection& connecti
         }
         const auto outcome = reader.receive(READ_CHUNK_BYTES);
         if (outcome == StreamReader::Outcome::nothing_waiting) {
-            wait_socket_readable(connection.socket.native_handle(), wait_ms);
+            wait_socket_readable(connection.socket.native_handle(), connection.wake, wait_ms);
+            // Before the next look at the limits, so that a change after it
+            // still cuts the next wait short.
+            connection.wake.clear();
         } else if (outcome == StreamReader::Outcome::ended) {
             break;
         }

@@ -18,6 +18,7 @@
 #include "link/protocol/envelope_stream_parser.hpp"
 #include "link/config/runtime_config.hpp"
 #include "link/transport/event_bus.hpp"
+#include "link/transport/socket_wait.hpp"
 #include "link/transport/write_gate.hpp"
 
 namespace corvex {
@@ -28,8 +29,9 @@ namespace corvex {
 // Only the reader receives on the socket. Writers and whoever closes or
 // shuts down the socket hold a turn of `write_gate`, and the socket is closed only by
 // the reader at its end or, once the reader has been joined (or never ran),
-// by the owner. The reader waits for data without a time limit; whoever
-// ends the connection from outside wakes it with `stop_reading`.
+// by the owner. The reader waits for data until its quiet limit; whoever
+// ends the connection from outside wakes it with `stop_reading`, and one
+// that brings that limit closer from another thread, through `wake`.
 // `reader` is touched only under the owner's map mutex; it is moved out
 // there and joined outside it.
 struct TcpConnection {
@@ -74,9 +76,8 @@ struct TcpConnection {
     // When the connection last delivered a valid frame, or was accepted.
     Clock::time_point last_heard() const;
     // A trusted connection must deliver a valid frame at or after `due`, or
-    // the reader ends it then; none without a deadline. The reader reads it
-    // when it next waits, so a deadline set from another thread counts only
-    // after the current wait ends.
+    // the reader ends it then; none without a deadline. A deadline closer
+    // than the one before cuts a longer wait of the reader short.
     void expect_frame_by(std::optional<Clock::time_point> due);
     // A frame deadline is set and has not passed yet.
     bool frame_due_ahead() const;
@@ -87,12 +88,15 @@ struct TcpConnection {
     PeerInfo peer;
     std::atomic<bool> alive{false};
     std::thread reader;
-    std::atomic<bool> reader_finished{false};  // the reader's last act
     std::atomic<Standing> standing{Standing::Trusted};
     std::atomic<Clock::rep> last_heard_ticks{0};
     std::atomic<Clock::rep> frame_due_ticks{NO_FRAME_DUE};
     std::chrono::milliseconds first_frame_limit{0};  // both set before the reader starts
     std::chrono::milliseconds idle_limit{0};
+    // Opened by an owner that may bring the quiet limit closer from another
+    // thread (a frame deadline, trust), before the reader starts; the reader
+    // waits on it beside the socket.
+    WakePipe wake;
     EnvelopeStreamParser parser;
     std::unique_ptr<asio::io_context> own_io;
     asio::ip::tcp::socket socket;

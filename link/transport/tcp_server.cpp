@@ -93,6 +93,10 @@ void TcpServer::Impl::admit(asio::ip::tcp::socket socket, const asio::ip::tcp::e
     client->peer = PeerInfo{make_tcp_peer_id(address, remote.port()), address, remote.port()};
     client->alive.store(true);
     client->watch_quiet(quiet_limits.first_frame, quiet_limits.idle);
+    if (!client->wake.open()) {
+        client->close();  // no descriptor left, as when the accept fails
+        return;
+    }
 
     Connection replaced;
     std::thread replaced_reader;

@@ -6,12 +6,19 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "link/protocol/envelope_stream_parser.hpp"
@@ -89,6 +96,20 @@ int tcp_socket_between(uint16_t local, uint16_t remote) {
     }
     return -1;
 }
+
+// True while thread `tid` of this process is blocked in poll.
+bool waiting_in_poll(pid_t tid) {
+    std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;  // the file reads "running" outside a system call
+    syscall >> number;
+#if defined(SYS_poll)
+    if (number == SYS_poll) return true;
+#endif
+    return number == SYS_ppoll;
+}
+
+// True once thread `tid` of this process has ended.
+bool thread_gone(pid_t tid) { return !std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }
 
 int socket_option(int fd, int level, int name) {
     int value = -1;
@@ -478,6 +499,61 @@ TEST_F(TcpLink, SilentPastItsControlTimeIsClosedUnlessControlEnded) {
     }
 }
 
+// What the reader of an accepted connection is already waiting for when
+// another thread gives its peer a shorter control time.
+struct WaitInProgress {
+    const char* name;
+    bool sends_frame;  // else one byte that starts no frame
+    bool authenticated_by_own_frame;
+    std::optional<std::chrono::milliseconds> own_control_time;
+};
+
+class TcpLinkWait : public TcpLink, public ::testing::WithParamInterface<WaitInProgress> {};
+
+// The new control time takes effect on time, not once the longer wait ends.
+TEST_P(TcpLinkWait, ShorterControlTimeCutsTheWaitShort) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "tells a waiting reader by its system call in /proc";
+#endif
+    const WaitInProgress& given = GetParam();
+    server.stop();
+    TcpServer patient({std::chrono::minutes(10), std::chrono::minutes(10)});
+    std::atomic<pid_t> reader{0};
+    // Both run on the connection's reader thread, before it waits again.
+    const uint64_t traces = server_bus.subscribe_packet_trace([&](const PacketTraceRecord&) { reader = ::gettid(); });
+    const uint64_t frames = server_bus.subscribe_envelope([&](const EnvelopeEvent& e) {
+        if (given.authenticated_by_own_frame) patient.mark_authenticated(e.peer.peer_id);
+        if (given.own_control_time) patient.hold_control_for(e.peer.peer_id, *given.own_control_time);
+    });
+    ASSERT_EQ(patient.start(config, &server_bus), ErrorCode::OK);
+    port = patient.local_port();
+
+    asio::ip::tcp::socket client(io);
+    const std::string id = connect_raw(client);
+    asio::write(client, asio::buffer(given.sends_frame ? testing::frame_with_payload(4, 1) : std::vector<uint8_t>{0}));
+    if (given.sends_frame) {
+        ASSERT_TRUE(server_events.wait_envelopes(1));
+    }
+    ASSERT_TRUE(testing::eventually([&] { return reader.load() != 0 && waiting_in_poll(reader.load()); }));
+
+    if (!given.authenticated_by_own_frame) {
+        patient.mark_authenticated(id);
+    }
+    patient.hold_control_for(id, std::chrono::milliseconds(200));
+    EXPECT_TRUE(closed_by_peer(client));
+    EXPECT_EQ(server_events.link_count(false), 1u);
+    server_bus.unsubscribe(traces);
+    server_bus.unsubscribe(frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, TcpLinkWait,
+    ::testing::Values(WaitInProgress{"FirstFrameLimit", false, false, std::nullopt},
+                      WaitInProgress{"IdleLimit", true, false, std::nullopt},
+                      WaitInProgress{"NoLimit", true, true, std::nullopt},
+                      WaitInProgress{"LongerControlTime", true, true, std::chrono::minutes(10)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A connection without an authenticated session must keep delivering valid
 // frames: one that goes quiet past the idle limit is closed, an
 // authenticated one is not.
@@ -709,6 +785,68 @@ TEST_F(TcpLink, EveryLinkConnectionProbesItsPeer) {
         }
     }
 }
+
+// How an outgoing connection ends by itself, while its pool runs on.
+enum class OwnEnd { PeerClosed, WriteStalled };
+
+class TcpClientPoolDeathTest : public TcpLink, public ::testing::WithParamInterface<OwnEnd> {
+protected:
+    // Ends the pool's one connection, waits until its reader thread has
+    // ended, then exits with the pool still running, as a program that
+    // never stops its link does. 0, or 1 with what failed on stderr.
+    [[noreturn]] void exit_after_the_reader_ended(OwnEnd end) {
+        const auto fail = [](const char* what) {
+            std::fprintf(stderr, "%s\n", what);
+            std::exit(1);
+        };
+        std::atomic<pid_t> reader{0};
+        client_bus.subscribe_link([&](const LinkEvent& e) {
+            if (!e.up) reader = ::gettid();  // on the reader's thread
+        });
+        asio::ip::tcp::acceptor listener(io, loopback_tcp(0));
+        std::string id;
+        if (pool.connect_peer("127.0.0.1", listener.local_endpoint().port(), &id) != ErrorCode::OK) fail("no connect");
+        asio::ip::tcp::socket peer(io);
+        if (!accept_one(listener, peer)) fail("no accept");
+        if (end == OwnEnd::PeerClosed) {
+            peer.close();
+        } else {
+            // The peer reads nothing, so a write stalls past the write limit
+            // with part of its frame out and the pool ends the link. Only a
+            // write that could not even start leaves the link, and then the
+            // peer reads a little.
+            peer.non_blocking(true);
+            const auto frame = testing::frame_with_payload(200001, 1);
+            std::vector<uint8_t> drained(1 << 18);
+            for (size_t sends = 0; client_events.link_count(false) == 0; ++sends) {
+                if (sends == 1000) fail("no write stalled");
+                if (pool.send(id, frame) < 0 && !client_events.wait_links(false, 1)) {
+                    std::error_code ignored;
+                    peer.read_some(asio::buffer(drained), ignored);
+                }
+            }
+        }
+        if (!testing::eventually([&] { return reader.load() != 0 && thread_gone(reader.load()); })) {
+            fail("the reader never ended");
+        }
+        std::exit(0);
+    }
+};
+
+// The thread sanitizer reports a thread left finished and never joined
+// when the process exits.
+TEST_P(TcpClientPoolDeathTest, ReaderOfAConnectionEndedByItselfLeavesNoThreadToJoin) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "tells an ended thread by /proc";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_after_the_reader_ended(GetParam()), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TcpClientPoolDeathTest, ::testing::Values(OwnEnd::PeerClosed, OwnEnd::WriteStalled),
+                         [](const auto& info) {
+                             return std::string(info.param == OwnEnd::PeerClosed ? "PeerClosed" : "WriteStalled");
+                         });
 
 }  // namespace
 }  // namespace corvex

@@ -25,7 +25,7 @@ describe('the gateway goes silent', () => {
     ['past it, but for 2 s the page was held up', 1_000, 1_001 + STALE_LIMIT_MS, 2_000, false],
     ['past it by the page\'s own running time', 1_000, 2_001 + STALE_LIMIT_MS, 1_000, true],
   ])('%s', (_name, heardAtMs, nowMs, excusedMs, silent) => {
-    expect(gatewaySilent(heardAtMs === null ? null : { nowMs, heardAtMs, excusedMs, gatewayNowMs: null })).toBe(silent);
+    expect(gatewaySilent(heardAtMs === null ? null : { nowMs, heardAtMs, heldUpSinceHeardMs: excusedMs, gatewayNowMs: null })).toBe(silent);
   });
 });
 
@@ -44,7 +44,7 @@ describe('what the page shows ages between answers', () => {
     ['by the gateway\'s clock, the page held up for 2 s of 4', live, PAGE + 4_000, HOST + 4_300, 2_300, true, 2_000],
     ['by its age in the answer, the page held up for 2 s of 4', liveWithoutClock, PAGE + 4_000, null, 2_300, true, 2_000],
   ])('%s', (_name, snapshot, nowMs, gatewayNowMs, age, fresh, excusedMs = 0) => {
-    const clock = { nowMs, heardAtMs: PAGE, excusedMs, gatewayNowMs };
+    const clock = { nowMs, heardAtMs: PAGE, heldUpSinceHeardMs: excusedMs, heldUpSinceAskedMs: excusedMs, gatewayNowMs };
     expect(telemetryAgeNow(snapshot, clock)).toBe(age);
     expect(agedSnapshot(snapshot, clock).telemetryFresh).toBe(fresh);
   });

@@ -11,16 +11,17 @@ export interface FeedClock {
   // This page's clock now, and when the held snapshot's answer came.
   nowMs: number;
   heardAtMs: number;
-  // Time since then that this page itself was held up (its own work, a
-  // starved machine) and so could not take the answers that came meanwhile:
-  // it does not count as the gateway's silence.
-  excusedMs?: number;
+  // Time since that answer came, and since it was asked for, in which this
+  // page itself was held up and could not take the answers that came
+  // meanwhile: it counts neither as the gateway's silence nor as age.
+  heldUpSinceHeardMs?: number;
+  heldUpSinceAskedMs?: number;
   // The gateway's clock now, when the page can tell it.
   gatewayNowMs: number | null;
 }
 
 // The page's own running time since the held answer came.
-const heardFor = (clock: FeedClock) => Math.max(0, clock.nowMs - clock.heardAtMs - (clock.excusedMs ?? 0));
+const heardFor = (clock: FeedClock) => Math.max(0, clock.nowMs - clock.heardAtMs - (clock.heldUpSinceHeardMs ?? 0));
 
 // No answer of the gateway has come for longer than the stale limit.
 export function gatewaySilent(clock: FeedClock | null): boolean {
@@ -33,7 +34,7 @@ export function telemetryAgeNow(snapshot: CorvexMonitorSnapshot, clock: FeedCloc
   const telemetry = snapshot.vehicleTelemetry;
   if (!telemetry) return null;
   if (clock.gatewayNowMs !== null && snapshot.nowMs !== undefined) {
-    return Math.max(0, clock.gatewayNowMs - telemetry.receivedAtMs - (clock.excusedMs ?? 0));
+    return Math.max(0, clock.gatewayNowMs - telemetry.receivedAtMs - (clock.heldUpSinceAskedMs ?? 0));
   }
   return (snapshot.telemetryAgeMs ?? 0) + heardFor(clock);
 }

@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { useAppStore } from '../store/appStore';
+import { AGING_TICK_MS } from './heldUp';
 import { startRetryDelayMs } from './monitorRules';
 
 // Starts the runtime while a view that needs it is shown, unless the operator
@@ -50,11 +51,6 @@ export function useSnapshotPolling(): void {
 
 // Gap between the frame's own refreshes.
 const FRAME_REFRESH_GAP_MS = 1000;
-// How often what the page shows is aged between answers: well inside the stale limit.
-const AGING_TICK_MS = 200;
-// A tick this late means the page itself was held up (its own work, a starved
-// machine); the answers that came meanwhile still wait to be taken.
-const HELD_UP_MS = 1_000;
 
 // Every screen follows the gateway's record of the vehicles flying without this
 // station, whatever else polls: another page or window may acknowledge one, and
@@ -82,13 +78,7 @@ export function useFrameRefresh(): void {
 export function useFeedAging(): void {
   const age = useAppStore((s) => s.ageCorvexMonitorView);
   useEffect(() => {
-    let last = Date.now();
-    const timer = setInterval(() => {
-      const now = Date.now();
-      const gap = now - last;
-      last = now;
-      age(gap > HELD_UP_MS ? gap - AGING_TICK_MS : 0);
-    }, AGING_TICK_MS);
+    const timer = setInterval(age, AGING_TICK_MS);
     return () => clearInterval(timer);
   }, [age]);
 }

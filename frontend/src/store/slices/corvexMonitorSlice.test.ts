@@ -438,4 +438,34 @@ describe('what the page shows ages between the gateway\'s answers', () => {
       vi.useRealTimers();
     }
   });
+
+  // The page itself is held up (a starved machine) while an answer it asked for is on its way:
+  // that answer, taken afterwards, is no older for it.
+  it('an answer asked for before the page was held up is not aged by the hold-up', async () => {
+    vi.useFakeTimers();
+    try {
+      vi.setSystemTime(10_000);
+      let answer = live(HOST);
+      let held: ((snapshot: CorvexMonitorSnapshot) => void) | null = null;
+      setCurrentBridge({
+        getCorvexMonitorSnapshot: () => (held === null ? Promise.resolve(answer) : new Promise<CorvexMonitorSnapshot>((r) => (held = r))),
+      } as unknown as Bridge);
+      const store = createAppStore();
+      await store.getState().refreshCorvexMonitorSnapshot();
+      store.getState().ageCorvexMonitorView();
+      held = () => {};
+      answer = live(HOST + 200);
+      vi.setSystemTime(10_200);
+      const refreshing = store.getState().refreshCorvexMonitorSnapshot();
+      // The page runs again 3 s later; the answer made at once is only now taken.
+      vi.setSystemTime(13_200);
+      (held as unknown as (snapshot: CorvexMonitorSnapshot) => void)(answer);
+      await refreshing;
+      expect(store.getState().corvexMonitor.snapshot!.telemetryFresh).toBe(true);
+      store.getState().ageCorvexMonitorView();
+      expect(store.getState().corvexMonitor).toMatchObject({ gatewaySilent: false, snapshot: { telemetryFresh: true } });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

@@ -14,6 +14,7 @@ import { applySnapshotToFleet, namedEntry, relinkedEntry, type VehicleEntry } fr
 import { createCommandOrder, newPageId } from '../../monitor/commandOrder';
 import { agedSnapshot, gatewaySilent } from '../../monitor/feedAge';
 import { createGatewayClock } from '../../monitor/gatewayClock';
+import { createHeldUpClock } from '../../monitor/heldUp';
 import { leftLogLine, withLeftRecord } from '../../fleet/leftVehicles';
 import { shownName } from '../../fleet/vehicleNames';
 import {
@@ -56,12 +57,17 @@ export interface CorvexMonitorState {
   typedFields: readonly ConfigField[];
   // What a connect of this page is dialling, while it runs.
   dialling: CorvexMonitorConfig | null;
-  // This page's clock when the gateway's last snapshot came; null before the first.
-  heardAtMs: number | null;
-  // Time since then that the page itself was held up, which is not the gateway's silence.
-  excusedMs: number;
+  // When the gateway's last snapshot came and was asked for, by this page's
+  // clock and its held-up time; null before the first.
+  heard: HeardAt | null;
   // No snapshot has come for longer than the stale limit: the gateway is not answering.
   gatewaySilent: boolean;
+}
+
+export interface HeardAt {
+  atMs: number;
+  heldUpAtMs: number;
+  heldUpAtAskMs: number;
 }
 
 export interface SendOptions {
@@ -88,10 +94,10 @@ export interface CorvexMonitorSlice {
   acknowledgeLeftVehicle: (key: string, leftAtMs: number) => Promise<string | null>;
   // Sends a flight command in this page's order.
   sendCorvexMonitorCommand: (command: CorvexMonitorCommand, options?: SendOptions) => Promise<CorvexMonitorCommandAck>;
-  applyCorvexMonitorSnapshot: (snapshot: CorvexMonitorSnapshot, busy: boolean) => void;
-  // Ages what the page shows by the time passed since the gateway's last answer;
-  // `heldUpMs` is time just passed in which the page itself could not run.
-  ageCorvexMonitorView: (heldUpMs?: number) => void;
+  // `askedHeldUpMs`: the page's held-up time when the snapshot was asked for.
+  applyCorvexMonitorSnapshot: (snapshot: CorvexMonitorSnapshot, busy: boolean, askedHeldUpMs?: number) => void;
+  // Ages what the page shows by its own running time since the gateway's last answer.
+  ageCorvexMonitorView: () => void;
 }
 
 // How a monitor operation ended, for callers that report it themselves: a
@@ -145,6 +151,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
   const monitor = (change: Partial<CorvexMonitorState>) => set({ corvexMonitor: { ...get().corvexMonitor, ...change } });
   // The gateway's clock, told by the snapshots' own time, and this page's order of its commands.
   const gatewayClock = createGatewayClock();
+  const heldUp = createHeldUpClock();
   const order = createCommandOrder(newPageId());
   // A failure stays shown until the next operation begins: the periodic refresh keeps it.
   const begin = () => monitor({ busy: true, error: null });
@@ -153,7 +160,8 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     monitor({ busy: false, error });
     return error;
   };
-  const apply = (snapshot: CorvexMonitorSnapshot, busy: boolean) => get().applyCorvexMonitorSnapshot(snapshot, busy);
+  const apply = (snapshot: CorvexMonitorSnapshot, busy: boolean, askedHeldUpMs?: number) =>
+    get().applyCorvexMonitorSnapshot(snapshot, busy, askedHeldUpMs);
   // Counts the Stops. A call that began before a Stop and answers after it was
   // cut short by it, or speaks of the link before it: either way it is not
   // reported, and the Stop's answer stands.
@@ -165,11 +173,12 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
   ): Promise<{ ok: true; snapshot: CorvexMonitorSnapshot } | Exclude<MonitorOutcome, { ok: true }>> => {
     const begunAfter = stops;
     const askedAtMs = Date.now();
+    const askedHeldUpMs = heldUp.total(askedAtMs);
     try {
       const snapshot = await call();
       if (snapshot.nowMs !== undefined) gatewayClock.note({ askedAtMs, answeredAtMs: Date.now(), gatewayNowMs: snapshot.nowMs });
       if (stops !== begunAfter) return { ok: false, cutShort: true };
-      apply(snapshot, busy === 'current' ? get().corvexMonitor.busy : busy);
+      apply(snapshot, busy === 'current' ? get().corvexMonitor.busy : busy, askedHeldUpMs);
       return { ok: true, snapshot };
     } catch (error) {
       if (stops !== begunAfter) return { ok: false, cutShort: true };
@@ -215,12 +224,11 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       linkFailure: null,
       typedFields: [],
       dialling: null,
-      heardAtMs: null,
-      excusedMs: 0,
+      heard: null,
       gatewaySilent: false,
     },
 
-    applyCorvexMonitorSnapshot: (received, busy) => {
+    applyCorvexMonitorSnapshot: (received, busy, askedHeldUpMs) => {
       const state = get();
       const session = state.connectionSession;
       // Telemetry belongs to the vehicle it came from: another vehicle's state never reaches the page.
@@ -234,9 +242,16 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
         !first || !vehicle || !reach || !(view.changed || view.named)
           ? state.fleet
           : [view.changed ? relinkedEntry(first, vehicle.agentId, reach) : namedEntry(first, vehicle.agentId, reach), ...state.fleet.slice(1)];
-      // Its telemetry may already be older than fresh when it comes.
-      const heardAtMs = Date.now();
-      const shown = agedSnapshot(snapshot, { nowMs: heardAtMs, heardAtMs, gatewayNowMs: gatewayClock.gatewayNow(heardAtMs) });
+      // Its telemetry may already be older than fresh when it comes, unless the page itself held it up.
+      const nowMs = Date.now();
+      const heldUpAtMs = heldUp.total(nowMs);
+      const heard = { atMs: nowMs, heldUpAtMs, heldUpAtAskMs: askedHeldUpMs ?? heldUpAtMs };
+      const shown = agedSnapshot(snapshot, {
+        nowMs,
+        heardAtMs: nowMs,
+        heldUpSinceAskedMs: heldUpAtMs - heard.heldUpAtAskMs,
+        gatewayNowMs: gatewayClock.gatewayNow(nowMs),
+      });
       // The vehicles flying without this station are the gateway's record, the same for every page.
       const fleet = withLeftRecord(applySnapshotToFleet(named, shown), snapshot.vehiclesLeft);
       set({
@@ -246,8 +261,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
           snapshot: shown,
           busy,
           linkedVehicle: view.linked,
-          heardAtMs,
-          excusedMs: 0,
+          heard,
           gatewaySilent: false,
         },
         fleet,
@@ -261,19 +275,23 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       for (const record of leavings.take(snapshot.vehiclesLeft)) sayLeft(get(), record, fleet);
     },
 
-    ageCorvexMonitorView: (heldUpMs = 0) => {
-      const { snapshot, heardAtMs, excusedMs: excusedBefore, gatewaySilent: wasSilent } = get().corvexMonitor;
-      if (!snapshot || heardAtMs === null) return;
+    ageCorvexMonitorView: () => {
       const nowMs = Date.now();
-      const excusedMs = excusedBefore + heldUpMs;
-      const clock = { nowMs, heardAtMs, excusedMs, gatewayNowMs: gatewayClock.gatewayNow(nowMs) };
+      heldUp.beat(nowMs);
+      const { snapshot, heard, gatewaySilent: wasSilent } = get().corvexMonitor;
+      if (!snapshot || !heard) return;
+      const heldUpMs = heldUp.total(nowMs);
+      const clock = {
+        nowMs,
+        heardAtMs: heard.atMs,
+        heldUpSinceHeardMs: heldUpMs - heard.heldUpAtMs,
+        heldUpSinceAskedMs: heldUpMs - heard.heldUpAtAskMs,
+        gatewayNowMs: gatewayClock.gatewayNow(nowMs),
+      };
       const silent = gatewaySilent(clock);
       const shown = agedSnapshot(snapshot, clock);
-      if (shown === snapshot && silent === wasSilent && excusedMs === excusedBefore) return;
-      set({
-        corvexMonitor: { ...get().corvexMonitor, snapshot: shown, excusedMs, gatewaySilent: silent },
-        fleet: shown === snapshot ? get().fleet : applySnapshotToFleet(get().fleet, shown),
-      });
+      if (shown === snapshot && silent === wasSilent) return;
+      set({ corvexMonitor: { ...get().corvexMonitor, snapshot: shown, gatewaySilent: silent }, fleet: applySnapshotToFleet(get().fleet, shown) });
     },
 
     setCorvexMonitorConfig: (change) => {
