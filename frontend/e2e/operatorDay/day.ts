@@ -22,8 +22,8 @@ export interface DayResult {
   steps: number;
   seconds: number;
   figures: Figures;
-  // Per rule, what it judged of what the runner's records held for it.
-  judged: string;
+  // Per rule, what the runner's records held for it, what it judged and passed, and what it could not judge and why.
+  rules: string[];
   judgedAny: boolean;
   pairs: PairCoverage;
   // The report of the invariant that broke, or null.
@@ -56,7 +56,10 @@ async function check(world: World, stepEnd: number, final = false): Promise<{ na
     if (verdict === undefined) continue;
     world.figures.checked.set(invariant.name, (world.figures.checked.get(invariant.name) ?? 0) + 1);
     if (!invariant.ownLedger) world.ledger.met(invariant.name);
-    if (verdict) return { name: invariant.name, text: verdict, last };
+    if (verdict) {
+      world.ledger.broke(invariant.name);
+      return { name: invariant.name, text: verdict, last };
+    }
   }
   return null;
 }
@@ -118,7 +121,7 @@ export async function runDay(options: DayOptions): Promise<DayResult> {
     steps: steps.length,
     seconds: (Date.now() - started) / 1000,
     figures: world.figures,
-    judged: world.ledger.summary(),
+    rules: world.ledger.report(),
     judgedAny: world.ledger.judgedAnything() && world.ledger.idle().length === 0,
     pairs,
     failure,
@@ -133,8 +136,8 @@ export function summary(result: DayResult): string {
     `seed ${result.seed}: ${result.failure ? 'BROKE' : 'held'} after ${result.steps} steps in ${result.seconds.toFixed(0)} s, ` +
       `${[...f.checked.values()].reduce((a, b) => a + b, 0)} invariant checks`,
     `  checks with something to check: ${[...f.checked].map(([name, count]) => `${name} ${count}`).join(', ')}`,
-    `  judged of what the run's own records held, per rule: ${result.judged}`,
-    `  could not judge: ${[...f.unjudged].map(([what, count]) => `${what} ${count}`).join(', ') || 'nothing'}`,
+    `  per rule, what the run's own records held for it, what it judged and passed, and what it could not judge and why:`,
+    ...result.rules.map((line) => `    ${line}`),
     `  worst Land/Return latency ${f.worstLandLatencyMs} ms, worst state age ${f.worstStateAgeMs} ms`,
     `  gateway descriptors first ${f.descriptors[0] ?? '-'} peak ${peak(f.descriptors)} last ${f.descriptors.at(-1) ?? '-'}; ` +
       `RSS first ${f.rssKiB[0] ?? '-'} peak ${peak(f.rssKiB)} last ${f.rssKiB.at(-1) ?? '-'} KiB`,

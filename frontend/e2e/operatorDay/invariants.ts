@@ -6,7 +6,7 @@ import { describeLeft, leftToSay, type LeftToSay } from './leftSaid';
 import type { LeftRecord } from './gatewayWire';
 import type { PageRule } from './pageVerdicts';
 import type { Arrival, VehicleSlot } from './vehicle';
-import type { World } from './world';
+import type { FillBurst, World } from './world';
 
 // What a check sees: the world, when the step ended, and the first snapshot read after it.
 export interface CheckContext {
@@ -237,6 +237,20 @@ function frameVerdict(world: World, vehicle: VehicleSlot, arrival: Arrival): str
     return null;
   }
   return null;
+}
+
+// Of `count` events the monitor said it dropped at `at`, those that no fill
+// burst of that time had answers left to account for; what a burst accounts
+// for is used up.
+export function excuseDrops(bursts: FillBurst[], at: number, count: number): number {
+  let left = count;
+  for (const burst of bursts) {
+    if (at < burst.from || at > burst.until) continue;
+    const excused = Math.min(left, burst.events);
+    burst.events -= excused;
+    left -= excused;
+  }
+  return left;
 }
 
 export function gatewayFigures(world: World): { descriptors: number; rssKiB: number } | null {
@@ -534,7 +548,7 @@ export const invariants: Invariant[] = [
         const replaced = world.log.overlapping(o.sentAt, o.doneAt!, (x) => x.route === 'stop' || x.route === 'start' || x.route === 'exit' || (x.route === 'connect' && x.status === 200));
         world.ledger.had('recovery-reaches-vehicle');
         if (replaced.length > 0) {
-          world.couldNotJudge('a Land or Return with control held whose session was replaced or ended while it ran');
+          world.couldNotJudge('recovery-reaches-vehicle', 'a Land or Return with control held whose session was replaced or ended while it ran');
           world.expectations.shift();
           continue;
         }
@@ -599,15 +613,9 @@ export const invariants: Invariant[] = [
         const dropped = /^事件通道溢出，已丢弃 (\d+) 条事件/.exec(entry.message);
         if (!dropped || world.dropsJudged.has(entry.id)) continue;
         world.dropsJudged.add(entry.id);
-        let left = Number(dropped[1]);
-        for (const burst of world.fillBursts) {
-          if (entry.timestampMs < burst.from || entry.timestampMs > burst.until) continue;
-          const excused = Math.min(left, burst.events);
-          burst.events -= excused;
-          left -= excused;
-        }
+        const left = excuseDrops(world.fillBursts, entry.timestampMs, Number(dropped[1]));
         if (left > 0) return `the monitor lost events beyond any fill burst's own answers (${left} of them): ${entry.message}`;
-        world.couldNotJudge("a line of events dropped while a write stall's fill answers came at once");
+        world.couldNotJudge('no-event-dropped', "a line of events dropped while a write stall's fill answers came at once");
       }
       return null;
     },
@@ -658,7 +666,7 @@ export const invariants: Invariant[] = [
   {
     name: 'gateway-records-left',
     check: async ({ world, stepEnd, snapshot, read }) => {
-      const wanted = leftToSay(world, `step ${stepEnd}`);
+      const wanted = leftToSay(world, `step ${stepEnd}`, 'gateway-records-left');
       if (wanted.length === 0) return undefined;
       const missing = (s: Snapshot) => wanted.filter((w) => !(s.vehiclesLeft ?? []).some((r) => recordFits(r, w)));
       let s: Snapshot | null = snapshot;
@@ -705,7 +713,7 @@ export const invariants: Invariant[] = [
       const page = world.page;
       if (!page) return undefined;
       const memory = world.memory;
-      const unjudged = () => [...world.figures.unjudged].map(([what, n]) => `${what} ${n}`).join(', ') || 'none counted';
+      const unjudged = () => world.ledger.notJudgedText();
       if (final && !page.wentLive) return `the page never went live in the whole run (could not judge: ${unjudged()})`;
       if (!world.intent.page) memory.pageMeantSince = null;
       else memory.pageMeantSince ??= Date.now();
@@ -723,7 +731,7 @@ export const invariants: Invariant[] = [
       if (!final) return undefined;
       const idle = world.ledger.idle();
       if (idle.length === 0) return null;
-      const unjudged = [...world.figures.unjudged].map(([what, n]) => `${what} ${n}`).join(', ') || 'none counted';
+      const unjudged = world.ledger.notJudgedText();
       return `the run's own records held something for ${idle.map((i) => `${i.rule} (${i.had})`).join(', ')}, which judged none of it (could not judge: ${unjudged})`;
     },
   },

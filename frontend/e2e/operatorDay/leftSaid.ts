@@ -42,13 +42,13 @@ function wordsFor(leaving: Leaving): { words: string[]; unworded: string[] } {
   return { words, unworded };
 }
 
-// The vehicles to say now; those the runner cannot judge are counted so, once per `round`.
-export function leftToSay(world: World, round: string): LeftToSay[] {
+// The vehicles to say now; those the runner cannot judge are counted so for `rule`, once per `round`.
+export function leftToSay(world: World, round: string, rule = 'page-says-left-in-air'): LeftToSay[] {
   const { left, unsettled } = leftInAirNow(world, Date.now(), world.acknowledged);
-  for (const l of unsettled) world.couldNotJudgeOnce('a vehicle left in the air behind a held or stalled relay', `${round} ${l.vehicle.name}`);
+  for (const l of unsettled) world.couldNotJudgeOnce(rule, 'a vehicle left in the air behind a held or stalled relay', `${round} ${l.vehicle.name}`);
   return left.map((l) => {
     const leaving = leavingOf(world, l);
-    if (leaving.causes.size === 0) world.couldNotJudgeOnce('the cause of a leaving, which the runner cannot tell', `${l.vehicle.name} ${l.since}`);
+    if (leaving.causes.size === 0) world.couldNotJudgeOnce(rule, 'the cause of a leaving, which the runner cannot tell', `${l.vehicle.name} ${l.since}`);
     return { left: l, named: leftNamed(world, l, left), leaving, ...wordsFor(leaving) };
   });
 }

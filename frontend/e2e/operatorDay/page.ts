@@ -161,7 +161,7 @@ export class PageWatcher {
     } catch (error) {
       // Somewhere between the stages: the next opening starts afresh.
       await this.leave();
-      this.world.couldNotJudge('an opening of the page that did not go live');
+      this.world.couldNotJudge('page-steps', 'an opening of the page that did not go live');
       return `not live: ${firstLine(error)}`;
     }
   }
@@ -382,7 +382,7 @@ export class PageWatcher {
     const late = next();
     const now = Date.now();
     if (!late || (late.sentAt - lastAsked <= REQUEST_LATE_MS && (late.deliveredAt ?? now) - late.sentAt <= REQUEST_LATE_MS)) return verdicts;
-    this.world.couldNotJudge('a step after which the page, starved of the machine, asked late');
+    for (const rule of broken) this.world.couldNotJudge(`page-${rule}`, 'a step after which the page, starved of the machine, asked late');
     const excused = { ...verdicts };
     for (const rule of broken) excused[rule] = undefined;
     return excused;
@@ -464,7 +464,7 @@ export class PageWatcher {
         if (why) return why;
         press.judged = outcome.outcome;
         this.world.ledger.had('page-says-command');
-        this.world.couldNotJudge(newest ? "a command whose card the page no longer shows, after a reload or a switch" : 'a command a later press replaced on the card before its outcome settled');
+        this.world.couldNotJudge('page-says-command', newest ? "a command whose card the page no longer shows, after a reload or a switch" : 'a command a later press replaced on the card before its outcome settled');
         continue;
       }
       // The card may take the settle time to agree.

@@ -100,7 +100,7 @@ export async function goToOnStalledLink(watcher: PageWatcher, target: VehicleSlo
   try {
     const flown = await flownByPage(watcher, target, send);
     if (flown === null) {
-      world.couldNotJudge('a go-to on a stalled link with no vehicle the page flies');
+      world.couldNotJudge('page-lands-at-once', 'a go-to on a stalled link with no vehicle the page flies');
       return 'no vehicle flown by the page';
     }
     const { vehicle, flying } = flown;
@@ -116,11 +116,11 @@ export async function goToOnStalledLink(watcher: PageWatcher, target: VehicleSlo
         if (goto.doneAt === null) break;
       }
       if (typeof goto === 'string') {
-        world.couldNotJudge('a go-to on a stalled link the page would not send');
+        world.couldNotJudge('page-lands-at-once', 'a go-to on a stalled link the page would not send');
         return `${flying}${goto}`;
       }
       if (goto.doneAt !== null) {
-        world.couldNotJudge("a page go-to that did not wait on the stalled link");
+        world.couldNotJudge('page-lands-at-once', "a page go-to that did not wait on the stalled link");
         return `${flying}${filled.sent} fill requests; go-to answered ${goto.status} ${goto.error ?? ''} at once`;
       }
       world.ledger.had('page-lands-at-once');
@@ -160,7 +160,7 @@ export async function recoveryThroughSlowClients(watcher: PageWatcher, target: V
     const flown = await flownByPage(watcher, target, send);
     const due = flown === null ? null : await recoveryDue(world);
     if (!flown || due !== flown.vehicle) {
-      world.couldNotJudge('a Land or Return through slow clients with no vehicle the page flies under control');
+      world.couldNotJudge('page-lands-at-once', 'a Land or Return through slow clients with no vehicle the page flies under control');
       return `${flown?.flying ?? ''}no vehicle flown by the page under control`;
     }
     const { vehicle, flying } = flown;
@@ -217,7 +217,7 @@ export async function overriddenByAnother(watcher: PageWatcher, target: VehicleS
   try {
     const flown = await flownByPage(watcher, target, send);
     if (flown === null) {
-      world.couldNotJudge('a command overridden by another client with no vehicle the page flies');
+      world.couldNotJudge('page-says-command', 'a command overridden by another client with no vehicle the page flies');
       return 'no vehicle flown by the page';
     }
     const { vehicle, flying } = flown;
@@ -255,7 +255,7 @@ export async function endedElsewhere(watcher: PageWatcher, target: VehicleSlot |
   try {
     const flown = await flownByPage(watcher, target, send);
     if (flown === null) {
-      world.couldNotJudge('a Stop from elsewhere with no vehicle the page flies');
+      world.couldNotJudge('page-says-elsewhere', 'a Stop from elsewhere with no vehicle the page flies');
       return 'no vehicle flown by the page';
     }
     const { vehicle, flying } = flown;

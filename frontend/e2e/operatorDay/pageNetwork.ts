@@ -89,7 +89,7 @@ export async function feedTrapped(watcher: PageWatcher, how: FeedTrap): Promise<
     const caught = await Promise.race([watcher.trapNext({ ...how, matches: (route) => route === 'snapshot' }), pause(TRAP_WAITS_MS).then(() => null)]);
     if (!caught) {
       watcher.relay.clearTraps();
-      watcher.world.couldNotJudge("a trap on the page's path that no request of the page came into");
+      watcher.world.couldNotJudge('page-goes-stale', "a trap on the page's path that no request of the page came into");
       return 'the page asked for nothing';
     }
     const watched = await watchFeed(watcher, Date.now() + (how.kind === 'hold' ? how.ms : 0) + SWALLOW_WATCHED_MS, offered);
@@ -118,7 +118,7 @@ export async function heldGoTo(watcher: PageWatcher, target: VehicleSlot | null,
   try {
     const flown = await flownByPage(watcher, target, send);
     if (flown === null) {
-      world.couldNotJudge('a held go-to with no vehicle the page flies');
+      world.couldNotJudge('page-keeps-order', 'a held go-to with no vehicle the page flies');
       return 'no vehicle flown by the page';
     }
     const { flying } = flown;
@@ -126,7 +126,7 @@ export async function heldGoTo(watcher: PageWatcher, target: VehicleSlot | null,
     const goto = await pressGoTo(watcher, plan.target);
     if (typeof goto === 'string') {
       watcher.relay.clearTraps();
-      world.couldNotJudge('a held go-to the page would not send');
+      world.couldNotJudge('page-keeps-order', 'a held go-to the page would not send');
       return `${flying}${goto}`;
     }
     await held;
@@ -150,11 +150,11 @@ function verdictOfHeld(watcher: PageWatcher, goto: Operation, recovery: Operatio
   const world = watcher.world;
   const answer = goto.doneAt === null ? 'unanswered' : `${goto.status}${goto.error ? ` ${goto.error}` : ''}`;
   if (!recovery || recovery.status !== 200 || recovery.doneAt === null) {
-    world.couldNotJudge('a held go-to whose Land or Return the gateway did not take');
+    world.couldNotJudge('page-keeps-order', 'a held go-to whose Land or Return the gateway did not take');
     return answer;
   }
   if (goto.doneAt === null || goto.reachedAt === null || goto.reachedAt <= recovery.doneAt) {
-    world.couldNotJudge('a held go-to that reached the gateway before its Land or Return was taken');
+    world.couldNotJudge('page-keeps-order', 'a held go-to that reached the gateway before its Land or Return was taken');
     return answer;
   }
   watcher.record(

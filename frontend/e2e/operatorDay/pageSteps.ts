@@ -41,7 +41,7 @@ const DURING_SETTLE_MS = 2_500;
 // (it did not get there when opened), counted as a step that could not be judged; null when it is.
 export function notLive(watcher: PageWatcher): string | null {
   if (watcher.watching) return null;
-  watcher.world.couldNotJudge('a page step on a page that is not live');
+  watcher.world.couldNotJudge('page-steps', 'a page step on a page that is not live');
   return 'the page is not live';
 }
 
@@ -85,8 +85,8 @@ export async function connectManual(watcher: PageWatcher, target: PageTarget, re
     const came = await polled(watcher, typedAt, POLLS_AFTER_TYPING);
     const shown = { ip: await fields.ip.inputValue(), port: await fields.port.inputValue(), agent: await fields.agent.inputValue() };
     const kept = shown.ip === typed.ip && shown.port === typed.port && shown.agent === typed.agent;
-    if (!came) watcher.world.couldNotJudge('typed fields with no poll after them');
-    else if (same.length > 0) watcher.world.couldNotJudge('typed fields equal to what a poll writes');
+    if (!came) watcher.world.couldNotJudge('page-keeps-typed', 'typed fields with no poll after them');
+    else if (same.length > 0) watcher.world.couldNotJudge('page-keeps-typed', 'typed fields equal to what a poll writes');
     else {
       watcher.record(
         'keeps-typed',
@@ -226,7 +226,7 @@ export async function endSession(watcher: PageWatcher): Promise<string> {
 // every vehicle in the air without this station.
 export async function reloadPage(watcher: PageWatcher): Promise<string> {
   if (!watcher.isOpen) {
-    watcher.world.couldNotJudge('a reload of a page that is not open');
+    watcher.world.couldNotJudge('page-says-left-in-air', 'a reload of a page that is not open');
     return 'the page is not open';
   }
   try {
@@ -275,7 +275,7 @@ export async function acknowledgeLeft(watcher: PageWatcher): Promise<string> {
     });
     const vehicle = world.vehicleAt(around);
     if (!vehicle || !around) {
-      world.couldNotJudge('an Acknowledge whose vehicle the runner cannot tell');
+      world.couldNotJudge('page-acknowledge-ends', 'an Acknowledge whose vehicle the runner cannot tell');
       await button.click({ timeout: SHOWN_MS });
       return `acknowledged ${around ?? 'a vehicle with no endpoint'}`;
     }
@@ -354,7 +354,7 @@ export async function landDuringSwitch(watcher: PageWatcher, target: PageTarget)
   try {
     const pressed = await pressConnectDevice(watcher, target);
     if (typeof pressed === 'string') {
-      watcher.world.couldNotJudge('a switch that did not begin (its target not offered, or already linked)');
+      watcher.world.couldNotJudge('page-says-command', 'a switch that did not begin (its target not offered, or already linked)');
       return pressed;
     }
     await backToBay(watcher);
@@ -364,8 +364,8 @@ export async function landDuringSwitch(watcher: PageWatcher, target: PageTarget)
     const landed = usable ? await pressRecovery(watcher, 'land') : 'land not usable';
     const connect = await requestSent(watcher, 'connect', pressed);
     await watcher.requestsDone();
-    if (!usable) watcher.world.couldNotJudge('a switch with Land not usable when it began');
-    else if (!heldBack) watcher.world.couldNotJudge("a Land whose answer came before the switch's snapshot");
+    if (!usable) watcher.world.couldNotJudge('page-says-command', 'a switch with Land not usable when it began');
+    else if (!heldBack) watcher.world.couldNotJudge('page-says-command', "a Land whose answer came before the switch's snapshot");
     return `${landed}; connect ${answer(connect)}; ${heldBack ? "the new vehicle's snapshot came first" : "no snapshot of the new vehicle before the Land's answer"}`;
   } catch (error) {
     return `page step failed: ${firstLine(error)}`;
@@ -387,7 +387,7 @@ export async function recoveryOnCutLink(watcher: PageWatcher, recovery: Recovery
     await backToBay(watcher);
     const facts = await readFacts(watcher.page);
     if (!facts.buttons.some((b) => b.text === commandLabel(recovery) && b.enabled)) {
-      watcher.world.couldNotJudge('a Land or Return on a cut link, not usable before the cut');
+      watcher.world.couldNotJudge('page-says-command', 'a Land or Return on a cut link, not usable before the cut');
       return `${recovery} not usable`;
     }
     await cut();
@@ -577,7 +577,7 @@ async function saysStopped(watcher: PageWatcher, cut: boolean): Promise<string |
   for (;;) {
     const facts = await readFacts(watcher.page);
     if (!facts.bay || !facts.linkedView) {
-      watcher.world.couldNotJudge("a Stop with no bay of the linked vehicle shown after it");
+      watcher.world.couldNotJudge('page-says-stop', "a Stop with no bay of the linked vehicle shown after it");
       return undefined;
     }
     const lines = await bayLines(watcher.page);

@@ -1,10 +1,13 @@
 import { describe, expect, it } from 'vitest';
+import { excuseDrops } from './invariants';
+import type { SessionTruth } from './known';
 import { Ledger } from './ledger';
-import type { Operation } from './operations';
+import type { Operation, Snapshot } from './operations';
 import { texts, type PageFacts } from './pageReading';
 import { cardFits, LABELS, type Outcome, type Press } from './pagePresses';
-import { FEED_STALE_MS, goesStale } from './pageVerdicts';
-import type { World } from './world';
+import { FEED_STALE_MS, goesStale, judgePage, type FeedTruth } from './pageVerdicts';
+import type { VehicleSlot } from './vehicle';
+import type { FillBurst, World } from './world';
 
 // The runner's own judgements of what the page shows, on their edges.
 
@@ -56,5 +59,86 @@ describe('a rule that had something to judge judges some of it', () => {
     const ledger = new Ledger();
     for (const call of calls) (call === 'had' ? ledger.had('r') : ledger.judged('r'));
     expect(ledger.idle()).toEqual(idle);
+  });
+});
+
+describe('what each rule judged, passed and could not judge, per rule', () => {
+  it.each<[string, (ledger: Ledger) => void, { had: number; judged: number; passed: number; notJudged: [string, number][] }]>([
+    ['met twice', (l) => (l.met('r'), l.met('r')), { had: 2, judged: 2, passed: 2, notJudged: [] }],
+    ['met, then broke', (l) => (l.met('r'), l.met('r'), l.broke('r')), { had: 2, judged: 2, passed: 1, notJudged: [] }],
+    ['had, could not judge it, why counted', (l) => (l.had('r'), l.notJudged('r', 'why'), l.notJudged('r', 'why')), { had: 1, judged: 0, passed: 0, notJudged: [['why', 2]] }],
+  ])('%s', (_, calls, expected) => {
+    const ledger = new Ledger();
+    calls(ledger);
+    expect(ledger.counts()).toEqual([{ rule: 'r', ...expected }]);
+  });
+});
+
+describe("a write stall's fill burst excuses only its own events", () => {
+  it.each<[string, FillBurst[], number, number, number]>([
+    ['within the burst, fewer than its answers', [{ from: 100, until: 200, events: 5 }], 150, 3, 0],
+    ['within the burst, more than its answers', [{ from: 100, until: 200, events: 5 }], 150, 8, 3],
+    ['after the burst', [{ from: 100, until: 200, events: 5 }], 201, 3, 3],
+    ['before the burst', [{ from: 100, until: 200, events: 5 }], 99, 3, 3],
+    ['two bursts at once', [{ from: 100, until: 200, events: 2 }, { from: 150, until: 250, events: 2 }], 175, 5, 1],
+  ])('%s', (_, bursts, at, count, left) => {
+    expect(excuseDrops(bursts, at, count)).toBe(left);
+  });
+
+  it('uses up what a burst accounts for', () => {
+    const bursts = [{ from: 0, until: 100, events: 4 }];
+    expect(excuseDrops(bursts, 50, 3)).toBe(0);
+    expect(excuseDrops(bursts, 60, 3)).toBe(2);
+  });
+});
+
+describe("the bay's link tags and recovery buttons, judged from the runner's relays and leases", () => {
+  const actions = texts.objectPanel.actions;
+  const vehicle = { name: 'V1.1' } as VehicleSlot;
+  const s = { sessionVehicle: null } as unknown as Snapshot;
+  const truth = (over: Partial<SessionTruth>): SessionTruth => ({
+    vehicle,
+    stateFlowedMs: 0,
+    stateSilentMs: 0,
+    dueUp: false,
+    stateOnSession: false,
+    controlHeld: false,
+    controlGone: false,
+    linkGone: false,
+    linkClosedMs: 0,
+    ...over,
+  });
+  const steady: FeedTruth = { silentMs: 500, steadyMs: 5_000, telemetryAgeMs: 200 };
+  const starting: FeedTruth = { silentMs: 500, steadyMs: 1_000, telemetryAgeMs: 200 };
+  const facts = (tags: string[], usable: string[]): PageFacts => ({
+    ...bay(tags),
+    buttons: [actions.land, actions.return, actions.takeoff].map((text) => ({ text, enabled: usable.includes(text) })),
+  });
+  const up = truth({ dueUp: true, stateFlowedMs: 10_000, stateOnSession: true, controlHeld: true });
+  const gone = truth({ linkClosedMs: 5_000, linkGone: true });
+  const recovery = [actions.land, actions.return];
+
+  it.each<[string, SessionTruth, FeedTruth, string[], string]>([
+    ['up and flowing, said connected', up, steady, [live.session.connected], 'held'],
+    ['up and flowing, not said connected', up, steady, [live.session.silent], 'broken'],
+    ['up, but the feed only starting', up, starting, [live.session.silent], 'nothing'],
+    ['no link connection for long, said connected', gone, steady, [live.session.connected], 'broken'],
+    ['no link connection for long, not said connected', gone, steady, [live.session.silent], 'held'],
+  ])('says-link: %s', (_, t, feed, tags, expected) => {
+    const verdict = judgePage(s, facts(tags, []), t, feed, () => [], true, false)['says-link'];
+    expect(verdict === undefined ? 'nothing' : verdict === null ? 'held' : 'broken').toBe(expected);
+  });
+
+  it.each<[string, SessionTruth, FeedTruth, string[], string]>([
+    ['control held, both usable', up, steady, recovery, 'held'],
+    ['control held, Return locked', up, steady, [actions.land], 'broken'],
+    ['control held, the feed only starting', up, starting, [], 'nothing'],
+    ['control held, no state on the session yet', truth({ controlHeld: true }), steady, [], 'nothing'],
+    ['link gone, both locked', gone, steady, [], 'held'],
+    ['link gone, Land usable', gone, steady, [actions.land], 'broken'],
+    ['control gone, both locked', truth({ controlGone: true }), steady, [], 'held'],
+  ])('offers-recovery: %s', (_, t, feed, usable, expected) => {
+    const verdict = judgePage(s, facts([], usable), t, feed, () => [], true, false)['offers-recovery'];
+    expect(verdict === undefined ? 'nothing' : verdict === null ? 'held' : 'broken').toBe(expected);
   });
 });

@@ -47,13 +47,18 @@ export interface RecoveryExpectation {
   vehicle: VehicleSlot;
 }
 
+// The answers of a write stall's fill that came at once after its release, and when.
+export interface FillBurst {
+  from: number;
+  until: number;
+  events: number;
+}
+
 export interface Figures {
   worstLandLatencyMs: number;
   worstStateAgeMs: number;
   // Per invariant, the checks that had something to check.
   checked: Map<string, number>;
-  // What a step or check meant to judge and could not, by what it was.
-  unjudged: Map<string, number>;
   // The gateway's descriptors and memory, read after each step, and when.
   descriptors: number[];
   rssKiB: number[];
@@ -88,10 +93,10 @@ export class World {
   // When the answers to a write stall's fill came at once: more than the
   // monitor's event channel holds, which then drops the oldest by design; and
   // how many of those answers (its own events) are left to excuse.
-  readonly fillBursts: { from: number; until: number; events: number }[] = [];
+  readonly fillBursts: FillBurst[] = [];
   // The monitor's lines of dropped events already judged.
   readonly dropsJudged = new Set<number>();
-  readonly figures: Figures = { worstLandLatencyMs: 0, worstStateAgeMs: 0, checked: new Map(), unjudged: new Map(), descriptors: [], rssKiB: [], sampledAt: [] };
+  readonly figures: Figures = { worstLandLatencyMs: 0, worstStateAgeMs: 0, checked: new Map(), descriptors: [], rssKiB: [], sampledAt: [] };
   // What each rule had to judge by the runner's own records, and judged.
   readonly ledger = new Ledger();
   // What was counted as not judged once, by its key.
@@ -140,16 +145,16 @@ export class World {
     return this.vehicles.map((v) => `${v.name}=agent ${v.agentId}`).join(', ');
   }
 
-  // Counts something a step or check meant to judge and could not; the report shows them.
-  couldNotJudge(what: string): void {
-    this.figures.unjudged.set(what, (this.figures.unjudged.get(what) ?? 0) + 1);
+  // Counts something a step or check meant to judge for a rule and could not; the report shows them.
+  couldNotJudge(rule: string, what: string): void {
+    this.ledger.notJudged(rule, what);
   }
 
   // The same, once for each key however often it is met.
-  couldNotJudgeOnce(what: string, key: string): void {
-    if (this.notJudgedOnce.has(`${what} ${key}`)) return;
-    this.notJudgedOnce.add(`${what} ${key}`);
-    this.couldNotJudge(what);
+  couldNotJudgeOnce(rule: string, what: string, key: string): void {
+    if (this.notJudgedOnce.has(`${rule} ${what} ${key}`)) return;
+    this.notJudgedOnce.add(`${rule} ${what} ${key}`);
+    this.couldNotJudge(rule, what);
   }
 
   // Five characters of 0-9 and a-z, as a vehicle draws for each start.

@@ -132,8 +132,8 @@ export async function stallWrites(
     // On a busy machine the fill can outlast the gateway's patience: the link
     // then ends under the stall, and the Land or Return may go with it.
     const outlasted = releasedAt - stalledAt >= GATEWAY_WRITE_LIMIT_MS;
-    if (outlasted) world.couldNotJudge("a write stall as long as the gateway waits for a write");
-    else if (queued === 0) world.couldNotJudge('a write stall whose go-tos never waited');
+    if (outlasted) world.couldNotJudge('recovery-is-last', "a write stall as long as the gateway waits for a write");
+    else if (queued === 0) world.couldNotJudge('recovery-is-last', 'a write stall whose go-tos never waited');
     return (
       `${flying}${filled.sent} fill requests, ${filled.blocked ? 'a write waited' : 'no write waited'}${outlasted ? `, stalled ${releasedAt - stalledAt} ms` : ''}; ` +
       `go-tos ${answers.map((a) => a.text).join(', ')} (${queued} waited); ${plan.recovery} ${recovered.text}`
