@@ -112,7 +112,7 @@ describe("the bay's link tags and recovery buttons, judged from the runner's rel
   const starting: FeedTruth = { silentMs: 500, steadyMs: 1_000, telemetryAgeMs: 200 };
   const facts = (tags: string[], usable: string[]): PageFacts => ({
     ...bay(tags),
-    buttons: [actions.land, actions.return, actions.takeoff].map((text) => ({ text, enabled: usable.includes(text) })),
+    buttons: [actions.land, actions.return, actions.takeoff].map((text) => ({ text, enabled: usable.includes(text), group: '' })),
   });
   const up = truth({ dueUp: true, stateFlowedMs: 10_000, stateOnSession: true, controlHeld: true });
   const gone = truth({ linkClosedMs: 5_000, linkGone: true });
