@@ -11,9 +11,9 @@
 # Return, its go-to waiting on a stalled link when Land or Return is pressed,
 # slow local clients filling the gateway's places, another client's command
 # right after its Land or Return), every invariant checked after each step.
-# Prints each step, then the steps, the invariant checks, what each rule
-# judged of what the run's own records held, what could not be judged, the
-# pairs of neighbouring steps visited, the worst Land/Return latency, the
+# Prints each step, then the steps, the invariant checks, per rule what the
+# run's own records held for it, what it judged and passed, and what it could
+# not judge and why, the pairs of neighbouring steps visited, the worst Land/Return latency, the
 # worst state age and the gateway's descriptors and memory. A broken
 # invariant, or a rule that judged none of what the records held for it, ends
 # the run with the seed, the steps so far and the last snapshot; the same seed
