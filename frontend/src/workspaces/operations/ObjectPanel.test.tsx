@@ -125,9 +125,9 @@ describe('object panel', () => {
     view = await render(<ObjectPanel />);
     const card = () => q('.gcs-command-status');
     expect(card()).not.toBeNull();
-    act(() => appStore.setState({ sessionStage: 'preflight' }));
-    expect(card()).toBeNull();
-    act(() => appStore.setState({ sessionStage: 'live' }));
+    // Another workspace takes the panel's place, then gives it back.
+    view.unmount();
+    view = await render(<ObjectPanel />);
     expect(appStore.getState()).toMatchObject({ pendingCommand: null, commandStatus: unknown });
     expect(card()).not.toBeNull();
     act(() => appStore.getState().selectFocus('drone', 'UAV-02'));
