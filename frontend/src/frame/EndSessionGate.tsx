@@ -35,11 +35,11 @@ function closeoutRisks(state: AppState, t: TFunction): ShownRisk[] {
 }
 
 // What the armed gate shows besides its risks, as plain values.
-function closeoutConditions(state: AppState) {
+function closeoutConditions(state: AppState, t: TFunction) {
   const groupFocus = state.focusKind === 'fleet-group';
   const record = connectionRecord(state.corvexMonitor.snapshot, Date.now(), state.corvexMonitor.linkedVehicle?.key ?? null);
   return {
-    subject: groupFocus ? focusedGroup(state).title : focusedVehicle(state).title,
+    subject: groupFocus ? focusedGroup(state).title : shownName(t, focusedVehicle(state), state.fleet),
     route: record.connectionRoute,
     endpoint: record.connectionEndpoint,
     receipt: commandReceipt(state.corvexMonitor.snapshot)?.eventType ?? null,
@@ -49,7 +49,7 @@ function closeoutConditions(state: AppState) {
 function ArmedGate({ onCancel }: { onCancel: () => void }) {
   const { t } = useTranslation();
   const complete = useAppStore((s) => s.completeSession);
-  const shown = useAppStore(useShallow(closeoutConditions));
+  const shown = useAppStore(useShallow((s) => closeoutConditions(s, t)));
   // As one text, so a poll that changes none of them draws nothing.
   const risks = JSON.parse(useAppStore((s) => JSON.stringify(closeoutRisks(s, t)))) as ShownRisk[];
   const base = 'shell.header.endSessionGate';

@@ -66,6 +66,9 @@ export interface CommandBaySlice {
   closeEmergencyStop: () => void;
   executeEmergencyStop: (droneId: string) => void;
   clearCommandView: () => void;
+  // The vehicle view closed: a confirmation still open closes, while a command's
+  // card stays and keeps following its answer, to show again when the view opens.
+  closeCommandConfirmation: () => void;
   // The session moved from `droneId` to another vehicle: a confirmation still open closes, unsent.
   dropCommandView: (droneId: string) => void;
   dismissUnsentCommand: () => void;
@@ -278,6 +281,10 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
       newConfirmation();
       dispatcher.release();
       set({ pendingCommand: null, pendingGoTo: null, commandStatus: null });
+    },
+    closeCommandConfirmation: () => {
+      newConfirmation();
+      set({ pendingCommand: null, pendingGoTo: null });
     },
     // The confirmation closes. A command already handed to the host was sent: its
     // card stays and follows its real answer, which names the vehicle it went to.

@@ -31,6 +31,7 @@ export function LeftInFlightNotice() {
       {left.map((vehicle) => {
         const name = shownName(t, vehicle, fleet);
         const loss = vehicle.left!;
+        // The words name the endpoint themselves: the name goes without it there.
         return (
           <div key={loss.key} className="gcs-left-in-flight__vehicle">
             <InlineNotification
@@ -39,7 +40,7 @@ export function LeftInFlightNotice() {
               hideCloseButton
               title={t(`${base}.heading`)}
               subtitle={t(`${base}.copy`, {
-                droneId: name,
+                droneId: vehicle.title,
                 endpoint: loss.endpoint,
                 loss: stationLossText(t, loss),
                 state: flightStateText(t, { armed: vehicle.armState === 'armed', inAir: loss.inAir, altitudeM: vehicle.spatial.position.z }),
