@@ -551,5 +551,7 @@ export const firstLine = (error: unknown) => {
   if (!(error instanceof Error)) return String(error);
   const lines = error.message.split('\n');
   const waited = lines.find((line) => line.includes('waiting for'));
-  return waited ? `${lines[0]} (${waited.trim()})` : lines[0];
+  // Playwright's last line tells what kept the action from happening (not enabled, not stable, covered).
+  const last = lines.filter((line) => line.trim() !== '').at(-1)?.trim();
+  return waited ? `${lines[0]} (${waited.trim()}${last && !last.includes('waiting for') ? `; ${last}` : ''})` : lines[0];
 };

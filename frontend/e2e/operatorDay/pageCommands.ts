@@ -129,7 +129,7 @@ export async function goToOnStalledLink(watcher: PageWatcher, target: VehicleSlo
       watcher.record(
         'lands-at-once',
         late
-          ? `${plan.recovery} pressed while the page's own go-to (pressed at ${when(world, goto.sentAt)}) waited on the stalled link: ${recovery.locked ? 'its confirmation was locked' : recovery.operation ? `sent ${recovery.tookMs} ms after the press` : 'nothing was sent'}`
+          ? `${plan.recovery} pressed while the page's own go-to (pressed at ${when(world, goto.sentAt)}) waited on the stalled link: ${recovery.locked ? recovery.text : recovery.operation ? `sent ${recovery.tookMs} ms after the press` : 'nothing was sent'}`
           : null,
       );
       await pause(plan.releasedAfterMs);

@@ -134,7 +134,7 @@ export async function heldGoTo(watcher: PageWatcher, target: VehicleSlot | null,
     await pause(Math.max(0, goto.sentAt + ANSWER_GIVEN_UP_MS - Date.now()));
     world.ledger.had('page-lands-at-once');
     const recovery = await pressRecoveryFor(watcher, plan.recovery);
-    watcher.record('lands-at-once', recovery.locked ? `${plan.recovery} was locked while the page's own go-to (pressed at ${when(world, goto.sentAt)}) was held on its way` : null);
+    watcher.record('lands-at-once', recovery.locked ? `${recovery.text}, while the page's own go-to (pressed at ${when(world, goto.sentAt)}) was held on its way` : null);
     const answered = (o: Operation) => o.doneAt !== null;
     const deadline = goto.sentAt + plan.holdMs + ANSWERED_MS;
     while (!answered(goto) && Date.now() < deadline) await pause(50);

@@ -343,11 +343,16 @@ export async function landDuringSwitch(watcher: PageWatcher, target: PageTarget)
   let heldBack = false;
   const holdAnswer = async (route: Route) => {
     landSentAt ??= Date.now();
-    const response = await route.fetch();
-    const deadline = Date.now() + ANSWER_HELD_MS;
-    while (!switched() && Date.now() < deadline) await pause(20);
-    heldBack = switched();
-    await route.fulfill({ response });
+    // The page may give up on the request while it is held (its deadline, a reload): then nothing is left to answer.
+    try {
+      const response = await route.fetch();
+      const deadline = Date.now() + ANSWER_HELD_MS;
+      while (!switched() && Date.now() < deadline) await pause(20);
+      heldBack = switched();
+      await route.fulfill({ response });
+    } catch {
+      await route.abort().catch(() => {});
+    }
   };
   await page.route('**/api/v1/corvex/connect', holdConnect);
   await page.route('**/api/v1/corvex/commands', holdAnswer);
@@ -509,7 +514,12 @@ export async function pressRecoveryFor(watcher: PageWatcher, recovery: Recovery)
     await bay.locator('.gcs-bay__confirm').getByRole('button', { name: texts.objectPanel.commandConfirm.cancel }).click({ timeout: SHOWN_MS });
     return { text: `${recovery} pressed, its confirmation locked`, operation: null, locked: true, tookMs: Date.now() - since };
   }
-  await confirm.click({ timeout: SHOWN_MS });
+  try {
+    await confirm.click({ timeout: SHOWN_MS });
+  } catch (error) {
+    // Shown and usable, yet the operator cannot press it: as good as locked.
+    return { text: `${recovery} pressed, its confirmation could not be pressed: ${firstLine(error)}`, operation: null, locked: true, tookMs: Date.now() - since };
+  }
   const sent = await requestSent(watcher, 'commands', since);
   if (sent) watcher.notePress(recovery, sent);
   return { text: `${recovery} pressed and confirmed${sent ? '' : ', nothing sent'}`, operation: sent, locked: false, tookMs: (sent?.sentAt ?? Date.now()) - since };
