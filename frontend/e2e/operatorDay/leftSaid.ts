@@ -30,12 +30,16 @@ function leftNamed(world: World, left: LeftVehicle, all: readonly LeftVehicle[])
 export const describeLeft = (world: World, left: LeftVehicle) =>
   `${left.vehicle.name} (${vehicleTitle(left.vehicle.agentId)} at ${left.endpoint}, its last link closed at +${((left.since - world.startedAt) / 1000).toFixed(1)}s)`;
 
-function wordsFor(leaving: Leaving): { words: string[]; unworded: string[] } {
+// A Stop or end of session asked by another client than the page may be
+// said as done elsewhere (by a page that saw it) or in the plain words (by
+// one that did not); one the page asked, only in the plain words.
+export function wordsFor(leaving: Leaving): { words: string[]; unworded: string[] } {
   const states = leaving.inAir === null ? [true, false] : [leaving.inAir];
+  const elsewhere = [...leaving.by].some((client) => client !== 'page') ? [false, true] : [false];
   const words: string[] = [];
   const unworded: string[] = [];
   for (const cause of leaving.causes) {
-    const found = states.map((inAir) => lossWords(cause, inAir)).filter((w): w is string => w !== null);
+    const found = states.flatMap((inAir) => elsewhere.map((done) => lossWords(cause, inAir, done))).filter((w): w is string => w !== null);
     if (found.length === 0) unworded.push(cause);
     words.push(...found);
   }

@@ -236,7 +236,8 @@ export async function overriddenByAnother(watcher: PageWatcher, target: VehicleS
 
 // The page's words that a Stop or an end of session came from another page
 // or client, where its catalogue has them.
-const ELSEWHERE = catalogueLeaves(texts).filter((w) => /another (page|client)|elsewhere/i.test(w) && !/station holds control/i.test(w));
+// (Not the words of a release, which another client's connect also does.)
+const ELSEWHERE = catalogueLeaves(texts).filter((w) => /another (page|client)|elsewhere/i.test(w) && !/station holds control|released/i.test(w));
 
 function catalogueLeaves(branch: unknown): string[] {
   if (typeof branch === 'string') return [branch];

@@ -24,9 +24,12 @@ function nameForms(v: Named): string[] {
 }
 
 // The page's words for how a vehicle came to fly without this station, by
-// cause and by whether it was in flight or only armed; null where its catalogue has none.
-const LOSS = texts.stationLoss as Record<string, Record<'inFlight' | 'armed', string> | undefined>;
-export const lossWords = (cause: string, inAir: boolean): string | null => LOSS[cause]?.[inAir ? 'inFlight' : 'armed'] ?? null;
+// cause, by whether it was in flight or only armed, and by whether the page
+// saw it done from another page or client; null where its catalogue has none.
+type LossForm = 'inFlight' | 'armed' | 'inFlightElsewhere' | 'armedElsewhere';
+const LOSS = texts.stationLoss as Record<string, Partial<Record<LossForm, string>> | undefined>;
+export const lossWords = (cause: string, inAir: boolean, elsewhere = false): string | null =>
+  LOSS[cause]?.[`${inAir ? 'inFlight' : 'armed'}${elsewhere ? 'Elsewhere' : ''}` as LossForm] ?? null;
 const ALL_LOSS_WORDS = Object.values(LOSS).flatMap((words) => (words ? Object.values(words) : []));
 
 type Fill = Record<string, string | readonly string[]>;

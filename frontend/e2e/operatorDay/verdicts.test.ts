@@ -1,5 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { excuseDrops } from './invariants';
+import { wordsFor } from './leftSaid';
+import type { Leaving } from './leaving';
+import type { Client } from './operations';
+import { lossWords } from './pageSays';
 import type { SessionTruth } from './known';
 import { Ledger } from './ledger';
 import type { Operation, Snapshot } from './operations';
@@ -140,5 +144,18 @@ describe("the bay's link tags and recovery buttons, judged from the runner's rel
   ])('offers-recovery: %s', (_, t, feed, usable, expected) => {
     const verdict = judgePage(s, facts([], usable), t, feed, () => [], true, false)['offers-recovery'];
     expect(verdict === undefined ? 'nothing' : verdict === null ? 'held' : 'broken').toBe(expected);
+  });
+});
+
+describe('the words a vehicle left in the air may be said in, by who ended its link', () => {
+  const leaving = (cause: 'stopped' | 'session-ended' | 'link-lost', inAir: boolean | null, by: Client[]): Leaving => ({ causes: new Set([cause]), inAir, by: new Set(by) });
+  const words = (cause: string, inAir: boolean, elsewhere = false) => [lossWords(cause, inAir, elsewhere)].filter((w): w is string => w !== null);
+  it.each<[string, Leaving, string[]]>([
+    ["the page's own Stop, in flight", leaving('stopped', true, ['page']), words('stopped', true)],
+    ["another client's Stop, in flight: plain or elsewhere", leaving('stopped', true, ['B']), [...words('stopped', true), ...words('stopped', true, true)]],
+    ["another client's end of session, armed", leaving('session-ended', false, ['A']), [...words('session-ended', false), ...words('session-ended', false, true)]],
+    ['link lost, in flight or armed not told', leaving('link-lost', null, []), [...words('link-lost', true), ...words('link-lost', false)]],
+  ])('%s', (_, left, expected) => {
+    expect(new Set(wordsFor(left).words)).toEqual(new Set(expected));
   });
 });
