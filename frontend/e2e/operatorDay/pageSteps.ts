@@ -284,7 +284,11 @@ export async function acknowledgeLeft(watcher: PageWatcher): Promise<string> {
     // A vehicle reached at two endpoints has an entry for each: a line with the
     // endpoint acknowledged is about this entry, and one with its name alone is
     // too unless another vehicle still in the air without this station shares the name.
-    const shared = leftToSay(world, `acknowledge ${Date.now()}`).some((w) => w.left.vehicle.agentId === vehicle.agentId);
+    // The page names by what it knows: the gateway's record may still hold a vehicle of that name the runner no longer has (one of an earlier set-up).
+    const recorded = (await world.snapshot())?.vehiclesLeft ?? [];
+    const shared =
+      leftToSay(world, `acknowledge ${Date.now()}`).some((w) => w.left.vehicle.agentId === vehicle.agentId) ||
+      recorded.some((r) => r.agentId === vehicle.agentId && `${r.remoteIp}:${r.remoteTcpPort}` !== around);
     const acknowledged: Named = { agentId: vehicle.agentId, endpoint: around, clashes: shared };
     const here = await untilUnsaid(acknowledged, () => pageLines(page), ['notice', 'header'], 'this page');
     const there = await watcher.besides((other) => untilUnsaid(acknowledged, () => pageLines(other), ['header'], 'a second page'));
