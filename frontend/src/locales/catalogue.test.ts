@@ -13,9 +13,9 @@ const catalogues: Record<string, unknown> = {
 };
 
 const groupSizes: Record<string, number> = {
-  alerts: 20,
+  alerts: 21,
   settings: 253,
-  shell: 1094,
+  shell: 1098,
   widgets: 73,
 };
 

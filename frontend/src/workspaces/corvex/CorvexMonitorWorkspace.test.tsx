@@ -86,7 +86,7 @@ describe('link-monitor workspace fields typed as they were', () => {
 describe('link-monitor workspace stop', () => {
   const linked = (change: { armState?: 'armed' | 'standby'; inAir?: boolean; hasLiveData?: boolean }) => {
     const [first, ...rest] = initial.fleet;
-    appStore.setState({ fleet: [{ ...first, title: 'UAV-07', hasLiveData: true, ...change }, ...rest] });
+    appStore.setState({ fleet: [{ ...first, title: 'UAV-07', hasLiveData: true, linkState: 'connected', ...change }, ...rest] });
   };
 
   it.each([
@@ -140,7 +140,11 @@ describe('link-monitor workspace connect while the linked vehicle flies', () => 
     const [first, ...rest] = initial.fleet;
     appStore.setState({
       corvexMonitor: { ...initial.corvexMonitor, snapshot: running },
-      fleet: [{ ...first, title: 'UAV-07', hasLiveData: true, armState: 'armed', inAir: true, linkState }, ...rest],
+      // A link gone in flight: the gateway records the vehicle as left (here, when the session ended).
+      fleet: [{
+        ...first, title: 'UAV-07', hasLiveData: true, armState: 'armed', inAir: true, linkState,
+        ...(linkState === 'lost' ? { left: { key: '7@k', endpoint: 'k', cause: 'session-ended', inAir: true, armed: true, leftAtMs: 1 } } : {}),
+      }, ...rest],
     });
     view = await render(<CorvexMonitorWorkspace />);
     act(() => button('shell.corvexMonitor.buttons.connectDevice').click());
