@@ -51,7 +51,7 @@ describe('text catalogue', () => {
       sizes[group] = (sizes[group] ?? 0) + 1;
     }
     expect(sizes).toEqual(groupSizes);
-    expect(reference.size).toBe(1440);
+    expect(reference.size).toBe(1445);
   });
 
   it.each(others)('%s has the same keys in the same order as zh-CN', (locale) => {

@@ -85,6 +85,17 @@ describe('link-monitor workspace fields typed as they were', () => {
 
 describe('link-monitor workspace stop', () => {
   const linked = (change: { armState?: 'armed' | 'standby'; inAir?: boolean; hasLiveData?: boolean }) => {
+    // The session is up: the page's polls find its link.
+    const up = makeSnapshot({ peerReady: true, discoveredDevices: [], config: { ...makeSnapshot().config, agentId: 7 } });
+    setCurrentBridge({
+      getCorvexMonitorSnapshot: async () => up,
+      startCorvexDiscovery: async () => up,
+      stopCorvexMonitor: async () => {
+        stops += 1;
+        return makeSnapshot({ runtimeStarted: false, peerReady: false, discoveredDevices: [] });
+      },
+    } as unknown as Bridge);
+    appStore.setState({ corvexMonitor: { ...initial.corvexMonitor, snapshot: up } });
     const [first, ...rest] = initial.fleet;
     appStore.setState({ fleet: [{ ...first, title: 'UAV-07', hasLiveData: true, linkState: 'connected', ...change }, ...rest] });
   };
