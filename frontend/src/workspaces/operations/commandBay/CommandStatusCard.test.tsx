@@ -57,7 +57,12 @@ describe('command status card', () => {
     ['refused once its answer window had closed', { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'answer window closed' },
       ['State', 'Refused · not sent', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Failure reason', 'answer window closed'], []],
     ['refused with a bare result code', { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'CORVEX_RESULT_TIMEOUT' },
-      ['State', 'Refused · not sent', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Failure reason', 'The vehicle did not answer in time.CORVEX_RESULT_TIMEOUT'], ['CORVEX_RESULT_TIMEOUT']],
+      ['State', 'Refused · not sent', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Failure reason',
+        'The link did not take the command in time: its connection to the vehicle is stalled.CORVEX_RESULT_TIMEOUT'], ['CORVEX_RESULT_TIMEOUT']],
+    // The session was up: the link's connection did not take it, no connect was refused.
+    ['refused on a stalled link', { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'CORVEX_RESULT_CONNECT_ERROR' },
+      ['State', 'Refused · not sent', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Failure reason',
+        'The link did not take the command: its connection to the vehicle is stalled or gone.CORVEX_RESULT_CONNECT_ERROR'], ['CORVEX_RESULT_CONNECT_ERROR']],
     // The gateway may have taken it: never "not sent".
     ['no answer: the request failed', { state: 'unanswered', commandId: 'return', droneId: 'UAV-01', message: 'Failed to fetch' },
       ['State', 'Outcome unknown', 'Command', 'Return', 'Vehicle', 'UAV-01', 'Outcome',

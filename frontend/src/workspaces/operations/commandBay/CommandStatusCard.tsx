@@ -58,7 +58,7 @@ export function CommandStatusCard() {
   // Before the first command there is nothing to report.
   if (!status) return null;
   const result = 'result' in status ? status.result : null;
-  const failure = status.state === 'rejected' ? failureText(t, status.message) : null;
+  const failure = status.state === 'rejected' ? failureText(t, status.message, 'command') : null;
   return (
     <section className="gcs-command-status" aria-label={t(`${base}.ariaLabel`)}>
       <h4>{t(`${base}.heading`)}</h4>
