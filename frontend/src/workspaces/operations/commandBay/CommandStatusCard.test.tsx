@@ -44,9 +44,10 @@ describe('command status card', () => {
       ['State', 'Outcome unknown', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Outcome', 'The link to UAV-01 went before the vehicle answered; it may never have got the command.'], []],
     ['the session moved on', { ...sent, state: 'unknown', reason: 'session-moved' },
       ['State', 'Outcome unknown', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Outcome', 'The session moved to another vehicle before UAV-01 answered; its answer no longer reaches this station.'], []],
-    ['its lifetime passed on the way', { ...sent, state: 'unknown', reason: 'expired', result: { phase: 'expired', code: 6, detail: 'runtime-ttl-expired' } },
-      ['State', 'Outcome unknown', 'Command', 'Land', 'Vehicle', 'UAV-01', "Vehicle's answer", 'Expired · Timed outCode 6 · runtime-ttl-expired', 'Outcome',
-        "The command's lifetime passed before UAV-01 took it; whether it acts on it is not known."], ['Code 6 · runtime-ttl-expired']],
+    // The vehicle said it will not act on it: no outcome left to guess.
+    ['its lifetime passed on the way', { ...sent, state: 'expired', result: { phase: 'expired', code: 6, detail: 'runtime-ttl-expired' } },
+      ['State', 'Expired · not carried out', 'Command', 'Land', 'Vehicle', 'UAV-01', "Vehicle's answer", 'Expired · Timed outCode 6 · runtime-ttl-expired'],
+      ['Code 6 · runtime-ttl-expired']],
     ['the vehicle refused it', { ...sent, state: 'failed', result: { phase: 'failed', code: 13, detail: 'no-authority' } },
       ['State', 'Failed at the vehicle', 'Command', 'Land', 'Vehicle', 'UAV-01', "Vehicle's answer",
         'Failed · Not authorized: the vehicle does not see this station in controlCode 13 · no-authority'], ['Code 13 · no-authority']],
