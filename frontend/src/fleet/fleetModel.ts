@@ -53,6 +53,15 @@ export interface LeftInFlight extends VehicleRef {
   elsewhere?: boolean;
 }
 
+// What the words for a leaving take from its record.
+export type LossWords = Pick<LeftInFlight, 'cause' | 'inAir' | 'elsewhere'>;
+
+export const lossWords = (left: LeftInFlight): LossWords => ({
+  cause: left.cause,
+  inAir: left.inAir,
+  ...(left.elsewhere ? { elsewhere: true } : {}),
+});
+
 export interface VehicleEntry {
   id: string;
   title: string;

@@ -1,5 +1,5 @@
 import type { CorvexMonitorConfig, CorvexMonitorSnapshot, CorvexSessionVehicle } from '../bridge/types';
-import { knownFlightRisk, LOW_BATTERY, type LeftInFlight, type VehicleEntry } from '../fleet/fleetModel';
+import { knownFlightRisk, LOW_BATTERY, lossWords, type LeftInFlight, type LossWords, type VehicleEntry } from '../fleet/fleetModel';
 import { vehicleName } from '../fleet/vehicleNames';
 import { linkedVehicleOf, listedDevice, vehicleEndpoint } from '../monitor/linkedVehicle';
 import { manualCandidate, type ConnectionCandidate } from '../monitor/monitorRules';
@@ -438,7 +438,7 @@ export interface VehicleAtCloseout {
   altitudeM: number;
   // Where it was reached, while the gateway records it as left or its name is shared.
   endpoint?: string;
-  loss?: Pick<LeftInFlight, 'cause' | 'inAir'>;
+  loss?: LossWords;
 }
 
 const stateAtCloseout = (v: VehicleEntry): VehicleAtCloseout => ({
@@ -458,7 +458,7 @@ export function vehicleAtCloseout(vehicles: VehicleEntry[], linked: VehicleEntry
   return {
     ...stateAtCloseout(linked),
     ...(endpoint ? { endpoint } : {}),
-    ...(linked.left ? { loss: { cause: linked.left.cause, inAir: linked.left.inAir } } : {}),
+    ...(linked.left ? { loss: lossWords(linked.left) } : {}),
   };
 }
 
