@@ -18,7 +18,6 @@ const NAMES: Record<StatusCommandId | 'velocity', string> = {
 const UNKNOWN_WHY = {
   'link-lost': 'the link went before the vehicle answered',
   'session-moved': 'the session moved to another vehicle before it answered',
-  expired: "its lifetime passed before the vehicle took it",
 } as const;
 
 export interface CommandLogLine {
@@ -46,6 +45,8 @@ export function commandLogLine(status: CommandStatus): CommandLogLine | null {
       return { code: 'CMD-410', severity: 'error', message: `${what} failed at the vehicle${sent}: ${status.result?.phase ?? 'failed'}.` };
     case 'unanswered':
       return { code: 'CMD-430', severity: 'warning', message: `${what}: outcome unknown, no answer from the host (${status.message}).` };
+    case 'expired':
+      return { code: 'CMD-415', severity: 'warning', message: `${what}${sent} expired before the vehicle took it; it is not carried out.` };
     case 'unknown':
       return { code: 'CMD-430', severity: 'warning', message: `${what}${sent}: outcome unknown, ${UNKNOWN_WHY[status.reason]}.` };
     case 'timed-out':

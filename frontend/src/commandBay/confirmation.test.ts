@@ -80,8 +80,8 @@ describe('the vehicle\'s answer', () => {
     ['failed with detail', [result({ detail: '  no-authority  ', resultCode: 13 })], 'failed', { phase: 'failed', code: 13, detail: 'no-authority' }],
     ['cancelled without detail', [result({ commandPhase: 'cancelled', resultCode: 4 })], 'failed', { phase: 'cancelled', code: 4, detail: '' }],
     ['failed with nothing', [result({})], 'failed', { phase: 'failed', code: null, detail: '' }],
-    // Its lifetime passed on the way: whether the vehicle acts on it is not known.
-    ['expired', [result({ commandPhase: 'expired', resultCode: 6, detail: 'runtime-ttl-expired' })], 'unknown', { phase: 'expired', code: 6, detail: 'runtime-ttl-expired' }],
+    // Its lifetime passed on the way: the vehicle said it does not carry it out.
+    ['expired', [result({ commandPhase: 'expired', resultCode: 6, detail: 'runtime-ttl-expired' })], 'expired', { phase: 'expired', code: 6, detail: 'runtime-ttl-expired' }],
     ['received, still waiting for telemetry', [result({ commandPhase: 'received', resultCode: 0, detail: 'runtime-auto-result' })], 'ack', { phase: 'received', code: 0, detail: 'runtime-auto-result' }],
     ['succeeded is no confirmation by itself', [result({ commandPhase: 'succeeded', resultCode: 0 })], 'ack', { phase: 'succeeded', code: 0, detail: '' }],
     ['newest match wins', [result({ detail: 'old' }), result({ commandPhase: 'accepted', detail: 'new' })], 'ack', { phase: 'accepted', code: null, detail: 'new' }],
@@ -119,7 +119,7 @@ describe('a sent command whose vehicle the station no longer hears', () => {
     // A sample of its own session, from before the link went, still counts.
     ['its link went, its session\'s last sample shows it landed', { ...land, state: 'unknown', reason: 'link-lost' }, { linkUp: false, telemetry: landed }, 'executed', null],
     ['its link went, nothing confirms it', { ...land, state: 'unknown', reason: 'link-lost' }, { linkUp: false }, 'unknown', 'link-lost'],
-    ['its lifetime passed: nothing settles it any more', { ...land, state: 'unknown', reason: 'expired' }, { telemetry: landed }, 'unknown', 'expired'],
+    ['its lifetime passed: nothing settles it any more', { ...land, state: 'expired' }, { telemetry: landed }, 'expired', null],
     // Relinked: the vehicle landed by another station's command, or was restarted on the ground.
     ['relinked, the new session reports it landed', { ...land, state: 'unknown', reason: 'link-lost' }, { sessionId: SESSION + 1, telemetry: landed }, 'unknown', 'link-lost'],
     ['dropped and relinked between two polls, the new session reports it landed', land, { sessionId: SESSION + 1, telemetry: landed }, 'unknown', 'link-lost'],

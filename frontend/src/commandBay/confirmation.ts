@@ -40,9 +40,8 @@ export interface VehicleResult {
 }
 
 // Why a sent command's outcome is not known: the link to its vehicle went
-// before the vehicle answered, the session moved to another vehicle, or the
-// command's lifetime passed on the way.
-export type UnknownReason = 'link-lost' | 'session-moved' | 'expired';
+// before the vehicle answered, or the session moved to another vehicle.
+export type UnknownReason = 'link-lost' | 'session-moved';
 
 // A command the host took: its answer named the session and the correlation id.
 interface Sent {
@@ -75,6 +74,8 @@ export type CommandStatus =
   | (Sent & { state: 'executed'; resultSummary: string })
   // The vehicle answered that it failed or cancelled the command.
   | (Sent & { state: 'failed' })
+  // The vehicle answered that the command's lifetime had passed: it does not carry it out.
+  | (Sent & { state: 'expired' })
   | (Sent & { state: 'unknown'; reason: UnknownReason })
   // A later command of another kind went to the vehicle on the same session
   // before this one's effect was complete: that one is what the vehicle flies.
@@ -223,7 +224,7 @@ function stillOpen(status: CommandStatus | null): status is CommandStatus & Sent
   if (status === null) return false;
   if (status.state === 'ack') return true;
   if (status.state === 'executed') return status.doneAtMs === null;
-  return status.state === 'unknown' && status.reason !== 'expired';
+  return status.state === 'unknown';
 }
 
 // A sent command as far as the page can tell. It is judged only on the session
@@ -239,7 +240,7 @@ export function evaluateStatus(status: CommandStatus | null, link: HeldLink): Co
   const base = sentOf(status);
   const result = newestResult(base, link) ?? base.result;
   if (result && FAILED_PHASES.has(result.phase)) return { ...base, state: 'failed', result };
-  if (result?.phase === EXPIRED_PHASE) return { ...base, state: 'unknown', reason: 'expired', result };
+  if (result?.phase === EXPIRED_PHASE) return { ...base, state: 'expired', result };
   const relation = sessionRelation(base, link);
   const own = relation === 'same' && link.vehicleKey !== null && link.vehicleKey === base.vehicleKey;
   // Telemetry of the command's own session newer than the sample held at dispatch.

@@ -2,7 +2,7 @@ import { Button, Tag } from '@carbon/react';
 import type { TFunction } from 'i18next';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
-import type { LeftInFlight } from '../fleet/fleetModel';
+import { lossWords, type LossWords } from '../fleet/fleetModel';
 import { shownName } from '../fleet/vehicleNames';
 import { useAppStore, type AppState } from '../store/appStore';
 import { focusedGroup, focusedVehicle } from '../store/slices/fleetSlice';
@@ -13,7 +13,7 @@ import { RiskTag } from './RiskTag';
 interface ShownRisk {
   risk: EndSessionRisk;
   title: string;
-  loss?: Pick<LeftInFlight, 'cause' | 'inAir'>;
+  loss?: LossWords;
 }
 
 // The risks to confirm, with the names of the vehicles they name (and their endpoints where names are shared).
@@ -29,7 +29,7 @@ function closeoutRisks(state: AppState, t: TFunction): ShownRisk[] {
     return {
       risk,
       title: vehicle ? shownName(t, vehicle, state.fleet) : '',
-      ...(loss ? { loss: { cause: loss.cause, inAir: loss.inAir } } : {}),
+      ...(loss ? { loss: lossWords(loss) } : {}),
     };
   });
 }

@@ -1,6 +1,6 @@
 import type { TFunction } from 'i18next';
 import type { CorvexMonitorSnapshot } from '../bridge/types';
-import { LOW_BATTERY, type LeftInFlight, type VehicleEntry, type VehicleGroup } from '../fleet/fleetModel';
+import { LOW_BATTERY, type LossWords, type VehicleEntry, type VehicleGroup } from '../fleet/fleetModel';
 import { groupSummary } from '../fleet/objectNav';
 import { isSampleValue, sampleTone, shownLinkState, type EntryValue } from '../fleet/sampleData';
 import { percentText } from '../fleet/valueText';
@@ -50,7 +50,7 @@ export interface OperationsInput {
 export interface StationLossTag {
   // The vehicle's name as shown.
   title: string;
-  loss: Pick<LeftInFlight, 'cause' | 'inAir'>;
+  loss: LossWords;
 }
 
 export type StripInput =

@@ -1,5 +1,5 @@
 import type { CorvexMonitorConfig, CorvexMonitorSnapshot, CorvexSessionVehicle } from '../bridge/types';
-import { flightRisk, LOW_BATTERY, type FlightRisk, type LeftInFlight, type VehicleEntry } from '../fleet/fleetModel';
+import { knownFlightRisk, LOW_BATTERY, lossWords, type LeftInFlight, type LossWords, type VehicleEntry } from '../fleet/fleetModel';
 import { vehicleName } from '../fleet/vehicleNames';
 import { linkedVehicleOf, listedDevice, vehicleEndpoint } from '../monitor/linkedVehicle';
 import { manualCandidate, type ConnectionCandidate } from '../monitor/monitorRules';
@@ -304,13 +304,6 @@ export interface CloseoutReason {
 }
 
 // A vehicle left in the air or armed comes first: the closeout stops the link it flies on.
-// A vehicle's flight risk as the gateway's record and the live session tell it:
-// one whose link went with no record of it left (the gateway saw it on the
-// ground, or its record was acknowledged) has only the page's memory to say it flies.
-function knownFlightRisk(v: VehicleEntry): FlightRisk | null {
-  return v.left || v.linkState !== 'lost' ? flightRisk(v) : null;
-}
-
 const VEHICLE_REASONS: [CloseoutKind, string, (v: VehicleEntry) => boolean][] = [
   ['vehicle-airborne', 'secure-vehicle', (v) => knownFlightRisk(v) === 'airborne'],
   ['vehicle-armed', 'secure-vehicle', (v) => knownFlightRisk(v) === 'armed'],
@@ -445,7 +438,7 @@ export interface VehicleAtCloseout {
   altitudeM: number;
   // Where it was reached, while the gateway records it as left or its name is shared.
   endpoint?: string;
-  loss?: Pick<LeftInFlight, 'cause' | 'inAir'>;
+  loss?: LossWords;
 }
 
 const stateAtCloseout = (v: VehicleEntry): VehicleAtCloseout => ({
@@ -465,7 +458,7 @@ export function vehicleAtCloseout(vehicles: VehicleEntry[], linked: VehicleEntry
   return {
     ...stateAtCloseout(linked),
     ...(endpoint ? { endpoint } : {}),
-    ...(linked.left ? { loss: { cause: linked.left.cause, inAir: linked.left.inAir } } : {}),
+    ...(linked.left ? { loss: lossWords(linked.left) } : {}),
   };
 }
 

@@ -46,9 +46,6 @@ describe('vehicles the gateway records as left', () => {
       ['shell.stationLoss.released.armed'], ['LINK-411']],
     ['its link lost', [reporting(1, flying), dropped({ ...flying, sourceId: 1 }), { ...dropped({ ...flying, sourceId: 1 }), vehiclesLeft: [leftRecord(1, { cause: 'link-lost' })] }],
       ['shell.stationLoss.link-lost.inFlight'], ['LINK-410']],
-    // The operator did it, after a question: said in the record, with no alarm.
-    ['the operator\'s Stop', [reporting(1, flying), { ...stopped, vehiclesLeft: [leftRecord(1, { cause: 'stopped' })] }], [], ['LINK-412']],
-    ['the session the operator ended: never "link lost"', [reporting(1, flying), { ...stopped, vehiclesLeft: [leftRecord(1, { cause: 'session-ended' })] }], [], ['LINK-413']],
     // The page stayed open while the station's program exited and started again.
     ['the station\'s program exited in flight', [reporting(1, flying), { ...stopped, vehiclesLeft: [leftRecord(1, { cause: 'exited' })] }], [], ['LINK-414']],
     ['left again after it was linked again', [reporting(1, flying), reporting(2, landed, { vehiclesLeft: [released] }), reporting(1, flying),
@@ -66,6 +63,38 @@ describe('vehicles the gateway records as left', () => {
     expect(state.toasts.map((toast) => toast.title)).toEqual(toasts);
     expect(state.logs.filter((entry) => entry.code.startsWith('LINK-')).map((entry) => entry.code)).toEqual(codes);
     expect(leftOf(store)).toEqual(snapshots.at(-1)!.vehiclesLeft.map((r) => `UAV-0${r.agentId} ${r.cause} 127.0.0.1:${r.remoteTcpPort}`));
+  });
+
+  // A Stop or End Session of this page was asked first: said in the record, with
+  // no alarm. One from another page or client is said as such, with a toast.
+  it.each<[string, 'operator' | 'session-end' | null, 'stopped' | 'session-ended', string[], string]>([
+    ['the operator\'s Stop', 'operator', 'stopped', [], 'left when the operator stopped the link while in the air'],
+    ['the session the operator ended: never "link lost"', 'session-end', 'session-ended', [], 'left when the operator ended the session while in the air'],
+    ['another page\'s or client\'s Stop', null, 'stopped', ['shell.stationLoss.stopped.inFlightElsewhere'],
+      'left when the operator stopped the link from another page or client while in the air'],
+    ['another page\'s End Session', null, 'session-ended', ['shell.stationLoss.session-ended.inFlightElsewhere'],
+      'left when the operator ended the session from another page or client while in the air'],
+  ])('%s', async (_name, ownStop, cause, toasts, says) => {
+    const store = createAppStore();
+    store.getState().applyCorvexMonitorSnapshot(reporting(1, flying), false);
+    const cut = { ...stopped, vehiclesLeft: [leftRecord(1, { cause })] };
+    if (ownStop) {
+      // A poll answered while the Stop is under way already lists the cut: still this page's own.
+      let answer: (snapshot: CorvexMonitorSnapshot) => void = () => {};
+      setCurrentBridge({ stopCorvexMonitor: () => new Promise<CorvexMonitorSnapshot>((resolve) => (answer = resolve)) } as unknown as Bridge);
+      const stopping = store.getState().stopCorvexMonitor(ownStop);
+      store.getState().applyCorvexMonitorSnapshot(cut, false);
+      answer(cut);
+      await stopping;
+    } else {
+      store.getState().applyCorvexMonitorSnapshot(cut, false);
+    }
+    const state = store.getState();
+    expect(state.toasts.map((toast) => toast.title)).toEqual(toasts);
+    expect(state.toasts.map((toast) => toast.subtitle)).toEqual(toasts.map(() => 'alerts.toasts.elsewhereSubtitle'));
+    expect(state.logs.filter((entry) => entry.code.startsWith('LINK-')).map((entry) => entry.message)).toEqual([
+      `UAV-01 at 127.0.0.1:9001 ${says}; it flies on without this station. Last known position kept.`,
+    ]);
   });
 
   it('names a vehicle by its endpoint where two share a name', () => {

@@ -116,33 +116,44 @@ const SAID_LEAVINGS = 128;
 // The leavings of vehicles a page has said: a vehicle left (or left again) is
 // said once. The first snapshot a page applies only marks what it holds as
 // said, since the page did not see those vehicles go.
+// A Stop or an End Session cuts the link wherever it is pressed: one this page
+// did not ask for was done from another page or client, and is said so.
+const CUT_BY_AN_OPERATOR: readonly CorvexLeftVehicle['cause'][] = ['stopped', 'session-ended'];
+
 function createLeavingLog() {
   let said: string[] | null = null;
+  // The leavings this page saw done from another page or client, as many as it remembers as said.
+  let elsewhere: string[] = [];
   const leavingOf = (record: CorvexLeftVehicle) => `${record.key}#${record.leftAtMs}`;
   return {
-    // The records not yet said, now marked as said.
-    take(records: readonly CorvexLeftVehicle[]): CorvexLeftVehicle[] {
+    // The records not yet said, now marked as said. `ownStop`: a Stop or End
+    // Session of this page is under way, so a cut seen now is its own.
+    take(records: readonly CorvexLeftVehicle[], ownStop: boolean): CorvexLeftVehicle[] {
       const before = said;
       const fresh = before === null ? [] : records.filter((record) => !before.includes(leavingOf(record)));
       said = [...(before ?? []), ...records.map(leavingOf).filter((leaving) => !before?.includes(leaving))].slice(-SAID_LEAVINGS);
+      const cutElsewhere = ownStop ? [] : fresh.filter((record) => CUT_BY_AN_OPERATOR.includes(record.cause)).map(leavingOf);
+      elsewhere = [...elsewhere, ...cutElsewhere].slice(-SAID_LEAVINGS);
       return fresh;
     },
+    elsewhere: (record: CorvexLeftVehicle) => elsewhere.includes(leavingOf(record)),
   };
 }
 
+const TOAST_SUBTITLES: Partial<Record<CorvexLeftVehicle['cause'], string>> = {
+  released: 'alerts.toasts.releasedSubtitle',
+  'link-lost': 'alerts.toasts.linkLostSubtitle',
+};
+
 // Says a vehicle the station has just left armed or in the air: a toast for one
-// it left by no act of this operator, and an operation record for every one.
+// it left by no act of this page, and an operation record for every one.
 function sayLeft(state: AppState, record: CorvexLeftVehicle, fleet: VehicleEntry[]): void {
   const entry = fleet.find((v) => v.left?.key === record.key);
   if (!entry?.left) return;
   const name = shownName(i18next.t, entry, fleet);
-  if (record.cause === 'released' || record.cause === 'link-lost') {
-    state.addToast({
-      droneId: name,
-      kind: 'error',
-      title: stationLossText(i18next.t, entry.left),
-      subtitle: i18next.t(`alerts.toasts.${record.cause === 'released' ? 'releasedSubtitle' : 'linkLostSubtitle'}`, { droneId: name }),
-    });
+  const subtitle = entry.left.elsewhere ? 'alerts.toasts.elsewhereSubtitle' : TOAST_SUBTITLES[record.cause];
+  if (subtitle) {
+    state.addToast({ droneId: name, kind: 'error', title: stationLossText(i18next.t, entry.left), subtitle: i18next.t(subtitle, { droneId: name }) });
   }
   state.addLog({ ...leftLogLine(entry.title, entry.left), lane: 'event' });
 }
@@ -166,6 +177,8 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
   // cut short by it, or speaks of the link before it: either way it is not
   // reported, and the Stop's answer stands.
   let stops = 0;
+  // This page's Stops and End Sessions under way: what they cut is theirs.
+  let ownStops = 0;
   // One bridge call whose snapshot is applied.
   const step = async (
     call: () => Promise<CorvexMonitorSnapshot>,
@@ -253,7 +266,8 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
         gatewayNowMs: gatewayClock.gatewayNow(nowMs),
       });
       // The vehicles flying without this station are the gateway's record, the same for every page.
-      const fleet = withLeftRecord(applySnapshotToFleet(named, shown), snapshot.vehiclesLeft);
+      const fresh = leavings.take(snapshot.vehiclesLeft, ownStops > 0);
+      const fleet = withLeftRecord(applySnapshotToFleet(named, shown), snapshot.vehiclesLeft, leavings.elsewhere);
       set({
         corvexMonitor: {
           ...state.corvexMonitor,
@@ -272,7 +286,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       // A confirmation still open for the former vehicle closes: its command was not sent.
       if (view.changed && first) get().dropCommandView(first.title);
       // A vehicle the station has just left armed or in the air must not go unnoticed.
-      for (const record of leavings.take(snapshot.vehiclesLeft)) sayLeft(get(), record, fleet);
+      for (const record of fresh) sayLeft(get(), record, fleet);
     },
 
     ageCorvexMonitorView: () => {
@@ -362,7 +376,12 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       monitor({ dialling: null });
       begin();
       if (reason === 'operator') monitor({ stoppedByOperator: true });
-      if ((await step(() => currentBridge().stopCorvexMonitor(reason), false)).ok) monitor({ linkFailure: null });
+      ownStops += 1;
+      try {
+        if ((await step(() => currentBridge().stopCorvexMonitor(reason), false)).ok) monitor({ linkFailure: null });
+      } finally {
+        ownStops -= 1;
+      }
     },
     // Not a link operation: it leaves the busy flag and the slice's error alone.
     acknowledgeLeftVehicle: async (key, leftAtMs) => {

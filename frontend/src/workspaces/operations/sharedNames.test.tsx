@@ -47,7 +47,7 @@ afterEach(() => {
 });
 
 describe('two vehicles named alike', () => {
-  it('names each with its endpoint, once, in the bay, the confirmation and the notice', async () => {
+  it('names each with its endpoint, once, in the bay, the confirmation, the command card and the notice', async () => {
     view = await render(<ObjectPanel />);
     expect(texts('.gcs-bay__identity')[0]).toMatch(/^UAV-07 \(127\.0\.0\.1:33261\) · /);
     act(() => appStore.getState().pressCommand('land'));
@@ -56,5 +56,17 @@ describe('two vehicles named alike', () => {
     const notice = texts('.gcs-left-in-flight .cds--inline-notification__subtitle')[0];
     expect(notice).toMatch(/^UAV-07 at 127\.0\.0\.1:40001: /);
     expect(notice.match(/40001/g)).toHaveLength(1);
+    // The card of a command sent to it.
+    act(() =>
+      appStore.setState({
+        commandStatus: {
+          state: 'ack', commandId: 'land', droneId: 'UAV-07', vehicleKey: '7@127.0.0.1:33261', runtimeId: 1, sessionId: 1, correlationId: 2,
+          target: null, telemetryBaselineMs: null, shownAtDispatch: false, hostBaselineMs: null, result: null, doneAtMs: null,
+        },
+      }),
+    );
+    const facts = texts('.gcs-command-status dt, .gcs-command-status dd');
+    expect(facts[facts.indexOf('Vehicle') + 1]).toBe('UAV-07 (127.0.0.1:33261)');
   });
+
 });

@@ -44,9 +44,10 @@ describe('command status card', () => {
       ['State', 'Outcome unknown', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Outcome', 'The link to UAV-01 went before the vehicle answered; it may never have got the command.'], []],
     ['the session moved on', { ...sent, state: 'unknown', reason: 'session-moved' },
       ['State', 'Outcome unknown', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Outcome', 'The session moved to another vehicle before UAV-01 answered; its answer no longer reaches this station.'], []],
-    ['its lifetime passed on the way', { ...sent, state: 'unknown', reason: 'expired', result: { phase: 'expired', code: 6, detail: 'runtime-ttl-expired' } },
-      ['State', 'Outcome unknown', 'Command', 'Land', 'Vehicle', 'UAV-01', "Vehicle's answer", 'Expired · Timed outCode 6 · runtime-ttl-expired', 'Outcome',
-        "The command's lifetime passed before UAV-01 took it; whether it acts on it is not known."], ['Code 6 · runtime-ttl-expired']],
+    // The vehicle said it will not act on it: no outcome left to guess.
+    ['its lifetime passed on the way', { ...sent, state: 'expired', result: { phase: 'expired', code: 6, detail: 'runtime-ttl-expired' } },
+      ['State', 'Expired · not carried out', 'Command', 'Land', 'Vehicle', 'UAV-01', "Vehicle's answer", 'Expired · Timed outCode 6 · runtime-ttl-expired'],
+      ['Code 6 · runtime-ttl-expired']],
     ['the vehicle refused it', { ...sent, state: 'failed', result: { phase: 'failed', code: 13, detail: 'no-authority' } },
       ['State', 'Failed at the vehicle', 'Command', 'Land', 'Vehicle', 'UAV-01', "Vehicle's answer",
         'Failed · Not authorized: the vehicle does not see this station in controlCode 13 · no-authority'], ['Code 13 · no-authority']],
@@ -57,7 +58,12 @@ describe('command status card', () => {
     ['refused once its answer window had closed', { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'answer window closed' },
       ['State', 'Refused · not sent', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Failure reason', 'answer window closed'], []],
     ['refused with a bare result code', { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'CORVEX_RESULT_TIMEOUT' },
-      ['State', 'Refused · not sent', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Failure reason', 'The vehicle did not answer in time.CORVEX_RESULT_TIMEOUT'], ['CORVEX_RESULT_TIMEOUT']],
+      ['State', 'Refused · not sent', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Failure reason',
+        'The link did not take the command in time: its connection to the vehicle is stalled.CORVEX_RESULT_TIMEOUT'], ['CORVEX_RESULT_TIMEOUT']],
+    // The session was up: the link's connection did not take it, no connect was refused.
+    ['refused on a stalled link', { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'CORVEX_RESULT_CONNECT_ERROR' },
+      ['State', 'Refused · not sent', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Failure reason',
+        'The link did not take the command: its connection to the vehicle is stalled or gone.CORVEX_RESULT_CONNECT_ERROR'], ['CORVEX_RESULT_CONNECT_ERROR']],
     // The gateway may have taken it: never "not sent".
     ['no answer: the request failed', { state: 'unanswered', commandId: 'return', droneId: 'UAV-01', message: 'Failed to fetch' },
       ['State', 'Outcome unknown', 'Command', 'Return', 'Vehicle', 'UAV-01', 'Outcome',

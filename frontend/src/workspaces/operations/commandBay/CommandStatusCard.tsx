@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import type { CommandStatus, VehicleResult } from '../../../commandBay/confirmation';
 import { resultWords } from '../../../commandBay/resultWords';
 import { FailureCode, failureText } from '../../../frame/MonitorFailure';
+import { shownName } from '../../../fleet/vehicleNames';
 import { useAppStore } from '../../../store/appStore';
 import { commandKindLabelKey, commandLabelKey } from './labels';
 
@@ -14,6 +15,7 @@ const TAG_TYPES = {
   'timed-out': 'red',
   failed: 'red',
   unknown: 'red',
+  expired: 'red',
   unanswered: 'red',
   overridden: 'warm-gray',
   sent: 'cool-gray',
@@ -30,6 +32,7 @@ const STATE_KEYS: Record<CommandStatus['state'], string> = {
   executed: 'executed',
   failed: 'failed',
   unknown: 'unknown',
+  expired: 'expired',
   overridden: 'overridden',
   rejected: 'refused',
   unanswered: 'unknown',
@@ -55,10 +58,16 @@ function VehicleAnswer({ result }: { result: VehicleResult }) {
 export function CommandStatusCard() {
   const { t } = useTranslation();
   const status = useAppStore((s) => s.commandStatus);
+  // The vehicle it went to, with its endpoint once another known vehicle goes by its name.
+  const vehicle = useAppStore((s) => {
+    const key = s.commandStatus && 'vehicleKey' in s.commandStatus ? s.commandStatus.vehicleKey : null;
+    const entry = key === null ? undefined : s.fleet.find((v) => v.reach?.key === key);
+    return entry ? shownName(t, entry, s.fleet) : (s.commandStatus?.droneId ?? '');
+  });
   // Before the first command there is nothing to report.
   if (!status) return null;
   const result = 'result' in status ? status.result : null;
-  const failure = status.state === 'rejected' ? failureText(t, status.message) : null;
+  const failure = status.state === 'rejected' ? failureText(t, status.message, 'command') : null;
   return (
     <section className="gcs-command-status" aria-label={t(`${base}.ariaLabel`)}>
       <h4>{t(`${base}.heading`)}</h4>
@@ -70,7 +79,7 @@ export function CommandStatusCard() {
         <dt>{t(`${base}.fields.command`)}</dt>
         <dd>{t(commandLabelKey(status.commandId))}</dd>
         <dt>{t(`${base}.fields.vehicle`)}</dt>
-        <dd>{status.droneId}</dd>
+        <dd>{vehicle}</dd>
         {result && <VehicleAnswer result={result} />}
         {status.state === 'executed' && (
           <>
