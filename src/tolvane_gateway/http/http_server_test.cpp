@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -456,6 +458,39 @@ TEST_P(HttpServerTest, RequestNotWholeWithinItsDeadlineIsCutWithAReset) {
     const auto res = kept.read_response();
     ASSERT_TRUE(res.has_value());
     EXPECT_EQ(res->body(), "INDEX");
+}
+
+// A request's deadline that passes while a step's bytes of it are already in
+// hand still cuts it, however its bytes go on. The connection's thread is held
+// where the deadline passes until the system has handed the server the next
+// byte of the body; the rest of the body then comes at once.
+TEST_P(HttpServerTest, ADeadlinePassingWithBytesInHandStillCutsTheRequest) {
+    // Holding the connection's thread would hold its event loop, and the read with it.
+    if (GetParam()) GTEST_SKIP() << "needs the read to go on on another thread";
+    std::unique_ptr<testing::NonReadingClient> client;
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+    HttpServer::Options options;
+    options.request_timeout = 100ms;
+    options.on_deadline = [&] {
+        if (held.exchange(true)) return;
+        client->send(" ");
+        eventually([&] {
+            const auto fds = accepted_sockets(server_->port());
+            return std::all_of(fds.begin(), fds.end(), [](int fd) {
+                int unread = 0;
+                return ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+            });
+        });
+        released = true;
+    };
+    serve(options);
+    client = std::make_unique<testing::NonReadingClient>(server_->port(), kUnfinishedOperation);
+    ASSERT_TRUE(client->sent());
+    ASSERT_TRUE(eventually([&] { return released.load(); }));
+    const std::size_t rest = 1000 - std::string_view("{\"kind\": ").size();
+    const int sent = client->send(std::string(rest, ' '));
+    EXPECT_EQ(sent == 0 ? client->read_to_end() : sent, ECONNRESET);
 }
 
 // Clients that hold every place with requests they never finish, or with
