@@ -468,13 +468,15 @@ TEST_P(HttpServerTest, ADeadlinePassingWithBytesInHandStillCutsTheRequest) {
     // Holding the connection's thread would hold its event loop, and the read with it.
     if (GetParam()) GTEST_SKIP() << "needs the read to go on on another thread";
     std::unique_ptr<testing::NonReadingClient> client;
+    std::atomic<testing::NonReadingClient*> sending{nullptr};  // the client, as the connection's thread sees it
     std::atomic<bool> held{false};
     std::atomic<bool> released{false};
     HttpServer::Options options;
     options.request_timeout = 100ms;
     options.on_deadline = [&] {
         if (held.exchange(true)) return;
-        client->send(" ");
+        eventually([&] { return sending.load() != nullptr; });
+        sending.load()->send(" ");
         eventually([&] {
             const auto fds = accepted_sockets(server_->port());
             return std::all_of(fds.begin(), fds.end(), [](int fd) {
@@ -486,6 +488,7 @@ TEST_P(HttpServerTest, ADeadlinePassingWithBytesInHandStillCutsTheRequest) {
     };
     serve(options);
     client = std::make_unique<testing::NonReadingClient>(server_->port(), kUnfinishedOperation);
+    sending = client.get();
     ASSERT_TRUE(client->sent());
     ASSERT_TRUE(eventually([&] { return released.load(); }));
     const std::size_t rest = 1000 - std::string_view("{\"kind\": ").size();
