@@ -50,8 +50,8 @@ public:
 
     // A new session over the station's connection; its id once the vehicle
     // has answered, else 0. A handshake frame that waited past its lifetime
-    // (a starved machine) is refused at either end, and that handshake never
-    // ends: the station then opens another, as an operator does after a
+    // (a starved machine) is refused at either end, and that handshake may
+    // then never end: the station opens another, as an operator does after a
     // handshake timeout, until the one deadline passes.
     uint64_t open_session() {
         const auto deadline = std::chrono::steady_clock::now() + test::kWait;
