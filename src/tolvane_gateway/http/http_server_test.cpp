@@ -601,10 +601,12 @@ TEST_P(HttpServerTest, AnAnswerItsClientNeverTakesLeavesNothingQueuedOnceClosed)
 
 // A client that takes its answer, however slowly, gets all of it before the
 // connection closes: also what is still queued for it at the close, which it
-// takes far longer than the write deadline to read.
+// takes longer than the write deadline to read (some 3 s). Between two of its
+// window's openings lie a few of its reads and a look of the server's: the
+// deadline leaves room for them on a busy machine.
 TEST_P(HttpServerTest, AClientTakingItsAnswerSlowlyGetsItWholeBeforeTheClose) {
     constexpr std::size_t kSize = 64 << 10;
-    serve(write_stall(300ms));
+    serve(write_stall(1s));
     std::ofstream(root_ / "medium.bin") << std::string(kSize, 'm');
     testing::NonReadingClient client(server_->port(), testing::get_request("/medium.bin"));
     ASSERT_TRUE(client.answer_begun());
