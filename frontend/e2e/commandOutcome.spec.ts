@@ -1,5 +1,9 @@
+import type { ChildProcess } from 'node:child_process';
 import type { Page, Route } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
+import enUS from '../src/locales/en-US.json';
+import ukUA from '../src/locales/uk-UA.json';
+import zhCN from '../src/locales/zh-CN.json';
 import {
   discoveredDevice,
   errorsBesideRefusals,
@@ -8,9 +12,12 @@ import {
   openPageIn,
   postApi,
   startFleetRig,
+  startVehicle,
+  switchLocale,
   takeOffFromBay,
   tidyScreens,
   vehicleCommands,
+  vehicleLinkPort,
   waitFor,
   type FleetRig,
   type Gateway,
@@ -18,9 +25,10 @@ import {
 import { Relay } from './operatorDay/relay';
 
 // A Land or Return gets its true outcome on the command card: "not sent" only
-// for one the gateway refused or never received; a sent one whose vehicle the
-// station no longer hears before its result has an unknown outcome, never
-// "ACK received". Commands are counted where they land: at the simulated vehicles.
+// for one the gateway refused; a sent one whose vehicle the station no longer
+// hears before its result has an unknown outcome, never "ACK received", and
+// nothing of a later session confirms it; one a later command replaced says
+// so. Commands are counted where they land: at the simulated vehicles.
 
 const expectTidy = tidyScreens('command-outcome');
 const stops: (() => Promise<void>)[] = [];
@@ -135,9 +143,77 @@ describe('a command pressed while the link is stalled, the link then lost', () =
     stops.push(() => relay.stop());
     await relayedCommandLost(fleet, relay, label);
   }, 240_000);
+
+  // The vehicle the Land never reached is then restarted on the ground; the
+  // station links it again. Its new session's report of a vehicle on the ground
+  // confirms nothing this station sent.
+  it('a Land whose link was cut never reads executed after the vehicle is linked again on the ground', async () => {
+    const fleet = await rig([1]);
+    let target = (await discoveredDevice(fleet.gateway, 1)).tcpListenPort;
+    const relay = await Relay.start(() => target);
+    stops.push(() => relay.stop());
+    const page = await relayedCommandLost(fleet, relay, 'Land');
+
+    // The cable is mended: the relay forwards again.
+    relay.forward();
+    fleet.vehicles[0].kill('SIGINT');
+    const restarted: ChildProcess = await startVehicle(fleet.gateway.discoveryPort, 1);
+    stops.push(async () => void restarted.kill('SIGINT'));
+    target = vehicleLinkPort(restarted);
+    const { config } = await snapshotOf(fleet.gateway);
+    const relinked = await postApi(fleet.gateway, '/corvex/connect', { ...config, remoteIp: '127.0.0.1', remoteTcpPort: relay.port, agentId: 1 });
+    expect(relinked.status, await relinked.clone().text()).toBe(200);
+    await bay(page).locator('.gcs-live-status__tags').getByText('Live telemetry').waitFor({ timeout: 20_000 });
+    await bay(page).getByText('Disarmed', { exact: true }).waitFor();
+    // Poll after poll, the new session's vehicle on the ground confirms nothing.
+    for (let poll = 0; poll < 4; poll += 1) {
+      await page.waitForResponse((r) => r.url().endsWith('/api/v1/corvex/snapshot'));
+      expect(await card(page).textContent()).not.toContain('Executed');
+      expect(await card(page).textContent()).toContain('Outcome unknown');
+    }
+    expect(vehicleCommands(restarted)).toEqual([]);
+  }, 240_000);
 });
 
-async function relayedCommandLost(fleet: FleetRig, relay: Relay, label: 'Land' | 'Return'): Promise<void> {
+// The page's Land or Return, then another client's command to the same
+// vehicle right after it: the vehicle flies the later one, and the card says so.
+describe('a command another client\'s later one replaced', () => {
+  const CATALOGUES = { 'zh-CN': zhCN, 'en-US': enUS, 'uk-UA': ukUA } as const;
+  it.each<['land' | 'return', { kind: string } & Record<string, unknown>, 'goto' | 'land', keyof typeof CATALOGUES]>([
+    ['land', { kind: 'goto', xM: 4, yM: 0, zM: 2.5, yawRad: 0 }, 'goto', 'en-US'],
+    ['return', { kind: 'land' }, 'land', 'zh-CN'],
+    ['land', { kind: 'goto', xM: -3, yM: 2, zM: 2.5, yawRad: 0 }, 'goto', 'uk-UA'],
+  ])('%s, then %o: "Overridden by a later command" (%s, %s)', async (pressed, later, laterLabel, locale) => {
+    const fleet = await rig([1]);
+    const { page, errors } = await openPageIn(fleet, 'en-US');
+    stops.push(() => page.context().close());
+    await flyInSingleUav(page, fleet.gateway, 1);
+    await switchLocale(page, locale);
+    const words = CATALOGUES[locale].shell.objectPanel;
+    const label = words.actions[pressed];
+    await bay(page).getByRole('group', { name: words.commandGroups.recovery }).getByRole('button', { name: label }).click();
+    await bay(page).getByRole('button', { name: words.commandConfirm.confirm.replace('{{command}}', label) }).click();
+    await waitFor(() => vehicleCommands(fleet.vehicles[0]).includes(pressed), `the ${pressed} at the vehicle`);
+    const second = await postApi(fleet.gateway, '/corvex/commands', later);
+    expect(second.status).toBe(200);
+
+    await card(page).getByText(words.commandStatus.states.overridden, { exact: true }).waitFor({ timeout: 20_000 });
+    const facts = await card(page).locator('dt, dd').allTextContents();
+    expect(facts.slice(facts.indexOf(words.commandStatus.fields.replacedBy), facts.indexOf(words.commandStatus.fields.replacedBy) + 2))
+      .toEqual([words.commandStatus.fields.replacedBy, words.actions[laterLabel]]);
+    // Whatever the vehicle reports from now on, the card keeps saying so.
+    for (let poll = 0; poll < 3; poll += 1) {
+      await page.waitForResponse((r) => r.url().endsWith('/api/v1/corvex/snapshot'));
+      expect(await card(page).textContent()).toContain(words.commandStatus.states.overridden);
+    }
+    expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff', pressed, later.kind]);
+    await page.locator('.gcs-object-panel').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await expectTidy(page, `${pressed}-overridden-${locale}`);
+    expect(errorsBesideRefusals(errors)).toEqual([]);
+  }, 240_000);
+});
+
+async function relayedCommandLost(fleet: FleetRig, relay: Relay, label: 'Land' | 'Return'): Promise<Page> {
   // The gateway links vehicle 1 through the relay with its own runtime; the page goes on with that session.
   const { config } = await snapshotOf(fleet.gateway);
   const linked = await postApi(fleet.gateway, '/corvex/connect', { ...config, remoteIp: '127.0.0.1', remoteTcpPort: relay.port, agentId: 1 });
@@ -170,4 +246,5 @@ async function relayedCommandLost(fleet: FleetRig, relay: Relay, label: 'Land' |
   await expectTidy(page, `${label.toLowerCase()}-link-lost-en-US`);
   expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff']);
   expect(errorsBesideRefusals(errors)).toEqual([]);
+  return page;
 }

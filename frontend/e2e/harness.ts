@@ -149,6 +149,13 @@ export function vehicleCommands(vehicle: ChildProcess): string[] {
   return [...(arrivedCommands.get(vehicle) ?? [])];
 }
 
+const linkPorts = new WeakMap<ChildProcess, number>();
+
+// The TCP port a simulated vehicle takes its link on.
+export function vehicleLinkPort(vehicle: ChildProcess): number {
+  return linkPorts.get(vehicle)!;
+}
+
 const arrivedFrames = new WeakMap<ChildProcess, string[]>();
 const stateNotices = new WeakMap<ChildProcess, string[]>();
 
@@ -207,7 +214,11 @@ export function startVehicle(discoveryPort: number, agentId = 7, options: Vehicl
         if (arrival) arrivals.push({ kind: arrival[1], sessionId: Number(arrival[2]), targetIds: arrival[3] ? arrival[3].split(',').map(Number) : [] });
         const notice = /^sim_vehicle state (stalled|resumed)$/.exec(line);
         if (notice) notices.push(notice[1]);
-        if (/^sim_vehicle ready tcp=\d+ udp=\d+$/.test(line)) done(child);
+        const ready = /^sim_vehicle ready tcp=(\d+) udp=\d+$/.exec(line);
+        if (ready) {
+          linkPorts.set(child, Number(ready[1]));
+          done(child);
+        }
       }
     });
     child.once('error', fail);
@@ -317,13 +328,14 @@ export interface FleetRig {
 }
 
 // As startVehicleRig, with one simulated vehicle for each agent id; `vehicleOptions`
-// may differ by agent id.
+// may differ by agent id. The gateway keeps its state in `stateDir` when given.
 export async function startFleetRig(
   agentIds: number[],
   vehicleOptions: VehicleOptions | ((agentId: number) => VehicleOptions) = {},
+  stateDir?: string,
 ): Promise<FleetRig> {
   const optionsOf = typeof vehicleOptions === 'function' ? vehicleOptions : () => vehicleOptions;
-  const gateway = await startGateway();
+  const gateway = await startGateway(distDir, stateDir);
   const [browser, vehicles] = await Promise.all([
     launchChromium(),
     Promise.all(agentIds.map((id) => startVehicle(gateway.discoveryPort, id, optionsOf(id)))),

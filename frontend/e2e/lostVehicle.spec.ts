@@ -134,7 +134,9 @@ describe('a vehicle in the air whose link goes', () => {
     const otherName = await deviceName(gateway, 8);
     await discovery.getByRole('row', { name: new RegExp(otherName) }).getByRole('button', { name: 'Connect device' }).click();
     const question = discovery.getByRole('group', { name: 'Connect check' });
-    await question.getByText(enUS.shell.corvexMonitor.connectCheck.copy.afterLoss.replace('{{droneId}}', 'UAV-07')).waitFor();
+    // Says how its link went, as the gateway records it.
+    const afterLoss = enUS.shell.corvexMonitor.connectCheck.copy.afterLoss.replace('{{droneId}}', 'UAV-07').replace('{{loss}}', enUS.shell.stationLoss['link-lost'].inFlight);
+    await question.getByText(afterLoss).waitFor();
     expect(await question.textContent()).not.toContain(enUS.shell.corvexMonitor.stopCheck.copy);
     await question.getByRole('button', { name: 'Confirm connect' }).waitFor();
     await expectTidy(page, 'connect-after-loss-en-US');
@@ -143,7 +145,7 @@ describe('a vehicle in the air whose link goes', () => {
     const zhDiscovery = page.getByRole('region', { name: zhCN.shell.corvexMonitor.discovery.ariaLabel });
     await zhDiscovery.getByRole('row', { name: new RegExp(otherName) }).getByRole('button', { name: zhCN.shell.corvexMonitor.buttons.connectDevice }).click();
     const asked = zhDiscovery.getByRole('group', { name: zhCN.shell.corvexMonitor.connectCheck.ariaLabel });
-    await asked.getByText(zhCN.shell.corvexMonitor.connectCheck.copy.afterLoss.replace('{{droneId}}', 'UAV-07')).waitFor();
+    await asked.getByText(zhCN.shell.corvexMonitor.connectCheck.copy.afterLoss.replace('{{droneId}}', 'UAV-07').replace('{{loss}}', zhCN.shell.stationLoss['link-lost'].inFlight)).waitFor();
     await expectTidy(page, 'connect-after-loss-zh-CN');
     await asked.getByRole('button', { name: zhCN.shell.corvexMonitor.buttons.cancel }).click();
     expect(vehicleHellos(other)).toEqual([]);

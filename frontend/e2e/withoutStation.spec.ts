@@ -429,3 +429,24 @@ describe('a vehicle the operator leaves in the air', () => {
     expect(errorsBesideRefusals(watch.errors)).toEqual([]);
   }, 240_000);
 });
+
+// A Stop of another client, or the End Session of another page, cuts the link
+// this page flies on: said as done elsewhere, with a toast, never as this
+// page's own act.
+describe('a vehicle another page or client leaves in the air', () => {
+  it.each([
+    ['another client\'s Stop', 'operator', 'Stopped from another page or client in flight', 'stopped-elsewhere'],
+    ['another page\'s End Session', 'session-end', 'Left in flight when another page ended the session', 'session-ended-elsewhere'],
+  ])('%s', async (_name, reason, words, shot) => {
+    const fleet = await rig([1]);
+    const { page, errors } = await openPage(fleet);
+    await flyInSingleUav(page, fleet.gateway, 1);
+    expect((await postApi(fleet.gateway, '/corvex/stop', { reason })).status).toBe(200);
+    await headerTags(page).filter({ hasText: `${words}: UAV-01` }).waitFor({ timeout: 10_000 });
+    await page.locator('.gcs-toasts').getByText('UAV-01 was armed or in the air when another page or client ended its link').waitFor();
+    await notice(page).getByText(new RegExp(`^UAV-01 at 127\\.0\\.0\\.1:\\d+: ${words}\\.`)).waitFor();
+    await expectTidy(page, shot);
+    expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff']);
+    expect(errorsBesideRefusals(errors)).toEqual([]);
+  }, 240_000);
+});

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { awaitGatewayRestart, createGatewayBridge, httpErrorText, probeGateway, type Fetcher } from './gatewayBridge';
+import { NoAnswer } from './shared/deadlines';
 import { GatewayLeftPage } from './shared/gatewayLeft';
 import { HostRefusal } from './shared/hostRefusal';
 import type { AppShellSettings, GatewayStatus } from './types';
@@ -58,6 +59,19 @@ describe('error text of a failed answer', () => {
     await expect(failed).rejects.toThrow(TypeError);
   });
 
+  // Only a 4xx says the gateway did not carry the request out; a 5xx may come from anything on the way.
+  it.each([
+    [400, true],
+    [422, true],
+    [500, false],
+    [502, false],
+  ])('an answer %s is a refusal: %s', async (code, refusal) => {
+    const { fetcher } = fakeGateway({ 'POST /api/v1/corvex/commands': () => json({ error: 'no' }, code, 'X') });
+    const failed = await createGatewayBridge({ fetcher }).sendCorvexMonitorCommand({ kind: 'land' }).catch((error: unknown) => error);
+    expect((failed as Error).message).toBe('no');
+    expect(failed instanceof HostRefusal).toBe(refusal);
+  });
+
   it('fails a 2xx answer whose body is not JSON', async () => {
     const { fetcher } = fakeGateway({ 'GET /api/v1/corvex/snapshot': () => new Response('<html>', { status: 200 }) });
     await expect(createGatewayBridge({ fetcher }).getCorvexMonitorSnapshot()).rejects.toThrow(SyntaxError);
@@ -80,15 +94,18 @@ describe('requests', () => {
     ['command', (b) => b.sendCorvexMonitorCommand({ kind: 'takeoff' }), 'POST /api/v1/corvex/commands', { kind: 'takeoff' }],
     ['stop', (b) => b.stopCorvexMonitor(), 'POST /api/v1/corvex/stop', undefined],
     ['stop with its reason', (b) => b.stopCorvexMonitor('operator'), 'POST /api/v1/corvex/stop', { reason: 'operator' }],
-    ['acknowledge a left vehicle', (b) => b.acknowledgeLeftVehicle('1@127.0.0.1:46083'), 'POST /api/v1/corvex/left/acknowledge', { key: '1@127.0.0.1:46083' }],
+    ['command in its page\'s order', (b) => b.sendCorvexMonitorCommand({ kind: 'land', order: { page: 'p', seq: 2, answerByMs: 9 } }),
+      'POST /api/v1/corvex/commands', { kind: 'land', order: { page: 'p', seq: 2, answerByMs: 9 } }],
+    ['acknowledge a left vehicle', (b) => b.acknowledgeLeftVehicle('1@127.0.0.1:46083', 1000), 'POST /api/v1/corvex/left/acknowledge', { key: '1@127.0.0.1:46083', leftAtMs: 1000 }],
     ['status', (b) => b.getGatewayStatus(), 'GET /api/v1/gateway/status', undefined],
   ])('%s', async (_, call, route, body) => {
     const { fetcher, calls } = fakeGateway({ [route]: () => json({ ok: true }) });
     expect(await call(createGatewayBridge({ fetcher }))).toEqual({ ok: true });
     expect(calls).toHaveLength(1);
-    const [{ init, argCount }] = calls;
+    const [{ init }] = calls;
     if (route.startsWith('GET')) {
-      expect(argCount).toBe(1);
+      // Only the deadline's signal goes with a GET.
+      expect(Object.keys(init!)).toEqual(['signal']);
     } else {
       expect(init!.headers).toEqual({ 'Content-Type': 'application/json' });
       expect(init!.body === undefined ? undefined : JSON.parse(init!.body as string)).toEqual(body);
@@ -245,6 +262,65 @@ describe('settings through the gateway', () => {
     expect((await bridge.getHostInfo()).platform).toBe('web');
     expect(await bridge.installUpdate('r')).toEqual({ restartRequired: true });
     expect(calls).toEqual([]);
+  });
+});
+
+describe('deadlines', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  // A connection that stays open and silent: the request ends only when aborted.
+  function silentGateway() {
+    const signals: AbortSignal[] = [];
+    const fetcher: Fetcher = (_url, init) =>
+      new Promise<Response>((_resolve, reject) => {
+        signals.push(init!.signal!);
+        init!.signal!.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
+      });
+    return { fetcher, signals };
+  }
+
+  it.each<[string, (b: ReturnType<typeof createGatewayBridge>) => Promise<unknown>, number]>([
+    ['snapshot', (b) => b.getCorvexMonitorSnapshot(), 4_000],
+    ['command', (b) => b.sendCorvexMonitorCommand({ kind: 'land' }), 15_000],
+    ['connect', (b) => b.connectCorvexMonitor(), 15_000],
+    ['request for control', (b) => b.requestCorvexMonitorAuthority(), 8_000],
+    ['status', (b) => b.getGatewayStatus(), 8_000],
+  ])('gives up a %s left unanswered after %s ms and closes its request', async (_name, call, deadlineMs) => {
+    const { fetcher, signals } = silentGateway();
+    const outcome = call(createGatewayBridge({ fetcher })).catch((error: unknown) => error);
+    await vi.advanceTimersByTimeAsync(deadlineMs - 1);
+    expect(signals[0].aborted).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(signals[0].aborted).toBe(true);
+    const error = await outcome;
+    expect(error).toBeInstanceOf(NoAnswer);
+    expect(error).not.toBeInstanceOf(HostRefusal);
+  });
+
+  it('holds an answer whose body stops coming to the same deadline', async () => {
+    const fetcher: Fetcher = (_url, init) =>
+      Promise.resolve(
+        new Response(
+          new ReadableStream({
+            start(controller) {
+              controller.enqueue(new TextEncoder().encode('{"peer'));
+              init!.signal!.addEventListener('abort', () => controller.error(new DOMException('aborted', 'AbortError')));
+            },
+          }),
+          { status: 200 },
+        ),
+      );
+    const outcome = createGatewayBridge({ fetcher }).getCorvexMonitorSnapshot().catch((error: unknown) => error);
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(await outcome).toBeInstanceOf(NoAnswer);
+  });
+
+  it('a silent probe lets the page start on its own fallback', async () => {
+    const { fetcher } = silentGateway();
+    const probe = probeGateway(fetcher);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(await probe).toBe(false);
   });
 });
 

@@ -1,3 +1,4 @@
+import { DEADLINE_MS, NoAnswer, type DeadlineKind } from './shared/deadlines';
 import { GatewayLeftPage, servedOnLoopback } from './shared/gatewayLeft';
 import { HostRefusal } from './shared/hostRefusal';
 import type { AppShellSettings, Bridge, CorvexMonitorSnapshot, GatewayStatus, TelemetryNotice } from './types';
@@ -32,23 +33,45 @@ export async function httpErrorText(response: Response): Promise<string> {
   return statusLine;
 }
 
-async function request<T>(fetcher: Fetcher, method: 'GET' | 'PUT' | 'POST', route: string, body?: unknown): Promise<T> {
-  const init: RequestInit | undefined =
+// A request that fails with the gateway's own answer when that is a refusal
+// (4xx: the request was not carried out), and with NoAnswer once its deadline
+// passes: the request is then given up, so it holds no connection of the page.
+async function request<T>(
+  fetcher: Fetcher,
+  method: 'GET' | 'PUT' | 'POST',
+  route: string,
+  deadline: DeadlineKind,
+  body?: unknown,
+): Promise<T> {
+  const deadlineMs = DEADLINE_MS[deadline];
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), deadlineMs);
+  const init: RequestInit =
     method === 'GET'
-      ? undefined
+      ? { signal: abort.signal }
       : {
           method,
           headers: { 'Content-Type': 'application/json' },
           ...(body === undefined ? {} : { body: JSON.stringify(body) }),
+          signal: abort.signal,
         };
-  const response = await (init ? fetcher(API + route, init) : fetcher(API + route));
-  if (!response.ok) throw new HostRefusal(await httpErrorText(response));
-  return JSON.parse(await response.text()) as T;
+  try {
+    const response = await fetcher(API + route, init);
+    if (!response.ok) {
+      const text = await httpErrorText(response);
+      throw response.status >= 400 && response.status < 500 ? new HostRefusal(text) : new Error(text);
+    }
+    return JSON.parse(await response.text()) as T;
+  } catch (error) {
+    throw abort.signal.aborted ? new NoAnswer(deadlineMs) : error;
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 export async function probeGateway(fetcher: Fetcher = browserFetch): Promise<boolean> {
   try {
-    const status = await request<Partial<GatewayStatus>>(fetcher, 'GET', '/gateway/status');
+    const status = await request<Partial<GatewayStatus>>(fetcher, 'GET', '/gateway/status', 'probe');
     return status?.running === true;
   } catch {
     return false;
@@ -119,8 +142,8 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Bridge 
   const pollingIntervalMs = options.pollingIntervalMs ?? 1000;
   const pageHost = options.pageHost ?? globalThis.location?.hostname ?? 'localhost';
   const local = createWebBridge();
-  const get = <T>(route: string) => request<T>(fetcher, 'GET', route);
-  const post = <T>(route: string, body?: unknown) => request<T>(fetcher, 'POST', route, body);
+  const get = <T>(route: string, deadline: DeadlineKind = 'other') => request<T>(fetcher, 'GET', route, deadline);
+  const post = <T>(route: string, body?: unknown, deadline: DeadlineKind = 'other') => request<T>(fetcher, 'POST', route, deadline, body);
   const status = () => get<GatewayStatus>('/gateway/status');
 
   return {
@@ -137,7 +160,7 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Bridge 
         const before = await status();
         const change = gatewayConfigChange(settings, previous, before);
         if (change) {
-          await request(fetcher, 'PUT', '/gateway/config', change);
+          await request(fetcher, 'PUT', '/gateway/config', 'other', change);
           if (changeLeavesPage(change, pageHost)) {
             await local.saveSettings(settings);
             throw new GatewayLeftPage();
@@ -150,23 +173,23 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Bridge 
     getGatewayStatus: status,
     getCorvexMonitorDefaults: () => get('/corvex/defaults'),
     startCorvexDiscovery: () => post('/corvex/discovery/start'),
-    startCorvexMonitor: (config) => post('/corvex/start', config),
-    connectCorvexMonitor: (config) => post('/corvex/connect', config),
+    startCorvexMonitor: (config) => post('/corvex/start', config, 'start'),
+    connectCorvexMonitor: (config) => post('/corvex/connect', config, 'connect'),
     selectCorvexDiscoveredDevice: (deviceId) => post('/corvex/discovered/select', { deviceId }),
     requestCorvexFeatureList: () => post('/corvex/features/list'),
     requestCorvexFeatureDetail: (featureName) => post('/corvex/features/detail', { featureName }),
-    requestCorvexMonitorAuthority: () => post('/corvex/authority/request'),
-    sendCorvexMonitorCommand: (command) => post('/corvex/commands', command),
-    getCorvexMonitorSnapshot: () => get('/corvex/snapshot'),
-    stopCorvexMonitor: (reason) => post('/corvex/stop', reason ? { reason } : undefined),
-    acknowledgeLeftVehicle: (key) => post('/corvex/left/acknowledge', { key }),
+    requestCorvexMonitorAuthority: () => post('/corvex/authority/request', undefined, 'authority'),
+    sendCorvexMonitorCommand: (command) => post('/corvex/commands', command, 'command'),
+    getCorvexMonitorSnapshot: () => get('/corvex/snapshot', 'snapshot'),
+    stopCorvexMonitor: (reason) => post('/corvex/stop', reason ? { reason } : undefined, 'stop'),
+    acknowledgeLeftVehicle: (key, leftAtMs) => post('/corvex/left/acknowledge', { key, leftAtMs }),
     async onTelemetrySnapshot(listener: (notice: TelemetryNotice) => void) {
       let inFlight = false;
       let lastReceivedAtMs: number | undefined;
       const timer = setInterval(() => {
         if (inFlight) return;
         inFlight = true;
-        get<CorvexMonitorSnapshot>('/corvex/snapshot')
+        get<CorvexMonitorSnapshot>('/corvex/snapshot', 'snapshot')
           .then((snapshot) => {
             const telemetry = snapshot.vehicleTelemetry;
             if (!telemetry || telemetry.receivedAtMs === lastReceivedAtMs) return;

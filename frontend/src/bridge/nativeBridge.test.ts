@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { NoAnswer } from './shared/deadlines';
 import { HostRefusal } from './shared/hostRefusal';
 import { createNativeBridgeWith, type ShellApi } from './nativeBridge';
 import type { Bridge } from './types';
@@ -67,19 +68,48 @@ describe('native bridge', () => {
     ['snapshot', (b) => b.getCorvexMonitorSnapshot(), 'corvex_monitor_snapshot', {}],
     ['stop', (b) => b.stopCorvexMonitor(), 'corvex_monitor_stop', {}],
     ['stop with its reason', (b) => b.stopCorvexMonitor('session-end'), 'corvex_monitor_stop', { reason: 'session-end' }],
-    ['acknowledge a left vehicle', (b) => b.acknowledgeLeftVehicle('1@127.0.0.1:46083'), 'corvex_monitor_acknowledge_left', { key: '1@127.0.0.1:46083' }],
+    ['acknowledge a left vehicle', (b) => b.acknowledgeLeftVehicle('1@127.0.0.1:46083', 1000), 'corvex_monitor_acknowledge_left', { key: '1@127.0.0.1:46083', leftAtMs: 1000 }],
+    ['command in its page\'s order', (b) => b.sendCorvexMonitorCommand({ kind: 'land', order: { page: 'p', seq: 2, answerByMs: 9 } }),
+      'corvex_monitor_send_command', { command: { kind: 'land', order: { page: 'p', seq: 2, answerByMs: 9 } } }],
   ])('%s calls %s', async (_, call, command, args) => {
     const { shell, calls } = fakeShell();
     await call(createNativeBridgeWith(shell));
     expect(calls).toEqual([[command, args]]);
   });
 
-  it('drops the log directory result and passes a command error through as its text', async () => {
+  it('drops the log directory result and passes a command error through as the program\'s refusal, with its text', async () => {
     const { shell } = fakeShell((command) => (command === 'corvex_monitor_connect' ? new Error('runtime not started') : '/var/log/x'));
     const bridge = createNativeBridgeWith(shell);
     expect(bridge.isNative()).toBe(true);
     expect(await bridge.openLogDirectory()).toBeUndefined();
-    await expect(bridge.connectCorvexMonitor()).rejects.toBe('runtime not started');
+    const refusal = bridge.connectCorvexMonitor();
+    await expect(refusal).rejects.toBeInstanceOf(HostRefusal);
+    await expect(refusal).rejects.toThrow('runtime not started');
+  });
+
+  // A program that does not answer must not hold the page: past its deadline
+  // the call fails, and is no refusal, since the program may have carried it out.
+  it.each<[string, (b: Bridge) => Promise<unknown>, number]>([
+    ['snapshot', (b) => b.getCorvexMonitorSnapshot(), 4_000],
+    ['command', (b) => b.sendCorvexMonitorCommand({ kind: 'land' }), 15_000],
+    ['request for control', (b) => b.requestCorvexMonitorAuthority(), 8_000],
+  ])('gives up a %s left unanswered after %s ms', async (_name, call, deadlineMs) => {
+    vi.useFakeTimers();
+    try {
+      const shell: ShellApi = { invoke: () => new Promise(() => {}), listen: async () => async () => {} };
+      const outcome = call(createNativeBridgeWith(shell)).catch((error: unknown) => error);
+      await vi.advanceTimersByTimeAsync(deadlineMs - 1);
+      let settled = false;
+      void outcome.then(() => (settled = true));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(settled).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      const error = await outcome;
+      expect(error).toBeInstanceOf(NoAnswer);
+      expect(error).not.toBeInstanceOf(HostRefusal);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('says a refused command is the host\'s refusal, with its text', async () => {

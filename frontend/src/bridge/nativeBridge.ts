@@ -1,4 +1,5 @@
 import { invoke, listen } from '../shell/shellInterface';
+import { DEADLINE_MS, withDeadline, type DeadlineKind } from './shared/deadlines';
 import { HostRefusal } from './shared/hostRefusal';
 import type { Bridge, Unsubscribe } from './types';
 
@@ -13,6 +14,15 @@ export const VEHICLE_ALERT_EVENT = 'gcs://vehicle-alert';
 // The desktop window's page commands; errors arrive as the command's plain text.
 export function createNativeBridgeWith(shell: ShellApi): Bridge {
   const call = <T>(command: string, args: Record<string, unknown> = {}) => shell.invoke<T>(command, args);
+  // A link-monitor command within its deadline. Its error is the program's
+  // answer: it refused the request.
+  const monitor = <T>(command: string, args: Record<string, unknown> = {}, deadline: DeadlineKind = 'other') =>
+    withDeadline(
+      call<T>(command, args).catch((error: unknown) => {
+        throw new HostRefusal(error instanceof Error ? error.message : String(error));
+      }),
+      DEADLINE_MS[deadline],
+    );
   const subscribe = async <T>(event: string, listener: (payload: T) => void): Promise<Unsubscribe> => {
     const unlisten = await shell.listen<T>(event, listener);
     return () => {
@@ -40,22 +50,18 @@ export function createNativeBridgeWith(shell: ShellApi): Bridge {
     repairUpdate: (releaseId) => call('repair_update', { releaseId }),
     cancelBeforeFlash: (releaseId) => call('cancel_before_flash', { releaseId }),
     exportUpdateLogs: () => call('export_update_logs'),
-    getCorvexMonitorDefaults: () => call('corvex_monitor_defaults'),
-    startCorvexDiscovery: () => call('corvex_monitor_start_discovery'),
-    startCorvexMonitor: (config) => call('corvex_monitor_start', { config }),
-    connectCorvexMonitor: (config) => call('corvex_monitor_connect', config ? { config } : {}),
-    selectCorvexDiscoveredDevice: (deviceId) => call('corvex_monitor_select_discovered_device', { deviceId }),
-    requestCorvexFeatureList: () => call('corvex_monitor_request_feature_list'),
-    requestCorvexFeatureDetail: (featureName) => call('corvex_monitor_request_feature_detail', { featureName }),
-    requestCorvexMonitorAuthority: () => call('corvex_monitor_request_authority'),
-    // A command's error is the host's answer: it refused the command.
-    sendCorvexMonitorCommand: (command) =>
-      call<Awaited<ReturnType<Bridge['sendCorvexMonitorCommand']>>>('corvex_monitor_send_command', { command }).catch((error: unknown) => {
-        throw new HostRefusal(error instanceof Error ? error.message : String(error));
-      }),
-    getCorvexMonitorSnapshot: () => call('corvex_monitor_snapshot'),
-    stopCorvexMonitor: (reason) => call('corvex_monitor_stop', reason ? { reason } : {}),
-    acknowledgeLeftVehicle: (key) => call('corvex_monitor_acknowledge_left', { key }),
+    getCorvexMonitorDefaults: () => monitor('corvex_monitor_defaults'),
+    startCorvexDiscovery: () => monitor('corvex_monitor_start_discovery'),
+    startCorvexMonitor: (config) => monitor('corvex_monitor_start', { config }, 'start'),
+    connectCorvexMonitor: (config) => monitor('corvex_monitor_connect', config ? { config } : {}, 'connect'),
+    selectCorvexDiscoveredDevice: (deviceId) => monitor('corvex_monitor_select_discovered_device', { deviceId }),
+    requestCorvexFeatureList: () => monitor('corvex_monitor_request_feature_list'),
+    requestCorvexFeatureDetail: (featureName) => monitor('corvex_monitor_request_feature_detail', { featureName }),
+    requestCorvexMonitorAuthority: () => monitor('corvex_monitor_request_authority', {}, 'authority'),
+    sendCorvexMonitorCommand: (command) => monitor('corvex_monitor_send_command', { command }, 'command'),
+    getCorvexMonitorSnapshot: () => monitor('corvex_monitor_snapshot', {}, 'snapshot'),
+    stopCorvexMonitor: (reason) => monitor('corvex_monitor_stop', reason ? { reason } : {}, 'stop'),
+    acknowledgeLeftVehicle: (key, leftAtMs) => monitor('corvex_monitor_acknowledge_left', { key, leftAtMs }),
     onTelemetrySnapshot: (listener) => subscribe(TELEMETRY_EVENT, listener),
     onVehicleAlert: (listener) => subscribe(VEHICLE_ALERT_EVENT, listener),
   };

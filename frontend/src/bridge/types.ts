@@ -127,17 +127,42 @@ export interface CorvexMonitorConfig {
   sharedSecret: string;
 }
 
-export type CorvexMonitorCommand =
+export type CorvexCommandKind = 'takeoff' | 'land' | 'return' | 'goto' | 'velocity';
+
+// Where a flight command stands among the issuing page's own: the gateway sends
+// nothing of a page after that page's later Land or Return, and nothing it
+// checks after `answerByMs` (its own wall clock), when the page no longer waits.
+export interface CorvexCommandOrder {
+  // Random per page load.
+  page: string;
+  // The page's own count of commands, from 1.
+  seq: number;
+  answerByMs?: number;
+}
+
+export type CorvexMonitorCommand = (
   | { kind: 'takeoff' }
   | { kind: 'land' }
   | { kind: 'return' }
   | { kind: 'goto'; xM: number; yM: number; zM: number; yawRad: number }
-  | { kind: 'velocity'; vxMps: number; vyMps: number; vzMps: number; yawRateRadps: number; bodyFrame: boolean };
+  | { kind: 'velocity'; vxMps: number; vyMps: number; vzMps: number; yawRateRadps: number; bodyFrame: boolean }
+) & { order?: CorvexCommandOrder };
 
 export interface CorvexMonitorCommandAck {
   sessionId: number;
   messageId: number;
   correlationId: number;
+  // The link runtime the command went out on; absent from a host that does not name it.
+  runtimeId?: number;
+}
+
+// A flight command the gateway sent on its running link runtime, by any client.
+export interface CorvexCommandSent {
+  sessionId: number;
+  correlationId: number;
+  kind: CorvexCommandKind;
+  // The gateway's wall clock when it went out.
+  sentAtMs: number;
 }
 
 export interface CorvexVehicleTelemetry {
@@ -227,8 +252,8 @@ export interface CorvexSessionVehicle {
 
 // Why the station left a vehicle last reported armed or in the air: a switch or
 // another client's connect released it, its link went, the operator stopped the
-// link, or the page ended its operating session.
-export type CorvexLeftCause = 'released' | 'link-lost' | 'stopped' | 'session-ended';
+// link, the page ended its operating session, or the station's program exited.
+export type CorvexLeftCause = 'released' | 'link-lost' | 'stopped' | 'session-ended' | 'exited';
 
 // A vehicle the gateway left while its last report had it armed or in the air,
 // kept until it is acknowledged or linked again and heard from.
@@ -263,6 +288,9 @@ export interface CorvexMonitorSnapshot {
   udpTargetEndpoint: string;
   peerId: string;
   sessionId: number;
+  // Names the running link runtime, 0 when none runs: session and correlation
+  // ids start over with each. Absent from a host that does not name it.
+  runtimeId?: number;
   // The vehicle the recorded session was opened to; `config` holds what the next connect dials.
   sessionVehicle: CorvexSessionVehicle | null;
   // Oldest left first; the same for every page and window of this gateway.
@@ -279,6 +307,10 @@ export interface CorvexMonitorSnapshot {
   vehicleTelemetry: CorvexVehicleTelemetry | null;
   logs: CorvexMonitorLogEntry[];
   events: CorvexMonitorEventEntry[];
+  // The flight commands sent on the running runtime, oldest first, at most 32.
+  commandsSent?: CorvexCommandSent[];
+  // The gateway's wall clock when it made the snapshot.
+  nowMs?: number;
 }
 
 export interface TelemetryNotice {
@@ -320,8 +352,10 @@ export interface Bridge {
   sendCorvexMonitorCommand(command: CorvexMonitorCommand): Promise<CorvexMonitorCommandAck>;
   getCorvexMonitorSnapshot(): Promise<CorvexMonitorSnapshot>;
   stopCorvexMonitor(reason?: CorvexMonitorStopReason): Promise<CorvexMonitorSnapshot>;
-  // Ends the gateway's record of a left vehicle, for every page; a key it no longer holds changes nothing.
-  acknowledgeLeftVehicle(key: string): Promise<CorvexMonitorSnapshot>;
+  // Ends the gateway's record of a left vehicle, for every page: the leaving of
+  // `leftAtMs` only, so a newer leaving of the same vehicle stays. A key it no
+  // longer holds changes nothing.
+  acknowledgeLeftVehicle(key: string, leftAtMs: number): Promise<CorvexMonitorSnapshot>;
   onTelemetrySnapshot(listener: (notice: TelemetryNotice) => void): Promise<Unsubscribe>;
   onVehicleAlert(listener: (payload: unknown) => void): Promise<Unsubscribe>;
 }

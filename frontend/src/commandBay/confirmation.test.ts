@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HostRefusal } from '../bridge/shared/hostRefusal';
-import type { CorvexMonitorCommandAck, CorvexMonitorEventEntry, CorvexVehicleTelemetry } from '../bridge/types';
+import { NoAnswer } from '../bridge/shared/deadlines';
+import type { CorvexCommandSent, CorvexMonitorCommandAck, CorvexMonitorEventEntry, CorvexVehicleTelemetry } from '../bridge/types';
 import {
   dispatchFlightCommand,
   evaluateStatus,
@@ -21,13 +22,18 @@ const telemetry = (fields: Partial<CorvexVehicleTelemetry>): CorvexVehicleTeleme
 // The vehicle the command went to, as the page tells vehicles apart.
 const KEY = '1@10.0.0.1:9001';
 
+// Sent on session 3 of link runtime 5, unless given.
+const RUNTIME = 5;
+const SESSION = 3;
 const ack = (fields: Partial<AckStatus>): AckStatus => ({
-  state: 'ack', commandId: 'takeoff', droneId: 'UAV-01', vehicleKey: KEY, correlationId: 7, target: null,
-  telemetryBaselineMs: 1000, shownAtDispatch: false, hostBaselineMs: 5000, result: null, ...fields,
+  state: 'ack', commandId: 'takeoff', droneId: 'UAV-01', vehicleKey: KEY, runtimeId: RUNTIME, sessionId: SESSION, correlationId: 7,
+  target: null, telemetryBaselineMs: 1000, shownAtDispatch: false, hostBaselineMs: 5000, result: null, doneAtMs: null, ...fields,
 });
 
-// The link up to the command's vehicle, unless given.
-const held = (fields: Partial<HeldLink> = {}): HeldLink => ({ vehicleKey: KEY, linkUp: true, telemetry: null, events: [], ...fields });
+// The link up to the command's vehicle on the command's session, unless given.
+const held = (fields: Partial<HeldLink> = {}): HeldLink => ({
+  vehicleKey: KEY, runtimeId: RUNTIME, sessionId: SESSION, linkUp: true, telemetry: null, events: [], commandsSent: [], ...fields,
+});
 const evaluate = (status: CommandStatus | null, sample: CorvexVehicleTelemetry | null, events: CorvexMonitorEventEntry[]) =>
   evaluateStatus(status, held({ telemetry: sample, events }));
 
@@ -74,8 +80,8 @@ describe('the vehicle\'s answer', () => {
     ['failed with detail', [result({ detail: '  no-authority  ', resultCode: 13 })], 'failed', { phase: 'failed', code: 13, detail: 'no-authority' }],
     ['cancelled without detail', [result({ commandPhase: 'cancelled', resultCode: 4 })], 'failed', { phase: 'cancelled', code: 4, detail: '' }],
     ['failed with nothing', [result({})], 'failed', { phase: 'failed', code: null, detail: '' }],
-    // Its lifetime passed on the way: whether the vehicle acts on it is not known.
-    ['expired', [result({ commandPhase: 'expired', resultCode: 6, detail: 'runtime-ttl-expired' })], 'unknown', { phase: 'expired', code: 6, detail: 'runtime-ttl-expired' }],
+    // Its lifetime passed on the way: the vehicle said it does not carry it out.
+    ['expired', [result({ commandPhase: 'expired', resultCode: 6, detail: 'runtime-ttl-expired' })], 'expired', { phase: 'expired', code: 6, detail: 'runtime-ttl-expired' }],
     ['received, still waiting for telemetry', [result({ commandPhase: 'received', resultCode: 0, detail: 'runtime-auto-result' })], 'ack', { phase: 'received', code: 0, detail: 'runtime-auto-result' }],
     ['succeeded is no confirmation by itself', [result({ commandPhase: 'succeeded', resultCode: 0 })], 'ack', { phase: 'succeeded', code: 0, detail: '' }],
     ['newest match wins', [result({ detail: 'old' }), result({ commandPhase: 'accepted', detail: 'new' })], 'ack', { phase: 'accepted', code: null, detail: 'new' }],
@@ -110,13 +116,63 @@ describe('a sent command whose vehicle the station no longer hears', () => {
     // Another vehicle on the ground, disarmed, never confirms a Land for this one.
     ['the other vehicle reports what would confirm it', land, { vehicleKey: OTHER, telemetry: landed }, 'unknown', 'session-moved'],
     ['its link went, its failure had arrived', land, { linkUp: false, events: [result({})] }, 'failed', null],
-    ['its link came back and it reports it landed', { ...land, state: 'unknown', reason: 'link-lost' }, { telemetry: landed }, 'executed', null],
-    ['its link came back, nothing confirms it', { ...land, state: 'unknown', reason: 'link-lost' }, {}, 'unknown', 'link-lost'],
-    ['its lifetime passed: nothing settles it any more', { ...land, state: 'unknown', reason: 'expired' }, { telemetry: landed }, 'unknown', 'expired'],
+    // A sample of its own session, from before the link went, still counts.
+    ['its link went, its session\'s last sample shows it landed', { ...land, state: 'unknown', reason: 'link-lost' }, { linkUp: false, telemetry: landed }, 'executed', null],
+    ['its link went, nothing confirms it', { ...land, state: 'unknown', reason: 'link-lost' }, { linkUp: false }, 'unknown', 'link-lost'],
+    ['its lifetime passed: nothing settles it any more', { ...land, state: 'expired' }, { telemetry: landed }, 'expired', null],
+    // Relinked: the vehicle landed by another station's command, or was restarted on the ground.
+    ['relinked, the new session reports it landed', { ...land, state: 'unknown', reason: 'link-lost' }, { sessionId: SESSION + 1, telemetry: landed }, 'unknown', 'link-lost'],
+    ['dropped and relinked between two polls, the new session reports it landed', land, { sessionId: SESSION + 1, telemetry: landed }, 'unknown', 'link-lost'],
+    ['the runtime was restarted and linked it again', land, { runtimeId: RUNTIME + 1, sessionId: 1, telemetry: landed }, 'unknown', 'link-lost'],
+    ['the link was stopped', land, { runtimeId: 0, sessionId: 0, vehicleKey: null, linkUp: false }, 'unknown', 'link-lost'],
+    ['the session ended, the runtime runs on', land, { sessionId: 0, linkUp: false }, 'unknown', 'link-lost'],
+    // A snapshot made before the command's session was opened says nothing of it.
+    ['a snapshot from before its session', land, { sessionId: SESSION - 1, telemetry: landed }, 'ack', null],
+    ['a snapshot from before its runtime', land, { runtimeId: RUNTIME - 1, sessionId: 9, linkUp: false }, 'ack', null],
+    // Correlation ids start over with each runtime: another runtime's result is another command's.
+    ['another runtime\'s failure with its correlation id', land, { runtimeId: RUNTIME + 1, sessionId: 1, events: [result({})] }, 'unknown', 'link-lost'],
   ])('%s', (_name, status, link, state, reason) => {
     const next = evaluateStatus(status, held(link));
     expect(next?.state).toBe(state);
     if (reason) expect(next).toMatchObject({ reason });
+  });
+});
+
+describe('a command a later one replaced', () => {
+  const sent = (kind: CorvexCommandSent['kind'], fields: Partial<CorvexCommandSent> = {}): CorvexCommandSent => ({
+    sessionId: SESSION, correlationId: 8, kind, sentAtMs: 2500, ...fields,
+  });
+  const land = ack({ commandId: 'land' });
+  const rtl = ack({ commandId: 'return' });
+  const flying = telemetry({ armed: true, landedState: 2, zM: 2, receivedAtMs: 2000 });
+  const inRtl = telemetry({ armed: true, landedState: 2, zM: 2, flightMode: 'AUTO.RTL', receivedAtMs: 2000 });
+  const landed = telemetry({ receivedAtMs: 3000 });
+  it.each<[string, CommandStatus, Partial<HeldLink>, string, string | null]>([
+    ['a Land, then another client\'s go-to', land, { commandsSent: [sent('land', { correlationId: 7 }), sent('goto')] }, 'overridden', 'goto'],
+    ['a Land, then another Land', land, { commandsSent: [sent('land', { correlationId: 7 }), sent('land')] }, 'ack', null],
+    ['a Land, then a go-to on another session', land, { commandsSent: [sent('goto', { sessionId: SESSION - 1 })] }, 'ack', null],
+    ['a Land after a go-to', land, { commandsSent: [sent('goto', { correlationId: 6 })] }, 'ack', null],
+    ['a Land, a go-to on another runtime', land, { runtimeId: RUNTIME + 1, sessionId: SESSION, commandsSent: [sent('goto')] }, 'unknown', null],
+    ['a Return under way, then another client\'s Land', { ...rtl, state: 'executed', resultSummary: 'AUTO.RTL/0.00, 0.00, 2.00 m' },
+      { telemetry: inRtl, commandsSent: [sent('land')] }, 'overridden', 'land'],
+    ['a Return, then a Land, the vehicle down in the same snapshot', rtl, { telemetry: landed, commandsSent: [sent('land')] }, 'overridden', 'land'],
+    ['a Return, then a velocity set-point', rtl, { telemetry: flying, commandsSent: [sent('velocity')] }, 'overridden', 'velocity'],
+    ['a Land done before the next take-off', land, { telemetry: landed, commandsSent: [sent('takeoff', { sentAtMs: 3500 })] }, 'executed', null],
+    ['a Land done, a take-off since', { ...land, state: 'executed', resultSummary: 'x', doneAtMs: 3000 },
+      { telemetry: flying, commandsSent: [sent('takeoff', { sentAtMs: 3500 })] }, 'executed', null],
+    ['a Return down before a later take-off', rtl, { telemetry: landed, commandsSent: [sent('takeoff', { sentAtMs: 3200 })] }, 'executed', null],
+  ])('%s', (_name, status, link, state, by) => {
+    const next = evaluateStatus(status, held(link));
+    expect(next?.state).toBe(state);
+    if (by) expect(next).toMatchObject({ by, byCorrelationId: 8 });
+  });
+
+  it('a Return under way stays open until it is down, then nothing replaces it', () => {
+    const underWay = evaluateStatus(rtl, held({ telemetry: inRtl }))!;
+    expect(underWay).toMatchObject({ state: 'executed', doneAtMs: null });
+    const down = evaluateStatus(underWay, held({ telemetry: landed }))!;
+    expect(down).toMatchObject({ state: 'executed', doneAtMs: 3000 });
+    expect(evaluateStatus(down, held({ telemetry: landed, commandsSent: [sent('takeoff', { sentAtMs: 4000 })] }))).toBe(down);
   });
 });
 
@@ -146,8 +202,8 @@ describe('command results across clocks', () => {
     vi.useFakeTimers();
     vi.setSystemTime(HOST_NOW + pageOffsetMs);
     const status = await dispatchFlightCommand({ kind: 'takeoff' }, {
-      send: async (_command, onAck) => onAck({ sessionId: 1, messageId: 9, correlationId: 9 }),
-      heldLink: () => ({ vehicleKey: KEY, linkUp: true, telemetry: heldSample, events: before }),
+      send: async (_command, onAck) => onAck({ sessionId: SESSION, messageId: 9, correlationId: 9, runtimeId: RUNTIME }),
+      heldLink: () => held({ telemetry: heldSample, events: before }),
       droneId: 'UAV-01',
       update: () => {},
       timeoutMessage: (seconds) => `No ACK within ${seconds}s.`,
@@ -171,7 +227,7 @@ describe('dispatch against the acknowledgement window', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  const theAck: CorvexMonitorCommandAck = { sessionId: 1, messageId: 2, correlationId: 9 };
+  const theAck: CorvexMonitorCommandAck = { sessionId: SESSION, messageId: 2, correlationId: 9, runtimeId: RUNTIME };
 
   function harness(send: DispatchDeps['send'], sample: CorvexVehicleTelemetry | null = telemetry({ receivedAtMs: 1000 })) {
     const statuses: CommandStatus[] = [];
@@ -198,32 +254,57 @@ describe('dispatch against the acknowledgement window', () => {
     expect(statuses.map((status) => status.state)).toEqual(['sending', 'ack']);
   });
 
-  it('an acknowledgement after 5000 ms leaves the status timed out', async () => {
-    let acknowledge: () => void = () => {};
-    const { deps, statuses } = harness((_command, onAck) => new Promise(() => (acknowledge = () => onAck(theAck))));
+  // The window closes at 5 s; the answer that comes after it still settles the card.
+  it.each<[string, (onAck: (ack: CorvexMonitorCommandAck) => void) => Error | null, string[]]>([
+    ['acknowledged', (onAck) => (onAck(theAck), null), ['sending', 'timed-out', 'ack']],
+    ['refused: the window had closed', () => new HostRefusal('answer window closed'), ['sending', 'timed-out', 'rejected']],
+    ['no answer by the request\'s deadline', () => new NoAnswer(15_000), ['sending', 'timed-out', 'unanswered']],
+  ])('an answer after 5000 ms, %s, settles the timed-out card', async (_name, answer, states) => {
+    let respond: () => void = () => {};
+    const { deps, statuses } = harness(
+      (_command, onAck) =>
+        new Promise((resolve, reject) => {
+          respond = () => {
+            const error = answer(onAck);
+            if (error) reject(error);
+            else resolve(undefined);
+          };
+        }),
+    );
     const dispatched = dispatchFlightCommand({ kind: 'land' }, deps);
     const outcome = expect(dispatched).rejects.toThrow('No ACK within 5s. Check the link or retry.');
     await vi.advanceTimersByTimeAsync(5000);
     await outcome;
-    acknowledge();
-    expect(statuses.map((status) => status.state)).toEqual(['sending', 'timed-out']);
+    expect(statuses.at(-1)?.state).toBe('timed-out');
+    respond();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(statuses.map((status) => status.state)).toEqual(states);
   });
 
-  // Not sent: refused by the host with its text, or lost on the way, which is no refusal.
-  it.each<[string, Error, boolean]>([
-    ['refused by the host', new HostRefusal('control authority not confirmed'), true],
-    ['failed on the way', new TypeError('Failed to fetch'), false],
-  ])('a send %s is not sent, with its text', async (_name, error, refused) => {
+  // Only the host's refusal says it was not sent; a request that got no answer may have gone out.
+  it.each<[string, Error, CommandStatus['state']]>([
+    ['refused by the host', new HostRefusal('control authority not confirmed'), 'rejected'],
+    ['refused: superseded by a later Land', new HostRefusal('superseded by Land'), 'rejected'],
+    ['failed on the way', new TypeError('Failed to fetch'), 'unanswered'],
+    ['unanswered by its deadline', new NoAnswer(15_000), 'unanswered'],
+  ])('a send %s: %s, with its text', async (_name, error, state) => {
     const { deps, statuses } = harness(() => Promise.reject(error));
     await expect(dispatchFlightCommand({ kind: 'return' }, deps)).rejects.toThrow(error.message);
-    expect(statuses.at(-1)).toEqual({ state: 'rejected', commandId: 'return', droneId: 'UAV-01', message: error.message, refused });
+    expect(statuses.at(-1)).toEqual({ state, commandId: 'return', droneId: 'UAV-01', message: error.message });
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('names the session of its acknowledgement', async () => {
+    const { deps, statuses } = harness(async (_command, onAck) => onAck({ ...theAck, runtimeId: 12, sessionId: 4 }));
+    deps.heldLink = () => held({ runtimeId: 12, sessionId: 4 });
+    await dispatchFlightCommand({ kind: 'land' }, deps);
+    expect(statuses.at(-1)).toMatchObject({ state: 'ack', runtimeId: 12, sessionId: 4, correlationId: 9 });
   });
 
   it('an acknowledgement that comes once the session moved on says the outcome is unknown, never acknowledged', async () => {
     let link = held();
     const { deps, statuses } = harness(async (_command, onAck) => {
-      link = held({ vehicleKey: '2@10.0.0.2:9002' });
+      link = held({ vehicleKey: '2@10.0.0.2:9002', sessionId: SESSION + 1 });
       onAck(theAck);
     });
     deps.heldLink = () => link;

@@ -1,4 +1,6 @@
 import type {
+  CorvexCommandKind,
+  CorvexCommandSent,
   CorvexMonitorCommand,
   CorvexMonitorCommandAck,
   CorvexMonitorEventEntry,
@@ -38,16 +40,19 @@ export interface VehicleResult {
 }
 
 // Why a sent command's outcome is not known: the link to its vehicle went
-// before the vehicle answered, the session moved to another vehicle, or the
-// command's lifetime passed on the way.
-export type UnknownReason = 'link-lost' | 'session-moved' | 'expired';
+// before the vehicle answered, or the session moved to another vehicle.
+export type UnknownReason = 'link-lost' | 'session-moved';
 
-// A command the host took: its answer named the correlation id.
+// A command the host took: its answer named the session and the correlation id.
 interface Sent {
   commandId: StatusCommandId;
   // The vehicle the command went to, by name and as the page tells vehicles apart.
   droneId: string;
   vehicleKey: string | null;
+  // The session it went out on. Session and correlation ids start over with
+  // each link runtime, so only the three together name the command.
+  runtimeId: number;
+  sessionId: number;
   correlationId: number;
   target: Target | null;
   telemetryBaselineMs: number | null;
@@ -57,6 +62,10 @@ interface Sent {
   // The newest host time the page held at dispatch, or null.
   hostBaselineMs: number | null;
   result: VehicleResult | null;
+  // The host's time of the first telemetry of its session that showed the
+  // command's effect complete; null before. A later command sent before it
+  // replaced this one.
+  doneAtMs: number | null;
 }
 
 export type CommandStatus =
@@ -65,20 +74,32 @@ export type CommandStatus =
   | (Sent & { state: 'executed'; resultSummary: string })
   // The vehicle answered that it failed or cancelled the command.
   | (Sent & { state: 'failed' })
+  // The vehicle answered that the command's lifetime had passed: it does not carry it out.
+  | (Sent & { state: 'expired' })
   | (Sent & { state: 'unknown'; reason: UnknownReason })
-  // Not sent: the host refused it (with its text), or the request failed on the way.
-  | { state: 'rejected'; commandId: StatusCommandId; droneId: string; message: string; refused: boolean }
+  // A later command of another kind went to the vehicle on the same session
+  // before this one's effect was complete: that one is what the vehicle flies.
+  | (Sent & { state: 'overridden'; by: CorvexCommandKind; byCorrelationId: number })
+  // Not sent: the host answered with a refusal, with its text.
+  | { state: 'rejected'; commandId: StatusCommandId; droneId: string; message: string }
+  // No answer came: the host may or may not have sent it.
+  | { state: 'unanswered'; commandId: StatusCommandId; droneId: string; message: string }
+  // No answer within the acknowledgement window; an answer after it still settles it.
   | { state: 'timed-out'; commandId: StatusCommandId; droneId: string; message: string };
 
 export type AckStatus = CommandStatus & { state: 'ack' };
 
-// The link as the page holds it: the session's vehicle, whether its link is up,
-// and what it reported.
+// The link as the page holds it: the session's vehicle and the session itself,
+// whether its link is up, what it reported, and the commands the host sent on
+// its running runtime.
 export interface HeldLink {
   vehicleKey: string | null;
+  runtimeId: number;
+  sessionId: number;
   linkUp: boolean;
   telemetry: CorvexVehicleTelemetry | null;
   events: CorvexMonitorEventEntry[];
+  commandsSent: CorvexCommandSent[];
 }
 
 export function resultSummary(telemetry: CorvexVehicleTelemetry): string {
@@ -97,16 +118,21 @@ const sentOf = (s: Sent): Sent => ({
   commandId: s.commandId,
   droneId: s.droneId,
   vehicleKey: s.vehicleKey,
+  runtimeId: s.runtimeId,
+  sessionId: s.sessionId,
   correlationId: s.correlationId,
   target: s.target,
   telemetryBaselineMs: s.telemetryBaselineMs,
   shownAtDispatch: s.shownAtDispatch,
   hostBaselineMs: s.hostBaselineMs,
   result: s.result,
+  doneAtMs: s.doneAtMs,
 });
 
 const sameResult = (a: VehicleResult | null, b: VehicleResult | null) =>
   a === b || (!!a && !!b && a.phase === b.phase && a.code === b.code && a.detail === b.detail);
+
+const onGround = (telemetry: CorvexVehicleTelemetry) => !telemetry.armed && telemetry.landedState === ON_GROUND;
 
 function confirmedBy(status: Pick<Sent, 'commandId' | 'target'>, telemetry: CorvexVehicleTelemetry): boolean {
   switch (status.commandId) {
@@ -116,9 +142,9 @@ function confirmedBy(status: Pick<Sent, 'commandId' | 'target'>, telemetry: Corv
         (telemetry.landedState === IN_AIR || (telemetry.landedState === TAKING_OFF && telemetry.zM >= TAKEOFF_ALTITUDE_M))
       );
     case 'land':
-      return !telemetry.armed && telemetry.landedState === ON_GROUND;
+      return onGround(telemetry);
     case 'return':
-      return telemetry.flightMode.toUpperCase().includes('RTL') || (!telemetry.armed && telemetry.landedState === ON_GROUND);
+      return telemetry.flightMode.toUpperCase().includes('RTL') || onGround(telemetry);
     case 'goto': {
       if (!status.target) return false;
       // Decimal positions carry binary rounding: 3.2 - 3 is a hair above 0.2.
@@ -128,6 +154,11 @@ function confirmedBy(status: Pick<Sent, 'commandId' | 'target'>, telemetry: Corv
       return false;
   }
 }
+
+// The command's effect is complete: a Return once the vehicle is down, every
+// other command once telemetry confirms it.
+const effectDone = (status: Pick<Sent, 'commandId' | 'target'>, telemetry: CorvexVehicleTelemetry) =>
+  status.commandId === 'return' ? onGround(telemetry) : confirmedBy(status, telemetry);
 
 // The newest of the host's own times in what the page held at dispatch: a result
 // of the command is stamped later by the same clock. The page's clock is never
@@ -140,12 +171,12 @@ export function hostBaseline(telemetry: CorvexVehicleTelemetry | null, events: C
   return newest;
 }
 
-// The vehicle's newest result for the command: one with its correlation id that
-// the host stamped no earlier than the newest time held at dispatch (correlation
-// ids start over with a new link runtime, while the event ring keeps older results).
-function newestResult(status: Sent, events: CorvexMonitorEventEntry[]): VehicleResult | null {
-  for (let i = events.length - 1; i >= 0; i -= 1) {
-    const event = events[i];
+// The vehicle's newest result for the command: one with its correlation id on
+// its own runtime, stamped no earlier than the newest time held at dispatch.
+function newestResult(status: Sent, link: HeldLink): VehicleResult | null {
+  if (link.runtimeId !== status.runtimeId) return null;
+  for (let i = link.events.length - 1; i >= 0; i -= 1) {
+    const event = link.events[i];
     if (
       event.eventType === 'commandResult' &&
       event.correlationId === status.correlationId &&
@@ -157,30 +188,80 @@ function newestResult(status: Sent, events: CorvexMonitorEventEntry[]): VehicleR
   return null;
 }
 
-// A sent command as far as the page can tell. The vehicle's failure or a lapsed
-// lifetime ends it; telemetry of the same vehicle newer than the sample held at
-// dispatch confirms it, unless that sample already showed it done. Once the link to its vehicle has gone, or the session has
-// moved to another vehicle, before either, its outcome is unknown: the vehicle may
-// never have got it. Its latest answer shows meanwhile. Other states stay as they are.
+// Where the held snapshot stands to the command's session: the same one, one
+// from before it (a snapshot made before the command went out), or one after it
+// ended. Runtime ids and, within a runtime, session ids only grow; 0 is none.
+type SessionRelation = 'same' | 'before' | 'after';
+
+function sessionRelation(status: Sent, link: HeldLink): SessionRelation {
+  if (link.runtimeId === status.runtimeId && link.sessionId === status.sessionId) return 'same';
+  if (link.runtimeId === 0 || link.sessionId === 0) return 'after';
+  if (link.runtimeId !== status.runtimeId) return link.runtimeId > status.runtimeId ? 'after' : 'before';
+  return link.sessionId > status.sessionId ? 'after' : 'before';
+}
+
+const KINDS: Partial<Record<StatusCommandId, CorvexCommandKind>> = { takeoff: 'takeoff', land: 'land', return: 'return', goto: 'goto' };
+
+// The first later command of another kind on the command's session that the
+// host sent before the command's effect was complete, if any.
+function replacedBy(status: Sent, link: HeldLink, doneAtMs: number | null): CorvexCommandSent | null {
+  if (link.runtimeId !== status.runtimeId) return null;
+  const kind = KINDS[status.commandId];
+  return (
+    link.commandsSent.find(
+      (sent) =>
+        sent.sessionId === status.sessionId &&
+        sent.correlationId > status.correlationId &&
+        sent.kind !== kind &&
+        (doneAtMs === null || sent.sentAtMs < doneAtMs),
+    ) ?? null
+  );
+}
+
+// A record the held link can still change: one acknowledged, a Return that
+// telemetry shows under way but not done, or one whose link went on its session.
+function stillOpen(status: CommandStatus | null): status is CommandStatus & Sent {
+  if (status === null) return false;
+  if (status.state === 'ack') return true;
+  if (status.state === 'executed') return status.doneAtMs === null;
+  return status.state === 'unknown';
+}
+
+// A sent command as far as the page can tell. It is judged only on the session
+// it went out on: the vehicle's failure or a lapsed lifetime ends it, telemetry
+// of that session newer than the sample held at dispatch confirms it (unless
+// that sample already showed it done), and a later command of another kind sent
+// before its effect was complete replaced it. Once the link to its vehicle
+// went, or the session moved on, before either, its outcome is unknown: the
+// vehicle may never have got it, and nothing of a later session confirms it.
+// Its latest answer shows meanwhile. Other states stay as they are.
 export function evaluateStatus(status: CommandStatus | null, link: HeldLink): CommandStatus | null {
-  if (status?.state !== 'ack' && !(status?.state === 'unknown' && status.reason !== 'expired')) return status;
+  if (!stillOpen(status)) return status;
   const base = sentOf(status);
-  const result = newestResult(base, link.events) ?? base.result;
+  const result = newestResult(base, link) ?? base.result;
   if (result && FAILED_PHASES.has(result.phase)) return { ...base, state: 'failed', result };
-  if (result?.phase === EXPIRED_PHASE) return { ...base, state: 'unknown', reason: 'expired', result };
-  const own = link.vehicleKey !== null && link.vehicleKey === base.vehicleKey;
-  const telemetry = link.telemetry;
-  if (
-    own &&
-    telemetry &&
-    !base.shownAtDispatch &&
-    (base.telemetryBaselineMs === null || telemetry.receivedAtMs > base.telemetryBaselineMs) &&
-    confirmedBy(base, telemetry)
-  ) {
-    return { ...base, state: 'executed', result, resultSummary: resultSummary(telemetry) };
+  if (result?.phase === EXPIRED_PHASE) return { ...base, state: 'expired', result };
+  const relation = sessionRelation(base, link);
+  const own = relation === 'same' && link.vehicleKey !== null && link.vehicleKey === base.vehicleKey;
+  // Telemetry of the command's own session newer than the sample held at dispatch.
+  const telemetry =
+    own && link.telemetry && (base.telemetryBaselineMs === null || link.telemetry.receivedAtMs > base.telemetryBaselineMs)
+      ? link.telemetry
+      : null;
+  const shows = telemetry !== null && !base.shownAtDispatch;
+  const doneAtMs = base.doneAtMs ?? (shows && effectDone(base, telemetry) ? telemetry.receivedAtMs : null);
+  const later = replacedBy(base, link, doneAtMs);
+  if (later) return { ...base, state: 'overridden', result, doneAtMs, by: later.kind, byCorrelationId: later.correlationId };
+  if (status.state === 'executed') {
+    return doneAtMs === base.doneAtMs && sameResult(result, base.result) ? status : { ...status, result, doneAtMs };
   }
-  const lost: UnknownReason | null = !own ? (link.vehicleKey === null ? 'link-lost' : 'session-moved') : link.linkUp ? null : 'link-lost';
-  // Once unknown, a command stays so until the vehicle's answer or its telemetry settles it.
+  if (shows && confirmedBy(base, telemetry)) {
+    return { ...base, state: 'executed', result, doneAtMs, resultSummary: resultSummary(telemetry) };
+  }
+  const moved = link.vehicleKey !== null && link.vehicleKey !== base.vehicleKey;
+  const lost: UnknownReason | null =
+    relation === 'before' ? null : relation === 'after' || !own ? (moved ? 'session-moved' : 'link-lost') : link.linkUp ? null : 'link-lost';
+  // Once unknown, a command stays so; only its own session's answer or telemetry can settle it.
   const reason = status.state === 'unknown' ? status.reason : lost;
   if (reason === null) return sameResult(result, base.result) ? status : { ...base, state: 'ack', result };
   if (status.state === 'unknown' && sameResult(result, base.result)) return status;
@@ -204,7 +285,10 @@ function commandIdOf(command: CorvexMonitorCommand): StatusCommandId {
 
 // Sends a flight command against the acknowledgement window. The window closes when
 // the acknowledgement arrives, so the sender's later snapshot refresh cannot turn a
-// timely acknowledgement into a time-out that invites a duplicate command.
+// timely acknowledgement into a time-out that invites a duplicate command. The
+// dispatch fails when the window passes without an answer; the answer that comes
+// after it still settles the record. Only the host's refusal says the command was
+// not sent: a request that got no answer may have been carried out.
 export function dispatchFlightCommand(command: CorvexMonitorCommand, deps: DispatchDeps): Promise<AckStatus> {
   const commandId = commandIdOf(command);
   const { droneId } = deps;
@@ -216,42 +300,50 @@ export function dispatchFlightCommand(command: CorvexMonitorCommand, deps: Dispa
   deps.update({ state: 'sending', commandId, droneId });
 
   return new Promise((resolve, reject) => {
-    let settled = false;
-    const settle = () => {
-      if (settled) return false;
-      settled = true;
-      clearTimeout(timer);
-      return true;
-    };
+    let answered = false;
+    let windowOpen = true;
     const timer = setTimeout(() => {
-      if (!settle()) return;
+      windowOpen = false;
       const message = deps.timeoutMessage(ACK_TIMEOUT_MS / 1000);
       deps.update({ state: 'timed-out', commandId, droneId, message });
       reject(new Error(message));
     }, ACK_TIMEOUT_MS);
+    const answer = () => {
+      if (answered) return false;
+      answered = true;
+      clearTimeout(timer);
+      return true;
+    };
 
     const onAck = (ack: CorvexMonitorCommandAck) => {
-      if (!settle()) return;
+      if (!answer()) return;
       const status: AckStatus = {
         state: 'ack',
         commandId,
         droneId,
         vehicleKey: held.vehicleKey,
+        runtimeId: ack.runtimeId ?? 0,
+        sessionId: ack.sessionId,
         correlationId: ack.correlationId,
         target,
         telemetryBaselineMs,
         shownAtDispatch,
         hostBaselineMs,
         result: null,
+        doneAtMs: null,
       };
       deps.update(evaluateStatus(status, deps.heldLink()) as CommandStatus);
-      resolve(status);
+      if (windowOpen) resolve(status);
     };
     deps.send(command, onAck).catch((error: unknown) => {
-      if (!settle()) return;
+      if (!answer()) return;
       const message = error instanceof Error ? error.message : String(error);
-      deps.update({ state: 'rejected', commandId, droneId, message, refused: error instanceof HostRefusal });
-      reject(new Error(message));
+      deps.update(
+        error instanceof HostRefusal
+          ? { state: 'rejected', commandId, droneId, message }
+          : { state: 'unanswered', commandId, droneId, message },
+      );
+      if (windowOpen) reject(new Error(message));
     });
   });
 }

@@ -49,7 +49,18 @@ export interface LeftInFlight extends VehicleRef {
   inAir: boolean;
   armed: boolean;
   leftAtMs: number;
+  // This page saw another page or client stop the link or end the session that left it.
+  elsewhere?: boolean;
 }
+
+// What the words for a leaving take from its record.
+export type LossWords = Pick<LeftInFlight, 'cause' | 'inAir' | 'elsewhere'>;
+
+export const lossWords = (left: LeftInFlight): LossWords => ({
+  cause: left.cause,
+  inAir: left.inAir,
+  ...(left.elsewhere ? { elsewhere: true } : {}),
+});
 
 export interface VehicleEntry {
   id: string;
@@ -320,6 +331,13 @@ export function flightRisk(vehicle: Pick<VehicleEntry, 'hasLiveData' | 'inAir' |
   if (!vehicle.hasLiveData) return null;
   if (vehicle.inAir) return 'airborne';
   return vehicle.armState === 'armed' ? 'armed' : null;
+}
+
+// A vehicle's flight risk as the gateway's record and the live session tell it:
+// one whose link went with no record of it left (the gateway saw it on the
+// ground, or its record was acknowledged) has only the page's memory to say it flies.
+export function knownFlightRisk(vehicle: Pick<VehicleEntry, 'hasLiveData' | 'inAir' | 'armState' | 'linkState' | 'left'>): FlightRisk | null {
+  return vehicle.left || vehicle.linkState !== 'lost' ? flightRisk(vehicle) : null;
 }
 
 // The linked vehicle's link is gone while it was last armed or in the air.

@@ -119,6 +119,8 @@ describe('the operation record of a vehicle just left', () => {
     ['released', false, 'LINK-411', 'UAV-01 at 10.0.0.1:9001 released by a switch or another client while armed'],
     ['stopped', true, 'LINK-412', 'UAV-01 at 10.0.0.1:9001 left when the operator stopped the link while in the air'],
     ['session-ended', true, 'LINK-413', 'UAV-01 at 10.0.0.1:9001 left when the operator ended the session while in the air'],
+    ['exited', true, 'LINK-414', "UAV-01 at 10.0.0.1:9001 left when the station's program exited while in the air"],
+    ['exited', false, 'LINK-414', "UAV-01 at 10.0.0.1:9001 left when the station's program exited while armed"],
   ])('%s, in the air %s', (cause, inAir, code, start) => {
     const line = leftLogLine('UAV-01', { key: '1@10.0.0.1:9001', endpoint: '10.0.0.1:9001', cause, inAir, armed: true, leftAtMs: 1 });
     expect(line.code).toBe(code);

@@ -55,13 +55,19 @@ export function arrangeFleet(fleet: VehicleEntry[]): VehicleEntry[] {
   return arranged.length === fleet.length && arranged.every((v, i) => v === fleet[i]) ? fleet : arranged;
 }
 
-const recordOf = (record: CorvexLeftVehicle): LeftInFlight => ({
+// Tells whether a leaving was done from another page or client, as far as this page saw it.
+export type DoneElsewhere = (record: CorvexLeftVehicle) => boolean;
+
+const nowhereElse: DoneElsewhere = () => false;
+
+const recordOf = (record: CorvexLeftVehicle, elsewhere: DoneElsewhere): LeftInFlight => ({
   key: record.key,
   endpoint: `${record.remoteIp}:${record.remoteTcpPort}`,
   cause: record.cause,
   inAir: record.inAir,
   armed: record.armed,
   leftAtMs: record.leftAtMs,
+  ...(elsewhere(record) ? { elsewhere: true } : {}),
 });
 
 const sameRecord = (a: LeftInFlight | undefined, b: LeftInFlight) =>
@@ -71,11 +77,12 @@ const sameRecord = (a: LeftInFlight | undefined, b: LeftInFlight) =>
   a.cause === b.cause &&
   a.inAir === b.inAir &&
   a.armed === b.armed &&
-  a.leftAtMs === b.leftAtMs;
+  a.leftAtMs === b.leftAtMs &&
+  a.elsewhere === b.elsewhere;
 
 // A left vehicle's own entry, from its last report; the one shown before stays while its record is the same.
-function leftEntry(record: CorvexLeftVehicle, shown: VehicleEntry | undefined): VehicleEntry {
-  const left = recordOf(record);
+function leftEntry(record: CorvexLeftVehicle, shown: VehicleEntry | undefined, elsewhere: DoneElsewhere): VehicleEntry {
+  const left = recordOf(record, elsewhere);
   if (shown && sameRecord(shown.left, left)) return shown;
   const title = vehicleTitle(record.agentId) || left.endpoint;
   return { ...reportedEntry(title, record.lastState, record.inAir), reach: { key: left.key, endpoint: left.endpoint }, left };
@@ -83,13 +90,13 @@ function leftEntry(record: CorvexLeftVehicle, shown: VehicleEntry | undefined): 
 
 // Entry 0 with the record of its own vehicle, or without one once the record
 // ended. Before it has reported on this page, it shows the recorded last report.
-function carryRecord(first: VehicleEntry, record: CorvexLeftVehicle | undefined): VehicleEntry {
+function carryRecord(first: VehicleEntry, record: CorvexLeftVehicle | undefined, elsewhere: DoneElsewhere): VehicleEntry {
   if (!record) {
     if (!first.left) return first;
     const { left: _ended, ...rest } = first;
     return rest;
   }
-  const left = recordOf(record);
+  const left = recordOf(record, elsewhere);
   if (first.hasLiveData) return sameRecord(first.left, left) ? first : { ...first, left };
   const reported = reportedEntry(first.title, record.lastState, record.inAir);
   return { ...reported, id: first.id, reach: first.reach, linkState: first.linkState, left };
@@ -97,13 +104,17 @@ function carryRecord(first: VehicleEntry, record: CorvexLeftVehicle | undefined)
 
 // The fleet as the gateway's record of left vehicles has it. Gives back the same
 // list when nothing changed.
-export function withLeftRecord(fleet: VehicleEntry[], records: readonly CorvexLeftVehicle[]): VehicleEntry[] {
+export function withLeftRecord(
+  fleet: VehicleEntry[],
+  records: readonly CorvexLeftVehicle[],
+  elsewhere: DoneElsewhere = nowhereElse,
+): VehicleEntry[] {
   const [first, ...rest] = fleet;
   if (!first) return fleet;
   const ownKey = first.reach?.key;
-  const linked = carryRecord(first, records.find((record) => record.key === ownKey));
+  const linked = carryRecord(first, records.find((record) => record.key === ownKey), elsewhere);
   const shown = new Map(rest.flatMap((v) => (v.left ? [[v.left.key, v] as const] : [])));
-  const others = records.filter((record) => record.key !== ownKey).map((record) => leftEntry(record, shown.get(record.key)));
+  const others = records.filter((record) => record.key !== ownKey).map((record) => leftEntry(record, shown.get(record.key), elsewhere));
   const next = arrangeFleet([linked, ...rest.filter((v) => !v.left), ...others]);
   return next.length === fleet.length && next.every((v, i) => v === fleet[i]) ? fleet : next;
 }
@@ -114,10 +125,16 @@ const LEFT_LOG = {
   released: { code: 'LINK-411', severity: 'error', says: 'released by a switch or another client' },
   stopped: { code: 'LINK-412', severity: 'warning', says: 'left when the operator stopped the link' },
   'session-ended': { code: 'LINK-413', severity: 'warning', says: 'left when the operator ended the session' },
+  exited: { code: 'LINK-414', severity: 'error', says: "left when the station's program exited" },
 } as const;
 
 export function leftLogLine(title: string, loss: LeftInFlight): { code: string; severity: 'error' | 'warning'; message: string } {
   const { code, severity, says } = LEFT_LOG[loss.cause];
   const where = loss.inAir ? 'in the air' : 'armed';
-  return { code, severity, message: `${title} at ${loss.endpoint} ${says} while ${where}; it flies on without this station. Last known position kept.` };
+  const from = loss.elsewhere ? ' from another page or client' : '';
+  return {
+    code,
+    severity,
+    message: `${title} at ${loss.endpoint} ${says}${from} while ${where}; it flies on without this station. Last known position kept.`,
+  };
 }

@@ -1,7 +1,7 @@
 import { Theme } from '@carbon/react';
 import { useRef } from 'react';
 import { SettingsDialog } from '../settings/SettingsDialog';
-import { useFrameRefresh } from '../monitor/useMonitorRuntime';
+import { useFeedAging, useFrameRefresh } from '../monitor/useMonitorRuntime';
 import { useAppStore } from '../store/appStore';
 import { AppHeader } from './Header';
 import { MainStage } from './MainStage';
@@ -15,6 +15,7 @@ export function AppFrame() {
   const content = useRef<HTMLElement>(null);
   useFrameEffects();
   useFrameRefresh();
+  useFeedAging();
   return (
     <Theme theme={resolvedTheme} className="gcs-app" data-gcs-theme={resolvedTheme}>
       <AppHeader />

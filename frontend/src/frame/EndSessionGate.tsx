@@ -2,7 +2,7 @@ import { Button, Tag } from '@carbon/react';
 import type { TFunction } from 'i18next';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
-import type { LeftInFlight } from '../fleet/fleetModel';
+import { lossWords, type LossWords } from '../fleet/fleetModel';
 import { shownName } from '../fleet/vehicleNames';
 import { useAppStore, type AppState } from '../store/appStore';
 import { focusedGroup, focusedVehicle } from '../store/slices/fleetSlice';
@@ -13,7 +13,7 @@ import { RiskTag } from './RiskTag';
 interface ShownRisk {
   risk: EndSessionRisk;
   title: string;
-  loss?: Pick<LeftInFlight, 'cause' | 'inAir'>;
+  loss?: LossWords;
 }
 
 // The risks to confirm, with the names of the vehicles they name (and their endpoints where names are shared).
@@ -29,17 +29,17 @@ function closeoutRisks(state: AppState, t: TFunction): ShownRisk[] {
     return {
       risk,
       title: vehicle ? shownName(t, vehicle, state.fleet) : '',
-      ...(loss ? { loss: { cause: loss.cause, inAir: loss.inAir } } : {}),
+      ...(loss ? { loss: lossWords(loss) } : {}),
     };
   });
 }
 
 // What the armed gate shows besides its risks, as plain values.
-function closeoutConditions(state: AppState) {
+function closeoutConditions(state: AppState, t: TFunction) {
   const groupFocus = state.focusKind === 'fleet-group';
   const record = connectionRecord(state.corvexMonitor.snapshot, Date.now(), state.corvexMonitor.linkedVehicle?.key ?? null);
   return {
-    subject: groupFocus ? focusedGroup(state).title : focusedVehicle(state).title,
+    subject: groupFocus ? focusedGroup(state).title : shownName(t, focusedVehicle(state), state.fleet),
     route: record.connectionRoute,
     endpoint: record.connectionEndpoint,
     receipt: commandReceipt(state.corvexMonitor.snapshot)?.eventType ?? null,
@@ -49,7 +49,7 @@ function closeoutConditions(state: AppState) {
 function ArmedGate({ onCancel }: { onCancel: () => void }) {
   const { t } = useTranslation();
   const complete = useAppStore((s) => s.completeSession);
-  const shown = useAppStore(useShallow(closeoutConditions));
+  const shown = useAppStore(useShallow((s) => closeoutConditions(s, t)));
   // As one text, so a poll that changes none of them draws nothing.
   const risks = JSON.parse(useAppStore((s) => JSON.stringify(closeoutRisks(s, t)))) as ShownRisk[];
   const base = 'shell.header.endSessionGate';

@@ -5,6 +5,7 @@ import type { TFunction } from 'i18next';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import type { ThemeMode } from '../bridge/types';
+import { lossWords } from '../fleet/fleetModel';
 import { withoutStation } from '../fleet/leftVehicles';
 import { shownName } from '../fleet/vehicleNames';
 import { groupMembers } from '../fleet/fleetRules';
@@ -128,7 +129,7 @@ function useWithoutStation(): StationLossTag[] {
     JSON.stringify(
       withoutStation(s.fleet).map(({ id, loss }): StationLossTag => {
         const vehicle = s.fleet.find((v) => v.id === id)!;
-        return { title: shownName(t, vehicle, s.fleet), loss: { cause: loss.cause, inAir: loss.inAir } };
+        return { title: shownName(t, vehicle, s.fleet), loss: lossWords(loss) };
       }),
     ),
   );
@@ -175,6 +176,7 @@ function operationsFields(s: AppState, t: TFunction) {
     authorityState: snapshot?.authorityState ?? '',
     vehicleTelemetry: snapshot?.vehicleTelemetry ?? null,
     telemetryFresh: snapshot?.telemetryFresh ?? false,
+    gatewaySilent: s.corvexMonitor.gatewaySilent,
   };
 }
 

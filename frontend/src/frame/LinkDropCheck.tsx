@@ -1,10 +1,11 @@
 import { Button } from '@carbon/react';
 import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { flightRisk, lostInFlight, vehicleTitle } from '../fleet/fleetModel';
+import { knownFlightRisk, lostInFlight, vehicleTitle } from '../fleet/fleetModel';
 import { nameText, vehicleName } from '../fleet/vehicleNames';
 import { vehicleKey, type Endpoint } from '../monitor/linkedVehicle';
 import { connectQuestion, questionKeys, type LinkDropQuestion as Question } from '../session/linkDrop';
+import { stationLossText } from '../session/recordText';
 import { useAppStore } from '../store/appStore';
 import { RiskTag } from './RiskTag';
 
@@ -24,7 +25,9 @@ export function LinkDropQuestion({
   onCancel: () => void;
 }) {
   const { t } = useTranslation();
-  const risk = useAppStore((s) => flightRisk(s.fleet[0]));
+  const risk = useAppStore((s) => knownFlightRisk(s.fleet[0]));
+  // How its link already went, as the gateway records it.
+  const loss = useAppStore((s) => (s.fleet[0].left ? stationLossText(t, s.fleet[0].left) : ''));
   // The vehicle whose link goes, with its endpoint where the one dialled (or another) goes by its name.
   const title = useAppStore((s) => {
     const dialled = dials && {
@@ -39,7 +42,7 @@ export function LinkDropQuestion({
   return (
     <div className="gcs-workspace__confirm" role="group" aria-label={t(keys.label)}>
       <RiskTag risk={risk} objectTitle={title} />
-      <p>{t(keys.copy, { droneId: title })}</p>
+      <p>{t(keys.copy, { droneId: title, loss })}</p>
       {dials && (
         <p className="gcs-mono">{t('shell.corvexMonitor.connectCheck.dials', { endpoint: `${dials.ip}:${dials.port}`, agentId: dials.agentId })}</p>
       )}
@@ -73,7 +76,8 @@ export function useLinkDropCheck(typed?: DialledEndpoint): {
   guard: (action: () => void, options?: ConnectGuardOptions) => void;
   question: ReactNode;
 } {
-  const risky = useAppStore((s) => flightRisk(s.fleet[0]) !== null);
+  // A link gone with no record of the vehicle left drops nothing: the gateway saw it on the ground, or it was acknowledged.
+  const risky = useAppStore((s) => knownFlightRisk(s.fleet[0]) !== null);
   const lost = useAppStore((s) => lostInFlight(s.fleet[0]));
   const [pending, setPending] = useState<{ action: () => void; restarts: boolean; dials?: DialledEndpoint } | null>(null);
   const guard = (action: () => void, { opensSession = true, restarts = false, dials }: ConnectGuardOptions = {}) => {

@@ -65,6 +65,15 @@ describe('status strip', () => {
     expect(render(live({ link }))).toEqual(['Live Operations & Control [outline]', ...tags]);
   });
 
+  // Nothing the gateway last said is taken as holding while it does not answer.
+  it('single UAV while the gateway is silent: no link, control or telemetry tag is green', () => {
+    const link = { peerReady: true, authorityState: 'CONTROLLER', telemetryFresh: true, vehicleTelemetry: makeTelemetry({ batteryPercent: 80, armed: true, flightMode: 'OFFBOARD' }) };
+    expect(render(live({ link, gatewaySilent: true }))).toEqual([
+      'Live Operations & Control [outline]', 'UAV-07 [outline]', 'Gateway not answering [red]', 'Control unconfirmed [warm-gray]',
+      'Battery 80% [green]', 'Mode OFFBOARD [outline]', 'Arm Armed [blue]', 'Telemetry stale [red]',
+    ]);
+  });
+
   it('a focused placeholder outside single-UAV operation shows no link and marks every value it made up', () => {
     expect(render(live({ operationMode: 'ugv', workspace: 'diagnostics', vehicle: ugv }))).toEqual([
       'Diagnostics [outline]',

@@ -1,10 +1,10 @@
 import type { TFunction } from 'i18next';
 import type { CorvexMonitorSnapshot } from '../bridge/types';
-import { LOW_BATTERY, type LeftInFlight, type VehicleEntry, type VehicleGroup } from '../fleet/fleetModel';
+import { LOW_BATTERY, type LossWords, type VehicleEntry, type VehicleGroup } from '../fleet/fleetModel';
 import { groupSummary } from '../fleet/objectNav';
 import { isSampleValue, sampleTone, shownLinkState, type EntryValue } from '../fleet/sampleData';
 import { percentText } from '../fleet/valueText';
-import { telemetryTag } from '../monitor/monitorRules';
+import { linkWords } from '../monitor/feedAge';
 import { stationLossText } from '../session/recordText';
 import type { ConnectionRecord, ExitCheck, OperationMode } from '../session/sessionRules';
 import type { WorkspaceId } from '../store/slices/sessionSlice';
@@ -41,6 +41,8 @@ export interface OperationsInput {
   group: VehicleGroup;
   members: VehicleEntry[];
   link: Pick<CorvexMonitorSnapshot, 'peerReady' | 'authorityState' | 'vehicleTelemetry' | 'telemetryFresh'> | null;
+  // The gateway has not answered for longer than the stale limit.
+  gatewaySilent?: boolean;
   // Vehicles last seen armed or in the air that fly without this station.
   withoutStation?: readonly StationLossTag[];
 }
@@ -48,7 +50,7 @@ export interface OperationsInput {
 export interface StationLossTag {
   // The vehicle's name as shown.
   title: string;
-  loss: Pick<LeftInFlight, 'cause' | 'inAir'>;
+  loss: LossWords;
 }
 
 export type StripInput =
@@ -74,6 +76,7 @@ const markedTag = (sample: boolean, text: string, tone: TagTone = 'outline'): He
 const valueTag = (vehicle: Pick<VehicleEntry, 'sample'>, value: EntryValue, text: string, tone: TagTone = 'outline'): HeaderTag =>
   markedTag(isSampleValue(vehicle, value), text, tone);
 const LINK_TONE = { connected: 'green', degraded: 'warm-gray', lost: 'red', unknown: 'gray' } as const;
+const SESSION_TONE = { connected: 'green', disconnected: 'gray', silent: 'red' } as const;
 const TELEMETRY_TONE = { live: 'green', stale: 'red', waiting: 'gray' } as const;
 
 function recordTags(t: TFunction, record: ConnectionRecord | null): HeaderTag[] {
@@ -108,12 +111,15 @@ function linkedVehicleTags(t: TFunction, input: OperationsInput): HeaderTag[] {
   const link = input.link;
   const base = 'shell.objectPanel.liveStatus';
   const telemetry = link?.vehicleTelemetry ?? null;
+  const words = linkWords(link, !!input.gatewaySilent);
   const tags = [
     tag(input.vehicleName),
-    link?.peerReady ? tag(t(`${base}.session.connected`), 'green') : tag(t(`${base}.session.disconnected`), 'gray'),
-    link?.authorityState === 'CONTROLLER'
+    tag(t(`${base}.session.${words.session}`), SESSION_TONE[words.session]),
+    words.authority === 'confirmed'
       ? tag(t(`${base}.authority.confirmed`), 'green')
-      : tag(t(`${base}.authority.missing`), 'gray'),
+      : words.authority === 'unconfirmed'
+        ? tag(t(`${base}.authority.unconfirmed`), 'warm-gray')
+        : tag(t(`${base}.authority.missing`), 'gray'),
   ];
   if (telemetry) {
     tags.push(
@@ -122,8 +128,7 @@ function linkedVehicleTags(t: TFunction, input: OperationsInput): HeaderTag[] {
       tag(`${t('shell.header.arm')} ${t(`${base}.states.${telemetry.armed ? 'armed' : 'disarmed'}`)}`, telemetry.armed ? 'blue' : 'outline'),
     );
   }
-  const word = telemetryTag(link);
-  tags.push(tag(t(`${base}.telemetry.${word}`), TELEMETRY_TONE[word]));
+  tags.push(tag(t(`${base}.telemetry.${words.telemetry}`), TELEMETRY_TONE[words.telemetry]));
   return tags;
 }
 

@@ -13,9 +13,9 @@ const catalogues: Record<string, unknown> = {
 };
 
 const groupSizes: Record<string, number> = {
-  alerts: 20,
+  alerts: 21,
   settings: 253,
-  shell: 1087,
+  shell: 1100,
   widgets: 73,
 };
 
@@ -51,7 +51,7 @@ describe('text catalogue', () => {
       sizes[group] = (sizes[group] ?? 0) + 1;
     }
     expect(sizes).toEqual(groupSizes);
-    expect(reference.size).toBe(1433);
+    expect(reference.size).toBe(1447);
   });
 
   it.each(others)('%s has the same keys in the same order as zh-CN', (locale) => {

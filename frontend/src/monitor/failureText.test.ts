@@ -19,3 +19,16 @@ describe('a failure that is only a result code', () => {
     expect(failureWords(message)).toEqual(expected);
   });
 });
+
+// A flight command refused on a session that was up: the link did not take it,
+// the vehicle did not refuse a connection.
+describe('a command refused with a result code', () => {
+  it.each<[string, string, string]>([
+    ['its connection stalled or gone', 'CORVEX_RESULT_CONNECT_ERROR', 'shell.corvexMonitor.sendResultCodes.CONNECT_ERROR'],
+    ['its write timed out', 'CORVEX_RESULT_TIMEOUT', 'shell.corvexMonitor.sendResultCodes.TIMEOUT'],
+    ['a stopped link reads as for any step', 'CORVEX_RESULT_RUNTIME_STOPPED', 'shell.corvexMonitor.resultCodes.RUNTIME_STOPPED'],
+    ['a code without words of its own', 'CORVEX_RESULT_INTERNAL', 'shell.corvexMonitor.resultCodes.other'],
+  ])('%s', (_name, message, key) => {
+    expect(failureWords(message, 'command')).toEqual({ key, code: message });
+  });
+});

@@ -9,7 +9,6 @@ import {
   manualConnectPlan,
   parseIntegerInput,
   startRetryDelayMs,
-  telemetryTag,
   typedAfterSending,
   uavCandidates,
   vehicleStateStale,
@@ -17,7 +16,6 @@ import {
   type LinkFailure,
   type LinkFailureNotice,
   type ManualConnectPlan,
-  type TelemetryTag,
 } from './monitorRules';
 
 describe('configuration adoption', () => {
@@ -101,21 +99,6 @@ describe('stale vehicle state', () => {
     ['session gone: a lost link, not a stale state', makeSnapshot({ peerReady: false, vehicleTelemetry: telemetry, telemetryFresh: false }), false],
   ])('%s', (_name, snapshot, stale) => {
     expect(vehicleStateStale(snapshot)).toBe(stale);
-  });
-});
-
-// The telemetry word never calls live what the session word calls disconnected.
-describe('telemetry tag', () => {
-  const telemetry = makeTelemetry();
-  it.each<[string, Parameters<typeof telemetryTag>[0], TelemetryTag]>([
-    ['no snapshot', null, 'waiting'],
-    ['session up, no telemetry yet', makeSnapshot({ peerReady: true }), 'waiting'],
-    ['session up, fresh telemetry', makeSnapshot({ peerReady: true, vehicleTelemetry: telemetry, telemetryFresh: true }), 'live'],
-    ['session up, telemetry past the fresh window', makeSnapshot({ peerReady: true, vehicleTelemetry: telemetry, telemetryFresh: false }), 'stale'],
-    ['link just lost, last state still within the fresh window', makeSnapshot({ peerReady: false, vehicleTelemetry: telemetry, telemetryFresh: true }), 'stale'],
-    ['link lost, last state old', makeSnapshot({ peerReady: false, vehicleTelemetry: telemetry, telemetryFresh: false }), 'stale'],
-  ])('%s', (_name, snapshot, expected) => {
-    expect(telemetryTag(snapshot)).toBe(expected);
   });
 });
 

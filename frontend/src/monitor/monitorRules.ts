@@ -105,17 +105,6 @@ export function linkFailureNotice(failure: LinkFailure | null, snapshot: CorvexM
   return snapshot?.peerReady ? 'connect-failed-session-kept' : 'connect-failed';
 }
 
-export type TelemetryTag = 'live' | 'stale' | 'waiting';
-
-// The telemetry word beside the session's: live only while the session holds,
-// so a link that has just gone never reads as live telemetry.
-export function telemetryTag(
-  snapshot: Pick<CorvexMonitorSnapshot, 'peerReady' | 'telemetryFresh' | 'vehicleTelemetry'> | null,
-): TelemetryTag {
-  if (!snapshot?.vehicleTelemetry) return 'waiting';
-  return snapshot.peerReady && snapshot.telemetryFresh ? 'live' : 'stale';
-}
-
 export const MAX_PORT = 65535;
 // The monitor runs as agentId + 1000 in an unsigned 32-bit field.
 export const MAX_AGENT_ID = 0xffffffff - 1000;

@@ -4,8 +4,8 @@ import type { Bridge } from '../bridge/types';
 import { appStore } from '../store/appStore';
 import { setCurrentBridge } from '../store/bridgeSlot';
 import { render, type Rendered } from '../testing/render';
-import { makeSnapshot } from '../testing/snapshot';
-import { useRuntimeAutoStart } from './useMonitorRuntime';
+import { makeSnapshot, makeTelemetry } from '../testing/snapshot';
+import { useFeedAging, useRuntimeAutoStart } from './useMonitorRuntime';
 
 function Probe() {
   useRuntimeAutoStart();
@@ -57,5 +57,31 @@ describe('runtime auto-start', () => {
     expect(start).toHaveBeenCalledTimes(1);
     await act(() => appStore.getState().startCorvexMonitor());
     expect(appStore.getState().corvexMonitor.stoppedByOperator).toBe(false);
+  });
+});
+
+describe('what the page shows ages between answers', () => {
+  function Aging() {
+    useFeedAging();
+    return null;
+  }
+  const live = makeSnapshot({ peerReady: true, authorityState: 'CONTROLLER', telemetryFresh: true, telemetryAgeMs: 0, vehicleTelemetry: makeTelemetry() });
+  const shown = () => ({ silent: appStore.getState().corvexMonitor.gatewaySilent, fresh: appStore.getState().corvexMonitor.snapshot!.telemetryFresh });
+
+  it('says the gateway silent once it has not answered for the stale limit of the page\'s own running time', async () => {
+    view = await render(<Aging />);
+    act(() => appStore.getState().applyCorvexMonitorSnapshot(live, false));
+    await advance(2_000);
+    expect(shown()).toEqual({ silent: false, fresh: true });
+    // The page itself is held up for 3 s (its own work, a starved machine): that is no silence of the gateway.
+    vi.setSystemTime(Date.now() + 3_000);
+    await advance(200);
+    expect(shown()).toEqual({ silent: false, fresh: true });
+    await advance(200);
+    expect(shown()).toEqual({ silent: false, fresh: true });
+    await advance(200);
+    expect(shown()).toEqual({ silent: true, fresh: false });
+    act(() => appStore.getState().applyCorvexMonitorSnapshot(live, false));
+    expect(shown()).toEqual({ silent: false, fresh: true });
   });
 });

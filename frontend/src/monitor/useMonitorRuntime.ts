@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { useAppStore } from '../store/appStore';
+import { AGING_TICK_MS } from './heldUp';
 import { startRetryDelayMs } from './monitorRules';
 
 // Starts the runtime while a view that needs it is shown, unless the operator
@@ -54,7 +55,8 @@ const FRAME_REFRESH_GAP_MS = 1000;
 // Every screen follows the gateway's record of the vehicles flying without this
 // station, whatever else polls: another page or window may acknowledge one, and
 // one may be left while no view polls. One refresh at once, then one a second
-// after each answer, so these refreshes never overlap.
+// after each answer, so these refreshes never overlap; a request the gateway
+// leaves unanswered ends at its deadline, so the next one follows it.
 export function useFrameRefresh(): void {
   const refresh = useAppStore((s) => s.refreshCorvexMonitorSnapshot);
   useEffect(() => {
@@ -69,4 +71,14 @@ export function useFrameRefresh(): void {
       clearTimeout(timer);
     };
   }, [refresh]);
+}
+
+// What the page shows ages between the gateway's answers, so a feed that
+// stopped turns stale, and an absent gateway is said, within the stale limit.
+export function useFeedAging(): void {
+  const age = useAppStore((s) => s.ageCorvexMonitorView);
+  useEffect(() => {
+    const timer = setInterval(age, AGING_TICK_MS);
+    return () => clearInterval(timer);
+  }, [age]);
 }

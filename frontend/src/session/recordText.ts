@@ -22,7 +22,9 @@ export function flightStateText(
 }
 
 // How a vehicle came to fly without this station, in words: "Released in flight",
-// "Stopped by the operator while armed". "In flight" only for one last reported in the air.
-export function stationLossText(t: (key: string) => string, loss: Pick<LeftInFlight, 'cause' | 'inAir'>): string {
-  return t(`shell.stationLoss.${loss.cause}.${loss.inAir ? 'inFlight' : 'armed'}`);
+// "Stopped by the operator while armed", "Stopped from another page or client
+// in flight". "In flight" only for one last reported in the air.
+export function stationLossText(t: (key: string) => string, loss: Pick<LeftInFlight, 'cause' | 'inAir' | 'elsewhere'>): string {
+  const where = loss.inAir ? 'inFlight' : 'armed';
+  return t(`shell.stationLoss.${loss.cause}.${loss.elsewhere ? `${where}Elsewhere` : where}`);
 }

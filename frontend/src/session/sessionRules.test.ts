@@ -74,8 +74,13 @@ describe('closeout reason priority', () => {
     ['degraded link', false, [vehicle({ id: 'D', linkState: 'degraded' })], 'link-degraded', 'D', 'review-link-logs'],
     ['nothing wrong', false, [vehicle({ battery: 26 })], 'operator-ended', 'S1', 'restart'],
     ['left in the air before a lost link', false,
-      [vehicle({ id: 'L', linkState: 'lost', phase: 'mission-active' }), vehicle({ id: 'A', hasLiveData: true, inAir: true, linkState: 'lost' })],
+      [vehicle({ id: 'L', linkState: 'lost', phase: 'mission-active' }),
+        vehicle({ id: 'A', hasLiveData: true, inAir: true, linkState: 'lost', left: { key: 'A@k', endpoint: 'k', cause: 'link-lost', inAir: true, armed: true, leftAtMs: 1 } })],
       'vehicle-airborne', 'A', 'secure-vehicle'],
+    // Only the page's memory says it flies: the gateway records nothing of it.
+    ['in the air as last seen, its link gone with no record of it', false,
+      [vehicle({ id: 'A', hasLiveData: true, inAir: true, armState: 'armed', linkState: 'lost', phase: 'mission-active' })],
+      'link-loss', 'A', 'review-failsafe-logs'],
     ['armed on the ground before low battery', false, [vehicle({ battery: 20 }), vehicle({ id: 'A', hasLiveData: true, armState: 'armed' })],
       'vehicle-armed', 'A', 'secure-vehicle'],
     ['emergency stop still first', true, [vehicle({ hasLiveData: true, inAir: true })], 'emergency-stop', 'SEL', 'review-emergency-stop-record'],
@@ -244,8 +249,9 @@ describe('end-session risk', () => {
     ['a lost link before the first telemetry', false, [vehicle({ linkState: 'lost', phase: 'unknown', armState: 'unknown' })], [named('linkLost', 'V')]],
     ['the linked entry as the page starts', false, [initialFleet()[0]], [named('linkLost', 'UAV-01')]],
     ['a calm vehicle', false, [live({})], []],
-    ['entry 0 lost in flight before the gateway recorded it', false, [live({ linkState: 'lost', armState: 'armed', inAir: true })],
-      [named('linkLost', 'V'), named('airborne', 'V')]],
+    // Its record ended (acknowledged on another page): only the lost link is known.
+    ['entry 0 last seen in flight, its link gone with no record of it', false, [live({ linkState: 'lost', armState: 'armed', inAir: true })],
+      [named('linkLost', 'V')]],
     ['a vehicle released in flight', false, [live({}), left('A', 'released')], [leftRisk('A', 'released')]],
     ['a vehicle released armed on the ground', false, [left('A', 'released', { inAir: false })], [leftRisk('A', 'released', false)]],
     ['each cause as recorded', false, [left('A', 'stopped'), left('B', 'session-ended'), left('C', 'link-lost')],
@@ -299,7 +305,7 @@ describe('end-session risk', () => {
     ['uk-UA', ukUA],
   ])('%s says each cause of a vehicle left in its own words', (_locale, catalogue) => {
     const words = Object.values(catalogue.shell.stationLoss).flatMap((loss) => [loss.inFlight, loss.armed]);
-    expect(new Set(words).size).toBe(8);
+    expect(new Set(words).size).toBe(10);
   });
 });
 
@@ -346,8 +352,14 @@ describe('post-flight exit check', () => {
 
   it('keeps the linked vehicle as it last reported, and nothing for placeholders', () => {
     const fleet = initialFleet();
-    const flying = { ...fleet[0], hasLiveData: true, armState: 'armed' as const, inAir: true, spatial: { ...fleet[0].spatial, position: { x: 1, y: 2, z: 2.5 } } };
+    const flying = {
+      ...fleet[0], hasLiveData: true, linkState: 'connected' as const, armState: 'armed' as const, inAir: true,
+      spatial: { ...fleet[0].spatial, position: { x: 1, y: 2, z: 2.5 } },
+    };
     expect(vehicleAtCloseout([fleet[1], flying], flying, [flying, fleet[1]])).toEqual({ objectId: 'UAV-01', armed: true, inAir: true, altitudeM: 2.5 });
+    // Its link gone and no record of it left: nothing says it flies.
+    const gone = { ...flying, linkState: 'lost' as const };
+    expect(vehicleAtCloseout([gone], gone, [gone])).toBeUndefined();
     expect(vehicleAtCloseout([fleet[1], fleet[2]], fleet[0], fleet)).toBeUndefined();
   });
 

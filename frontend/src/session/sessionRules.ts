@@ -1,5 +1,5 @@
 import type { CorvexMonitorConfig, CorvexMonitorSnapshot, CorvexSessionVehicle } from '../bridge/types';
-import { flightRisk, LOW_BATTERY, type LeftInFlight, type VehicleEntry } from '../fleet/fleetModel';
+import { knownFlightRisk, LOW_BATTERY, lossWords, type LeftInFlight, type LossWords, type VehicleEntry } from '../fleet/fleetModel';
 import { vehicleName } from '../fleet/vehicleNames';
 import { linkedVehicleOf, listedDevice, vehicleEndpoint } from '../monitor/linkedVehicle';
 import { manualCandidate, type ConnectionCandidate } from '../monitor/monitorRules';
@@ -305,8 +305,8 @@ export interface CloseoutReason {
 
 // A vehicle left in the air or armed comes first: the closeout stops the link it flies on.
 const VEHICLE_REASONS: [CloseoutKind, string, (v: VehicleEntry) => boolean][] = [
-  ['vehicle-airborne', 'secure-vehicle', (v) => flightRisk(v) === 'airborne'],
-  ['vehicle-armed', 'secure-vehicle', (v) => flightRisk(v) === 'armed'],
+  ['vehicle-airborne', 'secure-vehicle', (v) => knownFlightRisk(v) === 'airborne'],
+  ['vehicle-armed', 'secure-vehicle', (v) => knownFlightRisk(v) === 'armed'],
   // An unknown phase is not on the ground: the vehicle may be flying.
   ['link-loss', 'review-failsafe-logs', (v) => v.linkState === 'lost' && v.phase !== 'preflight'],
   ['low-battery', 'review-battery-logs', (v) => v.telemetry.battery <= LOW_BATTERY],
@@ -393,8 +393,8 @@ const VEHICLE_RISKS: [EndSessionRisk, (v: VehicleEntry, staleId: string | null) 
   ['left', (v) => !!v.left],
   // A vehicle that never reported may be flying: its lost link is a risk too.
   ['linkLost', (v) => !v.left && v.linkState === 'lost' && (v.hasLiveData || v.phase === 'unknown')],
-  ['airborne', (v) => !v.left && flightRisk(v) === 'airborne'],
-  ['armed', (v) => !v.left && flightRisk(v) === 'armed'],
+  ['airborne', (v) => !v.left && knownFlightRisk(v) === 'airborne'],
+  ['armed', (v) => !v.left && knownFlightRisk(v) === 'armed'],
   ['lowBattery', (v) => v.telemetry.battery <= LOW_BATTERY],
   // Its state may have changed since it last reported; the degraded link is only its symptom.
   ['stateStale', (v, staleId) => v.id === staleId],
@@ -438,7 +438,7 @@ export interface VehicleAtCloseout {
   altitudeM: number;
   // Where it was reached, while the gateway records it as left or its name is shared.
   endpoint?: string;
-  loss?: Pick<LeftInFlight, 'cause' | 'inAir'>;
+  loss?: LossWords;
 }
 
 const stateAtCloseout = (v: VehicleEntry): VehicleAtCloseout => ({
@@ -452,11 +452,13 @@ const stateAtCloseout = (v: VehicleEntry): VehicleAtCloseout => ({
 // while the gateway records it as left.
 export function vehicleAtCloseout(vehicles: VehicleEntry[], linked: VehicleEntry, fleet: VehicleEntry[]): VehicleAtCloseout | undefined {
   if (!linked.hasLiveData || !vehicles.includes(linked)) return undefined;
+  // Its link went and the gateway records nothing of it: no flight state to keep.
+  if (!linked.left && linked.linkState === 'lost') return undefined;
   const endpoint = linked.left?.endpoint ?? vehicleName(linked, fleet).endpoint;
   return {
     ...stateAtCloseout(linked),
     ...(endpoint ? { endpoint } : {}),
-    ...(linked.left ? { loss: { cause: linked.left.cause, inAir: linked.left.inAir } } : {}),
+    ...(linked.left ? { loss: lossWords(linked.left) } : {}),
   };
 }
 

@@ -3,7 +3,8 @@ import { defaultCorvexMonitorConfig } from '../bridge/web/locales';
 
 // A complete monitor snapshot as a freshly started runtime reports it. As the
 // monitor does, it names the session's vehicle (the configured one unless
-// given) whenever a session is up or a vehicle state is held.
+// given) and the session, session 1, whenever a session is up or a vehicle
+// state is held.
 export function makeSnapshot(fields: Partial<CorvexMonitorSnapshot> = {}): CorvexMonitorSnapshot {
   const config = fields.config ?? { ...defaultCorvexMonitorConfig };
   const inSession = !!fields.peerReady || !!fields.vehicleTelemetry;
@@ -23,7 +24,7 @@ export function makeSnapshot(fields: Partial<CorvexMonitorSnapshot> = {}): Corve
     udpBindEndpoint: '',
     udpTargetEndpoint: '',
     peerId: '',
-    sessionId: 0,
+    sessionId: inSession ? 1 : 0,
     lastError: null,
     lastNote: '',
     discoveredDevices: [],

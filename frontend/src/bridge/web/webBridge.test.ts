@@ -224,8 +224,8 @@ describe('fallback link simulation', () => {
   it('records no left vehicle and acknowledges as the gateway does', async () => {
     await bridge.connectCorvexMonitor();
     expect((await bridge.stopCorvexMonitor('operator')).vehiclesLeft).toEqual([]);
-    expect((await bridge.acknowledgeLeftVehicle('1@127.0.0.1:9696')).vehiclesLeft).toEqual([]);
-    await expect(bridge.acknowledgeLeftVehicle('')).rejects.toThrow('left vehicle key is empty');
+    expect((await bridge.acknowledgeLeftVehicle('1@127.0.0.1:9696', 1000)).vehiclesLeft).toEqual([]);
+    await expect(bridge.acknowledgeLeftVehicle('', 1000)).rejects.toThrow('left vehicle key is empty');
   });
 
   it('gives each instance its own simulation', async () => {

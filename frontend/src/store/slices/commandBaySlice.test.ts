@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Bridge, CorvexMonitorCommand, CorvexMonitorCommandAck, CorvexMonitorSnapshot } from '../../bridge/types';
+import type { Bridge, CorvexCommandOrder, CorvexMonitorCommand, CorvexMonitorCommandAck, CorvexMonitorSnapshot } from '../../bridge/types';
 import { createAppStore, type AppState, type AppStore } from '../appStore';
 import { setCurrentBridge } from '../bridgeSlot';
 import { makeSnapshot, makeTelemetry } from '../../testing/snapshot';
@@ -19,12 +19,12 @@ const snapshot = (fields: Partial<CorvexMonitorSnapshot> = {}) =>
 
 // Sends wait for the test to answer them.
 function linkBridge(overrides: Partial<Bridge> = {}) {
-  const sent: { command: CorvexMonitorCommand; answer: (ack: CorvexMonitorCommandAck) => void }[] = [];
+  const sent: { command: CorvexMonitorCommand; order?: CorvexCommandOrder; answer: (ack: CorvexMonitorCommandAck) => void }[] = [];
   let current = snapshot();
   setCurrentBridge({
     getCorvexMonitorSnapshot: async () => current,
-    sendCorvexMonitorCommand: (command: CorvexMonitorCommand) =>
-      new Promise<CorvexMonitorCommandAck>((answer) => sent.push({ command, answer })),
+    sendCorvexMonitorCommand: ({ order, ...command }: CorvexMonitorCommand) =>
+      new Promise<CorvexMonitorCommandAck>((answer) => sent.push({ command, order, answer })),
     ...overrides,
   } as Bridge);
   return {
@@ -47,12 +47,16 @@ beforeEach(() => vi.spyOn(console, 'error').mockImplementation(() => {}));
 afterEach(() => vi.restoreAllMocks());
 
 describe('command bay slice', () => {
-  it('arm asks for authority and keeps the pending command when that fails', async () => {
-    linkBridge({ requestCorvexMonitorAuthority: async () => Promise.reject(new Error('authority refused')) });
+  // Only the host's refusal says nothing was asked; a request with no answer may have gone out.
+  it.each<[string, Error, string]>([
+    ['refused by the host', new HostRefusal('control authority state: REJECTED'), 'rejected'],
+    ['never answered', new TypeError('Failed to fetch'), 'unanswered'],
+  ])('arm asks for authority and keeps the pending command when that fails: %s', async (_name, error, state) => {
+    linkBridge({ requestCorvexMonitorAuthority: async () => Promise.reject(error) });
     const store = liveStore();
     store.getState().pressCommand('arm');
     await store.getState().confirmPendingCommand();
-    expect(store.getState().commandStatus).toEqual({ state: 'rejected', commandId: 'arm', droneId: 'UAV-01', message: 'authority refused', refused: true });
+    expect(store.getState().commandStatus).toEqual({ state, commandId: 'arm', droneId: 'UAV-01', message: error.message });
     expect(store.getState().pendingCommand).toBe('arm');
   });
 
@@ -146,6 +150,96 @@ describe('one press, one command', () => {
 });
 
 // A lock that comes up after the confirmation opened keeps the command back.
+// Land and Return never wait for another command of this page: the card shows
+// the newest command, and each older one keeps its own outcome in the log.
+describe('Land and Return while another command awaits its answer', () => {
+  const inAir = snapshot({ vehicleTelemetry: makeTelemetry({ armed: true, landedState: 2, zM: 2, batteryPercent: 80, receivedAtMs: 5 }) });
+  const commandLog = (store: AppStore) => store.getState().logs.filter((entry) => entry.code.startsWith('CMD-')).map((entry) => entry.message).reverse();
+
+  it.each(['land', 'return'] as const)('%s goes out at once while a go-to waits, and the go-to keeps its own outcome', async (recovery) => {
+    const link = linkBridge();
+    const store = liveStore(inAir);
+    store.getState().reviewGoTo({ xM: 3, yM: 1, zM: 2 });
+    const goTo = store.getState().confirmGoTo();
+    expect(store.getState().commandInFlight).toBe(true);
+    store.getState().pressCommand(recovery);
+    const confirmed = store.getState().confirmPendingCommand();
+    expect(link.kinds()).toEqual(['goto', recovery]);
+    link.sent[1].answer({ sessionId: 1, messageId: 2, correlationId: 8 });
+    await confirmed;
+    expect(store.getState().commandStatus).toMatchObject({ state: 'ack', commandId: recovery, correlationId: 8 });
+    link.sent[0].answer({ sessionId: 1, messageId: 1, correlationId: 7 });
+    await goTo;
+    // The go-to's late answer goes to its own record, not the card.
+    expect(store.getState().commandStatus).toMatchObject({ state: 'ack', commandId: recovery, correlationId: 8 });
+    const name = recovery === 'land' ? 'Land' : 'Return';
+    expect(commandLog(store)).toEqual([`${name} for UAV-01 acknowledged (correlation 8).`, 'Go to for UAV-01 acknowledged (correlation 7).']);
+    expect(store.getState().commandInFlight).toBe(false);
+  });
+
+  it('a takeoff or a go-to still waits while a Land is being sent', async () => {
+    const link = linkBridge();
+    const store = liveStore(inAir);
+    store.getState().pressCommand('land');
+    void store.getState().confirmPendingCommand();
+    store.getState().reviewGoTo({ xM: 3, yM: 1, zM: 2 });
+    expect(await store.getState().confirmGoTo()).toEqual({ kind: 'not-sent' });
+    expect(link.kinds()).toEqual(['land']);
+  });
+
+  it('an older command the link loses says so in the log while the card shows the newest', async () => {
+    const link = linkBridge();
+    const store = liveStore(inAir);
+    store.getState().pressCommand('return');
+    const first = store.getState().confirmPendingCommand();
+    link.sent[0].answer({ sessionId: 1, messageId: 1, correlationId: 7 });
+    await first;
+    store.getState().pressCommand('land');
+    const second = store.getState().confirmPendingCommand();
+    link.sent[1].answer({ sessionId: 1, messageId: 2, correlationId: 8 });
+    await second;
+    store.getState().applyCorvexMonitorSnapshot({ ...inAir, peerReady: false, canSendCommands: false }, false);
+    expect(store.getState().commandStatus).toMatchObject({ state: 'unknown', commandId: 'land', correlationId: 8 });
+    expect(commandLog(store)).toEqual([
+      'Return for UAV-01 acknowledged (correlation 7).',
+      'Land for UAV-01 acknowledged (correlation 8).',
+      'Return for UAV-01 (correlation 7): outcome unknown, the link went before the vehicle answered.',
+      'Land for UAV-01 (correlation 8): outcome unknown, the link went before the vehicle answered.',
+    ]);
+  });
+});
+
+// Each command carries the page's own order, and the gateway's time after
+// which the page no longer waits for its answer, by the gateway's own clock.
+describe('the page\'s order on its commands', () => {
+  it('numbers the commands of the page and names the end of each one\'s answer window', async () => {
+    vi.useFakeTimers();
+    try {
+      vi.setSystemTime(1_000);
+      const link = linkBridge();
+      // The gateway's clock is an hour ahead of the page's; its snapshot tells it.
+      link.setSnapshot(snapshot({ nowMs: 3_600_000 + 1_000 }));
+      const store = liveStore();
+      await store.getState().refreshCorvexMonitorSnapshot();
+      store.getState().pressCommand('land');
+      void store.getState().confirmPendingCommand();
+      store.getState().pressCommand('return');
+      void store.getState().confirmPendingCommand();
+      const [land, rtl] = link.sent.map((sent) => sent.order!);
+      expect(land).toEqual({ page: expect.stringMatching(/^[0-9a-f]{32}$/), seq: 1, answerByMs: 3_600_000 + 1_000 + 5_000 });
+      expect(rtl).toEqual({ page: land.page, seq: 2, answerByMs: land.answerByMs });
+      // Another page load is another page.
+      const other = linkBridge();
+      const next = liveStore(snapshot());
+      next.getState().pressCommand('land');
+      void next.getState().confirmPendingCommand();
+      expect(other.sent[0].order).toEqual({ page: expect.not.stringMatching(land.page), seq: 1 });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('the gate is checked again at Confirm', () => {
   const telemetry = (fields: Parameters<typeof makeTelemetry>[0]) => snapshot({ vehicleTelemetry: makeTelemetry({ batteryPercent: 80, receivedAtMs: 5, ...fields }) });
   const flying = telemetry({ armed: true, landedState: 2, zM: 2 });
@@ -273,7 +367,7 @@ describe('Return and Land beside a connect in flight', () => {
     const connecting = store.getState().connectCorvexMonitor();
     store.getState().pressCommand('land');
     await store.getState().confirmPendingCommand();
-    expect(store.getState().commandStatus).toEqual({ state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'control authority not confirmed', refused: true });
+    expect(store.getState().commandStatus).toEqual({ state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'control authority not confirmed' });
     expect(store.getState().corvexMonitor).toMatchObject({ busy: true, error: null });
 
     connect.refuse(new Error('Corvex session handshake did not reach ACTIVE'));
@@ -296,9 +390,10 @@ describe('a Land whose answer comes after the session moved', () => {
     ['answered 200', (answer) => answer({ sessionId: 1, messageId: 1, correlationId: 9 }),
       { state: 'unknown', reason: 'session-moved', commandId: 'land', droneId: 'UAV-01', correlationId: 9 }],
     ['refused 400', (_answer, fail) => fail(new HostRefusal('control authority not confirmed')),
-      { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'control authority not confirmed', refused: true }],
+      { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'control authority not confirmed' }],
+    // The gateway may have taken it: its outcome is unknown, never "not sent".
     ['lost on the way', (_answer, fail) => fail(new TypeError('Failed to fetch')),
-      { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'Failed to fetch', refused: false }],
+      { state: 'unanswered', commandId: 'land', droneId: 'UAV-01', message: 'Failed to fetch' }],
   ])('%s: its card says what happened', async (_name, settle, card) => {
     let fail: (error: Error) => void = () => {};
     let answer: (ack: CorvexMonitorCommandAck) => void = () => {};

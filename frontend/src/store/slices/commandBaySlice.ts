@@ -10,7 +10,9 @@ import {
   type CommandLock,
   type CommandSubject,
 } from '../../commandBay/availability';
+import { commandLogLine } from '../../commandBay/commandLog';
 import {
+  ACK_TIMEOUT_MS,
   dispatchFlightCommand,
   evaluateStatus,
   type CommandStatus,
@@ -47,6 +49,7 @@ export interface CommandBaySlice {
   pendingGoTo: Target | null;
   commandStatus: CommandStatus | null;
   // A command is being sent: until its acknowledgement, failure or time-out.
+  // Only Land and Return go out meanwhile.
   commandInFlight: boolean;
   emergencyStopOpen: boolean;
   emergencyStopState: EmergencyStopState;
@@ -63,6 +66,9 @@ export interface CommandBaySlice {
   closeEmergencyStop: () => void;
   executeEmergencyStop: (droneId: string) => void;
   clearCommandView: () => void;
+  // The vehicle view closed: a confirmation still open closes, while a command's
+  // card stays and keeps following its answer, to show again when the view opens.
+  closeCommandConfirmation: () => void;
   // The session moved from `droneId` to another vehicle: a confirmation still open closes, unsent.
   dropCommandView: (droneId: string) => void;
   dismissUnsentCommand: () => void;
@@ -71,6 +77,8 @@ export interface CommandBaySlice {
 
 type FlightCommandId = 'takeoff' | 'land' | 'return';
 const isFlightCommand = (id: CommandId): id is FlightCommandId => id === 'takeoff' || id === 'land' || id === 'return';
+// Land and Return never wait for another command of this page.
+export const goesOutAtOnce = (id: CommandId) => id === 'land' || id === 'return';
 
 // The focused vehicle as the bay sees it now; null outside a live session or under a group focus.
 export function baySubjectNow(s: AppState): CommandSubject | null {
@@ -94,9 +102,12 @@ export function heldLink(s: AppState): HeldLink {
   const snapshot = s.corvexMonitor.snapshot;
   return {
     vehicleKey: snapshot ? linkedVehicleKey(snapshot) : null,
+    runtimeId: snapshot?.runtimeId ?? 0,
+    sessionId: snapshot?.sessionId ?? 0,
     linkUp: !!snapshot?.peerReady,
     telemetry: snapshot?.vehicleTelemetry ?? null,
     events: snapshot?.events ?? [],
+    commandsSent: snapshot?.commandsSent ?? [],
   };
 }
 
@@ -120,25 +131,29 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
   const dispatcher = createCommandDispatcher(
     (status) => set({ commandStatus: status }),
     (inFlight) => set({ commandInFlight: inFlight }),
+    (status) => {
+      const line = commandLogLine(status);
+      if (line) get().addLog({ ...line, lane: 'audit' });
+    },
   );
   // Counts presses, cancels and view changes, so a dispatch clears only the confirmation it came from.
   let confirmation = 0;
   const newConfirmation = () => {
     confirmation += 1;
   };
-  // The command being handed to the host, while it is: its confirmation is no unsent one.
-  let dispatching: StatusCommandId | null = null;
+  // The commands being handed to the host, while they are: their confirmations are no unsent ones.
+  const dispatching: StatusCommandId[] = [];
   const handOver = async <T>(commandId: StatusCommandId, work: () => Promise<T>): Promise<T> => {
-    dispatching = commandId;
+    dispatching.push(commandId);
     try {
       return await work();
     } finally {
-      dispatching = null;
+      dispatching.splice(dispatching.indexOf(commandId), 1);
     }
   };
 
   const flightDeps = (post: (status: CommandStatus) => void): DispatchDeps => ({
-    send: (cmd, onAck) => get().sendCorvexMonitorCommand(cmd, onAck),
+    send: (cmd, onAck) => get().sendCorvexMonitorCommand(cmd, { onAck, answerWithinMs: ACK_TIMEOUT_MS }),
     heldLink: () => heldLink(get()),
     droneId: linkedName(get()),
     update: post,
@@ -166,8 +181,8 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
     },
     confirmPendingCommand: async () => {
       const pending = get().pendingCommand;
-      // One press per confirmation: nothing more goes out while a command is being sent.
-      if (pending === null || dispatcher.inFlight()) return null;
+      // One press per confirmation: nothing but Land and Return goes out while a command is being sent.
+      if (pending === null || (!goesOutAtOnce(pending) && dispatcher.inFlight())) return null;
       if (pending !== 'arm' && !isFlightCommand(pending)) {
         // Ground-vehicle commands have nothing to send on this link.
         newConfirmation();
@@ -186,7 +201,7 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
         // Arm asks for control authority; no flight command goes out.
         const droneId = linkedName(get());
         await handOver('arm', () =>
-          dispatcher.run(async (post) => {
+          dispatcher.run(false, async (post) => {
             post({ state: 'sending', commandId: 'arm', droneId });
             const outcome = await get().requestCorvexMonitorAuthority();
             const error = outcomeError(outcome);
@@ -194,7 +209,9 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
               post({ state: 'sent', commandId: 'arm', droneId });
               closeConfirmation();
             } else if (error !== null) {
-              post({ state: 'rejected', commandId: 'arm', droneId, message: error, refused: true });
+              // Only the host's refusal says nothing was asked of the vehicle.
+              const refused = 'refused' in outcome && outcome.refused;
+              post({ state: refused ? 'rejected' : 'unanswered', commandId: 'arm', droneId, message: error });
             } else {
               // A Stop ended the request: the link is gone, and with it what the card was waiting for.
               get().clearCommandView();
@@ -204,7 +221,7 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
         return null;
       }
       await handOver(pending, () =>
-        dispatcher.run(async (post) => {
+        dispatcher.run(goesOutAtOnce(pending), async (post) => {
           try {
             await fly({ kind: pending }, post);
           } catch {
@@ -224,7 +241,7 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
       if (!target || dispatcher.inFlight()) return { kind: 'not-sent' };
       if (targetReview(target).kind !== 'target' || bayGoToLock(get())) return { kind: 'not-sent' };
       try {
-        if (!(await handOver('goto', () => dispatcher.run((post) => fly({ kind: 'goto', ...target, yawRad: 0 }, post))))) {
+        if (!(await handOver('goto', () => dispatcher.run(false, (post) => fly({ kind: 'goto', ...target, yawRad: 0 }, post))))) {
           return { kind: 'not-sent' };
         }
       } catch (error) {
@@ -235,9 +252,8 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
     },
 
     evaluateCommandStatus: () => {
-      const commandStatus = get().commandStatus;
-      const next = evaluateStatus(commandStatus, heldLink(get()));
-      if (next !== commandStatus) set({ commandStatus: next });
+      const link = heldLink(get());
+      dispatcher.judge((status) => evaluateStatus(status, link) as CommandStatus);
     },
 
     openEmergencyStop: () => set({ emergencyStopOpen: true, emergencyStopState: 'idle' }),
@@ -266,6 +282,10 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
       dispatcher.release();
       set({ pendingCommand: null, pendingGoTo: null, commandStatus: null });
     },
+    closeCommandConfirmation: () => {
+      newConfirmation();
+      set({ pendingCommand: null, pendingGoTo: null });
+    },
     // The confirmation closes. A command already handed to the host was sent: its
     // card stays and follows its real answer, which names the vehicle it went to.
     dropCommandView: (droneId) => {
@@ -273,7 +293,7 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
       const commandId = pendingCommand ?? (pendingGoTo ? 'goto' : null);
       newConfirmation();
       set({ pendingCommand: null, pendingGoTo: null });
-      if (commandId === null || commandId === dispatching) return;
+      if (commandId === null || dispatching.includes(commandId)) return;
       set({ unsentCommand: { commandId, droneId } });
       get().addLog({
         code: 'CMD-420',

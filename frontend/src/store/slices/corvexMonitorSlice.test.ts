@@ -1,10 +1,11 @@
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import type { Bridge, CorvexLeftVehicle, CorvexMonitorConfig, CorvexMonitorSnapshot, CorvexVehicleTelemetry } from '../../bridge/types';
-import type { CommandStatus } from '../../commandBay/confirmation';
 import { keyTexts } from '../../testing/render';
 import { makeDevice, makeLeftVehicle, makeSnapshot, makeTelemetry } from '../../testing/snapshot';
 import { createAppStore, type AppStore } from '../appStore';
 import { setCurrentBridge } from '../bridgeSlot';
+import { commandAvailability } from '../../commandBay/availability';
+import { baySubjectNow } from './commandBaySlice';
 
 const up = (telemetry: Partial<CorvexVehicleTelemetry>) =>
   makeSnapshot({ peerReady: true, telemetryFresh: true, vehicleTelemetry: makeTelemetry({ zM: 2.5, ...telemetry }) });
@@ -45,9 +46,8 @@ describe('vehicles the gateway records as left', () => {
       ['shell.stationLoss.released.armed'], ['LINK-411']],
     ['its link lost', [reporting(1, flying), dropped({ ...flying, sourceId: 1 }), { ...dropped({ ...flying, sourceId: 1 }), vehiclesLeft: [leftRecord(1, { cause: 'link-lost' })] }],
       ['shell.stationLoss.link-lost.inFlight'], ['LINK-410']],
-    // The operator did it, after a question: said in the record, with no alarm.
-    ['the operator\'s Stop', [reporting(1, flying), { ...stopped, vehiclesLeft: [leftRecord(1, { cause: 'stopped' })] }], [], ['LINK-412']],
-    ['the session the operator ended: never "link lost"', [reporting(1, flying), { ...stopped, vehiclesLeft: [leftRecord(1, { cause: 'session-ended' })] }], [], ['LINK-413']],
+    // The page stayed open while the station's program exited and started again.
+    ['the station\'s program exited in flight', [reporting(1, flying), { ...stopped, vehiclesLeft: [leftRecord(1, { cause: 'exited' })] }], [], ['LINK-414']],
     ['left again after it was linked again', [reporting(1, flying), reporting(2, landed, { vehiclesLeft: [released] }), reporting(1, flying),
       reporting(2, landed, { vehiclesLeft: [leftRecord(1, { leftAtMs: 2000 })] })], ['shell.stationLoss.released.inFlight', 'shell.stationLoss.released.inFlight'], ['LINK-411', 'LINK-411']],
     ['a late answer that still lists a leaving already said', [reporting(1, flying), reporting(2, landed, { vehiclesLeft: [released] }), reporting(2, landed),
@@ -63,6 +63,38 @@ describe('vehicles the gateway records as left', () => {
     expect(state.toasts.map((toast) => toast.title)).toEqual(toasts);
     expect(state.logs.filter((entry) => entry.code.startsWith('LINK-')).map((entry) => entry.code)).toEqual(codes);
     expect(leftOf(store)).toEqual(snapshots.at(-1)!.vehiclesLeft.map((r) => `UAV-0${r.agentId} ${r.cause} 127.0.0.1:${r.remoteTcpPort}`));
+  });
+
+  // A Stop or End Session of this page was asked first: said in the record, with
+  // no alarm. One from another page or client is said as such, with a toast.
+  it.each<[string, 'operator' | 'session-end' | null, 'stopped' | 'session-ended', string[], string]>([
+    ['the operator\'s Stop', 'operator', 'stopped', [], 'left when the operator stopped the link while in the air'],
+    ['the session the operator ended: never "link lost"', 'session-end', 'session-ended', [], 'left when the operator ended the session while in the air'],
+    ['another page\'s or client\'s Stop', null, 'stopped', ['shell.stationLoss.stopped.inFlightElsewhere'],
+      'left when the operator stopped the link from another page or client while in the air'],
+    ['another page\'s End Session', null, 'session-ended', ['shell.stationLoss.session-ended.inFlightElsewhere'],
+      'left when the operator ended the session from another page or client while in the air'],
+  ])('%s', async (_name, ownStop, cause, toasts, says) => {
+    const store = createAppStore();
+    store.getState().applyCorvexMonitorSnapshot(reporting(1, flying), false);
+    const cut = { ...stopped, vehiclesLeft: [leftRecord(1, { cause })] };
+    if (ownStop) {
+      // A poll answered while the Stop is under way already lists the cut: still this page's own.
+      let answer: (snapshot: CorvexMonitorSnapshot) => void = () => {};
+      setCurrentBridge({ stopCorvexMonitor: () => new Promise<CorvexMonitorSnapshot>((resolve) => (answer = resolve)) } as unknown as Bridge);
+      const stopping = store.getState().stopCorvexMonitor(ownStop);
+      store.getState().applyCorvexMonitorSnapshot(cut, false);
+      answer(cut);
+      await stopping;
+    } else {
+      store.getState().applyCorvexMonitorSnapshot(cut, false);
+    }
+    const state = store.getState();
+    expect(state.toasts.map((toast) => toast.title)).toEqual(toasts);
+    expect(state.toasts.map((toast) => toast.subtitle)).toEqual(toasts.map(() => 'alerts.toasts.elsewhereSubtitle'));
+    expect(state.logs.filter((entry) => entry.code.startsWith('LINK-')).map((entry) => entry.message)).toEqual([
+      `UAV-01 at 127.0.0.1:9001 ${says}; it flies on without this station. Last known position kept.`,
+    ]);
   });
 
   it('names a vehicle by its endpoint where two share a name', () => {
@@ -132,12 +164,12 @@ describe('vehicles the gateway records as left', () => {
   it('asks the gateway to acknowledge, and a refusal leaves the link operations alone', async () => {
     const asked: string[] = [];
     let answer: () => Promise<CorvexMonitorSnapshot> = async () => reporting(2, landed);
-    setCurrentBridge({ acknowledgeLeftVehicle: (key: string) => (asked.push(key), answer()) } as unknown as Bridge);
+    setCurrentBridge({ acknowledgeLeftVehicle: (key: string, leftAtMs: number) => (asked.push(`${key}#${leftAtMs}`), answer()) } as unknown as Bridge);
     const store = createAppStore();
     store.getState().applyCorvexMonitorSnapshot(reporting(1, flying), false);
     store.getState().applyCorvexMonitorSnapshot(reporting(2, landed, { vehiclesLeft: [released] }), true);
-    expect(await store.getState().acknowledgeLeftVehicle(released.key)).toBeNull();
-    expect(asked).toEqual([released.key]);
+    expect(await store.getState().acknowledgeLeftVehicle(released.key, released.leftAtMs)).toBeNull();
+    expect(asked).toEqual([`${released.key}#${released.leftAtMs}`]);
     expect(leftOf(store)).toEqual([]);
     expect(store.getState().corvexMonitor.busy).toBe(true);
 
@@ -145,7 +177,7 @@ describe('vehicles the gateway records as left', () => {
     answer = async () => {
       throw new Error('left vehicle key is empty');
     };
-    expect(await store.getState().acknowledgeLeftVehicle(released.key)).toBe('left vehicle key is empty');
+    expect(await store.getState().acknowledgeLeftVehicle(released.key, released.leftAtMs)).toBe('left vehicle key is empty');
     expect(leftOf(store)).toEqual(['UAV-01 released 127.0.0.1:9001']);
     expect(store.getState().corvexMonitor).toMatchObject({ busy: true, error: null });
   });
@@ -183,17 +215,23 @@ describe('switching vehicles', () => {
   });
 
   // The card of a command sent to vehicle 1 stays, and says what is known: not that it was not sent.
-  it('keeps the status of a command sent to the former vehicle, its outcome unknown', () => {
+  it('keeps the status of a command sent to the former vehicle, its outcome unknown', async () => {
     const store = createAppStore();
-    store.getState().applyCorvexMonitorSnapshot(first, false);
-    const sent: CommandStatus = {
-      state: 'ack', commandId: 'land', droneId: 'UAV-01', vehicleKey: '1@127.0.0.1:9001', correlationId: 4, target: null,
-      telemetryBaselineMs: 100, shownAtDispatch: false, hostBaselineMs: 100, result: null,
-    };
-    store.setState({ commandStatus: sent });
+    setCurrentBridge({
+      sendCorvexMonitorCommand: async () => ({ sessionId: 1, messageId: 4, correlationId: 4 }),
+      getCorvexMonitorSnapshot: async () => first,
+    } as unknown as Bridge);
+    store.setState({ sessionStage: 'live', operationMode: 'single-uav', focusKind: 'drone', focusId: store.getState().fleet[0].id });
+    store.getState().applyCorvexMonitorSnapshot({ ...first, canSendCommands: true, authorityState: 'CONTROLLER' }, false);
+    store.getState().pressCommand('land');
+    await store.getState().confirmPendingCommand();
+    const sent = store.getState().commandStatus;
+    expect(sent).toMatchObject({ state: 'ack', commandId: 'land', droneId: 'UAV-01', correlationId: 4 });
     store.getState().applyCorvexMonitorSnapshot(first, false);
     expect(store.getState().commandStatus).toBe(sent);
-    store.getState().applyCorvexMonitorSnapshot(second(makeTelemetry({ sourceId: 2, armed: false, landedState: 1, receivedAtMs: 200 })), false);
+    // Vehicle 2 is linked on a session of its own.
+    const two = second(makeTelemetry({ sourceId: 2, armed: false, landedState: 1, receivedAtMs: 200 }));
+    store.getState().applyCorvexMonitorSnapshot({ ...two, sessionId: 2 }, false);
     expect(store.getState().commandStatus).toMatchObject({ state: 'unknown', reason: 'session-moved', droneId: 'UAV-01' });
     expect(store.getState().unsentCommand).toBeNull();
   });
@@ -300,7 +338,7 @@ describe('an operation the Stop cut short', () => {
     // An operation begun after the Stop reports as ever.
     const later = store.getState().connectCorvexMonitor();
     bridge.calls[bridge.calls.length - 1].refuse(new Error('runtime not started'));
-    expect(await later).toEqual({ ok: false, error: 'runtime not started' });
+    expect(await later).toEqual({ ok: false, error: 'runtime not started', refused: false });
     expect(store.getState().corvexMonitor).toMatchObject({ error: 'runtime not started', linkFailure: { step: 'connect', message: 'runtime not started' } });
   });
 });
@@ -366,5 +404,97 @@ describe('fields the operator typed', () => {
     expect(store.getState().corvexMonitor.typedFields).toEqual(['remoteTcpPort', 'agentId']);
     await store.getState().refreshCorvexMonitorSnapshot();
     expect(store.getState().corvexMonitor.config).toEqual(at(9702, 2));
+  });
+});
+
+// A feed that stopped turns stale, and the gateway's absence is said, within the
+// stale limit; the next answer brings the page back. Land and Return stay offered.
+describe('what the page shows ages between the gateway\'s answers', () => {
+  const HOST = 1_700_000_000_000;
+  const live = (atMs: number) =>
+    makeSnapshot({
+      peerReady: true,
+      canSendCommands: true,
+      authorityState: 'CONTROLLER',
+      telemetryFresh: true,
+      telemetryAgeMs: 100,
+      vehicleTelemetry: makeTelemetry({ armed: true, landedState: 2, zM: 2, receivedAtMs: atMs - 100 }),
+      nowMs: atMs,
+    });
+
+  it.each<[string, boolean]>([
+    ['by the gateway\'s clock', true],
+    ['by the age in its last answer', false],
+  ])('%s', async (_name, withClock) => {
+    vi.useFakeTimers();
+    try {
+      vi.setSystemTime(10_000);
+      const answer = (atMs: number) => {
+        const snapshot = live(atMs);
+        if (!withClock) delete snapshot.nowMs;
+        return snapshot;
+      };
+      let next = answer(HOST);
+      setCurrentBridge({ getCorvexMonitorSnapshot: async () => next } as unknown as Bridge);
+      const store = createAppStore();
+      store.setState({ sessionStage: 'live', operationMode: 'single-uav' });
+      await store.getState().refreshCorvexMonitorSnapshot();
+      const shown = () => {
+        const { corvexMonitor, fleet } = store.getState();
+        const availability = commandAvailability(baySubjectNow(store.getState())!, 'live', 'single-uav');
+        return {
+          fresh: corvexMonitor.snapshot!.telemetryFresh,
+          silent: corvexMonitor.gatewaySilent,
+          link: fleet[0].linkState,
+          offered: availability.filter((entry) => entry.enabled).map((entry) => entry.commandId),
+        };
+      };
+      expect(shown()).toEqual({ fresh: true, silent: false, link: 'connected', offered: ['return', 'land'] });
+      vi.setSystemTime(10_000 + 2_400);
+      store.getState().ageCorvexMonitorView();
+      expect(shown()).toMatchObject({ fresh: true, silent: false });
+      vi.setSystemTime(10_000 + 2_401);
+      store.getState().ageCorvexMonitorView();
+      expect(shown()).toEqual({ fresh: false, silent: false, link: 'degraded', offered: ['return', 'land'] });
+      vi.setSystemTime(10_000 + 2_501);
+      store.getState().ageCorvexMonitorView();
+      expect(shown()).toEqual({ fresh: false, silent: true, link: 'degraded', offered: ['return', 'land'] });
+
+      next = answer(HOST + 5_000);
+      await store.getState().refreshCorvexMonitorSnapshot();
+      expect(shown()).toMatchObject({ fresh: true, silent: false, link: 'connected' });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // The page itself is held up (a starved machine) while an answer it asked for is on its way:
+  // that answer, taken afterwards, is no older for it.
+  it('an answer asked for before the page was held up is not aged by the hold-up', async () => {
+    vi.useFakeTimers();
+    try {
+      vi.setSystemTime(10_000);
+      let answer = live(HOST);
+      let held: ((snapshot: CorvexMonitorSnapshot) => void) | null = null;
+      setCurrentBridge({
+        getCorvexMonitorSnapshot: () => (held === null ? Promise.resolve(answer) : new Promise<CorvexMonitorSnapshot>((r) => (held = r))),
+      } as unknown as Bridge);
+      const store = createAppStore();
+      await store.getState().refreshCorvexMonitorSnapshot();
+      store.getState().ageCorvexMonitorView();
+      held = () => {};
+      answer = live(HOST + 200);
+      vi.setSystemTime(10_200);
+      const refreshing = store.getState().refreshCorvexMonitorSnapshot();
+      // The page runs again 3 s later; the answer made at once is only now taken.
+      vi.setSystemTime(13_200);
+      (held as unknown as (snapshot: CorvexMonitorSnapshot) => void)(answer);
+      await refreshing;
+      expect(store.getState().corvexMonitor.snapshot!.telemetryFresh).toBe(true);
+      store.getState().ageCorvexMonitorView();
+      expect(store.getState().corvexMonitor).toMatchObject({ gatewaySilent: false, snapshot: { telemetryFresh: true } });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

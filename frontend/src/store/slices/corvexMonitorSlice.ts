@@ -11,6 +11,10 @@ import type {
 import { HostRefusal } from '../../bridge/shared/hostRefusal';
 import { defaultCorvexMonitorConfig } from '../../bridge/web/locales';
 import { applySnapshotToFleet, namedEntry, relinkedEntry, type VehicleEntry } from '../../fleet/fleetModel';
+import { createCommandOrder, newPageId } from '../../monitor/commandOrder';
+import { agedSnapshot, gatewaySilent } from '../../monitor/feedAge';
+import { createGatewayClock } from '../../monitor/gatewayClock';
+import { createHeldUpClock } from '../../monitor/heldUp';
 import { leftLogLine, withLeftRecord } from '../../fleet/leftVehicles';
 import { shownName } from '../../fleet/vehicleNames';
 import {
@@ -53,6 +57,24 @@ export interface CorvexMonitorState {
   typedFields: readonly ConfigField[];
   // What a connect of this page is dialling, while it runs.
   dialling: CorvexMonitorConfig | null;
+  // When the gateway's last snapshot came and was asked for, by this page's
+  // clock and its held-up time; null before the first.
+  heard: HeardAt | null;
+  // No snapshot has come for longer than the stale limit: the gateway is not answering.
+  gatewaySilent: boolean;
+}
+
+export interface HeardAt {
+  atMs: number;
+  heldUpAtMs: number;
+  heldUpAtAskMs: number;
+}
+
+export interface SendOptions {
+  // Runs as soon as the acknowledgement arrives, before the refresh that follows it.
+  onAck?: (ack: CorvexMonitorCommandAck) => void;
+  // The page waits this long for the answer; the gateway sends nothing it checks later.
+  answerWithinMs?: number;
 }
 
 export interface CorvexMonitorSlice {
@@ -68,19 +90,21 @@ export interface CorvexMonitorSlice {
   requestCorvexFeatureDetail: (featureName: string) => Promise<MonitorOutcome>;
   requestCorvexMonitorAuthority: () => Promise<MonitorOutcome>;
   stopCorvexMonitor: (reason: CorvexMonitorStopReason) => Promise<void>;
-  // Ends the gateway's record of a left vehicle for every page; resolves to the failure, if any.
-  acknowledgeLeftVehicle: (key: string) => Promise<string | null>;
-  // onAck runs as soon as the acknowledgement arrives, before the refresh that follows it.
-  sendCorvexMonitorCommand: (
-    command: CorvexMonitorCommand,
-    onAck?: (ack: CorvexMonitorCommandAck) => void,
-  ) => Promise<CorvexMonitorCommandAck>;
-  applyCorvexMonitorSnapshot: (snapshot: CorvexMonitorSnapshot, busy: boolean) => void;
+  // Ends the gateway's record of that leaving of a vehicle for every page; resolves to the failure, if any.
+  acknowledgeLeftVehicle: (key: string, leftAtMs: number) => Promise<string | null>;
+  // Sends a flight command in this page's order.
+  sendCorvexMonitorCommand: (command: CorvexMonitorCommand, options?: SendOptions) => Promise<CorvexMonitorCommandAck>;
+  // `askedHeldUpMs`: the page's held-up time when the snapshot was asked for.
+  applyCorvexMonitorSnapshot: (snapshot: CorvexMonitorSnapshot, busy: boolean, askedHeldUpMs?: number) => void;
+  // Ages what the page shows by its own running time since the gateway's last answer.
+  ageCorvexMonitorView: () => void;
 }
 
-// How a monitor operation ended, for callers that report it themselves. One
-// that a Stop cut short has nothing to report: the Stop's answer says it all.
-export type MonitorOutcome = { ok: true } | { ok: false; error: string } | { ok: false; cutShort: true };
+// How a monitor operation ended, for callers that report it themselves: a
+// failure is `refused` when the host answered it with a refusal, and not when
+// its answer never came. One that a Stop cut short has nothing to report: the
+// Stop's answer says it all.
+export type MonitorOutcome = { ok: true } | { ok: false; error: string; refused: boolean } | { ok: false; cutShort: true };
 
 // The failure to report, if any.
 export const outcomeError = (outcome: MonitorOutcome): string | null => ('error' in outcome ? outcome.error : null);
@@ -92,39 +116,54 @@ const SAID_LEAVINGS = 128;
 // The leavings of vehicles a page has said: a vehicle left (or left again) is
 // said once. The first snapshot a page applies only marks what it holds as
 // said, since the page did not see those vehicles go.
+// A Stop or an End Session cuts the link wherever it is pressed: one this page
+// did not ask for was done from another page or client, and is said so.
+const CUT_BY_AN_OPERATOR: readonly CorvexLeftVehicle['cause'][] = ['stopped', 'session-ended'];
+
 function createLeavingLog() {
   let said: string[] | null = null;
+  // The leavings this page saw done from another page or client, as many as it remembers as said.
+  let elsewhere: string[] = [];
   const leavingOf = (record: CorvexLeftVehicle) => `${record.key}#${record.leftAtMs}`;
   return {
-    // The records not yet said, now marked as said.
-    take(records: readonly CorvexLeftVehicle[]): CorvexLeftVehicle[] {
+    // The records not yet said, now marked as said. `ownStop`: a Stop or End
+    // Session of this page is under way, so a cut seen now is its own.
+    take(records: readonly CorvexLeftVehicle[], ownStop: boolean): CorvexLeftVehicle[] {
       const before = said;
       const fresh = before === null ? [] : records.filter((record) => !before.includes(leavingOf(record)));
       said = [...(before ?? []), ...records.map(leavingOf).filter((leaving) => !before?.includes(leaving))].slice(-SAID_LEAVINGS);
+      const cutElsewhere = ownStop ? [] : fresh.filter((record) => CUT_BY_AN_OPERATOR.includes(record.cause)).map(leavingOf);
+      elsewhere = [...elsewhere, ...cutElsewhere].slice(-SAID_LEAVINGS);
       return fresh;
     },
+    elsewhere: (record: CorvexLeftVehicle) => elsewhere.includes(leavingOf(record)),
   };
 }
 
+const TOAST_SUBTITLES: Partial<Record<CorvexLeftVehicle['cause'], string>> = {
+  released: 'alerts.toasts.releasedSubtitle',
+  'link-lost': 'alerts.toasts.linkLostSubtitle',
+};
+
 // Says a vehicle the station has just left armed or in the air: a toast for one
-// it left by no act of this operator, and an operation record for every one.
+// it left by no act of this page, and an operation record for every one.
 function sayLeft(state: AppState, record: CorvexLeftVehicle, fleet: VehicleEntry[]): void {
   const entry = fleet.find((v) => v.left?.key === record.key);
   if (!entry?.left) return;
   const name = shownName(i18next.t, entry, fleet);
-  if (record.cause === 'released' || record.cause === 'link-lost') {
-    state.addToast({
-      droneId: name,
-      kind: 'error',
-      title: stationLossText(i18next.t, entry.left),
-      subtitle: i18next.t(`alerts.toasts.${record.cause === 'released' ? 'releasedSubtitle' : 'linkLostSubtitle'}`, { droneId: name }),
-    });
+  const subtitle = entry.left.elsewhere ? 'alerts.toasts.elsewhereSubtitle' : TOAST_SUBTITLES[record.cause];
+  if (subtitle) {
+    state.addToast({ droneId: name, kind: 'error', title: stationLossText(i18next.t, entry.left), subtitle: i18next.t(subtitle, { droneId: name }) });
   }
   state.addLog({ ...leftLogLine(entry.title, entry.left), lane: 'event' });
 }
 
 export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMonitorSlice> = (set, get) => {
   const monitor = (change: Partial<CorvexMonitorState>) => set({ corvexMonitor: { ...get().corvexMonitor, ...change } });
+  // The gateway's clock, told by the snapshots' own time, and this page's order of its commands.
+  const gatewayClock = createGatewayClock();
+  const heldUp = createHeldUpClock();
+  const order = createCommandOrder(newPageId());
   // A failure stays shown until the next operation begins: the periodic refresh keeps it.
   const begin = () => monitor({ busy: true, error: null });
   const fail = (reason: unknown): string => {
@@ -132,25 +171,31 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     monitor({ busy: false, error });
     return error;
   };
-  const apply = (snapshot: CorvexMonitorSnapshot, busy: boolean) => get().applyCorvexMonitorSnapshot(snapshot, busy);
+  const apply = (snapshot: CorvexMonitorSnapshot, busy: boolean, askedHeldUpMs?: number) =>
+    get().applyCorvexMonitorSnapshot(snapshot, busy, askedHeldUpMs);
   // Counts the Stops. A call that began before a Stop and answers after it was
   // cut short by it, or speaks of the link before it: either way it is not
   // reported, and the Stop's answer stands.
   let stops = 0;
+  // This page's Stops and End Sessions under way: what they cut is theirs.
+  let ownStops = 0;
   // One bridge call whose snapshot is applied.
   const step = async (
     call: () => Promise<CorvexMonitorSnapshot>,
     busy: boolean | 'current',
   ): Promise<{ ok: true; snapshot: CorvexMonitorSnapshot } | Exclude<MonitorOutcome, { ok: true }>> => {
     const begunAfter = stops;
+    const askedAtMs = Date.now();
+    const askedHeldUpMs = heldUp.total(askedAtMs);
     try {
       const snapshot = await call();
+      if (snapshot.nowMs !== undefined) gatewayClock.note({ askedAtMs, answeredAtMs: Date.now(), gatewayNowMs: snapshot.nowMs });
       if (stops !== begunAfter) return { ok: false, cutShort: true };
-      apply(snapshot, busy === 'current' ? get().corvexMonitor.busy : busy);
+      apply(snapshot, busy === 'current' ? get().corvexMonitor.busy : busy, askedHeldUpMs);
       return { ok: true, snapshot };
     } catch (error) {
       if (stops !== begunAfter) return { ok: false, cutShort: true };
-      return { ok: false, error: fail(error) };
+      return { ok: false, error: fail(error), refused: error instanceof HostRefusal };
     }
   };
   // A step that starts the runtime or connects: its failure is the link's until one succeeds.
@@ -192,9 +237,11 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       linkFailure: null,
       typedFields: [],
       dialling: null,
+      heard: null,
+      gatewaySilent: false,
     },
 
-    applyCorvexMonitorSnapshot: (received, busy) => {
+    applyCorvexMonitorSnapshot: (received, busy, askedHeldUpMs) => {
       const state = get();
       const session = state.connectionSession;
       // Telemetry belongs to the vehicle it came from: another vehicle's state never reaches the page.
@@ -208,15 +255,28 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
         !first || !vehicle || !reach || !(view.changed || view.named)
           ? state.fleet
           : [view.changed ? relinkedEntry(first, vehicle.agentId, reach) : namedEntry(first, vehicle.agentId, reach), ...state.fleet.slice(1)];
+      // Its telemetry may already be older than fresh when it comes, unless the page itself held it up.
+      const nowMs = Date.now();
+      const heldUpAtMs = heldUp.total(nowMs);
+      const heard = { atMs: nowMs, heldUpAtMs, heldUpAtAskMs: askedHeldUpMs ?? heldUpAtMs };
+      const shown = agedSnapshot(snapshot, {
+        nowMs,
+        heardAtMs: nowMs,
+        heldUpSinceAskedMs: heldUpAtMs - heard.heldUpAtAskMs,
+        gatewayNowMs: gatewayClock.gatewayNow(nowMs),
+      });
       // The vehicles flying without this station are the gateway's record, the same for every page.
-      const fleet = withLeftRecord(applySnapshotToFleet(named, snapshot), snapshot.vehiclesLeft);
+      const fresh = leavings.take(snapshot.vehiclesLeft, ownStops > 0);
+      const fleet = withLeftRecord(applySnapshotToFleet(named, shown), snapshot.vehiclesLeft, leavings.elsewhere);
       set({
         corvexMonitor: {
           ...state.corvexMonitor,
           config: adoptConfig(state.corvexMonitor.config, snapshot, state.corvexMonitor.typedFields),
-          snapshot,
+          snapshot: shown,
           busy,
           linkedVehicle: view.linked,
+          heard,
+          gatewaySilent: false,
         },
         fleet,
         maintenanceWorkbench: workbenchFromSnapshot(state.maintenanceWorkbench, snapshot),
@@ -226,7 +286,26 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       // A confirmation still open for the former vehicle closes: its command was not sent.
       if (view.changed && first) get().dropCommandView(first.title);
       // A vehicle the station has just left armed or in the air must not go unnoticed.
-      for (const record of leavings.take(snapshot.vehiclesLeft)) sayLeft(get(), record, fleet);
+      for (const record of fresh) sayLeft(get(), record, fleet);
+    },
+
+    ageCorvexMonitorView: () => {
+      const nowMs = Date.now();
+      heldUp.beat(nowMs);
+      const { snapshot, heard, gatewaySilent: wasSilent } = get().corvexMonitor;
+      if (!snapshot || !heard) return;
+      const heldUpMs = heldUp.total(nowMs);
+      const clock = {
+        nowMs,
+        heardAtMs: heard.atMs,
+        heldUpSinceHeardMs: heldUpMs - heard.heldUpAtMs,
+        heldUpSinceAskedMs: heldUpMs - heard.heldUpAtAskMs,
+        gatewayNowMs: gatewayClock.gatewayNow(nowMs),
+      };
+      const silent = gatewaySilent(clock);
+      const shown = agedSnapshot(snapshot, clock);
+      if (shown === snapshot && silent === wasSilent) return;
+      set({ corvexMonitor: { ...get().corvexMonitor, snapshot: shown, gatewaySilent: silent }, fleet: applySnapshotToFleet(get().fleet, shown) });
     },
 
     setCorvexMonitorConfig: (change) => {
@@ -297,22 +376,32 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       monitor({ dialling: null });
       begin();
       if (reason === 'operator') monitor({ stoppedByOperator: true });
-      if ((await step(() => currentBridge().stopCorvexMonitor(reason), false)).ok) monitor({ linkFailure: null });
+      ownStops += 1;
+      try {
+        if ((await step(() => currentBridge().stopCorvexMonitor(reason), false)).ok) monitor({ linkFailure: null });
+      } finally {
+        ownStops -= 1;
+      }
     },
     // Not a link operation: it leaves the busy flag and the slice's error alone.
-    acknowledgeLeftVehicle: async (key) => {
+    acknowledgeLeftVehicle: async (key, leftAtMs) => {
       try {
-        const snapshot = await currentBridge().acknowledgeLeftVehicle(key);
+        const snapshot = await currentBridge().acknowledgeLeftVehicle(key, leftAtMs);
         apply(snapshot, get().corvexMonitor.busy);
         return null;
       } catch (error) {
         return errorMessage(error);
       }
     },
-    sendCorvexMonitorCommand: async (command, onAck) => {
+    sendCorvexMonitorCommand: async (command, options = {}) => {
+      const { onAck, answerWithinMs } = options;
+      // Without the gateway's clock the page names no window: the gateway then checks none.
+      const gatewayNowMs = gatewayClock.gatewayNow(Date.now());
+      const answerByMs = answerWithinMs === undefined || gatewayNowMs === null ? null : gatewayNowMs + answerWithinMs;
+      const ordered = { ...command, order: order.next(answerByMs) };
       let ack: CorvexMonitorCommandAck;
       try {
-        ack = await currentBridge().sendCorvexMonitorCommand(command);
+        ack = await currentBridge().sendCorvexMonitorCommand(ordered);
       } catch (error) {
         // A command may go out beside a connect or a request for control: its
         // failure is its own, shown on the command's card, and leaves theirs alone.
@@ -325,4 +414,3 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     },
   };
 };
-

@@ -85,8 +85,19 @@ describe('link-monitor workspace fields typed as they were', () => {
 
 describe('link-monitor workspace stop', () => {
   const linked = (change: { armState?: 'armed' | 'standby'; inAir?: boolean; hasLiveData?: boolean }) => {
+    // The session is up: the page's polls find its link.
+    const up = makeSnapshot({ peerReady: true, discoveredDevices: [], config: { ...makeSnapshot().config, agentId: 7 } });
+    setCurrentBridge({
+      getCorvexMonitorSnapshot: async () => up,
+      startCorvexDiscovery: async () => up,
+      stopCorvexMonitor: async () => {
+        stops += 1;
+        return makeSnapshot({ runtimeStarted: false, peerReady: false, discoveredDevices: [] });
+      },
+    } as unknown as Bridge);
+    appStore.setState({ corvexMonitor: { ...initial.corvexMonitor, snapshot: up } });
     const [first, ...rest] = initial.fleet;
-    appStore.setState({ fleet: [{ ...first, title: 'UAV-07', hasLiveData: true, ...change }, ...rest] });
+    appStore.setState({ fleet: [{ ...first, title: 'UAV-07', hasLiveData: true, linkState: 'connected', ...change }, ...rest] });
   };
 
   it.each([
@@ -140,7 +151,11 @@ describe('link-monitor workspace connect while the linked vehicle flies', () => 
     const [first, ...rest] = initial.fleet;
     appStore.setState({
       corvexMonitor: { ...initial.corvexMonitor, snapshot: running },
-      fleet: [{ ...first, title: 'UAV-07', hasLiveData: true, armState: 'armed', inAir: true, linkState }, ...rest],
+      // A link gone in flight: the gateway records the vehicle as left (here, when the session ended).
+      fleet: [{
+        ...first, title: 'UAV-07', hasLiveData: true, armState: 'armed', inAir: true, linkState,
+        ...(linkState === 'lost' ? { left: { key: '7@k', endpoint: 'k', cause: 'session-ended', inAir: true, armed: true, leftAtMs: 1 } } : {}),
+      }, ...rest],
     });
     view = await render(<CorvexMonitorWorkspace />);
     act(() => button('shell.corvexMonitor.buttons.connectDevice').click());

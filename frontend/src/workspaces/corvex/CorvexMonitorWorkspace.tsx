@@ -2,7 +2,7 @@ import { Button, Tag, TextInput } from '@carbon/react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { CorvexMonitorSnapshot } from '../../bridge/types';
-import { flightRisk } from '../../fleet/fleetModel';
+import { knownFlightRisk } from '../../fleet/fleetModel';
 import { LinkDropQuestion, useLinkDropCheck } from '../../frame/LinkDropCheck';
 import { FailureCode, failureText } from '../../frame/MonitorFailure';
 import { deviceEndpoint, sessionContinuesWithDevice } from '../../monitor/linkedVehicle';
@@ -145,7 +145,7 @@ function IntegerField({ id, label, value, min, max, onValid, onValidity }: {
 function StopControl() {
   const { t } = useTranslation();
   const stop = useAppStore((s) => s.stopCorvexMonitor);
-  const risk = useAppStore((s) => flightRisk(s.fleet[0]));
+  const risk = useAppStore((s) => knownFlightRisk(s.fleet[0]));
   const [asking, setAsking] = useState(false);
   const halt = () => {
     setAsking(false);

@@ -19,10 +19,11 @@ export function LeftInFlightNotice() {
   const [failure, setFailure] = useState<string | null>(null);
   if (left.length === 0) return null;
   const base = 'shell.objectPanel.leftInFlight';
-  const onAcknowledge = async (key: string) => {
+  // The leaving shown is the one acknowledged: a newer leaving of the vehicle stays.
+  const onAcknowledge = async (key: string, leftAtMs: number) => {
     setPending(key);
     setFailure(null);
-    setFailure(await acknowledge(key));
+    setFailure(await acknowledge(key, leftAtMs));
     setPending(null);
   };
   return (
@@ -30,6 +31,7 @@ export function LeftInFlightNotice() {
       {left.map((vehicle) => {
         const name = shownName(t, vehicle, fleet);
         const loss = vehicle.left!;
+        // The words name the endpoint themselves: the name goes without it there.
         return (
           <div key={loss.key} className="gcs-left-in-flight__vehicle">
             <InlineNotification
@@ -38,7 +40,7 @@ export function LeftInFlightNotice() {
               hideCloseButton
               title={t(`${base}.heading`)}
               subtitle={t(`${base}.copy`, {
-                droneId: name,
+                droneId: vehicle.title,
                 endpoint: loss.endpoint,
                 loss: stationLossText(t, loss),
                 state: flightStateText(t, { armed: vehicle.armState === 'armed', inAir: loss.inAir, altitudeM: vehicle.spatial.position.z }),
@@ -49,7 +51,7 @@ export function LeftInFlightNotice() {
               kind="tertiary"
               disabled={pending === loss.key}
               aria-label={`${t(`${base}.acknowledge`)} ${name}`}
-              onClick={() => void onAcknowledge(loss.key)}
+              onClick={() => void onAcknowledge(loss.key, loss.leftAtMs)}
             >
               {t(`${base}.acknowledge`)}
             </Button>

@@ -113,6 +113,29 @@ describe('object panel', () => {
     expect(q('.gcs-selection-card')).toBeNull();
   });
 
+  // Another workspace or another vehicle in view closes a confirmation; a sent
+  // command's card comes back with the linked vehicle's view.
+  it('keeps the card of a sent command while the view is away, and shows it only in the linked view', async () => {
+    act(() => appStore.getState().selectFocus('drone', 'UAV-01'));
+    const unknown = {
+      state: 'unknown', reason: 'link-lost', commandId: 'land', droneId: 'UAV-07', vehicleKey: null, runtimeId: 1, sessionId: 1,
+      correlationId: 4, target: null, telemetryBaselineMs: null, shownAtDispatch: false, hostBaselineMs: null, result: null, doneAtMs: null,
+    } as const;
+    appStore.setState({ commandStatus: unknown, pendingCommand: 'takeoff' });
+    view = await render(<ObjectPanel />);
+    const card = () => q('.gcs-command-status');
+    expect(card()).not.toBeNull();
+    // Another workspace takes the panel's place, then gives it back.
+    view.unmount();
+    view = await render(<ObjectPanel />);
+    expect(appStore.getState()).toMatchObject({ pendingCommand: null, commandStatus: unknown });
+    expect(card()).not.toBeNull();
+    act(() => appStore.getState().selectFocus('drone', 'UAV-02'));
+    expect(card()).toBeNull();
+    act(() => appStore.getState().selectFocus('drone', 'UAV-01'));
+    expect(card()).not.toBeNull();
+  });
+
   // A vehicle picked in the 3D view while another is focused: a placeholder's position and mode are its samples.
   it.each([
     ['a placeholder', 'UAV-02', '-1.7, 0.8, 0.2', 'UAV · POSCTL', 2],

@@ -29,13 +29,14 @@ function focusedObject(s: AppState): Focused {
 
 // The page's one link reaches entry 0 only: any other vehicle's commands stay
 // locked, so nothing meant for it can fly the linked vehicle.
-function VehicleView({ vehicle }: { vehicle: VehicleEntry }) {
+function VehicleView({ vehicle, linked }: { vehicle: VehicleEntry; linked: boolean }) {
   const { t } = useTranslation();
-  const clearCommandView = useAppStore((s) => s.clearCommandView);
+  const closeConfirmation = useAppStore((s) => s.closeCommandConfirmation);
   // The same focused entry as `vehicle`, as the bay sees it.
   const subject = useAppStore(useShallow(baySubjectNow));
-  // The pending command and its status belong to the vehicle view; they go with it.
-  useEffect(() => () => clearCommandView(), [clearCommandView]);
+  // A confirmation belongs to the vehicle view and goes with it; the card of a
+  // command sent stays, since the command goes on whatever the page shows.
+  useEffect(() => () => closeConfirmation(), [closeConfirmation]);
   return (
     <>
       {vehicle.sample && (
@@ -45,7 +46,8 @@ function VehicleView({ vehicle }: { vehicle: VehicleEntry }) {
       )}
       {subject && <CommandBay subject={subject} />}
       <UnsentCommandNotice />
-      <CommandStatusCard />
+      {/* Commands go to the linked vehicle only: its card shows in its view. */}
+      {linked && <CommandStatusCard />}
     </>
   );
 }
@@ -107,7 +109,7 @@ export function ObjectPanel() {
   let body;
   if (live && focused?.kind === 'drone') {
     // Keyed by the link, so a command pressed for the linked vehicle never stays pending under another one.
-    body = <VehicleView key={String(focused.linked)} vehicle={focused.vehicle} />;
+    body = <VehicleView key={String(focused.linked)} vehicle={focused.vehicle} linked={focused.linked} />;
   } else if (live && focused?.kind === 'fleet-group') {
     body = <GroupView group={focused.group} />;
   } else {

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import { useAppStore } from '../../../store/appStore';
-import { bayGate } from '../../../store/slices/commandBaySlice';
+import { bayGate, goesOutAtOnce } from '../../../store/slices/commandBaySlice';
 import { outcomeError } from '../../../store/slices/corvexMonitorSlice';
 import {
   authorityLock,
@@ -22,10 +22,20 @@ import {
 import { authorityRefusal } from '../../../commandBay/authorityRefusal';
 import { dialledName, sessionDevice } from '../../../monitor/linkedVehicle';
 import { percentText } from '../../../fleet/valueText';
+import { shownName } from '../../../fleet/vehicleNames';
 import { ConnectionTools } from './ConnectionTools';
 import { EmergencyStopDialog } from './EmergencyStopDialog';
 import { commandLabelKey, lockReasonText, lockText } from './labels';
 import { LiveStatusPanel } from './LiveStatusPanel';
+
+// The focused vehicle's name, with its endpoint where another known vehicle goes by it too.
+function useSubjectName(subject: CommandSubject): string {
+  const { t } = useTranslation();
+  return useAppStore((s) => {
+    const vehicle = s.fleet.find((v) => v.id === s.focusId);
+    return vehicle ? shownName(t, vehicle, s.fleet) : subject.id;
+  });
+}
 
 function ConclusionLine({ subject, entries, gate, pending }: {
   subject: CommandSubject;
@@ -71,6 +81,7 @@ function FinalConfirmation({ subject, command, entries, gate }: {
   const cancel = useAppStore((s) => s.cancelPendingCommand);
   const inFlight = useAppStore((s) => s.commandInFlight);
   const label = t(commandLabelKey(command));
+  const name = useSubjectName(subject);
   const base = 'shell.objectPanel.commandConfirm';
   // Only commands that reach the link are held back by a lock; the others send nothing.
   const entry = entries.find((candidate) => candidate.commandId === command);
@@ -79,10 +90,10 @@ function FinalConfirmation({ subject, command, entries, gate }: {
   return (
     <section className="gcs-bay__confirm" aria-label={t(`${base}.heading`)}>
       <h4>{t(`${base}.heading`)}</h4>
-      <p>{t(`${base}.summary`, { droneId: subject.id, command: label })}</p>
+      <p>{t(`${base}.summary`, { droneId: name, command: label })}</p>
       <dl className="gcs-facts">
         <dt>{t(`${base}.fields.object`)}</dt>
-        <dd>{subject.id}</dd>
+        <dd>{name}</dd>
         <dt>{t(`${base}.fields.consequence`)}</dt>
         <dd>{t(`${base}.consequences.${command}`)}</dd>
         <dt>{t(`${base}.fields.currentState`)}</dt>
@@ -100,7 +111,8 @@ function FinalConfirmation({ subject, command, entries, gate }: {
           subtitle={t(`${base}.staleState`, { command: label })}
         />
       )}
-      <Button size="sm" kind="primary" disabled={inFlight || lock !== null} onClick={() => void confirm()}>
+      {/* Land and Return go out whatever else of this page is being sent. */}
+      <Button size="sm" kind="primary" disabled={(inFlight && !goesOutAtOnce(command)) || lock !== null} onClick={() => void confirm()}>
         {t(`${base}.confirm`, { command: label })}
       </Button>
       <Button size="sm" kind="ghost" onClick={cancel}>
@@ -144,6 +156,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
   useEffect(() => {
     if (gate.control || !peerReady) setRefusal(null);
   }, [gate.control, peerReady]);
+  const name = useSubjectName(subject);
   // The broadcast name of the session's vehicle, beside the name it goes by here; a
   // device selected or dialled since is not the session's.
   const deviceName = useAppStore((s) => sessionDevice(s.corvexMonitor.snapshot)?.displayName ?? '');
@@ -170,7 +183,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
     <section className="gcs-bay" aria-label={t('shell.objectPanel.commandBay.ariaLabel')}>
       <p className="gcs-bay__identity">
         {t('shell.objectPanel.commandBay.identity', {
-          droneId: subject.id,
+          droneId: name,
           phase: subject.lastKnown
             ? t('shell.objectPanel.commandBay.lastKnown', { phase: t(`shell.objectPanel.commandBay.phase.${subject.phase}`) })
             : t(`shell.objectPanel.commandBay.phase.${subject.phase}`),
@@ -240,7 +253,7 @@ export function CommandBay({ subject }: { subject: CommandSubject }) {
       <Button ref={estop} size="md" kind="danger" className="gcs-bay__estop" onClick={openEmergency}>
         {t('widgets.emergency.primaryAction')}
       </Button>
-      <EmergencyStopDialog droneId={subject.id} phase={subject.phase} />
+      <EmergencyStopDialog droneId={name} phase={subject.phase} />
     </section>
   );
 }

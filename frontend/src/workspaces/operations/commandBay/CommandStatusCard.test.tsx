@@ -19,8 +19,8 @@ afterEach(() => {
 });
 
 const sent = {
-  commandId: 'land', droneId: 'UAV-01', vehicleKey: '1@127.0.0.1:46083', correlationId: 9, target: null,
-  telemetryBaselineMs: 1, shownAtDispatch: false, hostBaselineMs: 1, result: null,
+  commandId: 'land', droneId: 'UAV-01', vehicleKey: '1@127.0.0.1:46083', runtimeId: 5, sessionId: 1, correlationId: 9, target: null,
+  telemetryBaselineMs: 1, shownAtDispatch: false, hostBaselineMs: 1, result: null, doneAtMs: null,
 } as const;
 
 // The link up to the vehicle the command went to.
@@ -44,20 +44,34 @@ describe('command status card', () => {
       ['State', 'Outcome unknown', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Outcome', 'The link to UAV-01 went before the vehicle answered; it may never have got the command.'], []],
     ['the session moved on', { ...sent, state: 'unknown', reason: 'session-moved' },
       ['State', 'Outcome unknown', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Outcome', 'The session moved to another vehicle before UAV-01 answered; its answer no longer reaches this station.'], []],
-    ['its lifetime passed on the way', { ...sent, state: 'unknown', reason: 'expired', result: { phase: 'expired', code: 6, detail: 'runtime-ttl-expired' } },
-      ['State', 'Outcome unknown', 'Command', 'Land', 'Vehicle', 'UAV-01', "Vehicle's answer", 'Expired · Timed outCode 6 · runtime-ttl-expired', 'Outcome',
-        "The command's lifetime passed before UAV-01 took it; whether it acts on it is not known."], ['Code 6 · runtime-ttl-expired']],
+    // The vehicle said it will not act on it: no outcome left to guess.
+    ['its lifetime passed on the way', { ...sent, state: 'expired', result: { phase: 'expired', code: 6, detail: 'runtime-ttl-expired' } },
+      ['State', 'Expired · not carried out', 'Command', 'Land', 'Vehicle', 'UAV-01', "Vehicle's answer", 'Expired · Timed outCode 6 · runtime-ttl-expired'],
+      ['Code 6 · runtime-ttl-expired']],
     ['the vehicle refused it', { ...sent, state: 'failed', result: { phase: 'failed', code: 13, detail: 'no-authority' } },
       ['State', 'Failed at the vehicle', 'Command', 'Land', 'Vehicle', 'UAV-01', "Vehicle's answer",
         'Failed · Not authorized: the vehicle does not see this station in controlCode 13 · no-authority'], ['Code 13 · no-authority']],
     ['a phase and a code it does not know', { ...sent, state: 'ack', result: { phase: 'other:9', code: 77, detail: '' } },
       ['State', 'ACK received', 'Command', 'Land', 'Vehicle', 'UAV-01', "Vehicle's answer", 'Unknown phase · Other result codeCode 77'], ['Code 77']],
-    ['refused by the gateway', { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'control authority not confirmed', refused: true },
+    ['refused by the gateway', { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'control authority not confirmed' },
       ['State', 'Refused · not sent', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Failure reason', 'control authority not confirmed'], []],
-    ['refused with a bare result code', { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'CORVEX_RESULT_TIMEOUT', refused: true },
-      ['State', 'Refused · not sent', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Failure reason', 'The vehicle did not answer in time.CORVEX_RESULT_TIMEOUT'], ['CORVEX_RESULT_TIMEOUT']],
-    ['never received: the request failed', { state: 'rejected', commandId: 'return', droneId: 'UAV-01', message: 'Failed to fetch', refused: false },
-      ['State', 'Not sent', 'Command', 'Return', 'Vehicle', 'UAV-01', 'Failure reason', 'Failed to fetch'], []],
+    ['refused once its answer window had closed', { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'answer window closed' },
+      ['State', 'Refused · not sent', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Failure reason', 'answer window closed'], []],
+    ['refused with a bare result code', { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'CORVEX_RESULT_TIMEOUT' },
+      ['State', 'Refused · not sent', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Failure reason',
+        'The link did not take the command in time: its connection to the vehicle is stalled.CORVEX_RESULT_TIMEOUT'], ['CORVEX_RESULT_TIMEOUT']],
+    // The session was up: the link's connection did not take it, no connect was refused.
+    ['refused on a stalled link', { state: 'rejected', commandId: 'land', droneId: 'UAV-01', message: 'CORVEX_RESULT_CONNECT_ERROR' },
+      ['State', 'Refused · not sent', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Failure reason',
+        'The link did not take the command: its connection to the vehicle is stalled or gone.CORVEX_RESULT_CONNECT_ERROR'], ['CORVEX_RESULT_CONNECT_ERROR']],
+    // The gateway may have taken it: never "not sent".
+    ['no answer: the request failed', { state: 'unanswered', commandId: 'return', droneId: 'UAV-01', message: 'Failed to fetch' },
+      ['State', 'Outcome unknown', 'Command', 'Return', 'Vehicle', 'UAV-01', 'Outcome',
+        'No answer came from the gateway; UAV-01 may or may not have got the command.Failed to fetch'], ['Failed to fetch']],
+    ['replaced by another client\'s go-to', { ...sent, state: 'overridden', by: 'goto', byCorrelationId: 10 },
+      ['State', 'Overridden by a later command', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Later command', 'Go to target'], []],
+    ['replaced by a velocity set-point', { ...sent, commandId: 'return', state: 'overridden', by: 'velocity', byCorrelationId: 10 },
+      ['State', 'Overridden by a later command', 'Command', 'Return', 'Vehicle', 'UAV-01', 'Later command', 'Velocity set-point'], []],
   ])('%s', async (_name, status, facts, small) => {
     expect(await card(status)).toEqual({ facts, small });
   });

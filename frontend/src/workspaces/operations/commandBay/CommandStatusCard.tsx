@@ -3,8 +3,9 @@ import { useTranslation } from 'react-i18next';
 import type { CommandStatus, VehicleResult } from '../../../commandBay/confirmation';
 import { resultWords } from '../../../commandBay/resultWords';
 import { FailureCode, failureText } from '../../../frame/MonitorFailure';
+import { shownName } from '../../../fleet/vehicleNames';
 import { useAppStore } from '../../../store/appStore';
-import { commandLabelKey } from './labels';
+import { commandKindLabelKey, commandLabelKey } from './labels';
 
 const TAG_TYPES = {
   sending: 'blue',
@@ -14,14 +15,29 @@ const TAG_TYPES = {
   'timed-out': 'red',
   failed: 'red',
   unknown: 'red',
+  expired: 'red',
+  unanswered: 'red',
+  overridden: 'warm-gray',
   sent: 'cool-gray',
 } as const;
 
 const base = 'shell.objectPanel.commandStatus';
 
-// A refusal of the host is said as one; a request that failed on the way is only not sent.
-const stateKey = (status: CommandStatus) =>
-  status.state === 'rejected' && status.refused ? `${base}.states.refused` : `${base}.states.${status.state}`;
+// Only the host's refusal says a command was not sent; one whose request got no
+// answer may have gone out, so its outcome is unknown.
+const STATE_KEYS: Record<CommandStatus['state'], string> = {
+  sending: 'sending',
+  sent: 'sent',
+  ack: 'ack',
+  executed: 'executed',
+  failed: 'failed',
+  unknown: 'unknown',
+  expired: 'expired',
+  overridden: 'overridden',
+  rejected: 'refused',
+  unanswered: 'unknown',
+  'timed-out': 'timed-out',
+};
 
 // "Failed · Not authorized", with "Code 13 · no-authority" in small type.
 function VehicleAnswer({ result }: { result: VehicleResult }) {
@@ -42,22 +58,28 @@ function VehicleAnswer({ result }: { result: VehicleResult }) {
 export function CommandStatusCard() {
   const { t } = useTranslation();
   const status = useAppStore((s) => s.commandStatus);
+  // The vehicle it went to, with its endpoint once another known vehicle goes by its name.
+  const vehicle = useAppStore((s) => {
+    const key = s.commandStatus && 'vehicleKey' in s.commandStatus ? s.commandStatus.vehicleKey : null;
+    const entry = key === null ? undefined : s.fleet.find((v) => v.reach?.key === key);
+    return entry ? shownName(t, entry, s.fleet) : (s.commandStatus?.droneId ?? '');
+  });
   // Before the first command there is nothing to report.
   if (!status) return null;
   const result = 'result' in status ? status.result : null;
-  const failure = status.state === 'rejected' ? failureText(t, status.message) : null;
+  const failure = status.state === 'rejected' ? failureText(t, status.message, 'command') : null;
   return (
     <section className="gcs-command-status" aria-label={t(`${base}.ariaLabel`)}>
       <h4>{t(`${base}.heading`)}</h4>
       <dl className="gcs-facts">
         <dt>{t(`${base}.fields.state`)}</dt>
         <dd>
-          <Tag type={TAG_TYPES[status.state]}>{t(stateKey(status))}</Tag>
+          <Tag type={TAG_TYPES[status.state]}>{t(`${base}.states.${STATE_KEYS[status.state]}`)}</Tag>
         </dd>
         <dt>{t(`${base}.fields.command`)}</dt>
         <dd>{t(commandLabelKey(status.commandId))}</dd>
         <dt>{t(`${base}.fields.vehicle`)}</dt>
-        <dd>{status.droneId}</dd>
+        <dd>{vehicle}</dd>
         {result && <VehicleAnswer result={result} />}
         {status.state === 'executed' && (
           <>
@@ -65,10 +87,25 @@ export function CommandStatusCard() {
             <dd>{status.resultSummary}</dd>
           </>
         )}
+        {status.state === 'overridden' && (
+          <>
+            <dt>{t(`${base}.fields.replacedBy`)}</dt>
+            <dd>{t(commandKindLabelKey(status.by))}</dd>
+          </>
+        )}
         {status.state === 'unknown' && (
           <>
             <dt>{t(`${base}.fields.outcome`)}</dt>
             <dd className="gcs-command-status__message">{t(`${base}.unknown.${status.reason}`, { droneId: status.droneId })}</dd>
+          </>
+        )}
+        {status.state === 'unanswered' && (
+          <>
+            <dt>{t(`${base}.fields.outcome`)}</dt>
+            <dd className="gcs-command-status__message">
+              {t(`${base}.unknown.no-answer`, { droneId: status.droneId })}
+              <FailureCode code={status.message} />
+            </dd>
           </>
         )}
         {failure && (

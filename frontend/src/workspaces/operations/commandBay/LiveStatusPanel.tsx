@@ -8,11 +8,19 @@ import { distanceToTarget, reviewGoToFields } from '../../../commandBay/goTo';
 import { FailureCode, failureText } from '../../../frame/MonitorFailure';
 import { shownName } from '../../../fleet/vehicleNames';
 import { stationLossText } from '../../../session/recordText';
-import { linkFailureNotice, telemetryTag, type LinkFailureNotice, type TelemetryTag } from '../../../monitor/monitorRules';
+import { linkFailureNotice, type LinkFailureNotice } from '../../../monitor/monitorRules';
+import { linkWords, type AuthorityWord, type SessionWord, type TelemetryWord } from '../../../monitor/feedAge';
 import { lockText } from './labels';
 
 const REFRESH_GAP_MS = 500;
-const TELEMETRY_TONE: Record<TelemetryTag, 'green' | 'red' | 'gray'> = { live: 'green', stale: 'red', waiting: 'gray' };
+const SESSION_TONE: Record<SessionWord, 'green' | 'red' | 'gray'> = { connected: 'green', disconnected: 'gray', silent: 'red' };
+const AUTHORITY_TONE: Record<AuthorityWord, 'green' | 'gray' | 'warm-gray'> = {
+  confirmed: 'green',
+  requesting: 'gray',
+  missing: 'gray',
+  unconfirmed: 'warm-gray',
+};
+const TELEMETRY_TONE: Record<TelemetryWord, 'green' | 'red' | 'gray'> = { live: 'green', stale: 'red', waiting: 'gray' };
 
 // While the runtime runs: one refresh at once, then one 500 ms after each answer,
 // so refreshes never overlap.
@@ -192,10 +200,10 @@ const LINK_FAILURE_KEYS: Record<LinkFailureNotice, string> = {
 function LinkedStatus({ showFailure }: { showFailure: boolean }) {
   const { t } = useTranslation();
   const snapshot = useAppStore((s) => s.corvexMonitor.snapshot);
+  const silent = useAppStore((s) => s.corvexMonitor.gatewaySilent);
   const telemetry = snapshot?.vehicleTelemetry ?? null;
   const peerReady = snapshot?.peerReady ?? false;
-  const authority = snapshot?.authorityState;
-  const telemetryWord = telemetryTag(snapshot);
+  const words = linkWords(snapshot, silent);
   const base = 'shell.objectPanel.liveStatus';
   const three = (a: number, b: number, c: number, unit: string) => `${[a, b, c].map((v) => v.toFixed(2)).join(' / ')} ${unit}`;
 
@@ -203,17 +211,9 @@ function LinkedStatus({ showFailure }: { showFailure: boolean }) {
     <section className="gcs-live-status" aria-label={t(`${base}.heading`)}>
       <h4>{t(`${base}.heading`)}</h4>
       <div className="gcs-live-status__tags">
-        <Tag type={peerReady ? 'green' : 'gray'}>{t(peerReady ? `${base}.session.connected` : `${base}.session.disconnected`)}</Tag>
-        <Tag type={authority === 'CONTROLLER' ? 'green' : 'gray'}>
-          {t(
-            authority === 'CONTROLLER'
-              ? `${base}.authority.confirmed`
-              : authority === 'REQUESTING'
-                ? `${base}.authority.requesting`
-                : `${base}.authority.missing`,
-          )}
-        </Tag>
-        <Tag type={TELEMETRY_TONE[telemetryWord]}>{t(`${base}.telemetry.${telemetryWord}`)}</Tag>
+        <Tag type={SESSION_TONE[words.session]}>{t(`${base}.session.${words.session}`)}</Tag>
+        <Tag type={AUTHORITY_TONE[words.authority]}>{t(`${base}.authority.${words.authority}`)}</Tag>
+        <Tag type={TELEMETRY_TONE[words.telemetry]}>{t(`${base}.telemetry.${words.telemetry}`)}</Tag>
       </div>
       <StoppedNotice />
       {showFailure && <LinkFailureLine />}

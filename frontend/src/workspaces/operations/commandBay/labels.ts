@@ -1,4 +1,5 @@
 import type { TFunction } from 'i18next';
+import type { CorvexCommandKind } from '../../../bridge/types';
 import { LOCK_REASONS, type CommandLock } from '../../../commandBay/availability';
 import type { StatusCommandId } from '../../../commandBay/confirmation';
 
@@ -14,6 +15,11 @@ const ACTION_KEYS: Record<StatusCommandId, string> = {
 
 export function commandLabelKey(commandId: StatusCommandId): string {
   return `shell.objectPanel.actions.${ACTION_KEYS[commandId]}`;
+}
+
+// A flight command as the gateway names it, by any client: the page itself never sends a velocity set-point.
+export function commandKindLabelKey(kind: CorvexCommandKind): string {
+  return kind === 'velocity' ? 'shell.objectPanel.actions.velocity' : commandLabelKey(kind);
 }
 
 const LOCK_KEYS: Record<Exclude<CommandLock['kind'], 'locked'>, string> = {

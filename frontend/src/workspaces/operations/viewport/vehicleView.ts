@@ -1,4 +1,4 @@
-import type { LeftInFlight, VehicleEntry, VehicleGroup } from '../../../fleet/fleetModel';
+import { lossWords, type LossWords, type VehicleEntry, type VehicleGroup } from '../../../fleet/fleetModel';
 import { groupMembers } from '../../../fleet/fleetRules';
 import { stationLoss } from '../../../fleet/leftVehicles';
 import type { Vec3 } from '../../../pointCloud/types';
@@ -16,7 +16,7 @@ export interface VehicleView {
   // The link is gone: drawn where it was last reported.
   lost: boolean;
   // How it came to fly without this station, while the gateway records it so.
-  loss: Pick<LeftInFlight, 'cause' | 'inAir'> | null;
+  loss: LossWords | null;
   // A placeholder entry: drawn, but never as a connected vehicle.
   sample: boolean;
 }
@@ -60,7 +60,7 @@ function view(entry: VehicleEntry): VehicleView {
     yawDeg: entry.telemetry.yaw,
     target: entry.spatial.target,
     lost: entry.hasLiveData && entry.linkState === 'lost',
-    loss: entry.left ? { cause: entry.left.cause, inAir: entry.left.inAir } : null,
+    loss: entry.left ? lossWords(entry.left) : null,
     sample: entry.sample,
   };
 }

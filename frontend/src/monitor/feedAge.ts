@@ -1,0 +1,79 @@
+import type { CorvexMonitorSnapshot } from '../bridge/types';
+
+// What the page shows of the link ages between the gateway's answers: telemetry
+// older than the gateway's own freshness limit is stale, and a gateway that has
+// not answered for as long is said to be absent, whatever its last answer held.
+
+// The gateway's limit for fresh telemetry.
+export const STALE_LIMIT_MS = 2_500;
+
+export interface FeedClock {
+  // This page's clock now, and when the held snapshot's answer came.
+  nowMs: number;
+  heardAtMs: number;
+  // Time since that answer came, and since it was asked for, in which this
+  // page itself was held up and could not take the answers that came
+  // meanwhile: it counts neither as the gateway's silence nor as age.
+  heldUpSinceHeardMs?: number;
+  heldUpSinceAskedMs?: number;
+  // The gateway's clock now, when the page can tell it.
+  gatewayNowMs: number | null;
+}
+
+// The page's own running time since the held answer came.
+const heardFor = (clock: FeedClock) => Math.max(0, clock.nowMs - clock.heardAtMs - (clock.heldUpSinceHeardMs ?? 0));
+
+// No answer of the gateway has come for longer than the stale limit.
+export function gatewaySilent(clock: FeedClock | null): boolean {
+  return clock !== null && heardFor(clock) > STALE_LIMIT_MS;
+}
+
+// The held telemetry's age now: by the gateway's clock when the page can tell
+// it, else its age in the answer plus the time since.
+export function telemetryAgeNow(snapshot: CorvexMonitorSnapshot, clock: FeedClock): number | null {
+  const telemetry = snapshot.vehicleTelemetry;
+  if (!telemetry) return null;
+  if (clock.gatewayNowMs !== null && snapshot.nowMs !== undefined) {
+    return Math.max(0, clock.gatewayNowMs - telemetry.receivedAtMs - (clock.heldUpSinceAskedMs ?? 0));
+  }
+  return (snapshot.telemetryAgeMs ?? 0) + heardFor(clock);
+}
+
+// The snapshot as it stands now: its telemetry is no longer fresh once older
+// than the limit, or once the gateway has gone silent. Gives back the same
+// snapshot when nothing changed.
+export function agedSnapshot(snapshot: CorvexMonitorSnapshot, clock: FeedClock): CorvexMonitorSnapshot {
+  if (!snapshot.telemetryFresh) return snapshot;
+  const age = telemetryAgeNow(snapshot, clock);
+  const stale = gatewaySilent(clock) || (age !== null && age > STALE_LIMIT_MS);
+  return stale ? { ...snapshot, telemetryFresh: false } : snapshot;
+}
+
+export type SessionWord = 'connected' | 'disconnected' | 'silent';
+export type AuthorityWord = 'confirmed' | 'requesting' | 'missing' | 'unconfirmed';
+export type TelemetryWord = 'live' | 'stale' | 'waiting';
+
+export interface LinkWords {
+  session: SessionWord;
+  authority: AuthorityWord;
+  telemetry: TelemetryWord;
+}
+
+// The link's tags. While the gateway is silent nothing it last said is taken
+// as holding: the session and control are unconfirmed and telemetry is stale.
+export function linkWords(
+  snapshot: Pick<CorvexMonitorSnapshot, 'peerReady' | 'authorityState' | 'telemetryFresh' | 'vehicleTelemetry'> | null,
+  silent: boolean,
+): LinkWords {
+  const telemetry: TelemetryWord = !snapshot?.vehicleTelemetry
+    ? 'waiting'
+    : snapshot.peerReady && snapshot.telemetryFresh && !silent
+      ? 'live'
+      : 'stale';
+  if (silent && snapshot) {
+    return { session: 'silent', authority: snapshot.authorityState === 'CONTROLLER' ? 'unconfirmed' : 'missing', telemetry };
+  }
+  const authority: AuthorityWord =
+    snapshot?.authorityState === 'CONTROLLER' ? 'confirmed' : snapshot?.authorityState === 'REQUESTING' ? 'requesting' : 'missing';
+  return { session: snapshot?.peerReady ? 'connected' : 'disconnected', authority, telemetry };
+}
