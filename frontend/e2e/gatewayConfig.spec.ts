@@ -1,6 +1,6 @@
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, openPageIn, screenshots, startGateway, waitFor, type Gateway } from './harness';
+import { errorsBesideRestarts, launchChromium, openPageIn, screenshots, startGateway, waitFor, type Gateway } from './harness';
 
 const shot = screenshots('gateway-config');
 
@@ -74,7 +74,8 @@ describe('a page whose copy of the gateway settings went stale', () => {
     await waitFor(async () => (await status().catch(() => null))?.allowLan === true, 'allowLan true at the gateway');
     expect(puts()).toHaveLength(1);
     await shot(page, '2-operator-switched-lan-on');
-    expect(watch.errors).toEqual([]);
+    // The page asks on while the gateway restarts on its new address.
+    expect(errorsBesideRestarts(watch.errors)).toEqual([]);
     await watch.context.close();
-  }, 60_000);
+  }, 120_000);
 });

@@ -498,6 +498,9 @@ export const tidyScreens = (prefix: string) => {
 // The page's console errors but the monitor's refusals, which answer 400.
 export const errorsBesideRefusals = (errors: string[]) => errors.filter((error) => !error.includes('status of 400 (Bad Request)'));
 
+// The page's console errors but its requests that met the gateway restarting on a new address.
+export const errorsBesideRestarts = (errors: string[]) => errors.filter((error) => !error.includes('net::ERR_CONNECTION_REFUSED'));
+
 export const vehicleHellos = (vehicle: ChildProcess) => vehicleArrivals(vehicle).filter((a) => a.kind === 'hello');
 export const vehicleReleases = (vehicle: ChildProcess) => vehicleArrivals(vehicle).filter((a) => a.kind === 'release');
 

@@ -3,7 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import enUS from '../src/locales/en-US.json';
 import zhCN from '../src/locales/zh-CN.json';
-import { launchChromium, openPage, screenshots, startGateway, waitFor, type Gateway } from './harness';
+import { errorsBesideRestarts, launchChromium, openPage, screenshots, startGateway, waitFor, type Gateway } from './harness';
 import { layoutFaults } from './screenCheck';
 
 // A page that reaches the gateway over the network turns LAN access off: the
@@ -92,7 +92,7 @@ describe('LAN access turned off from another machine', () => {
     // On its own machine the gateway runs with LAN access off, as asked.
     expect(await status()).toMatchObject({ running: true, allowLan: false, lastError: null });
     // Only reads that went out after the gateway left may have failed.
-    expect(watch.errors.filter((error) => !error.includes('net::ERR_CONNECTION_REFUSED'))).toEqual([]);
+    expect(errorsBesideRestarts(watch.errors)).toEqual([]);
     await watch.context.close();
   }, 90_000);
 });

@@ -4,7 +4,7 @@ import { networkInterfaces } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { frontendDir, launchChromium, openPageIn, screenshots, startGateway, waitFor, type Gateway, type PageWatch } from './harness';
+import { errorsBesideRestarts, frontendDir, launchChromium, openPageIn, screenshots, startGateway, waitFor, type Gateway, type PageWatch } from './harness';
 
 const shot = screenshots('lan-switch');
 
@@ -115,7 +115,7 @@ const text = (locale: string, key: string): string =>
     ) as string;
 
 // A restart refuses the requests that fall between stopping and binding.
-const unexpectedErrors = (watch: PageWatch) => watch.errors.filter((error) => !error.includes('net::ERR_CONNECTION_REFUSED'));
+const unexpectedErrors = (watch: PageWatch) => errorsBesideRestarts(watch.errors);
 
 async function openLanPanel(page: Page): Promise<void> {
   await page.locator('.gcs-header__settings').click();

@@ -28,9 +28,8 @@ namespace corvex::test {
 // trips of the lease-table test took over 10 s.
 inline constexpr auto kWait = std::chrono::seconds(30);
 
-// Polls `condition` until it holds or the generous deadline passes.
-inline bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
+// Polls `condition` until it holds or `deadline` passes.
+inline bool eventually_by(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& condition) {
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) {
             return true;
@@ -38,6 +37,11 @@ inline bool eventually(const std::function<bool()>& condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return condition();
+}
+
+// Polls `condition` until it holds or the generous deadline passes.
+inline bool eventually(const std::function<bool()>& condition) {
+    return eventually_by(std::chrono::steady_clock::now() + kWait, condition);
 }
 
 inline uint64_t wall_ms() {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -33,9 +35,13 @@ const TargetSelector kOtherVehicle = test::entity_target(2, {kVehicleId + 1});
 // so that it can vanish without a close.
 class Station {
 public:
+    // `vehicle_errors`: what the vehicle reports, its refusals among it.
     // `udp_port`: the port its runtime binds and announces in its hellos.
-    Station(uint32_t agent_id, uint16_t vehicle_port, uint16_t udp_port = 0) : relay_(vehicle_port) {
+    Station(uint32_t agent_id, uint16_t vehicle_port, const test::Recorder<ErrorEvent>& vehicle_errors,
+            uint16_t udp_port = 0)
+        : relay_(vehicle_port), vehicle_errors_(vehicle_errors) {
         runtime_.subscribe_authority_status_internal(statuses_.handler());
+        runtime_.event_bus.subscribe_error(errors_.handler());
         RuntimeConfig config = test::loopback_config(1, agent_id);
         config.udp_bind_port = udp_port;
         EXPECT_EQ(runtime_.start(config), ErrorCode::OK);
@@ -43,17 +49,32 @@ public:
     }
 
     // A new session over the station's connection; its id once the vehicle
-    // has answered, else 0.
+    // has answered, else 0. A handshake frame that waited past its lifetime
+    // (a starved machine) is refused at either end, and that handshake may
+    // then never end: the station opens another, as an operator does after a
+    // handshake timeout, until the one deadline passes.
     uint64_t open_session() {
-        const uint64_t id = runtime_.session_client.open_active_session(peer_id_, "station");
-        const bool active = id != 0 && eventually([&] {
-            SessionDescriptor s;
-            return runtime_.describe_session_internal(peer_id_, id, &s) && s.state == SessionState::Active;
-        });
-        if (active) {
-            session_id_ = id;
+        const auto deadline = std::chrono::steady_clock::now() + test::kWait;
+        for (;;) {
+            const auto refused_before = stale_frames_refused();
+            const uint64_t id = runtime_.session_client.open_active_session(peer_id_, "station");
+            if (id == 0) {
+                return 0;
+            }
+            const auto active = [&] {
+                SessionDescriptor s;
+                return runtime_.describe_session_internal(peer_id_, id, &s) && s.state == SessionState::Active;
+            };
+            const auto refused = [&] { return stale_frames_refused() > refused_before; };
+            test::eventually_by(deadline, [&] { return active() || refused(); });
+            if (active()) {
+                session_id_ = id;
+                return id;
+            }
+            if (!refused()) {
+                return 0;
+            }
         }
-        return active ? id : 0;
     }
 
     // The detail of the vehicle's answer to a claim or release on `session`
@@ -82,6 +103,17 @@ public:
     std::string link_at_vehicle() const { return relay_.link_at_vehicle(); }
 
 private:
+    // Frames on this station's link refused as too old: its own at the
+    // vehicle, the vehicle's here.
+    std::ptrdiff_t stale_frames_refused() const {
+        const auto stale_on = [](const std::vector<ErrorEvent>& errors, const std::string& link) {
+            return std::count_if(errors.begin(), errors.end(), [&](const ErrorEvent& e) {
+                return e.peer.peer_id == link && e.message == "runtime-ttl-expired";
+            });
+        };
+        return stale_on(vehicle_errors_.items(), link_at_vehicle()) + stale_on(errors_.items(), peer_id_);
+    }
+
     // Notices to a displaced holder are not answers.
     static bool is_answer(const TypedMessage<AuthorityStatus>& m) {
         return m.message.detail != "authority-preempted" && m.message.detail != "authority-expired";
@@ -100,7 +132,9 @@ private:
     }
 
     test::SeverableRelay relay_;
+    const test::Recorder<ErrorEvent>& vehicle_errors_;
     test::Recorder<TypedMessage<AuthorityStatus>> statuses_;
+    test::Recorder<ErrorEvent> errors_;
     Runtime runtime_;
     std::string peer_id_;
     uint64_t session_id_ = 0;
@@ -110,11 +144,12 @@ class VanishedStationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         vehicle_.event_bus.subscribe_link(links_.handler());
+        vehicle_.event_bus.subscribe_error(errors_.handler());
         ASSERT_EQ(vehicle_.start(test::loopback_config(2, kVehicleId)), ErrorCode::OK);
     }
 
     std::unique_ptr<Station> station(uint32_t agent_id, uint16_t udp_port = 0) {
-        return std::make_unique<Station>(agent_id, vehicle_.tcp_server.local_port(), udp_port);
+        return std::make_unique<Station>(agent_id, vehicle_.tcp_server.local_port(), errors_, udp_port);
     }
     bool closed_at_vehicle(const std::string& link) const {
         const auto downs = links_.items();
@@ -128,6 +163,7 @@ protected:
     }
 
     test::Recorder<LinkEvent> links_;
+    test::Recorder<ErrorEvent> errors_;
     Runtime vehicle_;
 };
 

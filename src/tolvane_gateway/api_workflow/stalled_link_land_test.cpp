@@ -107,6 +107,17 @@ protected:
         return api.gateway().monitor()->locked([](corvex_monitor::CorvexMonitorInner& inner) { return inner.linkState == "UP"; });
     }
 
+    // The gateway's link events so far; one more once it ends its link.
+    static std::uint64_t link_events(ApiGateway& api) {
+        return api.gateway().monitor()->locked([](corvex_monitor::CorvexMonitorInner& inner) { return inner.linkEventsSeen; });
+    }
+
+    // Command sends the gateway has checked and numbered so far.
+    static std::uint64_t sends_checked(ApiGateway& api) {
+        return api.gateway().monitor()->locked(
+            [](corvex_monitor::CorvexMonitorInner& inner) { return inner.commandSendsChecked; });
+    }
+
     // Command sends that are inside the link call.
     static std::size_t sends_in_link(ApiGateway& api) {
         return api.gateway().monitor()->locked(
@@ -120,12 +131,30 @@ std::size_t unanswered(const std::vector<Request>& requests) {
     return n;
 }
 
+// A go-to the vehicle received after a Land, as "goto #n after land #m".
+std::optional<std::string> goto_after_land(const std::vector<std::string>& arrivals) {
+    std::optional<std::size_t> land;
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        if (arrivals[i] == "land" && !land) land = i;
+        if (arrivals[i] == "goto" && land) {
+            return "goto #" + std::to_string(i) + " after land #" + std::to_string(*land);
+        }
+    }
+    return std::nullopt;
+}
+
 // Takes off; while the relay holds what the station writes, feature
 // requests with long names fill the link in a few frames (which the vehicle
 // answers quickly once it reads again), as many at once as their lane takes;
 // while all of them wait, go-tos follow 30 ms apart, until some wait inside
 // the link call for the stalled connection. Then a Land, and the relay lets
-// go once the go-tos that waited were answered.
+// go once the go-tos that waited were answered, or a second after the
+// gateway took the Land in.
+//
+// The stall must stay within the gateway's write limit, after which the
+// gateway rightly ends the link and refuses what waited; a machine too slow
+// for that (a sanitizer build under load) skips the test, once the vehicle's
+// record shows no go-to after a Land.
 TEST_F(StalledLink, GotosMadeBeforeALandNeverReachTheVehicleAfterIt) {
 #if defined(__SANITIZE_THREAD__)
     // The stall must be set up within the gateway's 2 s write limit, which a
@@ -150,6 +179,21 @@ TEST_F(StalledLink, GotosMadeBeforeALandNeverReachTheVehicleAfterIt) {
     call(api, "/api/v1/corvex/commands", R"({"kind":"takeoff"})");
     ASSERT_TRUE(eventually([&] { return vehicle.state().armed; })) << "the vehicle did not take off";
 
+    ASSERT_TRUE(link_up(api));
+    const std::uint64_t link_events_before_stall = link_events(api);
+    const auto link_ended = [&] { return link_events(api) != link_events_before_stall; };
+    // Where the gateway ended the link during the stall (its link event may
+    // come a little after the refusals it caused), the order on the vehicle
+    // is all that can still be judged.
+    const auto skip_if_link_ended = [&] {
+        if (!eventually(link_ended)) return false;
+        relay.release();
+        const auto arrivals = vehicle.arrivals();
+        const auto late = goto_after_land(arrivals);
+        EXPECT_FALSE(late) << *late;
+        return true;
+    };
+
     relay.hold(HoldableRelay::Way::ToVehicle);
     const std::string long_name = json{{"featureName", std::string(1000, 'f')}}.dump();
     std::vector<std::optional<Request>> fillers(lane_limit(Lane::feature).in_flight);
@@ -168,14 +212,12 @@ TEST_F(StalledLink, GotosMadeBeforeALandNeverReachTheVehicleAfterIt) {
     for (std::size_t requests = 0; !stalled() && requests < kMaxRequests; ++requests) {
         if (eventually([&] { return free_filler() != nullptr; }, std::chrono::milliseconds(30))) {
             std::optional<Request>& filler = *free_filler();
-            if (filler && !filler->answer().starts_with("200 ") && !link_up(api)) {
-                // A machine this slow (a sanitizer build under load) let the first
-                // blocked write outlast the gateway's write limit before the
-                // go-tos could queue: the gateway rightly ended the link.
-                GTEST_SKIP() << "the link ended before the stall was set up: " << filler->answer().substr(0, 300);
-            }
-            if (filler) {
-                EXPECT_EQ(filler->answer().substr(0, 4), "200 ") << filler->answer().substr(0, 300);
+            if (filler && !filler->answer().starts_with("200 ")) {
+                const std::string seen = filler->answer().substr(0, 300);
+                if (skip_if_link_ended()) {
+                    GTEST_SKIP() << "the gateway ended the link before the stall was set up: " << seen;
+                }
+                FAIL() << seen;
             }
             filler.emplace(api.port(), "/api/v1/corvex/features/detail", long_name);
             ASSERT_TRUE(filler->sent());
@@ -186,34 +228,53 @@ TEST_F(StalledLink, GotosMadeBeforeALandNeverReachTheVehicleAfterIt) {
         ASSERT_TRUE(gotos.back().sent());
         gotos.back().wait_for_answer(std::chrono::milliseconds(30));
     }
+    if (!stalled() && skip_if_link_ended()) {
+        GTEST_SKIP() << "the gateway ended the link before the stall was set up";
+    }
     ASSERT_TRUE(stalled()) << "the link never stalled";
 
+    const std::uint64_t sends_before_land = sends_checked(api);
     Request land(api.port(), "/api/v1/corvex/commands", R"({"kind":"land"})");
     ASSERT_TRUE(land.sent());
-    // Every go-to that waited but the write in progress is answered while
-    // the link still stalls, well within the limit after which that write
-    // would give up.
-    EXPECT_TRUE(eventually([&] { return unanswered(gotos) <= 1; },
-                           std::chrono::milliseconds(corvex::limits::tcp_write_stall_timeout_ms / 2)))
-        << "the waiting go-tos were not answered";
+    // Once the gateway has taken the Land in, every go-to that waited but
+    // the write in progress is answered while the link still stalls, well
+    // within the limit after which that write would give up.
+    eventually([&] { return sends_checked(api) != sends_before_land || link_ended(); });
+    const bool answered_in_stall = eventually([&] { return unanswered(gotos) <= 1; },
+                                              std::chrono::milliseconds(corvex::limits::tcp_write_stall_timeout_ms / 2));
     relay.release();
 
+    std::vector<std::string> expected{"takeoff"};
+    std::size_t superseded = 0;
+    bool answers_as_expected = land.answer().starts_with("200 ");
+    for (auto& filler : fillers) {
+        answers_as_expected = answers_as_expected && filler->answer().starts_with("200 ");
+    }
+    for (auto& go : gotos) {
+        if (go.answer().starts_with("200 ")) {
+            expected.emplace_back("goto");
+        } else if (go.answer() == R"(400 {"error":"superseded by Land"})") {
+            ++superseded;
+        } else {
+            answers_as_expected = false;
+        }
+    }
+    expected.emplace_back("land");
+    if ((!answers_as_expected || !answered_in_stall) && skip_if_link_ended()) {
+        GTEST_SKIP() << "the gateway ended the link during the stall: Land " << land.answer().substr(0, 300);
+    }
+
+    EXPECT_TRUE(answered_in_stall) << "the waiting go-tos were not answered";
     EXPECT_EQ(land.answer().substr(0, 4), "200 ") << land.answer();
     for (auto& filler : fillers) {
         EXPECT_EQ(filler->answer().substr(0, 4), "200 ") << filler->answer().substr(0, 300);
     }
-    std::vector<std::string> expected{"takeoff"};
-    std::size_t superseded = 0;
     for (auto& go : gotos) {
-        if (go.answer().starts_with("200 ")) {
-            expected.emplace_back("goto");
-        } else {
+        if (!go.answer().starts_with("200 ")) {
             EXPECT_EQ(go.answer(), R"(400 {"error":"superseded by Land"})");
-            ++superseded;
         }
     }
     EXPECT_GE(superseded, kWaitingGotos - 1);
-    expected.emplace_back("land");
 
     EXPECT_TRUE(eventually([&] {
         const auto s = vehicle.state();

@@ -36,7 +36,8 @@ asio::awaitable<void> discard_unread_body(Connection& conn) {
     std::array<char, 65536> scratch;
     std::size_t discarded = 0;
     const Deadline deadline(conn, kDiscardTime);
-    while (discarded < kDiscardLimit && !conn.evicted()) {
+    // A deadline that passed while bytes were in hand cancelled nothing.
+    while (discarded < kDiscardLimit && !conn.evicted() && !deadline.passed()) {
         auto [ec, n] = co_await conn.stream.async_read_some(asio::buffer(scratch), kUse);
         if (ec) break;
         discarded += n;

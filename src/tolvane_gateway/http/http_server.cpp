@@ -201,6 +201,21 @@ private:
     std::size_t size_ = 0;
 };
 
+// Reads into `parser` until its header, or all of it, is in: step by step,
+// each step only while the request is not cut. A cancel that comes while a
+// step's bytes are already in hand is lost on a composed read, which would
+// then go on for as long as bytes keep trickling in.
+template <class Parser, class Cut>
+asio::awaitable<boost::system::error_code> read_request(Connection& conn, beast::flat_buffer& buffer, Parser& parser,
+                                                        bool header_only, const Cut& cut) {
+    while (header_only ? !parser.is_header_done() : !parser.is_done()) {
+        if (cut()) co_return asio::error::timed_out;
+        auto [ec, n] = co_await bhttp::async_read_some(conn.stream, buffer, parser, kUse);
+        if (ec) co_return ec;
+    }
+    co_return boost::system::error_code{};
+}
+
 asio::awaitable<boost::system::error_code> write_response(Connection& conn, Response& res, unsigned version,
                                                           bool keep_alive, bool head_only, FileBuffer& file_buffer) {
     co_return co_await std::visit(
@@ -265,7 +280,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
         const auto request_cut = [&] { return request_deadline->passed() || conn->evicted(); };
         bhttp::request_parser<bhttp::empty_body> header_parser;
         header_parser.body_limit(boost::none);  // decided per route once the header is in
-        auto [read_ec, read_n] = co_await bhttp::async_read_header(stream, buffer, header_parser, kUse);
+        const auto read_ec = co_await read_request(*conn, buffer, header_parser, true, request_cut);
         if (read_ec) {
             cut = request_cut();
             request_deadline.reset();
@@ -306,11 +321,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
                 }
                 bhttp::request_parser<bhttp::string_body> body_parser{std::move(header_parser)};
                 body_parser.body_limit(kBodyLimit);
-                if (request_cut()) {
-                    cut = true;
-                    break;
-                }
-                auto [body_ec, body_n] = co_await bhttp::async_read(stream, buffer, body_parser, kUse);
+                const auto body_ec = co_await read_request(*conn, buffer, body_parser, false, request_cut);
                 if (body_ec && request_cut()) {
                     cut = true;
                     break;

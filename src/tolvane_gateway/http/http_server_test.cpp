@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -458,6 +460,42 @@ TEST_P(HttpServerTest, RequestNotWholeWithinItsDeadlineIsCutWithAReset) {
     EXPECT_EQ(res->body(), "INDEX");
 }
 
+// A request's deadline that passes while a step's bytes of it are already in
+// hand still cuts it, however its bytes go on. The connection's thread is held
+// where the deadline passes until the system has handed the server the next
+// byte of the body; the rest of the body then comes at once.
+TEST_P(HttpServerTest, ADeadlinePassingWithBytesInHandStillCutsTheRequest) {
+    // Holding the connection's thread would hold its event loop, and the read with it.
+    if (GetParam()) GTEST_SKIP() << "needs the read to go on on another thread";
+    std::unique_ptr<testing::NonReadingClient> client;
+    std::atomic<testing::NonReadingClient*> sending{nullptr};  // the client, as the connection's thread sees it
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+    HttpServer::Options options;
+    options.request_timeout = 100ms;
+    options.on_deadline = [&] {
+        if (held.exchange(true)) return;
+        eventually([&] { return sending.load() != nullptr; });
+        sending.load()->send(" ");
+        eventually([&] {
+            const auto fds = accepted_sockets(server_->port());
+            return std::all_of(fds.begin(), fds.end(), [](int fd) {
+                int unread = 0;
+                return ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+            });
+        });
+        released = true;
+    };
+    serve(options);
+    client = std::make_unique<testing::NonReadingClient>(server_->port(), kUnfinishedOperation);
+    sending = client.get();
+    ASSERT_TRUE(client->sent());
+    ASSERT_TRUE(eventually([&] { return released.load(); }));
+    const std::size_t rest = 1000 - std::string_view("{\"kind\": ").size();
+    const int sent = client->send(std::string(rest, ' '));
+    EXPECT_EQ(sent == 0 ? client->read_to_end() : sent, ECONNRESET);
+}
+
 // Clients that hold every place with requests they never finish, or with
 // read-only answers they do not take, give their places to newcomers: an
 // operation from a new connection is answered at once, and so is a read-only
@@ -563,10 +601,12 @@ TEST_P(HttpServerTest, AnAnswerItsClientNeverTakesLeavesNothingQueuedOnceClosed)
 
 // A client that takes its answer, however slowly, gets all of it before the
 // connection closes: also what is still queued for it at the close, which it
-// takes far longer than the write deadline to read.
+// takes longer than the write deadline to read (some 3 s). Between two of its
+// window's openings lie a few of its reads and a look of the server's: the
+// deadline leaves room for them on a busy machine.
 TEST_P(HttpServerTest, AClientTakingItsAnswerSlowlyGetsItWholeBeforeTheClose) {
     constexpr std::size_t kSize = 64 << 10;
-    serve(write_stall(300ms));
+    serve(write_stall(1s));
     std::ofstream(root_ / "medium.bin") << std::string(kSize, 'm');
     testing::NonReadingClient client(server_->port(), testing::get_request("/medium.bin"));
     ASSERT_TRUE(client.answer_begun());
