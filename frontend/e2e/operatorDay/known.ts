@@ -82,7 +82,10 @@ export function reportedInAir(world: World, vehicle: VehicleSlot, from: number, 
 function leftInAir(world: World, vehicle: VehicleSlot): LeftVehicle | null {
   const connections = vehicle.relay.connections;
   if (connections.length === 0 || connections.some((c) => c.closedAt === null)) return null;
-  const since = Math.max(...connections.map((c) => c.closedAt!));
+  // The station left it when the last connection that carried a session's hello closed: one whose
+  // handshake never reached the vehicle leaves it as it was, and the gateway's record with it.
+  const carried = connections.filter((c) => vehicle.arrivals.some((a) => a.kind === 'hello' && a.at >= c.openedAt && a.at <= c.closedAt!));
+  const since = Math.max(...(carried.length > 0 ? carried : connections).map((c) => c.closedAt!));
   if (!vehicle.airborneAt(since)) return null;
   const up = airborneSince(vehicle, since);
   if (!reportedInAir(world, vehicle, up, since)) return null;
