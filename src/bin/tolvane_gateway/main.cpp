@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -85,6 +87,11 @@ int main(int argc, char** argv) {
     }
     auto parsed = app_lib::gateway_cli::parse_command_line(argc, argv, std::cout, std::cerr);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
-    return asio::co_spawn(runtime->executor(0), run_gateway(std::get<GatewayCliArgs>(parsed), *runtime), asio::use_future)
-        .get();
+    const int status =
+        asio::co_spawn(runtime->executor(0), run_gateway(std::get<GatewayCliArgs>(parsed), *runtime), asio::use_future)
+            .get();
+    // The link's threads (the monitor's upkeep keeps its run) may still be in
+    // a wait: they end with the process, not while its statics are destroyed.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
