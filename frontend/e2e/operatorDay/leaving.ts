@@ -46,6 +46,9 @@ export function leavingOf(world: World, left: LeftVehicle): Leaving {
     // The gateway ended a link it could no longer reach (held or stalled writes past its limits).
     const unreachable = vehicle.outages.some((o) => (o.why === 'held' || o.why === 'stalled' || o.why === 'paused') && o.from <= since && (o.to ?? Infinity) >= since - REPORTED_MS);
     if (unreachable) causes.add('link-lost');
+  }
+  // The gateway ended it, or the vehicle did on the station's goodbye, as asked.
+  if (closedBy.has('gateway') || closedBy.has('vehicle')) {
     const asked = world.log.overlapping(since - ASKED_BEFORE_MS, since, (o) => mayEnd(o) && (o.doneAt ?? Infinity) >= since - CLOSE_FOLLOWS_MS && o.sentAt <= since);
     for (const o of asked) {
       if (o.route === 'stop') {

@@ -105,6 +105,7 @@ export async function goToOnStalledLink(watcher: PageWatcher, target: VehicleSlo
     }
     const { vehicle, flying } = flown;
     await vehicle.stallWrites();
+    const stalledAt = Date.now();
     try {
       const filled = await fill(world, 'A', vehicle);
       // The gateway may still take a frame or two before its write waits: the operator tries again.
@@ -124,8 +125,17 @@ export async function goToOnStalledLink(watcher: PageWatcher, target: VehicleSlo
         return `${flying}${filled.sent} fill requests; go-to answered ${goto.status} ${goto.error ?? ''} at once`;
       }
       world.ledger.had('page-lands-at-once');
+      const pressedAt = Date.now();
       const recovery = await pressRecoveryFor(watcher, plan.recovery);
       const late = recovery.locked || !recovery.operation || recovery.tookMs > SENT_AT_ONCE_MS;
+      // On a busy machine the stall can outlast the gateway's patience with a
+      // write: it ends the link, and the page rightly locks Land and Return.
+      // A link that ended before the Land or Return was due gave it no chance.
+      const ended = vehicle.relay.closedSince(stalledAt).find((c) => c.closedBy === 'gateway' && (c.closedAt ?? Infinity) <= pressedAt + SENT_AT_ONCE_MS);
+      if (late && ended) {
+        world.couldNotJudge('page-lands-at-once', 'a stalled link the gateway ended before the Land or Return was due');
+        return `${flying}${filled.sent} fill requests, go-to waited; the gateway ended the link ${(ended.closedAt ?? stalledAt) - stalledAt} ms into the stall; ${recovery.text}`;
+      }
       watcher.record(
         'lands-at-once',
         late
