@@ -62,9 +62,12 @@ export class Ledger {
     reasons.set(why, (reasons.get(why) ?? 0) + 1);
   }
 
-  // The rules that had something to judge and judged none of it.
+  // The rules that had something to judge and judged none of it, where not
+  // all of it was set aside with a reason (a short run may meet one case of a
+  // rule, in a race the runner itself drew).
   idle(): { rule: string; had: number }[] {
-    return [...this.accounts].filter(([, a]) => a.had > 0 && a.judged === 0).map(([rule, a]) => ({ rule, had: a.had }));
+    const setAside = (a: Account) => [...a.notJudged.values()].reduce((sum, n) => sum + n, 0);
+    return [...this.accounts].filter(([, a]) => a.had > 0 && a.judged === 0 && setAside(a) < a.had).map(([rule, a]) => ({ rule, had: a.had }));
   }
 
   judgedAnything(): boolean {

@@ -59,9 +59,15 @@ describe('a rule that had something to judge judges some of it', () => {
     ['had, judged none', ['had', 'had'], [{ rule: 'r', had: 2 }]],
     ['judged what was counted elsewhere', ['judged'], []],
     ['had nothing', [], []],
+    ['had one, set it aside with a reason', ['had', 'aside'], []],
+    ['had two, set one aside', ['had', 'had', 'aside'], [{ rule: 'r', had: 2 }]],
   ])('%s', (_, calls, idle) => {
     const ledger = new Ledger();
-    for (const call of calls) (call === 'had' ? ledger.had('r') : ledger.judged('r'));
+    for (const call of calls) {
+      if (call === 'had') ledger.had('r');
+      else if (call === 'judged') ledger.judged('r');
+      else ledger.notJudged('r', 'a reason');
+    }
     expect(ledger.idle()).toEqual(idle);
   });
 });
