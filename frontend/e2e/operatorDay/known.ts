@@ -53,44 +53,50 @@ export function airborneSince(vehicle: VehicleSlot, at: number): number {
 }
 
 // The newest of the gateway's answers that named the vehicle as the session's
-// with its link up, answered in [from, to].
-function namedAsSession(world: World, vehicle: VehicleSlot, from: number, to: number): Operation | null {
-  return world.log.newestOverlapping(
-    from,
-    to,
-    (o) => o.doneAt !== null && o.doneAt >= from && o.doneAt <= to && !!o.seen?.linkUp && reaches(vehicle, o.seen.sessionEndpoint),
-  );
+// with its link up, answered in [from, to]; at `endpoint` only, when given.
+function namedAsSession(world: World, vehicle: VehicleSlot, from: number, to: number, endpoint?: string): Operation | null {
+  const named = (e: string | null | undefined) => (endpoint === undefined ? reaches(vehicle, e) : e === endpoint);
+  return world.log.newestOverlapping(from, to, (o) => o.doneAt !== null && o.doneAt >= from && o.doneAt <= to && !!o.seen?.linkUp && named(o.seen.sessionEndpoint));
 }
 
 // Whether the gateway has had a report of the vehicle in the air in [from, to]:
 // its state flowed for a second while a link connection to it was open, and
 // the gateway's answers named it as the session's vehicle with the link up then.
-export function reportedInAir(world: World, vehicle: VehicleSlot, from: number, to: number): boolean {
+// At `endpoint` only, when given: through connections to that address, named there.
+export function reportedInAir(world: World, vehicle: VehicleSlot, from: number, to: number, endpoint?: string): boolean {
+  const links = vehicle.relay.connections.filter((c) => endpoint === undefined || vehicle.endpointOf(c) === endpoint);
   for (const flow of vehicle.stateFlows) {
-    for (const link of vehicle.relay.connections) {
+    for (const link of links) {
       const start = Math.max(from, flow.from, link.openedAt);
       const end = Math.min(to, flow.to ?? Infinity, link.closedAt ?? Infinity);
-      if (end - start >= REPORTED_MS && namedAsSession(world, vehicle, start, end)) return true;
+      if (end - start >= REPORTED_MS && namedAsSession(world, vehicle, start, end, endpoint)) return true;
     }
   }
   return false;
 }
 
-// A vehicle left in the air, whether or not it still is: no link connection
-// open, the gateway had a report of it in the air before its last one closed,
-// and its own word says it was still in the air then.
-function leftInAir(world: World, vehicle: VehicleSlot): LeftVehicle | null {
+// Where and when the station last had the vehicle, once no link connection to
+// it is open: the last connection that carried a session's hello (one whose
+// handshake never reached the vehicle leaves it as it was, and the gateway's
+// record with it), at the address that connection was dialled at. The gateway
+// records each endpoint's leaving apart, so an earlier one at the vehicle's
+// other address says nothing of this one.
+export function lastLink(vehicle: Pick<VehicleSlot, 'relay' | 'arrivals' | 'endpointOf'>): { endpoint: string; since: number } | null {
   const connections = vehicle.relay.connections;
   if (connections.length === 0 || connections.some((c) => c.closedAt === null)) return null;
-  // The station left it when the last connection that carried a session's hello closed: one whose
-  // handshake never reached the vehicle leaves it as it was, and the gateway's record with it.
   const carried = connections.filter((c) => vehicle.arrivals.some((a) => a.kind === 'hello' && a.at >= c.openedAt && a.at <= c.closedAt!));
-  const since = Math.max(...(carried.length > 0 ? carried : connections).map((c) => c.closedAt!));
-  if (!vehicle.airborneAt(since)) return null;
-  const up = airborneSince(vehicle, since);
-  if (!reportedInAir(world, vehicle, up, since)) return null;
-  const endpoint = namedAsSession(world, vehicle, up, since)!.seen!.sessionEndpoint!;
-  return { vehicle, endpoint, since };
+  const last = (carried.length > 0 ? carried : connections).reduce((a, b) => (b.closedAt! > a.closedAt! ? b : a));
+  return { endpoint: vehicle.endpointOf(last), since: last.closedAt! };
+}
+
+// A vehicle left in the air, whether or not it still is: no link connection
+// open, the gateway had a report of it in the air at the endpoint it last had
+// it before that connection closed, and its own word says it was still in the air then.
+function leftInAir(world: World, vehicle: VehicleSlot): LeftVehicle | null {
+  const last = lastLink(vehicle);
+  if (!last || !vehicle.airborneAt(last.since)) return null;
+  if (!reportedInAir(world, vehicle, airborneSince(vehicle, last.since), last.since, last.endpoint)) return null;
+  return { vehicle, ...last };
 }
 
 // The same for a vehicle of an earlier set-up, whose record no longer changes.

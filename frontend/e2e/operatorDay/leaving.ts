@@ -38,7 +38,7 @@ export function leavingOf(world: World, left: LeftVehicle): Leaving {
   const { vehicle, since } = left;
   const causes = new Set<Cause>();
   const by = new Set<Client>();
-  const last = vehicle.relay.connections.filter((c) => c.closedAt === since);
+  const last = vehicle.relay.connections.filter((c) => c.closedAt === since && vehicle.endpointOf(c) === left.endpoint);
   const closedBy = new Set(last.map((c) => c.closedBy));
   // The relay or the vehicle ended it: the link was lost.
   if (closedBy.has('relay') || closedBy.has('vehicle')) causes.add('link-lost');

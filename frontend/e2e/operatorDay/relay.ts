@@ -10,6 +10,8 @@ import { fileURLToPath } from 'node:url';
 // forwards again.
 export interface RelayedConnection {
   id: number;
+  // The address the gateway dialled, one of RELAY_ADDRESSES.
+  address: string;
   openedAt: number;
   closedAt: number | null;
   closeTold: number | null;
@@ -180,6 +182,7 @@ export class Relay {
     vehicle.setNoDelay(true);
     const pair: Pair = {
       id: this.nextId++,
+      address: gateway.remoteAddress ?? RELAY_ADDRESSES[0],
       openedAt: Date.now(),
       closedAt: null,
       closeTold: null,

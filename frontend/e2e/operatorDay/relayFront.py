@@ -132,8 +132,10 @@ class Front:
             gateway, _ = listener.accept()
         except BlockingIOError:
             return
+        # From the address the gateway dialled, so the relay behind can tell
+        # which of the vehicle's endpoints each connection is for.
         try:
-            vehicle = socket.create_connection(("127.0.0.1", self.target_port))
+            vehicle = socket.create_connection(("127.0.0.1", self.target_port), source_address=(listener.getsockname()[0], 0))
         except OSError:
             gateway.close()
             return

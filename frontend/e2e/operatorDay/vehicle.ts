@@ -2,7 +2,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { simPath } from '../harness';
 import { Announcer, deviceKey, displayName, type Announced } from './announcer';
 import { portOutsideHandouts } from './ports';
-import { Relay, RELAY_ADDRESSES } from './relay';
+import { Relay, RELAY_ADDRESSES, type RelayedConnection } from './relay';
 
 // A frame as it landed on a vehicle: "hello"; an authority action ("claim",
 // "renew", "release", "claim-preempt"); or a command ("command:land"). For
@@ -111,6 +111,11 @@ export class VehicleSlot {
   // Every endpoint that reaches it: the listed one and one an operator may type instead.
   get endpoints(): string[] {
     return RELAY_ADDRESSES.map((address) => `${address}:${this.relay.port}`);
+  }
+
+  // The endpoint a connection through its relay was dialled at.
+  endpointOf(connection: RelayedConnection): string {
+    return `${connection.address}:${this.relay.port}`;
   }
 
   // Its flight as last said at `time` (landed before its first start).

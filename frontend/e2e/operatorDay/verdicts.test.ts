@@ -1,15 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import { excuseDrops } from './invariants';
 import { wordsFor } from './leftSaid';
-import type { Leaving } from './leaving';
+import { leavingOf, type Leaving } from './leaving';
 import type { Client } from './operations';
 import { lossWords } from './pageSays';
-import type { SessionTruth } from './known';
+import { lastLink, type SessionTruth } from './known';
 import { Ledger } from './ledger';
 import type { Operation, Snapshot } from './operations';
 import { texts, type PageFacts } from './pageReading';
 import { cardFits, LABELS, type Outcome, type Press } from './pagePresses';
 import { FEED_STALE_MS, goesStale, judgePage, type FeedTruth } from './pageVerdicts';
+import type { RelayedConnection } from './relay';
 import type { VehicleSlot } from './vehicle';
 import type { FillBurst, World } from './world';
 
@@ -163,5 +164,50 @@ describe('the words a vehicle left in the air may be said in, by who ended its l
     ['link lost, in flight or armed not told', leaving('link-lost', null, []), [...words('link-lost', true), ...words('link-lost', false)]],
   ])('%s', (_, left, expected) => {
     expect(new Set(wordsFor(left).words)).toEqual(new Set(expected));
+  });
+});
+
+describe('where the station last had a vehicle reached at two addresses, and how it left it there', () => {
+  const PORT = 36883;
+  type Link = [address: string, openedAt: number, closedAt: number | null, closedBy: RelayedConnection['closedBy'], hello: boolean];
+  const vehicleWith = (links: Link[]) => {
+    const connections = links.map(([address, openedAt, closedAt, closedBy], i): RelayedConnection => ({ id: i + 1, address, openedAt, closedAt, closeTold: closedAt, closedBy }));
+    return {
+      relay: { port: PORT, connections },
+      arrivals: links.filter((l) => l[4]).map(([, openedAt]) => ({ kind: 'hello', at: openedAt + 10 })),
+      endpointOf: (c: RelayedConnection) => `${c.address}:${PORT}`,
+      flightAt: () => ({ mode: 'hover', armed: true }),
+    } as unknown as VehicleSlot;
+  };
+  // No request in the log: only the relays' record tells the cause.
+  const world = { log: { overlapping: () => [] } } as unknown as World;
+
+  it.each<[string, Link[], { endpoint: string; since: number; causes: string[] } | null]>([
+    [
+      'switched from the listed address to the other, then lost there',
+      [
+        ['127.0.0.1', 0, 1_000, 'gateway', true],
+        ['127.0.0.2', 1_000, 5_000, 'relay', true],
+      ],
+      { endpoint: `127.0.0.2:${PORT}`, since: 5_000, causes: ['link-lost'] },
+    ],
+    [
+      'lost at the other address, then a connect at the listed one whose handshake never reached it',
+      [
+        ['127.0.0.2', 0, 5_000, 'relay', true],
+        ['127.0.0.1', 6_000, 7_000, 'gateway', false],
+      ],
+      { endpoint: `127.0.0.2:${PORT}`, since: 5_000, causes: ['link-lost'] },
+    ],
+    ['a connection still open', [['127.0.0.1', 0, null, null, true]], null],
+  ])('%s', (_, links, expected) => {
+    const vehicle = vehicleWith(links);
+    const last = lastLink(vehicle);
+    if (expected === null) {
+      expect(last).toBeNull();
+      return;
+    }
+    expect(last).toEqual({ endpoint: expected.endpoint, since: expected.since });
+    expect([...leavingOf(world, { vehicle, ...last! }).causes]).toEqual(expected.causes);
   });
 });
