@@ -76,12 +76,17 @@ export function settled(world: World, press: Press, now: number): { outcome: Out
   return null;
 }
 
-// Another client's command, sent after the press, that the vehicle flew after it before it was on the ground or home.
+// Another client's command, sent after the press on the press's own session,
+// that the vehicle flew after it before it was on the ground or home. A later
+// session's command leaves the press as it settled: the page judges a command
+// on its own session only.
 function replacedBy(world: World, press: Press, got: Arrival, flown: Arrival): { kind: string; at: number } | null {
   const vehicle = press.vehicle!;
   const ends = holdEnds(vehicle, flown, got.kind);
+  // Session ids start again with a runtime: a new hello is a new session.
+  const sameSession = (later: Arrival) => later.session === got.session && !vehicle.arrivals.some((a) => a.kind === 'hello' && a.at > got.at && a.at <= later.at);
   for (const later of vehicle.flown) {
-    if (later.line <= flown.line || later.line >= ends || later.kind === press.command) continue;
+    if (later.line <= flown.line || later.line >= ends || later.kind === press.command || !sameSession(later)) continue;
     const frame = frameOf(vehicle, later);
     const sent = frame ? world.memory.sentBy.get(frame) : undefined;
     if (sent && sent.client !== 'page' && sent.sentAt > press.operation.sentAt) return { kind: later.kind, at: later.at };

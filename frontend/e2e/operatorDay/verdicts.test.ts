@@ -8,10 +8,10 @@ import { lastLink, type SessionTruth } from './known';
 import { Ledger } from './ledger';
 import type { Operation, Snapshot } from './operations';
 import { texts, type PageFacts } from './pageReading';
-import { cardFits, LABELS, type Outcome, type Press } from './pagePresses';
+import { cardFits, LABELS, settled, type Outcome, type Press } from './pagePresses';
 import { FEED_STALE_MS, goesStale, judgePage, type FeedTruth } from './pageVerdicts';
 import type { RelayedConnection } from './relay';
-import type { VehicleSlot } from './vehicle';
+import type { Arrival, VehicleSlot } from './vehicle';
 import type { FillBurst, World } from './world';
 
 // The runner's own judgements of what the page shows, on their edges.
@@ -51,6 +51,37 @@ describe("a command's card fits how it settled", () => {
     ['overridden, said executed', { kind: 'overridden', by: 'goto' }, states.executed, states.executed, false],
   ])('%s', (_, outcome, state, text, fits) => {
     expect(cardFits(world, press('land'), outcome, card(state, text)) === null).toBe(fits);
+  });
+});
+
+describe("a flown Return is overridden only by another client's later command on its own session", () => {
+  // The page's Return on session 1, flown; then another client's takeoff, flown before the vehicle is home.
+  const fixture = (takeoffSession: number, helloBetween: number | null) => {
+    const arrival = (kind: string, session: number, at: number, line: number): Arrival => ({ kind, session, targets: [7], at, line });
+    const returnFrame = arrival('command:return', 1, 1_000, 1);
+    const takeoffFrame = arrival('command:takeoff', takeoffSession, 2_000, 4);
+    const arrivals = [arrival('hello', 1, 0, 0), returnFrame, ...(helloBetween === null ? [] : [arrival('hello', helloBetween, 1_500, 3)]), takeoffFrame];
+    const vehicle = {
+      arrivals,
+      flown: [arrival('return', 1, 1_010, 2), arrival('takeoff', takeoffSession, 2_010, 5)],
+      flight: [],
+      relay: { connections: [] },
+    } as unknown as VehicleSlot;
+    const pressed = { client: 'page', sentAt: 900, status: 200, deliveredAt: 1_020 } as Operation;
+    const sentBy = new Map<Arrival, Operation>([
+      [returnFrame, pressed],
+      [takeoffFrame, { client: 'A', sentAt: 1_900 } as Operation],
+    ]);
+    const world = { memory: { sentBy } } as unknown as World;
+    return { world, press: { command: 'return', operation: pressed, vehicle, judged: null } as Press };
+  };
+  it.each<[string, number, number | null, Outcome['kind']]>([
+    ['the takeoff on the same session', 1, null, 'overridden'],
+    ['the takeoff on a later session', 2, 2, 'got'],
+    ['the takeoff on a new session that reuses the id (a new runtime)', 1, 1, 'got'],
+  ])('%s', (_, session, hello, expected) => {
+    const { world, press } = fixture(session, hello);
+    expect(settled(world, press, 10_000)?.outcome.kind).toBe(expected);
   });
 });
 
