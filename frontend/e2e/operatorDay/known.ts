@@ -131,10 +131,17 @@ export function leftInAirNow(world: World, now: number, acknowledged: readonly A
   return { left: due.filter((l) => !unsettled(l)), unsettled: due.filter(unsettled) };
 }
 
-// Whether the session's vehicle is in the air with the gateway's report of it:
-// its own word says so, and the gateway had a report since it took off.
-export function linkedInAir(world: World, vehicle: VehicleSlot, now: number): boolean {
-  return vehicle.airborneAt(now) && vehicle.linkedAt(now) && reportedInAir(world, vehicle, airborneSince(vehicle, now), now);
+// Whether the session's vehicle at `endpoint` is in the air with the
+// gateway's report of it: its own word says so, and the gateway had a report
+// since it took off, on the link connection open now (`reported`) or only on
+// an earlier one (`unreported`). Until the session's own report the gateway
+// keeps an earlier leaving of it at that endpoint, and a page names it by that.
+export function linkedInAir(world: World, vehicle: VehicleSlot, endpoint: string, now: number): 'reported' | 'unreported' | null {
+  if (!vehicle.airborneAt(now) || !vehicle.linkedAt(now)) return null;
+  const since = airborneSince(vehicle, now);
+  const current = vehicle.relay.connections.filter((c) => c.openedAt <= now && vehicle.endpointOf(c) === endpoint).at(-1);
+  if (current && reportedInAir(world, vehicle, Math.max(since, current.openedAt), now, endpoint)) return 'reported';
+  return reportedInAir(world, vehicle, since, now) ? 'unreported' : null;
 }
 
 // Whether another of these vehicles goes by the same agent id at another

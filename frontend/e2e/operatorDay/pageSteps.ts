@@ -178,7 +178,11 @@ function armedOrInAir(watcher: PageWatcher, wanted: LeftToSay[]): MustName[] {
   const held = watcher.received(0);
   const endpoint = endpointText(held?.sessionVehicle);
   const linked = world.vehicleAt(endpoint);
-  if (linked && endpoint && linkedInAir(world, linked, now) && !must.some((w) => w.named.endpoint === endpoint)) {
+  if (!linked || !endpoint || must.some((w) => w.named.endpoint === endpoint)) return must;
+  const inAir = linkedInAir(world, linked, endpoint, now);
+  if (inAir === 'unreported') {
+    world.couldNotJudgeOnce('page-says-left-in-air', "the session's vehicle before a report on its current link, named by an earlier leaving the gateway may keep", `${linked.name} ${now}`);
+  } else if (inAir === 'reported') {
     must.push({
       named: { agentId: linked.agentId, endpoint, clashes: nameClashes(linked, wanted.map((w) => w.left.vehicle)) },
       words: linkedRiskWords(linked, now),

@@ -4,14 +4,14 @@ import { wordsFor } from './leftSaid';
 import { leavingOf, type Leaving } from './leaving';
 import type { Client } from './operations';
 import { lossWords } from './pageSays';
-import { lastLink, type SessionTruth } from './known';
+import { lastLink, linkedInAir, type SessionTruth } from './known';
 import { Ledger } from './ledger';
 import type { Operation, Snapshot } from './operations';
 import { texts, type PageFacts } from './pageReading';
 import { cardFits, LABELS, settled, type Outcome, type Press } from './pagePresses';
 import { FEED_STALE_MS, goesStale, judgePage, type FeedTruth } from './pageVerdicts';
 import type { RelayedConnection } from './relay';
-import type { Arrival, VehicleSlot } from './vehicle';
+import { VehicleSlot, type Arrival } from './vehicle';
 import type { FillBurst, World } from './world';
 
 // The runner's own judgements of what the page shows, on their edges.
@@ -240,5 +240,37 @@ describe('where the station last had a vehicle reached at two addresses, and how
     }
     expect(last).toEqual({ endpoint: expected.endpoint, since: expected.since });
     expect([...leavingOf(world, { vehicle, ...last! }).causes]).toEqual(expected.causes);
+  });
+});
+
+describe("the session's vehicle in the air, by whether the gateway had a report of it on the link open now", () => {
+  const PORT = 44131;
+  const endpoint = `127.0.0.1:${PORT}`;
+  // Took off at 1 s on a first connection the gateway reported it on; that
+  // connection went at 10 s, a second opened at 12 s; it still flies at 20 s.
+  const vehicle = Object.assign(Object.create(VehicleSlot.prototype) as VehicleSlot, {
+    relay: {
+      port: PORT,
+      connections: [
+        { id: 1, address: '127.0.0.1', openedAt: 0, closedAt: 10_000, closeTold: 10_000, closedBy: 'gateway' },
+        { id: 2, address: '127.0.0.1', openedAt: 12_000, closedAt: null, closeTold: null, closedBy: null },
+      ],
+    },
+    flight: [
+      { mode: 'landed', armed: false, position: [0, 0, 0], at: 0, line: 0 },
+      { mode: 'taking-off', armed: true, position: [0, 0, 0], at: 1_000, line: 1 },
+    ],
+    stateFlows: [{ from: 0, to: null }],
+  });
+  const answer = (doneAt: number) => ({ sentAt: doneAt - 5, doneAt, seen: { linkUp: true, sessionEndpoint: endpoint } }) as unknown as Operation;
+  const worldWith = (answers: Operation[]) =>
+    ({ log: { newestOverlapping: (from: number, to: number, which: (o: Operation) => boolean) => answers.find((o) => o.doneAt! >= from && o.doneAt! <= to && which(o)) ?? null } }) as unknown as World;
+
+  it.each<[string, number[], ReturnType<typeof linkedInAir>]>([
+    ['reported only on the earlier connection', [5_000], 'unreported'],
+    ['reported on the connection open now', [5_000, 15_000], 'reported'],
+    ['never reported', [], null],
+  ])('%s', (_, answeredAt, expected) => {
+    expect(linkedInAir(worldWith(answeredAt.map(answer)), vehicle, endpoint, 20_000)).toBe(expected);
   });
 });
