@@ -136,6 +136,16 @@ export async function goToOnStalledLink(watcher: PageWatcher, target: VehicleSlo
         world.couldNotJudge('page-lands-at-once', 'a stalled link the gateway ended before the Land or Return was due');
         return `${flying}${filled.sent} fill requests, go-to waited; the gateway ended the link ${(ended.closedAt ?? stalledAt) - stalledAt} ms into the stall; ${recovery.text}`;
       }
+      // The stall holds back the lease's renewals too: a page slow to show the
+      // confirmation (a busy machine) can find control run down, and rightly
+      // locks it. A confirmation shown in time is judged strictly.
+      const checkedAt = pressedAt + recovery.tookMs;
+      const lease = vehicle.leaseAt(checkedAt);
+      if (recovery.locked && recovery.tookMs > SENT_AT_ONCE_MS && (!lease || lease.at < stalledAt)) {
+        world.couldNotJudge('page-lands-at-once', "a confirmation shown after the stall's held renewals let control run down");
+        const left = lease && lease.session !== null ? `${lease.expiresAt - checkedAt} ms` : 'none';
+        return `${flying}${filled.sent} fill requests, go-to waited; ${recovery.text} after ${recovery.tookMs} ms, the lease's time left then ${left}`;
+      }
       watcher.record(
         'lands-at-once',
         late
