@@ -130,8 +130,13 @@ export async function goToOnStalledLink(watcher: PageWatcher, target: VehicleSlo
       const late = recovery.locked || !recovery.operation || recovery.tookMs > SENT_AT_ONCE_MS;
       // On a busy machine the stall can outlast the gateway's patience with a
       // write: it ends the link, and the page rightly locks Land and Return.
-      // A link that ended before the Land or Return was due gave it no chance.
-      const ended = vehicle.relay.closedSince(stalledAt).find((c) => c.closedBy === 'gateway' && (c.closedAt ?? Infinity) <= pressedAt + SENT_AT_ONCE_MS);
+      // A link that ended before the Land or Return was due gave it no chance;
+      // nor did one that ended before a slow page found its confirmation
+      // unusable (a Land held behind the go-to is locked from the press on).
+      const unusableAt = recovery.operation ? -Infinity : pressedAt + recovery.tookMs;
+      const ended = vehicle.relay
+        .closedSince(stalledAt)
+        .find((c) => c.closedBy === 'gateway' && (c.closedAt ?? Infinity) <= Math.max(pressedAt + SENT_AT_ONCE_MS, unusableAt));
       if (late && ended) {
         world.couldNotJudge('page-lands-at-once', 'a stalled link the gateway ended before the Land or Return was due');
         return `${flying}${filled.sent} fill requests, go-to waited; the gateway ended the link ${(ended.closedAt ?? stalledAt) - stalledAt} ms into the stall; ${recovery.text}`;

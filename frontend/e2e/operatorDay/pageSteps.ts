@@ -492,7 +492,8 @@ async function whileConnecting(watcher: PageWatcher, since: number, recovery: Re
 }
 
 // What a press of Land or Return came to: its request once sent, whether its
-// confirmation was locked, and how long from the press to the request.
+// confirmation was locked, and how long from the press to the request, or to
+// when its confirmation was found unusable.
 export interface Pressed {
   text: string;
   operation: Operation | null;
@@ -519,8 +520,9 @@ export async function pressRecoveryFor(watcher: PageWatcher, recovery: Recovery)
   const confirm = bay.locator('.gcs-bay__confirm').getByRole('button', { name: texts.objectPanel.commandConfirm.confirm.replace('{{command}}', label) });
   await confirm.waitFor({ timeout: SHOWN_MS });
   if (!(await confirm.isEnabled())) {
+    const tookMs = Date.now() - since;
     await bay.locator('.gcs-bay__confirm').getByRole('button', { name: texts.objectPanel.commandConfirm.cancel }).click({ timeout: SHOWN_MS });
-    return { text: `${recovery} pressed, its confirmation locked`, operation: null, locked: true, tookMs: Date.now() - since };
+    return { text: `${recovery} pressed, its confirmation locked`, operation: null, locked: true, tookMs };
   }
   try {
     await confirm.click({ timeout: SHOWN_MS });
