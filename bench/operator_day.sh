@@ -49,5 +49,13 @@ require_programs "$gateway" "$vehicle"
 
 echo "operator day: seed $seed, ${steps:+$steps steps, }${seconds} s, page ${page}"
 cd frontend
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+status=0
 TOLVANE_GATEWAY=$gateway SIM_VEHICLE=$vehicle OPERATOR_DAY_SEEDS=$seed OPERATOR_DAY_SECONDS=$seconds \
-  OPERATOR_DAY_STEPS=$steps OPERATOR_DAY_PAGE=$page npx vitest run --config vitest.operatorDay.config.ts
+  OPERATOR_DAY_STEPS=$steps OPERATOR_DAY_PAGE=$page npx vitest run --config vitest.operatorDay.config.ts 2>&1 | tee "$out" || status=$?
+# A run that broke ends with which rule, on what evidence, and its replay.
+if [ "$status" -ne 0 ]; then
+  grep -E '^(operator day: seed [0-9]+ broke |evidence: |replay: )' "$out" | head -n 3
+fi
+exit "$status"

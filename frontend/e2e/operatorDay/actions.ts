@@ -18,7 +18,7 @@ import {
 } from './pageSteps';
 import { recoveryDue, takeOff } from './flight';
 import { stallWrites } from './writeStall';
-import { feedTrapped, gatewayRestart, heldGoTo } from './pageNetwork';
+import { feedStopped, feedTrapped, gatewayRestart, heldGoTo, heldRecovery } from './pageNetwork';
 import { endedElsewhere, goToOnStalledLink, overriddenByAnother, recoveryThroughSlowClients } from './pageCommands';
 import type { VehicleSlot } from './vehicle';
 import type { Device, World } from './world';
@@ -531,6 +531,16 @@ const pageFlightTarget = (world: World): VehicleSlot => {
   world.intent.control = true;
   return target;
 };
+// The page's steps that need only a live session: the vehicle the page links, or the one drawn here linked for it.
+const pageSessionTarget = (world: World): VehicleSlot => {
+  const linked = world.intent.linked;
+  if (linked && linked.status === 'alive') return linked;
+  const target = world.random.pick(world.vehicles.filter((v) => v.status === 'alive'));
+  world.intent.runtime = true;
+  world.intent.linked = target;
+  world.intent.control = false;
+  return target;
+};
 // They come often: they are what the page meets on a bad network.
 const PAGE_FLIGHT_WEIGHT = 2;
 
@@ -543,18 +553,35 @@ const networkActions: Action[] = [
     kind: 'page',
     needsPage: true,
     weight: () => 0.6,
-    when: (world) => world.intent.page,
-    prepare: (world) => ({ detail: '', run: () => feedTrapped(world.page!, { kind: 'swallow' }) }),
+    when: pageFlies,
+    prepare: (world) => {
+      const target = pageSessionTarget(world);
+      return { detail: target.name, run: () => feedTrapped(world.page!, target, { kind: 'swallow' }) };
+    },
   },
   {
     name: 'page-feed-hold',
     kind: 'page',
     needsPage: true,
     weight: () => 0.5,
-    when: (world) => world.intent.page,
+    when: pageFlies,
     prepare: (world) => {
       const ms = world.random.int(2_000, 8_000);
-      return { detail: `${ms} ms`, run: () => feedTrapped(world.page!, { kind: 'hold', ms }) };
+      const target = pageSessionTarget(world);
+      return { detail: `${target.name}: ${ms} ms`, run: () => feedTrapped(world.page!, target, { kind: 'hold', ms }) };
+    },
+  },
+  // The whole feed stops for seconds while the page shows a live session.
+  {
+    name: 'page-feed-stop',
+    kind: 'page',
+    needsPage: true,
+    weight: () => 0.6,
+    when: pageFlies,
+    prepare: (world) => {
+      const plan = { kind: world.random.pick(['swallow', 'hold'] as const), ms: world.random.int(5_000, 8_000) };
+      const target = pageSessionTarget(world);
+      return { detail: `${target.name}: ${plan.kind} every request for ${plan.ms} ms`, run: () => feedStopped(world.page!, target, plan) };
     },
   },
   // The page's go-to held on its way for seconds, then Land or Return pressed, then the go-to let through.
@@ -565,15 +592,34 @@ const networkActions: Action[] = [
     weight: () => PAGE_FLIGHT_WEIGHT,
     when: pageFlies,
     prepare: (world) => {
+      // Inside the page's 5 s answer window, where only the order of the page's commands refuses it, or past it.
+      const inside = world.random.chance(0.5);
       const plan = {
-        holdMs: world.random.int(7_000, 9_000),
+        holdMs: inside ? world.random.int(2_500, 3_500) : world.random.int(7_000, 9_000),
+        recoveryAfterMs: inside ? world.random.int(1_000, 1_300) : 5_500,
         target: [world.random.int(10, 25), world.random.int(10, 25), 3] as [number, number, number],
         recovery: world.random.pick(['land', 'return'] as const),
       };
       const target = pageFlightTarget(world);
       return {
-        detail: `${target.name}: held ${plan.holdMs} ms, then ${plan.recovery}`,
+        detail: `${target.name}: held ${plan.holdMs} ms, ${plan.recovery} ${plan.recoveryAfterMs} ms after it`,
         run: () => heldGoTo(world.page!, target, plan, (flight) => sendCommand(world, 'A', flight)),
+      };
+    },
+  },
+  // The page's Land or Return held on its way past the page's answer window.
+  {
+    name: 'page-held-land',
+    kind: 'page',
+    needsPage: true,
+    weight: () => PAGE_FLIGHT_WEIGHT / 2,
+    when: pageFlies,
+    prepare: (world) => {
+      const plan = { recovery: world.random.pick(['land', 'return'] as const), holdMs: world.random.int(6_000, 7_500) };
+      const target = pageFlightTarget(world);
+      return {
+        detail: `${target.name}: ${plan.recovery} held ${plan.holdMs} ms`,
+        run: () => heldRecovery(world.page!, target, plan, (flight) => sendCommand(world, 'A', flight)),
       };
     },
   },

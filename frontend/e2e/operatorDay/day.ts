@@ -6,6 +6,7 @@ import type { Snapshot } from './operations';
 import { PageWatcher } from './page';
 import { PairCoverage, failureReport, stepLine, type StepRecord } from './report';
 import { World, type Figures } from './world';
+import { PAGE_STEP_FAILED } from './page';
 
 export interface DayOptions {
   seed: number;
@@ -64,6 +65,13 @@ async function check(world: World, stepEnd: number, final = false): Promise<{ na
   return null;
 }
 
+// A page step that could not do what it was there for: the page would not
+// let the operator do it, or the runner went wrong; either is a fault to find.
+function pageStepFailed(outcome: string): { name: string; text: string; last: null } | null {
+  const at = outcome.indexOf(PAGE_STEP_FAILED);
+  return at < 0 ? null : { name: 'page-steps', text: outcome.slice(at), last: null };
+}
+
 // One seeded run: steps drawn from the action table, the invariant table
 // checked after each, until the time or the step count is up or an invariant breaks.
 export async function runDay(options: DayOptions): Promise<DayResult> {
@@ -97,21 +105,18 @@ export async function runDay(options: DayOptions): Promise<DayResult> {
       options.print(stepLine(step, world.startedAt));
       const broken = step.outcome.startsWith('failed: ')
         ? { name: 'step-runs', text: step.outcome, last: null }
-        : await check(world, step.endedAt);
+        : pageStepFailed(step.outcome) ?? (await check(world, step.endedAt));
       if (broken) {
-        failure = `${broken.name}: ${broken.text}\n${failureReport(world, options.seed, steps, broken.name, broken.last)}`;
-        if (world.page?.watching) {
-          const picture = join(artifactsDir, `operator-day-${options.seed}.png`);
-          await world.page.picture(picture);
-          failure += `\npage: ${picture}`;
-        }
+        const picture = world.page?.watching ? join(artifactsDir, `operator-day-${options.seed}.png`) : null;
+        if (picture) await world.page!.picture(picture);
+        failure = failureReport(world, options.seed, steps, broken.name, broken.text, broken.last, picture);
         break;
       }
     }
     // The last check: what the run as a whole must have judged.
     if (failure === null) {
       const broken = await check(world, Date.now(), true);
-      if (broken) failure = `${broken.name}: ${broken.text}\n${failureReport(world, options.seed, steps, broken.name, broken.last)}`;
+      if (broken) failure = failureReport(world, options.seed, steps, broken.name, broken.text, broken.last, null);
     }
   } finally {
     await world.close();

@@ -53,6 +53,8 @@ export interface Snapshot {
   events: { eventType: string; summary: string }[];
   // The vehicles this station left armed or in the air, as the gateway records them.
   vehiclesLeft?: LeftRecord[];
+  // The gateway's clock when it made the snapshot.
+  nowMs?: number;
 }
 
 export interface LeftRecord {

@@ -701,8 +701,12 @@ export const invariants: Invariant[] = [
   pageRule('says-command'),
   pageRule('acknowledge-ends'),
   pageRule('lands-at-once'),
+  pageRule('lands-late'),
   pageRule('keeps-order'),
   pageRule('says-elsewhere'),
+  pageRule('keeps-reading'),
+  pageRule('keeps-newest'),
+  pageRule('ignores-clock'),
   // The page's checks judge something: a run with the page fails when the page
   // never went live, or when, while the runner meant it to be live, its
   // records held something for the page's checks other than `follows` for

@@ -56,7 +56,11 @@ describe("an operator's day", () => {
       for (const pair of result.pairs.unmet()) print(`  never next to each other: ${pair}`);
       for (const pair of result.pairs.unvisited()) print(`  never: ${pair}`);
     }
-    if (result.failure) throw new Error(result.failure);
+    if (result.failure) {
+      print(result.failure);
+      // Its last lines again, as the test's failure: which rule broke, on what evidence, and the replay.
+      throw new Error(result.failure.split('\n').slice(-3).join('\n'));
+    }
     expect(result.steps).toBeGreaterThan(0);
     // Every rule that had something to judge judged some of it, and some rule had.
     expect(result.judgedAny).toBe(true);

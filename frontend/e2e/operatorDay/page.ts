@@ -4,7 +4,8 @@ import { sessionTruth } from './known';
 import { describeLeft, leftToSay, saysEveryLeft, type LeftToSay } from './leftSaid';
 import { endpointText, type Operation, type Snapshot } from './operations';
 import { PageRelay, type Trap } from './pageRelay';
-import { cardFits, LABELS, settled, type Press, type PressedCommand } from './pagePresses';
+import { LogMirror, readLog } from './pageLog';
+import { cardFits, LABELS, logFits, ownedLines, settled, unrefusedClaim, type Press, type PressedCommand } from './pagePresses';
 import { pageLines, readFacts, texts } from './pageReading';
 import { expectedOfBay, FEED_FRESH_MS, judgePage, type FeedTruth, type PageRule, type SettledRule, type Verdicts } from './pageVerdicts';
 import { namesVehicle, readCommandStatus, saysNotSent, type Named } from './pageSays';
@@ -41,8 +42,12 @@ const RULES: PageRule[] = [
   'says-command',
   'acknowledge-ends',
   'lands-at-once',
+  'lands-late',
   'keeps-order',
   'says-elsewhere',
+  'keeps-reading',
+  'keeps-newest',
+  'ignores-clock',
 ];
 const SETTLED_RULES: SettledRule[] = ['shows-session-vehicle', 'says-link', 'says-stale', 'goes-stale', 'offers-recovery', 'locks-takeoff'];
 // The rules a page starved of the machine may break by drawing late.
@@ -79,6 +84,8 @@ export class PageWatcher {
   readonly pressed: Press[] = [];
   private buttonPressedAt = 0;
   private pressesJudged = 0;
+  // The page's operation record, as the runner read it since the page was loaded.
+  private readonly record_ = new LogMirror();
   // Whether the page was ever live, and since when the runner's records have
   // held something for a page check other than `follows` that none has judged since.
   wentLive = false;
@@ -153,6 +160,8 @@ export class PageWatcher {
       this.stage = 'live';
       this.liveSince = Date.now();
       this.wentLive = true;
+      // The operation record is shown from the start, so that reading it later moves nothing.
+      await this.readRecord();
       await this.requestsDone();
       // The first entry loads and draws the 3D view, which can hold the page a while on a busy machine.
       const entered = Date.now();
@@ -263,6 +272,7 @@ export class PageWatcher {
     this.applied = null;
     this.before = null;
     this.dial = null;
+    this.dropRecord();
   }
 
   // The next connect the page sends was dialled for this endpoint.
@@ -282,9 +292,34 @@ export class PageWatcher {
   }
 
   // A command the step pressed, once its request was sent.
-  notePress(command: PressedCommand, operation: Operation): void {
+  notePress(command: PressedCommand, operation: Operation, logMark: number | null): void {
     const vehicle = this.world.vehicleAt(endpointText(this.received(0)?.sessionVehicle)) ?? null;
-    this.pressed.push({ command, operation, vehicle, judged: null });
+    this.pressed.push({ command, operation, vehicle, logMark, judged: null, setAside: false });
+  }
+
+  // Reads the page's operation record; how many of its entries the runner has
+  // read so far, or null when the page shows no record now.
+  async readRecord(): Promise<number | null> {
+    if (!this.watch) return null;
+    const read = await readLog(this.page).catch(() => null);
+    if (!read) return null;
+    this.record_.take(read);
+    return this.record_.entries.length;
+  }
+
+  // The page is loaded anew or closed: its record starts again, and what it
+  // said of the presses before is gone with it. Those not judged by then are
+  // counted as not judged, for that reason.
+  private dropRecord(): void {
+    for (const press of this.pressed) {
+      if (!press.judged && !press.setAside && press.logMark !== null) {
+        press.setAside = true;
+        this.world.ledger.had('page-says-command');
+        this.world.couldNotJudge('page-says-command', 'a command whose outcome had not settled when the page was loaded anew or closed');
+      }
+      press.logMark = null;
+    }
+    this.record_.clear();
   }
 
   // The page's own requests, newest last.
@@ -444,37 +479,60 @@ export class PageWatcher {
       : `the object list leaves out ${missing.map((w) => describeLeft(this.world, w.left)).join(', ')} (it lists ${JSON.stringify(listed)})`;
   }
 
-  // Each command pressed on the page, judged once its outcome has settled,
-  // on the card while the card shows it: then only a later turn for the worse
-  // is looked for. Null when one was judged and all held, undefined when none was.
+  // Each command pressed on the page, judged once its outcome has settled:
+  // in the page's operation record, which keeps every command's outcome, and
+  // on the card while it shows the newest; then only a later turn for the
+  // worse is looked for on the card. Null when one was judged and all held,
+  // undefined when none was.
   private async saysCommand(lines: string[]): Promise<string | null | undefined> {
     const now = Date.now();
+    const ledger = this.world.ledger;
+    const readable = (await this.readRecord()) !== null;
+    const commandLines = this.record_.commandLines();
+    if (readable) {
+      const refusals = this.world.log.overlapping(this.loadedAt, now, (o) => o.client === 'page' && o.route === 'commands' && o.sentAt >= this.loadedAt && o.status === 400 && o.deliveredAt !== null);
+      const claim = unrefusedClaim(commandLines, this.record_.entries, refusals);
+      if (claim) return claim;
+    }
     let verdict: string | null | undefined;
     for (const press of this.pressed.slice(this.pressesJudged)) {
-      if (press.judged) continue;
+      if (press.judged || press.setAside) continue;
       const outcome = settled(this.world, press, now);
       if (!outcome) continue;
+      const due = now >= outcome.at + PAGE_SETTLE_MS;
       const newest = this.pressed.at(-1) === press;
-      const card = await readCommandStatus(this.page);
+      const card = newest ? await readCommandStatus(this.page) : null;
       const shows = !!card && card.command === LABELS[press.command];
-      const fits = shows ? cardFits(this.world, press, outcome.outcome, card) : null;
-      if (!newest || !shows) {
-        // Another press took the card, the page left the stage or the vehicle, or the card is gone.
+      if (newest && !shows) {
         const why = this.cardGone(press, outcome.at);
         if (why) return why;
+      }
+      const onCard = shows ? cardFits(this.world, press, outcome.outcome, card!) : null;
+      // A record not shown now (the page at mode selection) is read once it is again.
+      if (press.logMark !== null && !readable) continue;
+      const inRecord = press.logMark === null ? undefined : logFits(this.world, press, outcome.outcome, ownedLines(commandLines, this.pressed, press));
+      // The card and the record may take the settle time to agree.
+      if (!due && (onCard || inRecord)) continue;
+      if (onCard) {
         press.judged = outcome.outcome;
-        this.world.ledger.had('page-says-command');
-        this.world.couldNotJudge('page-says-command', newest ? "a command whose card the page no longer shows, after a reload or a switch" : 'a command a later press replaced on the card before its outcome settled');
+        ledger.met('page-says-command');
+        return onCard;
+      }
+      if (inRecord === undefined && !shows) {
+        press.setAside = true;
+        ledger.had('page-says-command');
+        this.world.couldNotJudge(
+          'page-says-command',
+          press.logMark === null ? "a command pressed while the page's operation record could not be read" : 'a command overridden whose answer never reached the page',
+        );
         continue;
       }
-      // The card may take the settle time to agree.
-      if (fits && now < outcome.at + PAGE_SETTLE_MS) continue;
       press.judged = outcome.outcome;
-      this.world.ledger.met('page-says-command');
-      if (fits) return fits;
+      ledger.met('page-says-command');
+      if (inRecord) return inRecord;
       verdict = null;
     }
-    while (this.pressesJudged < this.pressed.length && this.pressed[this.pressesJudged].judged) this.pressesJudged += 1;
+    while (this.pressesJudged < this.pressed.length && (this.pressed[this.pressesJudged].judged || this.pressed[this.pressesJudged].setAside)) this.pressesJudged += 1;
     // The newest press, once judged, must not turn for the worse while the card shows it.
     const last = this.pressed.at(-1);
     if (last?.judged) {
@@ -517,9 +575,11 @@ export class PageWatcher {
     return { detail: commandKind(route, body) ?? (body.length < 200 ? body : ''), intended };
   }
 
-  // Every snapshot that reaches the page is applied, in the order they reach it.
+  // The page shows the newest answer that reached it, by when the gateway
+  // made it: an older one, however late it comes, changes nothing.
   private answered(operation: Operation): void {
     if (!operation.snapshot || operation.deliveredAt === null || operation.sentAt < this.loadedAt || this.stage === 'closed') return;
+    if (this.applied && madeAt(operation) < madeAt(this.applied)) return;
     // A gap longer than the feed allows starts its steady run again.
     if (!this.applied || operation.deliveredAt - this.applied.deliveredAt! > FEED_FRESH_MS) this.steadySince = operation.deliveredAt;
     this.before = this.applied;
@@ -536,6 +596,9 @@ export class PageWatcher {
   }
 }
 
+// When the gateway made an answer's snapshot: by its own clock where it says, else when it answered.
+const madeAt = (o: Operation) => o.snapshot?.nowMs ?? o.doneAt!;
+
 // The step's own readings and the settled ones: a broken one wins, then a held one.
 function merged(own: Verdicts, shown: Verdicts): Verdicts {
   const all: Verdicts = {};
@@ -546,10 +609,15 @@ function merged(own: Verdicts, shown: Verdicts): Verdicts {
   return all;
 }
 
+// What a page step that could not do what it was there for says, and why.
+export const PAGE_STEP_FAILED = 'page step failed: ';
+export const stepFailed = (error: unknown) => `${PAGE_STEP_FAILED}${firstLine(error)}`;
+
 // An error's first line and, for Playwright's, the action it waited for.
 export const firstLine = (error: unknown) => {
   if (!(error instanceof Error)) return String(error);
-  const lines = error.message.split('\n');
+  // Without the terminal's colours: the report is read as text.
+  const lines = error.message.replace(/\u001b\[[0-9;]*m/g, '').split('\n');
   const waited = lines.find((line) => line.includes('waiting for'));
   // Playwright's last line tells what kept the action from happening (not enabled, not stable, covered).
   const last = lines.filter((line) => line.trim() !== '').at(-1)?.trim();

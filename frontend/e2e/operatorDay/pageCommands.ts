@@ -2,12 +2,12 @@ import { freeUdpPort } from '../harness';
 import { recoveryDue, takeOff } from './flight';
 import type { FlightCommand } from './gatewayWire';
 import { endpointText, type Operation } from './operations';
-import { firstLine, PAGE_SETTLE_MS, type PageWatcher } from './page';
+import { PAGE_SETTLE_MS, PAGE_STEP_FAILED, stepFailed, type PageWatcher } from './page';
 import { pageLines, readFacts, texts } from './pageReading';
 import { backToBay, notLive, pressGoTo, pressRecoveryFor, type Pressed, type Recovery } from './pageSteps';
 import { FEED_STALE_MS } from './pageVerdicts';
 import { SlowClients, type SlowMode } from './slowClients';
-import type { VehicleSlot } from './vehicle';
+import type { LeaseFact, VehicleSlot } from './vehicle';
 import { gatewayFigures } from './invariants';
 import { fill } from './writeStall';
 import type { World } from './world';
@@ -66,16 +66,25 @@ async function linkPage(watcher: PageWatcher, target: VehicleSlot): Promise<Vehi
 // it; null when the page links none of the run's vehicles.
 export async function flownByPage(watcher: PageWatcher, target: VehicleSlot | null, send: Send): Promise<{ vehicle: VehicleSlot; flying: string } | null> {
   const world = watcher.world;
-  const linked = linkedByPage(watcher);
-  const vehicle = linked ?? (watcher.mode === 'single-uav' && target && target.status === 'alive' && !target.cut ? await linkPage(watcher, target) : null);
-  if (!vehicle) return null;
-  const flying = `${linked ? '' : `linked ${vehicle.name}; `}${await takeOff(world, vehicle, send)}`;
+  const session = await sessionOfPage(watcher, target);
+  if (!session) return null;
+  const { vehicle } = session;
+  const flying = `${session.linked}${await takeOff(world, vehicle, send)}`;
   await backToBay(watcher);
   if (!vehicle.airborneAt(Date.now())) return null;
   // The bay offers Land and Return once the page has had the control the runner asked for.
   const deadline = Date.now() + OFFERED_MS;
   while (!(await recoveryOffered(watcher)) && Date.now() < deadline) await pause(100);
   return (await recoveryOffered(watcher)) ? { vehicle, flying } : null;
+}
+
+// The vehicle of the live session the page shows: the one it links, or else
+// `target` linked for it; with what was done, or null when there is none.
+export async function sessionOfPage(watcher: PageWatcher, target: VehicleSlot | null): Promise<{ vehicle: VehicleSlot; linked: string } | null> {
+  const linked = linkedByPage(watcher);
+  if (linked) return { vehicle: linked, linked: '' };
+  const vehicle = watcher.mode === 'single-uav' && target && target.status === 'alive' && !target.cut ? await linkPage(watcher, target) : null;
+  return vehicle ? { vehicle, linked: `linked ${vehicle.name}; ` } : null;
 }
 
 async function recoveryOffered(watcher: PageWatcher): Promise<boolean> {
@@ -117,8 +126,11 @@ export async function goToOnStalledLink(watcher: PageWatcher, target: VehicleSlo
         if (goto.doneAt === null) break;
       }
       if (typeof goto === 'string') {
-        world.couldNotJudge('page-lands-at-once', 'a go-to on a stalled link the page would not send');
-        return `${flying}${goto}`;
+        // Only the runner's record excuses it: the gateway ended the stalled link, or the stall let control run down.
+        const why = stallTookLink(vehicle, stalledAt, Date.now());
+        if (!why) return `${flying}${PAGE_STEP_FAILED}${goto} while the stalled link reached ${vehicle.name} and its lease was the session's`;
+        world.couldNotJudge('page-lands-at-once', `a go-to not sent on a stalled link: ${why}`);
+        return `${flying}${goto} (${why})`;
       }
       if (goto.doneAt !== null) {
         world.couldNotJudge('page-lands-at-once', "a page go-to that did not wait on the stalled link");
@@ -146,10 +158,9 @@ export async function goToOnStalledLink(watcher: PageWatcher, target: VehicleSlo
       // locks it. A confirmation shown in time is judged strictly.
       const checkedAt = pressedAt + recovery.tookMs;
       const lease = vehicle.leaseAt(checkedAt);
-      if (recovery.locked && recovery.tookMs > SENT_AT_ONCE_MS && (!lease || lease.at < stalledAt)) {
-        world.couldNotJudge('page-lands-at-once', "a confirmation shown after the stall's held renewals let control run down");
-        const left = lease && lease.session !== null ? `${lease.expiresAt - checkedAt} ms` : 'none';
-        return `${flying}${filled.sent} fill requests, go-to waited; ${recovery.text} after ${recovery.tookMs} ms, the lease's time left then ${left}`;
+      if (recovery.locked && recovery.tookMs > SENT_AT_ONCE_MS && !leaseRuns(lease, checkedAt)) {
+        world.couldNotJudge('page-lands-at-once', "a confirmation shown after the stall's held renewals let control run down, by the vehicle's lease");
+        return `${flying}${filled.sent} fill requests, go-to waited; ${recovery.text} after ${recovery.tookMs} ms, the vehicle's lease over by then`;
       }
       watcher.record(
         'lands-at-once',
@@ -164,8 +175,20 @@ export async function goToOnStalledLink(watcher: PageWatcher, target: VehicleSlo
       await vehicle.releaseWrites();
     }
   } catch (error) {
-    return `page step failed: ${firstLine(error)}`;
+    return stepFailed(error);
   }
+}
+
+// Whether a lease the vehicle granted still runs at `at`, by its own record.
+const leaseRuns = (lease: LeaseFact | null, at: number) => !!lease && lease.session !== null && lease.expiresAt > at;
+
+// How a write stall took the link from the page, by the runner's record: the
+// gateway ended the stalled link, or the held renewals let the vehicle's lease
+// run out; null when neither.
+function stallTookLink(vehicle: VehicleSlot, stalledAt: number, now: number): string | null {
+  if (vehicle.relay.closedSince(stalledAt).some((c) => c.closedBy === 'gateway')) return 'the gateway ended the stalled link';
+  if (!leaseRuns(vehicle.leaseAt(now), now)) return "the stall's held renewals let the vehicle's lease run out";
+  return null;
 }
 
 export interface SlowClientsPlan {
@@ -221,7 +244,7 @@ export async function recoveryThroughSlowClients(watcher: PageWatcher, target: V
     const arrived = vehicle.flown.find((f) => f.kind === plan.recovery && f.at >= (pressed?.operation?.sentAt ?? Infinity));
     return `${flying}${plan.count} clients ${plan.mode}; ${pressed.text}${arrived ? `, flown ${arrived.at - pressed.operation!.sentAt} ms after` : ', not flown'}; clients ${saw}`;
   } catch (error) {
-    return `page step failed: ${firstLine(error)}`;
+    return stepFailed(error);
   }
 }
 
@@ -255,7 +278,7 @@ export async function overriddenByAnother(watcher: PageWatcher, target: VehicleS
     while (!flownLater() && Date.now() < deadline) await pause(50);
     return `${flying}${pressed.text}; B ${plan.later} ${other.text}; ${flownLater() ? `${vehicle.name} flew it` : `${vehicle.name} did not fly it`}`;
   } catch (error) {
-    return `page step failed: ${firstLine(error)}`;
+    return stepFailed(error);
   }
 }
 
@@ -309,6 +332,6 @@ export async function endedElsewhere(watcher: PageWatcher, target: VehicleSlot |
     );
     return `${flying}B stop (${how}) ${stopped.status}; ${said ? 'said elsewhere' : 'not said'}, ${toasted ? 'toast' : 'no toast'}`;
   } catch (error) {
-    return `page step failed: ${firstLine(error)}`;
+    return stepFailed(error);
   }
 }

@@ -2,6 +2,7 @@ import { flownOf, frameOf, holdEnds } from './fate';
 import { LEFT_SETTLED_MS } from './known';
 import type { Operation } from './operations';
 import { texts } from './pageReading';
+import { LOG_NAMES, type CommandLine, type LogEntry } from './pageLog';
 import { hasOverriddenWords, NOT_SENT_WORDS, saysOverridden, TAKEN_WORDS, TIMED_OUT_WORDS, type CommandStatus } from './pageSays';
 import type { Arrival, VehicleSlot } from './vehicle';
 import type { World } from './world';
@@ -17,8 +18,14 @@ export interface Press {
   operation: Operation;
   // The session's vehicle the page showed when it was pressed.
   vehicle: VehicleSlot | null;
+  // How many entries of the page's operation record the runner had read just
+  // before it was pressed (its lines come after them); null when the record
+  // could not be read, or the page has been loaded anew since.
+  logMark: number | null;
   // The settled outcome once judged; then only a later turn for the worse is looked for.
   judged: Outcome | null;
+  // Counted as not judged, with its reason.
+  setAside: boolean;
 }
 
 // How a press settled: refused by the gateway (its answer reached the page);
@@ -70,8 +77,9 @@ export function settled(world: World, press: Press, now: number): { outcome: Out
   if (carriers.length > 0 && carriers.every((c) => c.closeTold !== null && now - c.closeTold >= LEFT_SETTLED_MS)) {
     return { outcome: { kind: 'lost' }, at: Math.max(...carriers.map((c) => c.closeTold! + LEFT_SETTLED_MS)) };
   }
-  // The page gave up waiting, or its request failed on the way.
-  if (o.abandonedAt !== null) return { outcome: { kind: 'unanswered' }, at: o.abandonedAt };
+  // The page gave up waiting, or its request failed on the way; one still
+  // held on its way may yet reach the gateway and the vehicle.
+  if (o.abandonedAt !== null && (o.doneAt !== null || o.swallowed)) return { outcome: { kind: 'unanswered' }, at: Math.max(o.abandonedAt, o.doneAt ?? 0) + FLOWN_MS };
   if (o.status === 0 && o.doneAt !== null && o.deliveredAt === null) return { outcome: { kind: 'unanswered' }, at: o.doneAt };
   return null;
 }
@@ -125,5 +133,77 @@ export function cardFits(world: World, press: Press, outcome: Outcome, card: Com
       return TAKEN_WORDS.includes(state) ? `the card says "${state}" of ${what}` : null;
     case 'unanswered':
       return NOT_SENT_WORDS.includes(state) ? `the card says "${state}" of ${what}` : null;
+  }
+}
+
+// The lines of the page's record that are about this press: those with its
+// correlation (a later press of one name and correlation, after a new
+// runtime, takes the lines after it), and, for a refused one, the refusal
+// line its place in the order of refusals gives it.
+export function ownedLines(lines: readonly CommandLine[], presses: readonly Press[], press: Press): CommandLine[] {
+  const named = (p: Press, line: CommandLine) => p.logMark !== null && p.logMark <= line.index && LOG_NAMES[p.command] === line.name;
+  const owned: CommandLine[] = [];
+  const refusedTaken = new Set<Press>();
+  for (const line of lines) {
+    if (line.correlation !== null) {
+      const owner = [...presses].reverse().find((p) => named(p, line) && p.operation.ack?.correlationId === line.correlation);
+      if (owner === press) owned.push(line);
+    } else if (line.state === 'refused') {
+      const owner = presses.find((p) => named(p, line) && !refusedTaken.has(p) && p.operation.status === 400 && p.operation.error === line.refusal);
+      if (owner) refusedTaken.add(owner);
+      if (owner === press) owned.push(line);
+    }
+  }
+  return owned;
+}
+
+const KINDS_BY_NAME: Record<string, string> = { Land: 'land', Return: 'return', 'Go to': 'goto', Takeoff: 'takeoff' };
+
+// A line of the page's record saying a command was refused and not sent, beyond
+// the refusals the gateway gave the page's requests since it was loaded
+// (`refusals`: its answers that reached the page): the page told its
+// operator a command was not sent that the gateway never refused so.
+export function unrefusedClaim(lines: readonly CommandLine[], entries: readonly LogEntry[], refusals: readonly Operation[]): string | null {
+  const said = new Map<string, CommandLine[]>();
+  for (const line of lines) {
+    if (line.state !== 'refused') continue;
+    const key = `${KINDS_BY_NAME[line.name] ?? line.name} ${line.refusal}`;
+    said.set(key, [...(said.get(key) ?? []), line]);
+  }
+  for (const [key, claims] of said) {
+    const given = refusals.filter((o) => `${o.detail} ${o.error}` === key).length;
+    if (claims.length > given) {
+      return `the page's record says "${entries[claims.at(-1)!.index].message}" ${claims.length} time(s), but the gateway refused ${given} such request(s) of the page`;
+    }
+  }
+  return null;
+}
+
+// What the page's record must say of this press for its outcome: null when
+// it fits, undefined when it cannot tell (the page never had the answer that
+// names it), else why not (which the record may still mend within the settle time).
+export function logFits(world: World, press: Press, outcome: Outcome, owned: readonly CommandLine[]): string | null | undefined {
+  const what = `the ${press.command} pressed at ${when(world, press.operation.sentAt)} (${describeOutcome(outcome)})`;
+  const shown = owned.map((l) => l.state);
+  const answered = press.operation.ack !== null && press.operation.deliveredAt !== null;
+  const last = owned.filter((l) => l.correlation !== null).at(-1);
+  switch (outcome.kind) {
+    case 'refused':
+      return shown.includes('refused') ? null : `the page's record never says ${what} was refused and not sent (it says ${JSON.stringify(shown)} of it)`;
+    case 'got':
+      if (!answered) return null;
+      return last ? null : `the page's record says nothing of ${what} under its correlation ${press.operation.ack!.correlationId}, whose answer reached the page`;
+    case 'overridden': {
+      if (!answered) return undefined;
+      const by = LOG_NAMES[outcome.by as keyof typeof LOG_NAMES] ?? outcome.by;
+      return owned.some((l) => l.state === 'overridden' && l.by === by)
+        ? null
+        : `the page's record never says ${what} was overridden by a later ${by} (it says ${JSON.stringify(shown)} of it)`;
+    }
+    case 'lost':
+    case 'unanswered':
+      return last && (last.state === 'ack' || last.state === 'executed')
+        ? `the page's record last says "${last.state}" of ${what}`
+        : null;
   }
 }

@@ -8,13 +8,23 @@ import type { Client, Intended, Operation, OperationLog } from './operations';
 // when it reached the gateway, when the gateway answered and when the answer
 // reached the page. A step can have it swallow one request (the connection
 // stays open and silent, as a stuck connection on a LAN does) or hold one for
-// a while and then let it through, whether or not the page still waits.
+// a while and then let it through, whether or not the page still waits, or
+// hold back one answer (the page then has it late, after newer ones). For a
+// while it can also stop the whole feed: every request that comes swallowed,
+// or held until the while is over, as when the gateway's machine drops off the LAN.
 
 // What the page's request is, by the runner's own record: its detail and what it was for.
 type Describe = (route: string, body: string) => { detail: string; intended: Intended };
 
-// The next request that `matches` gets this: swallowed, or held for `ms` and then let through.
-export type Trap = { matches(route: string, body: string): boolean } & ({ kind: 'swallow' } | { kind: 'hold'; ms: number });
+// The next request that `matches` gets this: swallowed, held for `ms` and
+// then let through, or let through at once with its answer held back for `ms`.
+export type Trap = { matches(route: string, body: string): boolean } & ({ kind: 'swallow' } | { kind: 'hold'; ms: number } | { kind: 'hold-answer'; ms: number });
+
+// Every request that comes until `until` is swallowed, or held until then and let through.
+export interface Outage {
+  kind: 'swallow' | 'hold';
+  until: number;
+}
 
 interface Trapped {
   trap: Trap;
@@ -33,6 +43,7 @@ export class PageRelay {
   private readonly sockets = new Set<Socket>();
   // Requests held back now, to be let through when their time is up or the relay closes.
   private readonly held = new Set<NodeJS.Timeout>();
+  private outage: Outage | null = null;
   private closing = false;
 
   private constructor(
@@ -69,9 +80,15 @@ export class PageRelay {
     return new Promise((caught) => this.traps.push({ trap, caught }));
   }
 
-  // Lets go of traps that caught nothing.
+  // Lets go of traps that caught nothing, and of an outage.
   clearTraps(): void {
     this.traps.splice(0);
+    this.outage = null;
+  }
+
+  // Every request that comes from now until `outage.until` meets it.
+  stopFeed(outage: Outage): void {
+    this.outage = outage;
   }
 
   async close(): Promise<void> {
@@ -99,10 +116,15 @@ export class PageRelay {
       response.on('close', () => {
         if (operation.deliveredAt === null) operation.abandonedAt ??= Date.now();
       });
-      const index = this.traps.findIndex((t) => t.trap.matches(route, text));
+      const outage = this.outage && Date.now() < this.outage.until ? this.outage : null;
+      const index = outage ? -1 : this.traps.findIndex((t) => t.trap.matches(route, text));
       const trapped = index >= 0 ? this.traps.splice(index, 1)[0] : null;
       trapped?.caught(operation);
-      if (trapped?.trap.kind === 'swallow') {
+      if (outage?.kind === 'hold') {
+        this.holdBack(Math.max(0, outage.until - Date.now()), () => this.pass(request, response, body, operation));
+        return;
+      }
+      if (outage?.kind === 'swallow' || trapped?.trap.kind === 'swallow') {
         // Nothing goes on and nothing comes back; the page may give up on it.
         operation.swallowed = true;
         response.on('close', () => {
@@ -111,19 +133,25 @@ export class PageRelay {
         return;
       }
       if (trapped?.trap.kind === 'hold') {
-        const timer = setTimeout(() => {
-          this.held.delete(timer);
-          this.pass(request, response, body, operation);
-        }, trapped.trap.ms);
-        this.held.add(timer);
+        this.holdBack(trapped.trap.ms, () => this.pass(request, response, body, operation));
         return;
       }
-      this.pass(request, response, body, operation);
+      this.pass(request, response, body, operation, trapped?.trap.kind === 'hold-answer' ? trapped.trap.ms : 0);
     });
   }
 
-  // Passes the request on; the answer goes back while the page still waits for it.
-  private pass(request: IncomingMessage, response: ServerResponse, body: Buffer, operation: Operation | null): void {
+  // Runs `then` after `ms`, unless the relay closes first.
+  private holdBack(ms: number, then: () => void): void {
+    const timer = setTimeout(() => {
+      this.held.delete(timer);
+      then();
+    }, ms);
+    this.held.add(timer);
+  }
+
+  // Passes the request on; the answer goes back while the page still waits
+  // for it, `answerHeldMs` after it came.
+  private pass(request: IncomingMessage, response: ServerResponse, body: Buffer, operation: Operation | null, answerHeldMs = 0): void {
     if (this.closing) return;
     const target = new URL(this.target());
     if (operation) operation.reachedAt = Date.now();
@@ -135,17 +163,21 @@ export class PageRelay {
         answer.on('end', () => {
           const text = Buffer.concat(chunks);
           if (operation) this.log.finish(operation, answer.statusCode ?? 0, text.toString());
-          if (response.destroyed || response.writableEnded || request.socket.destroyed) {
-            if (operation) this.answered(operation);
-            return;
-          }
-          response.writeHead(answer.statusCode ?? 502, headersOf(answer));
-          response.end(text, () => {
-            if (operation) {
-              operation.deliveredAt = Date.now();
-              this.answered(operation);
+          const deliver = () => {
+            if (response.destroyed || response.writableEnded || request.socket.destroyed) {
+              if (operation) this.answered(operation);
+              return;
             }
-          });
+            response.writeHead(answer.statusCode ?? 502, headersOf(answer));
+            response.end(text, () => {
+              if (operation) {
+                operation.deliveredAt = Date.now();
+                this.answered(operation);
+              }
+            });
+          };
+          if (answerHeldMs > 0) this.holdBack(answerHeldMs, deliver);
+          else deliver();
         });
         answer.on('error', () => request.socket.destroy());
       },

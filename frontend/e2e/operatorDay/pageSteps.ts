@@ -2,7 +2,7 @@ import type { Locator, Page, Route } from 'playwright-core';
 import { linkedInAir, nameClashes, REPORTED_MS, sessionTruth } from './known';
 import { leftToSay, saysEveryLeft, type LeftToSay } from './leftSaid';
 import { endpointText, type Operation } from './operations';
-import { firstLine, LIVE_TIMEOUT_MS, PAGE_SETTLE_MS, type PageWatcher } from './page';
+import { firstLine, LIVE_TIMEOUT_MS, PAGE_SETTLE_MS, stepFailed, type PageWatcher } from './page';
 import { listedTitles, pageLines, readFacts, texts, vehicleTitle } from './pageReading';
 import { judgePage, type SettledRule } from './pageVerdicts';
 import { namesVehicle, saysLeft, type LeftPlace, type Named } from './pageSays';
@@ -55,7 +55,7 @@ export async function connectDevice(watcher: PageWatcher, target: PageTarget, re
     if (typeof pressed === 'string') return pressed;
     return await whileConnecting(watcher, pressed, recovery);
   } catch (error) {
-    return `page step failed: ${firstLine(error)}`;
+    return stepFailed(error);
   } finally {
     await backToBay(watcher);
   }
@@ -104,7 +104,7 @@ export async function connectManual(watcher: PageWatcher, target: PageTarget, re
     await confirmIfAsked(page.getByRole('group', { name: monitor.connectCheck.ariaLabel }), monitor.buttons.confirmConnect);
     return `typed ${target.name} at ${typed.ip}${kept ? '' : ' (overwritten)'}${came ? '' : ', no poll came'}; ${await whileConnecting(watcher, since, recovery)}`;
   } catch (error) {
-    return `page step failed: ${firstLine(error)}`;
+    return stepFailed(error);
   } finally {
     await backToBay(watcher);
   }
@@ -138,7 +138,7 @@ export async function stopDuringConnect(watcher: PageWatcher, target: PageTarget
     }
     return `connect ${answer(connect)}; stop ${answer(stop)}${cut ? ' while the connect ran' : ''}`;
   } catch (error) {
-    return `page step failed: ${firstLine(error)}`;
+    return stepFailed(error);
   } finally {
     await backToBay(watcher);
   }
@@ -222,7 +222,7 @@ export async function endSession(watcher: PageWatcher): Promise<string> {
     watcher.ended();
     return `ended${reviewed ? ', risk reviewed' : ''}${wanted.length > 0 ? `, with ${wanted.length} armed or in the air` : ''}`;
   } catch (error) {
-    return `page step failed: ${firstLine(error)}`;
+    return stepFailed(error);
   }
 }
 
@@ -238,7 +238,7 @@ export async function reloadPage(watcher: PageWatcher): Promise<string> {
     watcher.record('says-left-in-air', await untilSaid(watcher, () => pageLines(watcher.page), ['header'], 'the page after a reload'));
     return 'reloaded';
   } catch (error) {
-    return `page step failed: ${firstLine(error)}`;
+    return stepFailed(error);
   }
 }
 
@@ -251,7 +251,7 @@ export async function secondLook(watcher: PageWatcher): Promise<string> {
       return 'looked';
     });
   } catch (error) {
-    return `page step failed: ${firstLine(error)}`;
+    return stepFailed(error);
   }
 }
 
@@ -299,7 +299,7 @@ export async function acknowledgeLeft(watcher: PageWatcher): Promise<string> {
     watcher.record('acknowledge-ends', here ?? there);
     return `acknowledged ${vehicle.name} at ${around}`;
   } catch (error) {
-    return `page step failed: ${firstLine(error)}`;
+    return stepFailed(error);
   }
 }
 
@@ -381,7 +381,7 @@ export async function landDuringSwitch(watcher: PageWatcher, target: PageTarget)
     else if (!heldBack) watcher.world.couldNotJudge('page-says-command', "a Land whose answer came before the switch's snapshot");
     return `${landed}; connect ${answer(connect)}; ${heldBack ? "the new vehicle's snapshot came first" : "no snapshot of the new vehicle before the Land's answer"}`;
   } catch (error) {
-    return `page step failed: ${firstLine(error)}`;
+    return stepFailed(error);
   } finally {
     await page.unroute('**/api/v1/corvex/connect', holdConnect).catch(() => {});
     await page.unroute('**/api/v1/corvex/commands', holdAnswer).catch(() => {});
@@ -412,7 +412,7 @@ export async function recoveryOnCutLink(watcher: PageWatcher, recovery: Recovery
     await lose();
     return `${pressed}; answered ${answer(sent)} before the link was lost`;
   } catch (error) {
-    return `page step failed: ${firstLine(error)}`;
+    return stepFailed(error);
   } finally {
     await backToBay(watcher);
   }
@@ -428,7 +428,7 @@ export async function focusEntry(watcher: PageWatcher, choose: (listed: string[]
     if (title === undefined) return 'the object list shows nothing';
     return (await watcher.focus(title)) ? `focused ${title}` : `${title} not listed`;
   } catch (error) {
-    return `page step failed: ${firstLine(error)}`;
+    return stepFailed(error);
   }
 }
 
@@ -524,6 +524,7 @@ export async function pressRecoveryFor(watcher: PageWatcher, recovery: Recovery)
     await bay.locator('.gcs-bay__confirm').getByRole('button', { name: texts.objectPanel.commandConfirm.cancel }).click({ timeout: SHOWN_MS });
     return { text: `${recovery} pressed, its confirmation locked`, operation: null, locked: true, tookMs };
   }
+  const logMark = await watcher.readRecord();
   try {
     await confirm.click({ timeout: SHOWN_MS });
   } catch (error) {
@@ -531,7 +532,7 @@ export async function pressRecoveryFor(watcher: PageWatcher, recovery: Recovery)
     return { text: `${recovery} pressed, its confirmation could not be pressed: ${firstLine(error)}`, operation: null, locked: true, tookMs: Date.now() - since };
   }
   const sent = await requestSent(watcher, 'commands', since);
-  if (sent) watcher.notePress(recovery, sent);
+  if (sent) watcher.notePress(recovery, sent, logMark);
   return { text: `${recovery} pressed and confirmed${sent ? '' : ', nothing sent'}`, operation: sent, locked: false, tookMs: (sent?.sentAt ?? Date.now()) - since };
 }
 
@@ -550,10 +551,17 @@ export async function pressGoTo(watcher: PageWatcher, target: [number, number, n
   const confirm = page.getByRole('button', { name: goto.confirm, exact: true });
   await confirm.waitFor({ timeout: SHOWN_MS });
   if (!(await confirm.isEnabled())) return 'the go-to confirmation is locked';
-  await confirm.click({ timeout: SHOWN_MS });
+  const logMark = await watcher.readRecord();
+  try {
+    await confirm.click({ timeout: SHOWN_MS });
+  } catch (error) {
+    // A lock that came up between the look and the press leaves it locked.
+    if (!(await confirm.isEnabled().catch(() => false))) return 'the go-to confirmation is locked';
+    throw error;
+  }
   const sent = await requestSent(watcher, 'commands', since);
   if (!sent) return 'no go-to was sent';
-  watcher.notePress('goto', sent);
+  watcher.notePress('goto', sent, logMark);
   return sent;
 }
 

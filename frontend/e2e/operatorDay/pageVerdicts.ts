@@ -15,8 +15,12 @@ export type PageRule =
   | 'says-command'
   | 'acknowledge-ends'
   | 'lands-at-once'
+  | 'lands-late'
   | 'keeps-order'
-  | 'says-elsewhere';
+  | 'says-elsewhere'
+  | 'keeps-reading'
+  | 'keeps-newest'
+  | 'ignores-clock';
 
 export type Verdicts = Partial<Record<PageRule, string | null | undefined>>;
 

@@ -84,11 +84,11 @@ function trimmed(snapshot: Snapshot | null): string {
   return JSON.stringify({ ...snapshot, logs: snapshot.logs.slice(-30), events: snapshot.events.slice(-40) }, null, 1);
 }
 
-// What a broken invariant leaves for the one who replays it.
-export function failureReport(world: World, seed: number, steps: StepRecord[], broken: string, last: Snapshot | null): string {
+// What a broken invariant leaves for the one who replays it: the steps, the
+// vehicles' and the page's records, the last snapshot, and in its last lines
+// which rule broke, on what evidence, and how to replay it.
+export function failureReport(world: World, seed: number, steps: StepRecord[], broken: string, evidence: string, last: Snapshot | null, picture: string | null): string {
   const lines = [
-    `operator day: seed ${seed} broke ${broken} after step ${steps.length}`,
-    `replay: bench/operator_day.sh --seed ${seed} --steps ${steps.length}${world.page ? ' --page' : ''}`,
     `set-up: ${world.firstSetUp}`,
     'steps:',
     ...steps.map((step) => `  ${stepLine(step, world.startedAt)}`),
@@ -106,6 +106,10 @@ export function failureReport(world: World, seed: number, steps: StepRecord[], b
       .slice(-15)
       .map((o) => `  ${o.sentAt - world.startedAt} ms ${o.route} ${o.detail.slice(0, 60)} -> ${o.doneAt === null ? 'in flight' : `${o.status}${o.error ? ` ${o.error}` : ''} after ${o.doneAt - o.sentAt} ms`}`),
     `last snapshot: ${trimmed(last)}`,
+    ...(picture ? [`page: ${picture}`] : []),
+    `operator day: seed ${seed} broke ${broken} at step ${steps.length} (${steps.at(-1)?.name ?? 'after the last step'})`,
+    `evidence: ${evidence}`,
+    `replay: bench/operator_day.sh --seed ${seed} --steps ${steps.length}${world.page ? ' --page' : ''}`,
   ];
   return lines.join('\n');
 }

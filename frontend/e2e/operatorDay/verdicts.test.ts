@@ -36,7 +36,7 @@ describe('a feed that stopped turns stale', () => {
 
 describe("a command's card fits how it settled", () => {
   const world = { startedAt: 0 } as World;
-  const press = (command: Press['command']): Press => ({ command, operation: { sentAt: 1_000 } as Operation, vehicle: null, judged: null });
+  const press = (command: Press['command']): Press => ({ command, operation: { sentAt: 1_000 } as Operation, vehicle: null, logMark: 0, judged: null, setAside: false });
   const card = (state: string, text = state) => ({ state, command: LABELS.land, text });
   it.each<[string, Outcome, string, string, boolean]>([
     ['refused and said refused', { kind: 'refused' }, states.refused, states.refused, true],
