@@ -15,16 +15,23 @@
 # link (RATE bytes a second towards it) and CLIENTS connections send go-tos
 # back to back (wrk), so that go-tos wait for the link in every place of the
 # flight-command lane; then ROUNDS times on a link whose write stalls (a relay
-# that stops reading what the gateway sends): a takeoff, go-tos until the link
-# holds no more, three more 30 ms apart, a Land, and 150 ms later the relay
-# reads again. Prints the median, 99th percentile and worst answer time of
+# that stops reading what the gateway sends): a takeoff, go-tos until the
+# gateway refuses one because the vehicle has taken none of those before it
+# (or, where nothing bounds them, until the link holds no more), three more
+# 30 ms apart, a Land, and 150 ms later the relay reads again; before those,
+# straight to the vehicle, GOTO_CLIENTS keep-alive clients send go-tos near
+# home as fast as they are answered (wrk) while FLOOD_LANDS Lands go 0.5 s
+# apart, each on a new connection, timed until the vehicle flies them (its
+# own log line), with the gateway's control and the age of the state it
+# shows. Prints the median, 99th percentile and worst answer time of
 # each (of the stalled Lands also from the release), how the retried connects
 # were answered, how many go-tos were sent and refused, and of the stalled
 # rounds how the go-tos waiting for the link when the Land came were answered
 # (not sent: "superseded by Land"), and how many go-tos reached the vehicle
 # after its Land (by the vehicle's own log).
 # Usage: bench/land_latency.sh [BUILD_DIR]
-#   (CLIENTS=10, LANDS=200, FLOOD_LANDS=20, TRICKLERS=300, READERS=272, RATE=524288, ROUNDS=30)
+#   (CLIENTS=10, LANDS=200, FLOOD_LANDS=20, TRICKLERS=300, READERS=272, RATE=524288, ROUNDS=30,
+#    GOTO_CLIENTS=50)
 # BUILD_DIR needs tolvane_gateway and sim_vehicle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,6 +45,7 @@ rounds=${ROUNDS:-30}
 flood_lands=${FLOOD_LANDS:-20}
 tricklers=${TRICKLERS:-300}
 readers=${READERS:-272}
+goto_clients=${GOTO_CLIENTS:-50}
 bench_name=land_latency
 source bench/bench_lib.sh
 require_tools curl python3 wrk
@@ -53,18 +61,25 @@ wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
 wrk.body = '{"kind":"goto","xM":1,"yM":0,"zM":1,"yawRad":0}'
 LUA
+cat > "$work/goto_near.lua" <<'LUA'
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+wrk.body = '{"kind":"goto","xM":0.5,"yM":0.5,"zM":1.5,"yawRad":0}'
+LUA
 
 ulimit -n "$(ulimit -Hn)"
 python3 - "$gw_port" "$discovery_port" "$clients" "$lands" "$rate" "$rounds" "$flood_lands" "$tricklers" \
-  "$readers" "$work/goto.lua" "$work/vehicle.log" <<'PY'
+  "$readers" "$goto_clients" "$work/goto.lua" "$work/goto_near.lua" "$work/vehicle.log" <<'PY'
 import http.client, json, os, re, signal, socket, statistics, subprocess, sys, threading, time
 sys.path.insert(0, "bench")
 from bench_peers import Api, CongestedRelay, Flood, HoldingRelay, SilentDevice, VehicleLog, announce_forever
 
-gw_port, discovery_port, clients, lands, rate, rounds, flood_lands, tricklers, readers = (
-    int(a) for a in sys.argv[1:10])
-goto_script, vehicle_log = sys.argv[10:12]
+gw_port, discovery_port, clients, lands, rate, rounds, flood_lands, tricklers, readers, goto_clients = (
+    int(a) for a in sys.argv[1:11])
+goto_script, goto_near_script, vehicle_log = sys.argv[11:14]
 land_arrivals = VehicleLog(vehicle_log, "command-frame land")
+lands_flown = VehicleLog(vehicle_log, "command land")
+leases_lost = VehicleLog(vehicle_log, "lease none")
 api = Api(gw_port)
 silent = SilentDevice()
 stop = threading.Event()
@@ -193,6 +208,45 @@ flood.send_signal(signal.SIGINT)
 flood_report = flood.communicate()[0]
 relay.close()
 
+# Straight to the vehicle: GOTO_CLIENTS keep-alive clients send go-tos near
+# home as fast as they are answered, and Lands go on new connections.
+status, s = api.call("POST", "corvex/connect", dict(config, remoteIp="127.0.0.1",
+                                                    remoteTcpPort=vehicle["tcpListenPort"], agentId=vehicle["agentId"]))
+if s.get("sessionState") != "ACTIVE":
+    sys.exit(f"land_latency: connect to the vehicle for the go-to flood failed: {status} {s}")
+status, s = api.call("POST", "corvex/authority/request")
+if s.get("authorityState") != "CONTROLLER":
+    sys.exit(f"land_latency: no control for the go-to flood: {status} {s}")
+api.call("POST", "corvex/commands", {"kind": "takeoff"})
+leases_lost_before = leases_lost.count()
+goto_flood = subprocess.Popen(["wrk", "-t", "4", "-c", str(goto_clients), "-d", "600", "-s", goto_near_script,
+                               f"http://127.0.0.1:{gw_port}/api/v1/corvex/commands"],
+                              stdout=subprocess.PIPE, text=True)
+time.sleep(8)  # long enough into the flood to have cost control before
+
+flood_flown, flood_failed, flood_ages, flood_authority = [], {}, [], {}
+for _ in range(flood_lands):
+    seen = lands_flown.count()
+    began = time.perf_counter()
+    _, status, _ = once("POST", "corvex/commands", {"kind": "land"})
+    if status != 200:
+        flood_failed[f"answer {status}"] = flood_failed.get(f"answer {status}", 0) + 1
+    flown = lands_flown.arrival(seen, 10)
+    if flown is None:
+        flood_failed["never flown"] = flood_failed.get("never flown", 0) + 1
+    else:
+        flood_flown.append((flown - began) * 1000)
+    _, s = api.call("GET", "corvex/snapshot")
+    age = s.get("telemetryAgeMs")
+    flood_ages.append(float("inf") if age is None else age)
+    flood_authority[s.get("authorityState")] = flood_authority.get(s.get("authorityState"), 0) + 1
+    time.sleep(max(0.0, 0.5 - (time.perf_counter() - began)))
+goto_flood.send_signal(signal.SIGINT)
+goto_flood_report = goto_flood.communicate()[0]
+flood_leases_lost = leases_lost.count() - leases_lost_before
+time.sleep(2)
+_, after_flood = api.call("GET", "corvex/snapshot")
+
 # The vehicle behind a link whose write stalls, on a new connection each
 # round: one that has carried a burst has a large send buffer.
 GOTO = {"kind": "goto", "xM": 40, "yM": 0, "zM": 2, "yawRad": 0}
@@ -231,13 +285,15 @@ def timed(call, out):
     return thread
 
 stalled_lands, stalled_failed, from_release, overtaken = [], {}, [], {}
-waiting_total, no_stall = 0, {}
+waiting_total, no_stall, held_by_backlog = 0, {}, 0
+BUSY = "the vehicle has not taken the commands before it yet"
 for _ in range(rounds):
     relay = through_holding_relay()
     round_start = os.path.getsize(vehicle_log)
     api.call("POST", "corvex/commands", {"kind": "takeoff"})
     relay.hold()
-    # Go-tos back to back on one connection until one is not answered
+    # Go-tos back to back on one connection until one is refused because the
+    # vehicle has taken none of those before it, or one is not answered
     # within STALL_S: the link holds no more.
     filler, fill_stop, last, filled = Api(gw_port), threading.Event(), {}, [0]
     def fill():
@@ -245,22 +301,25 @@ for _ in range(rounds):
             last.clear()
             last["began"] = time.perf_counter()
             last["answer"] = answer_of(*filler.call("POST", "corvex/commands", GOTO))
-            filled[0] += 1
             if last["answer"] != "sent":
                 return
+            filled[0] += 1
     fill_thread = threading.Thread(target=fill, daemon=True)
     fill_thread.start()
     while fill_thread.is_alive() and not (
             "began" in last and "answer" not in last and time.perf_counter() - last["began"] > STALL_S):
         time.sleep(0.005)
     fill_stop.set()
-    if not fill_thread.is_alive():
+    backlog_full = not fill_thread.is_alive() and BUSY in last.get("answer", "")
+    if backlog_full:
+        held_by_backlog += 1
+    elif not fill_thread.is_alive():
         key = f"go-to answered {last.get('answer', '?')}" if last.get("answer") != "sent" else f"{filled[0]} go-tos sent"
         no_stall[key] = no_stall.get(key, 0) + 1
         relay.close()
         filler.close()
         continue
-    waiting = [(fill_thread, last)]
+    waiting = [] if backlog_full else [(fill_thread, last)]
     for _ in range(3):
         out = {}
         waiting.append((timed(lambda: Api(gw_port).call("POST", "corvex/commands", GOTO), out), out))
@@ -286,7 +345,8 @@ for _ in range(rounds):
     filler.close()
     # The relay goes once everything sent has reached the vehicle.
     # The takeoff, the filler's go-tos, the go-tos after them that were sent, the Land.
-    sent = 1 + filled[0] + sum(out["answer"] == "sent" for _, out in waiting[1:]) + (land["answer"] == "sent")
+    sent = 1 + filled[0] + sum(out["answer"] == "sent" for _, out in waiting[0 if backlog_full else 1:]) + (
+        land["answer"] == "sent")
     deadline = time.monotonic() + 10
     while len(command_frames(round_start)) < sent and time.monotonic() < deadline:
         time.sleep(0.01)
@@ -318,8 +378,18 @@ show("full command lane", *full)
 sent = re.search(r"(\d+) requests in", flood_report)
 refused = re.search(r"Non-2xx or 3xx responses: (\d+)", flood_report)
 print(f"  go-tos: {sent.group(1) if sent else '?'} sent, {refused.group(1) if refused else 0} refused")
+print(f"{goto_clients} clients sending go-tos near home as fast as answered ({flood_lands} lands):")
+show("  Land, request to flown by the vehicle", flood_flown or [float("nan")], flood_failed)
+sent = re.search(r"(\d+) requests in", goto_flood_report)
+refused = re.search(r"Non-2xx or 3xx responses: (\d+)", goto_flood_report)
+print(f"  go-tos: {sent.group(1) if sent else '?'} answered, {refused.group(1) if refused else 0} refused")
+print(f"  authority at each Land: {flood_authority}; vehicle's lease ended {flood_leases_lost} times; "
+      f"after the flood: {after_flood.get('authorityState')}")
+ages = sorted(flood_ages)
+print(f"  state age shown at each Land: median {statistics.median(ages):.0f} ms, worst {ages[-1]:.0f} ms")
 show(f"stalled link ({rounds} rounds), from request", stalled_lands, stalled_failed)
 show("stalled link, from the release", from_release, {})
+print(f"  rounds where the gateway refused a go-to for the vehicle's backlog: {held_by_backlog}")
 print(f"  go-tos waiting for the link when the Land came: {waiting_total}")
 for key, count in sorted(overtaken.items()):
     print(f"  their answers: {count:6d} x {key}")

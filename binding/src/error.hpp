@@ -28,6 +28,7 @@ struct ResultCode {
         Internal,
         SupersededByLand,
         SupersededByReturn,
+        LinkBusy,
         NotFound,
         Unknown,
     };

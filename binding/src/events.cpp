@@ -128,10 +128,12 @@ int channel_rank(const Event& event) {
     if (std::holds_alternative<Error>(event)) {
         return 0;
     }
-    if (std::holds_alternative<VehicleCoreState>(event) || std::holds_alternative<Px4State>(event)) {
-        return 1;
+    if (const auto* result = std::get_if<CommandResult>(&event)) {
+        const bool recovery = result->command_kind == CommandKindName::Land ||
+                              result->command_kind == CommandKindName::Return;
+        return recovery ? 3 : 1;
     }
-    if (std::holds_alternative<CommandResult>(event)) {
+    if (std::holds_alternative<VehicleCoreState>(event) || std::holds_alternative<Px4State>(event)) {
         return 2;
     }
     return 3;

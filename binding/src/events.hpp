@@ -125,10 +125,12 @@ std::optional<Event> parse_event(const corvex_runtime_event& record);
 
 // How much the operator side needs an event when the event channel is full
 // and one must go (the lowest first): notices that any host can cause by
-// connecting to the listen port or sending a bad frame rank lowest, vehicle
-// state (replaced by the next one anyway) next, then command results (a
-// stream of commands brings them in thousands), and answers about sessions,
-// authority and features, and the links we opened, highest.
+// connecting to the listen port or sending a bad frame rank lowest, results
+// of commands other than Land and Return (a stream of commands brings them
+// in thousands) next, then vehicle state (only the newest of a vehicle is
+// held: older ones make room unnoticed, so the newest never goes for older
+// events), and results of Land and Return, answers about sessions, authority
+// and features, and the links we opened, highest.
 int channel_rank(const Event& event);
 
 // Whether `newer` is a later state of the same kind, session and vehicle as

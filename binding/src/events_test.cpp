@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "binding/src/broadcast_channel.hpp"
+
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -63,22 +65,65 @@ TEST(ParseEvent, LinkErrorAndAuthorityStatus) {
     EXPECT_EQ(types::debug_text(s.state), "Controller");
 }
 
-// What another host can cause without a session goes first, the vehicle's
-// replaceable state next, then command results, which come in numbers with
-// a stream of commands; answers and our own links last.
+// What another host can cause without a session goes first, results of a
+// stream of commands next, then the vehicle's newest state; Land and Return
+// results, answers and our own links last.
 TEST(ChannelRank, NoticesOfOtherHostsRankBelowStateAndAnswers) {
+    const auto result_of = [](CommandKindName kind) {
+        CommandResult r;
+        r.command_kind.name = kind;
+        return r;
+    };
     const std::vector<std::pair<Event, int>> cases = {
         {Link{"10.0.0.9:40000", true, true}, 0},
         {Error{"security-auth-tag-mismatch", 13}, 0},
-        {VehicleCoreState{}, 1},
-        {Px4State{}, 1},
-        {CommandResult{}, 2},
+        {result_of(CommandKindName::Goto), 1},
+        {result_of(CommandKindName::Takeoff), 1},
+        {VehicleCoreState{}, 2},
+        {Px4State{}, 2},
+        {result_of(CommandKindName::Land), 3},
+        {result_of(CommandKindName::Return), 3},
         {Link{"10.0.0.2:9696", false, false}, 3},
         {AuthorityStatus{}, 3},
         {FeatureListEvent{}, 3},
         {FeatureGetEvent{}, 3},
     };
     for (const auto& [event, rank] : cases) EXPECT_EQ(channel_rank(event), rank) << event.index();
+}
+
+// A stream of go-tos floods the channel with their results between two
+// reads: the vehicle's newest state and the Land's result still get through,
+// older states make room unnoticed.
+TEST(ChannelRank, AFloodOfResultsNeverPushesOutTheNewestStateOrALandResult) {
+    broadcast::Sender<Event> sender(64, &channel_rank, &channel_supersedes);
+    auto receiver = sender.subscribe();
+    CommandResult go_result;
+    go_result.command_kind.name = CommandKindName::Goto;
+    CommandResult land_result;
+    land_result.command_kind.name = CommandKindName::Land;
+    land_result.correlation_id = 99;
+    for (int i = 0; i < 1'000; ++i) {
+        if (i % 100 == 0) {
+            VehicleCoreState state;
+            state.agent_id = 7;
+            state.message_id = static_cast<uint64_t>(i);
+            sender.send(state);
+        }
+        if (i == 500) sender.send(land_result);
+        sender.send(go_result);
+    }
+    std::vector<uint64_t> states;
+    bool land = false;
+    for (;;) {
+        auto got = receiver.try_recv();
+        if (std::holds_alternative<broadcast::Lagged>(got)) continue;
+        if (!std::holds_alternative<Event>(got)) break;
+        const Event& event = std::get<Event>(got);
+        if (const auto* s = std::get_if<VehicleCoreState>(&event)) states.push_back(s->message_id);
+        if (const auto* r = std::get_if<CommandResult>(&event)) land = land || r->correlation_id == 99;
+    }
+    EXPECT_EQ(states, std::vector<uint64_t>{900});
+    EXPECT_TRUE(land);
 }
 
 TEST(ParseEvent, CommandResultKeepsUnknownPhaseAndKindAsRawValues) {

@@ -118,16 +118,29 @@ describe('Land pressed while this page\'s go-to waits for its answer', () => {
 });
 
 describe('a command whose request reaches the gateway after its answer window', () => {
-  it('times out, then reads refused, not sent, with the gateway\'s text; the vehicle never gets it', async () => {
+  it('a go-to times out, then reads refused, not sent, with the gateway\'s text; the vehicle never gets it', async () => {
+    const { fleet, page, errors } = await flying();
+    const goTos = await holdRequests(page, 'goto');
+    await confirmGoTo(page, 3, 0, 2);
+    await waitFor(() => goTos.waiting.length === 1, 'the go-to waiting');
+    await card(page).getByText('Timed out', { exact: true }).waitFor({ timeout: 10_000 });
+    await goTos.release();
+    await card(page).getByText('Refused · not sent', { exact: true }).waitFor({ timeout: 10_000 });
+    expect(await card(page).locator('.gcs-command-status__message').textContent()).toBe('answer window closed');
+    expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff']);
+    expect(errorsBesideRefusals(errors)).toEqual([]);
+  }, 240_000);
+
+  it('a Land is never refused for its window: the vehicle gets it however late its request arrives', async () => {
     const { fleet, page, errors } = await flying();
     const lands = await holdRequests(page, 'land');
     await pressAndConfirm(page, 'Land');
     await waitFor(() => lands.waiting.length === 1, 'the Land waiting');
     await card(page).getByText('Timed out', { exact: true }).waitFor({ timeout: 10_000 });
     await lands.release();
-    await card(page).getByText('Refused · not sent', { exact: true }).waitFor({ timeout: 10_000 });
-    expect(await card(page).locator('.gcs-command-status__message').textContent()).toBe('answer window closed');
-    expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff']);
+    await waitFor(() => vehicleCommands(fleet.vehicles[0]).includes('land'), 'the Land at the vehicle', 5_000);
+    expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff', 'land']);
+    expect(await card(page).textContent()).not.toContain('Refused');
     expect(errorsBesideRefusals(errors)).toEqual([]);
   }, 240_000);
 });

@@ -19,7 +19,8 @@ std::string_view field_text(const char* field, size_t capacity) {
 }
 
 int to_result(corvex::ErrorCode code) {
-    if (code == corvex::ErrorCode::SUPERSEDED_BY_LAND || code == corvex::ErrorCode::SUPERSEDED_BY_RETURN) {
+    if (code == corvex::ErrorCode::SUPERSEDED_BY_LAND || code == corvex::ErrorCode::SUPERSEDED_BY_RETURN ||
+        code == corvex::ErrorCode::LINK_BUSY) {
         return static_cast<int>(code);
     }
     return std::min(static_cast<int>(code), static_cast<int>(corvex::ErrorCode::INTERNAL));

@@ -58,10 +58,10 @@ TEST(FieldText, StopsAtTheFieldEndWithoutNul) {
     EXPECT_EQ(field_text(field), "zzz");
 }
 
-TEST(ToResult, CodesAboveInternalFoldToInternalButTheSupersededOnes) {
+TEST(ToResult, CodesAboveInternalFoldToInternalButTheCommandRefusals) {
     for (int code = 0; code < 15; ++code) EXPECT_EQ(to_result(static_cast<corvex::ErrorCode>(code)), code);
-    for (int code : {16, 17}) EXPECT_EQ(to_result(static_cast<corvex::ErrorCode>(code)), code) << code;
-    for (int code : {15, 18, 100, 65535}) EXPECT_EQ(to_result(static_cast<corvex::ErrorCode>(code)), 15) << code;
+    for (int code : {16, 17, 18}) EXPECT_EQ(to_result(static_cast<corvex::ErrorCode>(code)), code) << code;
+    for (int code : {15, 19, 100, 65535}) EXPECT_EQ(to_result(static_cast<corvex::ErrorCode>(code)), 15) << code;
 }
 
 TEST(ToRuntimeConfig, CopiesFieldsAndKeepsDefaultsForUnusableValues) {

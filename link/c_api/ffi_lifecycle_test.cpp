@@ -34,8 +34,9 @@ TEST(FfiLifecycle, VersionAndResultNames) {
         {15, "CORVEX_RESULT_INTERNAL"},
         {16, "CORVEX_RESULT_SUPERSEDED_BY_LAND"},
         {17, "CORVEX_RESULT_SUPERSEDED_BY_RETURN"},
+        {18, "CORVEX_RESULT_LINK_BUSY"},
         {100, "CORVEX_RESULT_NOT_FOUND"},
-        {18, "CORVEX_RESULT_UNKNOWN"},
+        {19, "CORVEX_RESULT_UNKNOWN"},
         {-1, "CORVEX_RESULT_UNKNOWN"},
         {99, "CORVEX_RESULT_UNKNOWN"},
     };

@@ -22,6 +22,7 @@ std::string_view error_code_name(ErrorCode code) {
         case ErrorCode::INTERNAL: return "INTERNAL";
         case ErrorCode::SUPERSEDED_BY_LAND: return "SUPERSEDED_BY_LAND";
         case ErrorCode::SUPERSEDED_BY_RETURN: return "SUPERSEDED_BY_RETURN";
+        case ErrorCode::LINK_BUSY: return "LINK_BUSY";
     }
     return "UNKNOWN";
 }

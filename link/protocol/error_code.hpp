@@ -26,6 +26,9 @@ enum class ErrorCode : uint16_t {
     // overtook it on the way to the vehicle; never carried on the link.
     SUPERSEDED_BY_LAND = 16,
     SUPERSEDED_BY_RETURN = 17,
+    // A flight command not sent because the vehicle has not yet taken the
+    // commands sent before it on that link; never carried on the link.
+    LINK_BUSY = 18,
 };
 
 std::string_view error_code_name(ErrorCode code);

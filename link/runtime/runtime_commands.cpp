@@ -9,6 +9,9 @@ namespace corvex {
 namespace {
 
 constexpr uint32_t RESULT_TTL_MS = 1000;
+// How long a command without a time-to-live counts as not taken when no
+// result of it comes: as long as one with the usual lifetime.
+constexpr uint32_t UNTAKEN_HOLD_MS = 1000;
 
 // Commands delivered as they arrive; trajectory chunks are reassembled first.
 using DirectCommands = RecordList<TakeoffCommand, LandCommand, ReturnCommand, GotoCommand,
@@ -96,7 +99,22 @@ ErrorCode Runtime::Impl::publish_request(Runtime& runtime, const std::string& pe
                               family, message_type, payload, ttl_ms);
     envelope.message_id = message_id != 0 ? message_id : runtime.allocate_message_id();
     envelope.correlation_id = envelope.message_id;
+    const bool counted = family == MessageFamily::Command;
+    if (counted) {
+        const bool recovery =
+            message_type == LandCommand::message_type || message_type == ReturnCommand::message_type;
+        std::lock_guard<std::mutex> lock(runtime.impl->mutex);
+        const uint64_t now = runtime.impl->monotonic_ms();
+        if (!runtime.impl->untaken_commands.reserve(peer_id, envelope.message_id, now,
+                                                    now + (ttl_ms != 0 ? ttl_ms : UNTAKEN_HOLD_MS), recovery)) {
+            return ErrorCode::LINK_BUSY;
+        }
+    }
     const ErrorCode code = runtime.send_envelope_to_peer(peer_id, envelope);
+    if (counted && code != ErrorCode::OK) {
+        std::lock_guard<std::mutex> lock(runtime.impl->mutex);
+        runtime.impl->untaken_commands.release(peer_id, envelope.message_id);
+    }
     if (handle != nullptr && code == ErrorCode::OK) {
         handle->session_id = session_id;
         handle->message_id = envelope.message_id;
@@ -223,6 +241,10 @@ void Runtime::Impl::accept_trajectory_chunk(Runtime& runtime, const EnvelopeEven
 void Runtime::handle_command_result_envelope(const EnvelopeEvent& event) {
     if (!runtime_target_matches(config.identity, event.envelope.target)) {
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->untaken_commands.release(event.peer.peer_id, event.envelope.correlation_id);
     }
     // Every result addressed to us is delivered, whatever command it names.
     if (!impl->fanout<CommandResult, TypedMessage>(event)) {

@@ -41,6 +41,7 @@
 #include "link/runtime/recent_table.hpp"
 #include "link/runtime/subscription_kinds.hpp"
 #include "link/runtime/trajectory_reassembler.hpp"
+#include "link/runtime/untaken_commands.hpp"
 // ---- end includes ----
 
 namespace corvex {
@@ -104,6 +105,7 @@ struct Runtime::Impl {
     ExecutionResultTable execution_results;
     LatestValueTable latest_values;
     RecentTable<uint32_t, BulkChannelDescriptor> bulk_channels{limits::max_bulk_channels};
+    UntakenCommands untaken_commands{limits::max_untaken_commands};
 
     // Monotonic ms for trajectory gaps, replaceable by tests.
     std::function<uint64_t()> monotonic_clock;
@@ -122,9 +124,11 @@ struct Runtime::Impl {
     }
 
     // Commands and feature requests: refused with REJECTED on a session known
-    // as ended; otherwise sent with a new message id (or `message_id`, one
-    // handed out earlier) that is also the correlation id, and the handle
-    // filled on success.
+    // as ended, and a command other than Land or Return with LINK_BUSY while
+    // the vehicle has not taken limits::max_untaken_commands on that link;
+    // otherwise sent with a new message id (or `message_id`, one handed out
+    // earlier) that is also the correlation id, and the handle filled on
+    // success.
     static ErrorCode publish_request(Runtime& runtime, const std::string& peer_id, uint64_t session_id,
                                      const TargetSelector& target, MessageFamily family, uint16_t message_type,
                                      const std::vector<uint8_t>& payload, CommandHandle* handle, uint32_t ttl_ms,

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "link/runtime/runtime_envelope.hpp"
 #include "link/runtime/runtime_test_support.hpp"
 
 namespace corvex {
@@ -90,6 +91,48 @@ TEST_F(OperatorVehicleTest, PublishedFlightCommandsGetTheirAutomaticResults) {
         EXPECT_EQ(results_to(handle.correlation_id).back().phase, CommandPhase::Succeeded);
     }
     EXPECT_EQ(publishes[0].second(nullptr), ErrorCode::OK);  // a handle is optional
+}
+
+// A command numbered before a Land but written after it on another
+// connection to the vehicle (the link went and came back, or a fallback
+// route) never flies: the vehicle takes a session's commands only on the
+// connection that opened it and holds its lease.
+TEST_F(OperatorVehicleTest, ACommandOfASessionWrittenOnAnotherConnectionIsNeverFlown) {
+    Recorder<std::string> flown;
+    vehicle_.command_subscriber.subscribe_land([&](const auto&) { flown.add("land"); });
+    vehicle_.command_subscriber.subscribe_goto([&](const auto&) { flown.add("goto"); });
+    const uint64_t numbered_before_land = operator_.allocate_message_id();
+
+    operator_.tcp_client_pool.close_peer(vehicle_peer_);
+    ASSERT_TRUE(eventually([&] {
+        SessionDescriptor s;
+        return vehicle_.session_server.describe_session(session_, &s) && s.state == SessionState::Lost;
+    }));
+    ASSERT_EQ(operator_.tcp_client_pool.connect_peer("127.0.0.1", vehicle_.tcp_server.local_port(), &vehicle_peer_),
+              ErrorCode::OK);
+    const uint64_t second = operator_.session_client.open_active_session(vehicle_peer_, "ground");
+    ASSERT_NE(second, 0u);
+    ASSERT_TRUE(eventually([&] { return operator_.session_server.has_active_session(second); }));
+    ASSERT_EQ(operator_.request_authority(vehicle_peer_, second, target_, ControlSource{1}, 600000, false),
+              ErrorCode::OK);
+    ASSERT_TRUE(eventually([&] {
+        AuthorityLease lease;
+        return vehicle_.current_authority_for_target(target_, &lease) && lease.session_id == second;
+    }));
+    ASSERT_EQ(operator_.command_publisher.publish_land(vehicle_peer_, second, target_, {}, nullptr), ErrorCode::OK);
+    ASSERT_TRUE(eventually([&] { return flown.size() == 1; }));
+
+    // The go-to passed its checks on the first session before the link went.
+    SecureEnvelope go = make_runtime_envelope(operator_.config.identity, target_, session_, 0,
+                                              QosClass::ReliableOrdered, MessageFamily::Command,
+                                              GotoCommand::message_type, test::payload_of(GotoCommand{5, 0, 2, 0}),
+                                              1000);
+    go.message_id = numbered_before_land;
+    go.correlation_id = numbered_before_land;
+    ASSERT_EQ(operator_.send_envelope_to_peer(vehicle_peer_, go), ErrorCode::OK);
+    ASSERT_TRUE(eventually([&] { return !results_to(numbered_before_land).empty(); }));
+    EXPECT_EQ(results_to(numbered_before_land)[0].detail, "no-active-session");
+    EXPECT_EQ(flown.items(), std::vector<std::string>{"land"});
 }
 
 TEST_F(OperatorVehicleTest, PublishIsRefusedOrSentByWhatTheOperatorKnowsOfTheSession) {

@@ -56,10 +56,12 @@ void Runtime::Impl::clear_protocol_tables_locked() {
     execution_results.clear();
     latest_values.clear();
     bulk_channels.clear();
+    untaken_commands.clear();
 }
 
 void Runtime::Impl::forget_peer_locked(const std::string& peer_id) {
     trajectories.erase_peer(peer_id);
+    untaken_commands.forget_peer(peer_id);
     // After any reconnect a channel counts only once it is announced again.
     bulk_channels.clear();
 }

@@ -4,6 +4,18 @@
 
 namespace app_lib::corvex_monitor {
 
+namespace {
+
+// The end of an accepted Land's or Return's entry: past its answer window,
+// whichever way either clock was stepped.
+std::uint64_t entry_end(const model::CorvexCommandOrder& order, std::uint64_t nowMs) {
+    const std::uint64_t farthest = nowMs + command_order_max_window_ms;
+    const std::uint64_t window = std::clamp(order.answerByMs.value_or(farthest), nowMs, farthest);
+    return window + command_order_keep_margin_ms;
+}
+
+}  // namespace
+
 std::optional<std::string> malformed_command_order(const model::CorvexCommandOrder& order) {
     if (order.page.empty() || order.page.size() > command_order_page_max_bytes) {
         return std::string("command order page must be 1 to 64 bytes");
@@ -15,29 +27,33 @@ std::optional<std::string> malformed_command_order(const model::CorvexCommandOrd
 }
 
 std::optional<CommandOrders::Kind> CommandOrders::admit(const model::CorvexCommandOrder& order, Kind kind,
-                                                        const std::function<void()>& number) {
+                                                        std::uint64_t nowMs, const std::function<void()>& number) {
     std::lock_guard lock(mutex_);
-    const std::uint64_t now = ++admissions_;
-    auto page = std::find_if(pages_.begin(), pages_.end(), [&](const Page& p) { return p.id == order.page; });
-    if (page != pages_.end()) {
-        page->used = now;
-        if (page->seq > order.seq) {
-            return page->kind;
-        }
+    forget_expired(nowMs);
+    auto page = pages_.find(order.page);
+    if (page != pages_.end() && page->second.seq > order.seq) {
+        return page->second.kind;
     }
     if (kind != Kind::Other) {
         if (page == pages_.end()) {
-            if (pages_.size() >= command_order_page_capacity) {
-                pages_.erase(std::min_element(pages_.begin(), pages_.end(),
-                                              [](const Page& a, const Page& b) { return a.used < b.used; }));
-            }
-            page = pages_.insert(pages_.end(), Page{order.page, 0, kind, now});
+            const auto expiry = expiries_.emplace(entry_end(order, nowMs), order.page);
+            pages_.emplace(order.page, Page{order.seq, kind, expiry});
+        } else {
+            // What the page issued before the earlier one may still be inside its window.
+            const std::uint64_t end = std::max(entry_end(order, nowMs), page->second.expiry->first);
+            expiries_.erase(page->second.expiry);
+            page->second = Page{order.seq, kind, expiries_.emplace(end, order.page)};
         }
-        page->seq = order.seq;
-        page->kind = kind;
     }
     number();
     return std::nullopt;
+}
+
+void CommandOrders::forget_expired(std::uint64_t nowMs) {
+    while (!expiries_.empty() && expiries_.begin()->first < nowMs) {
+        pages_.erase(expiries_.begin()->second);
+        expiries_.erase(expiries_.begin());
+    }
 }
 
 std::size_t CommandOrders::pages() const {

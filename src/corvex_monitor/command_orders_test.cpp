@@ -2,6 +2,7 @@
 // Return is refused once that has been accepted, and nothing else is.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,6 +16,8 @@ namespace app_lib::corvex_monitor {
 namespace {
 
 using Kind = CommandOrders::Kind;
+
+constexpr std::uint64_t kNow = 1'800'000'000'000;
 
 struct Step {
     std::string page;
@@ -37,7 +40,7 @@ TEST_P(PageOrder, RefusesOnlyWhatThePageIssuedBeforeItsAcceptedLandOrReturn) {
     for (const Step& step : GetParam().steps) {
         SCOPED_TRACE(fmt::format("{} seq {}", step.page, step.seq));
         bool ran = false;
-        const auto refused = orders.admit({step.page, step.seq, std::nullopt}, step.kind, [&] { ran = true; });
+        const auto refused = orders.admit({step.page, step.seq, std::nullopt}, step.kind, kNow, [&] { ran = true; });
         EXPECT_EQ(refused, step.refusedBy);
         EXPECT_EQ(ran, !step.refusedBy);
     }
@@ -60,21 +63,68 @@ INSTANTIATE_TEST_SUITE_P(
                    {"p", 1, Kind::Other, Kind::Land}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// With every place taken, a new page's Land pushes out the page met least
-// recently: its late commands go again, while a page met since stays.
-TEST(PageOrderBound, ForgetsTheLeastRecentlyUsedPage) {
+// However many other pages land meanwhile, a page's Land holds back what
+// the page issued before it for as long as that could still be inside its
+// answer window.
+TEST(PageOrderKeep, OtherPagesNeverPushAPageOut) {
     CommandOrders orders;
     const auto nothing = [] {};
-    for (std::size_t i = 0; i < command_order_page_capacity; ++i) {
-        ASSERT_FALSE(orders.admit({fmt::format("page-{}", i), 10, std::nullopt}, Kind::Land, nothing));
+    ASSERT_FALSE(orders.admit({"page", 10, kNow + 5'000}, Kind::Land, kNow, nothing));
+    for (int i = 0; i < 1'000; ++i) {
+        ASSERT_FALSE(orders.admit({fmt::format("other-{}", i), 1, kNow + 5'000}, Kind::Return, kNow + 100, nothing));
     }
-    // page-0 is met again: page-1 is now the least recently used.
-    EXPECT_EQ(orders.admit({"page-0", 11, std::nullopt}, Kind::Other, nothing), std::nullopt);
-    ASSERT_FALSE(orders.admit({"newcomer", 10, std::nullopt}, Kind::Return, nothing));
-    EXPECT_EQ(orders.pages(), command_order_page_capacity);
-    EXPECT_EQ(orders.admit({"page-1", 9, std::nullopt}, Kind::Other, nothing), std::nullopt) << "page-1 was kept";
-    EXPECT_EQ(orders.admit({"page-0", 9, std::nullopt}, Kind::Other, nothing), Kind::Land) << "page-0 was forgotten";
-    EXPECT_EQ(orders.admit({"newcomer", 9, std::nullopt}, Kind::Other, nothing), Kind::Return);
+    EXPECT_EQ(orders.admit({"page", 9, kNow + 4'900}, Kind::Other, kNow + 200, nothing), Kind::Land);
+}
+
+struct KeepCase {
+    const char* name;
+    std::optional<std::int64_t> landAnswerBy;  // relative to the Land's arrival at kNow
+    std::uint64_t lastRefusedAt;                // relative to kNow: refused up to here, forgotten after
+};
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
+
+class PageOrderAge : public ::testing::TestWithParam<KeepCase> {};
+
+// Entries leave by age alone: the later of the Land's window and its
+// arrival, plus the margin, at most the farthest window taken.
+TEST_P(PageOrderAge, KeepsAPagesLandUntilItsWindowAndTheMarginHavePassed) {
+    const KeepCase& c = GetParam();
+    const auto at = [](std::uint64_t after) { return kNow + after; };
+    for (const bool probeAfter : {false, true}) {
+        SCOPED_TRACE(probeAfter ? "just after" : "at the last moment");
+        CommandOrders orders;
+        const auto nothing = [] {};
+        const std::optional<std::uint64_t> answerBy =
+            c.landAnswerBy ? std::optional<std::uint64_t>(static_cast<std::int64_t>(kNow) + *c.landAnswerBy) : std::nullopt;
+        ASSERT_FALSE(orders.admit({"page", 10, answerBy}, Kind::Land, kNow, nothing));
+        // Another page's admission after the time is up is what makes it go.
+        const std::uint64_t probe = at(c.lastRefusedAt + (probeAfter ? 1 : 0));
+        ASSERT_FALSE(orders.admit({"other", 1, std::nullopt}, Kind::Other, probe, nothing));
+        EXPECT_EQ(orders.pages(), probeAfter ? 0U : 1U);
+        EXPECT_EQ(orders.admit({"page", 9, std::nullopt}, Kind::Other, probe, nothing),
+                  probeAfter ? std::nullopt : std::optional(Kind::Land));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ages, PageOrderAge,
+    ::testing::Values(
+        KeepCase{"WindowAhead", 5'000, 5'000 + command_order_keep_margin_ms},
+        // A page whose clock was stepped back sends a window already past.
+        KeepCase{"WindowAlreadyPast", -600'000, command_order_keep_margin_ms},
+        KeepCase{"WindowFarAhead", 3'600'000, command_order_max_window_ms + command_order_keep_margin_ms},
+        KeepCase{"NoWindow", std::nullopt, command_order_max_window_ms + command_order_keep_margin_ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A later Land with a nearer window still holds back what the page issued
+// before the earlier one for that one's whole time.
+TEST(PageOrderKeep, ALaterLandNeverShortensTheTimeKept) {
+    CommandOrders orders;
+    const auto nothing = [] {};
+    ASSERT_FALSE(orders.admit({"page", 10, kNow + 60'000}, Kind::Land, kNow, nothing));
+    ASSERT_FALSE(orders.admit({"page", 12, kNow + 1'000}, Kind::Return, kNow + 500, nothing));
+    const std::uint64_t late = kNow + 60'000 + command_order_keep_margin_ms;
+    EXPECT_EQ(orders.admit({"page", 9, std::nullopt}, Kind::Other, late, nothing), Kind::Return);
 }
 
 TEST(PageOrderBound, RefusesOrdersWithoutAPageOrAPlace) {

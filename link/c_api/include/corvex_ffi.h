@@ -43,6 +43,9 @@ enum corvex_result {
      * after it went to the vehicle first. */
     CORVEX_RESULT_SUPERSEDED_BY_LAND = 16,
     CORVEX_RESULT_SUPERSEDED_BY_RETURN = 17,
+    /* A flight command other than Land and Return not sent: the vehicle has
+     * not yet taken the commands sent before it on that link. */
+    CORVEX_RESULT_LINK_BUSY = 18,
     CORVEX_RESULT_NOT_FOUND = 100
 };
 

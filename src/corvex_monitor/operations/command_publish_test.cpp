@@ -137,6 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   CORVEX_RESULT_SUPERSEDED_BY_RETURN,
                                   "superseded by Return",
                                   {"warn command goto 命令未发送：已被之后的返航命令取代"}},
+                      // Refused at once, and not logged: a client that floods the
+                      // link would push every other line out of the log.
+                      RefusedSend{"LinkBusy", CORVEX_RESULT_LINK_BUSY, operations::link_busy_text, {}},
                       RefusedSend{"LinkFailed", CORVEX_RESULT_CONNECT_ERROR, "CORVEX_RESULT_CONNECT_ERROR", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -109,6 +109,11 @@ Overtaken overtaken_in_page(CommandOrders::Kind later) {
     return Overtaken{"superseded by Return", "命令未发送：已被同一页面之后的返航命令取代"};
 }
 
+bool link_busy(const corvex::error::CorvexError& error) {
+    const auto* code = std::get_if<corvex::error::ResultCode>(&error.value());
+    return code != nullptr && code->name == corvex::error::ResultCode::Name::LinkBusy;
+}
+
 std::optional<Overtaken> overtaken_by(const corvex::error::CorvexError& error) {
     using Name = corvex::error::ResultCode::Name;
     const auto* code = std::get_if<corvex::error::ResultCode>(&error.value());
@@ -175,10 +180,15 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMo
     struct Checked {
         SessionCopy copy;
         std::uint64_t send = 0;
+        std::uint64_t nowMs = 0;
     };
     auto checked = state->locked([&](CorvexMonitorInner& inner) -> OperationResult<Checked> {
-        // The page no longer waits for the answer and has told its operator so.
-        if (order && order->answerByMs && inner.now_ms() > *order->answerByMs) {
+        // The page no longer waits for the answer and has told its operator
+        // so. Never a Land or Return: whatever its page's clock said, the
+        // operator wants the vehicle down or home now.
+        const std::uint64_t now = inner.now_ms();
+        if (order && order->answerByMs && order_kind(command) == CommandOrders::Kind::Other &&
+            now > *order->answerByMs) {
             push_log(inner, "warn", "command",
                      fmt::format("{} 命令未发送：应答时限已过{}", command.kind(), order_words(*order)));
             return tolvane::err(std::string("answer window closed"));
@@ -197,7 +207,7 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMo
         }
         const std::uint64_t send = ++inner.commandSendsChecked;
         inner.commandSendsInFlight.insert(send);
-        return Checked{std::move(*copy), send};
+        return Checked{std::move(*copy), send, now};
     });
     if (!checked) {
         return tolvane::err(std::move(checked.error()));
@@ -209,7 +219,7 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMo
         // Numbered in its page's turn, so that a later Land or Return of the
         // page, numbered after it, overtakes it on the link.
         std::optional<corvex::runtime::Result<std::uint64_t>> numbered;
-        auto refused = state->command_orders().admit(*order, order_kind(command),
+        auto refused = state->command_orders().admit(*order, order_kind(command), checked->nowMs,
                                                      [&] { numbered = route.runtime->reserve_message_id(); });
         if (refused) {
             const Overtaken overtaken = overtaken_in_page(*refused);
@@ -240,7 +250,7 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMo
         return tolvane::err(std::string(overtaken->answer));
     }
     if (!handle) {
-        return tolvane::err(handle.error().to_string());
+        return tolvane::err(link_busy(handle.error()) ? std::string(link_busy_text) : handle.error().to_string());
     }
     if (!current) {
         return superseded();

@@ -12,11 +12,16 @@
 
 namespace app_lib::corvex_monitor::operations {
 
+// The answer to a command the link did not send because the vehicle has not
+// taken the commands before it yet.
+inline constexpr const char* link_busy_text = "the vehicle has not taken the commands before it yet";
+
 // Sends one flight command while the monitor holds control authority and
 // records it as pending; its results arrive later as events. Blocking only
 // for the send itself. With its page's order, a command is refused (and
-// nothing sent) when the page's answer window closed before it was checked,
-// or when the page had a later Land or Return accepted; an ordered command
+// nothing sent) when the page's answer window closed before it was checked
+// (never a Land or Return), or when the page had a later Land or Return
+// accepted; an ordered command
 // is numbered as it is checked, so a Land or Return its page issues later
 // overtakes it on the link however late it gets there.
 OperationResult<model::CorvexMonitorCommandAck> corvex_monitor_send_command_inner(

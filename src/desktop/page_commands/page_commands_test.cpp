@@ -227,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"corvex_monitor_send_command", json{{"command", {{"kind", "land"}, {"order", {{"page", ""}, {"seq", 1}}}}}},
                 "command order page must be 1 to 64 bytes"},
         ArgCase{"corvex_monitor_send_command",
-                json{{"command", {{"kind", "land"}, {"order", {{"page", "p"}, {"seq", 1}, {"answerByMs", 1}}}}}},
+                json{{"command",
+                      {{"kind", "takeoff"}, {"order", {{"page", "p"}, {"seq", 1}, {"answerByMs", 1}}}}}},
                 "answer window closed"},
         ArgCase{"corvex_monitor_request_feature_detail", json{{"featurename", "x"}},
                 "invalid args `featureName` for command `corvex_monitor_request_feature_detail`: command "

@@ -1,7 +1,7 @@
 // Commands a page orders, against the real gateway and the simulated
 // vehicle: one the page issued before its Land that arrives after it is
 // refused and never reaches the vehicle; one that arrives after the page's
-// answer window closed is refused too.
+// answer window closed is refused too, but never a Land or Return.
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -122,6 +122,22 @@ TEST_F(PageOrderApi, WhatThePageIssuedBeforeItsLandNeverFollowsIt) {
     EXPECT_EQ(warned, (std::vector<std::string>{"goto 命令未发送：已被同一页面之后的降落命令取代 page=page-a seq=2",
                                                 "return 命令未发送：已被同一页面之后的降落命令取代 page=page-a seq=3",
                                                 "goto 命令未发送：应答时限已过 page=page-b seq=1"}));
+}
+
+// A page whose clock was stepped sends windows that look closed or far
+// ahead; its Return and Land go all the same, in its order.
+TEST_F(PageOrderApi, ALandOrReturnIsNeverRefusedForItsAnswerWindow) {
+    const auto took = post("/api/v1/corvex/commands", ordered(kTakeoff, "page-a", 1, gateway_now() + 60'000));
+    ASSERT_EQ(took.first, 200u) << took.second;
+    ASSERT_TRUE(eventually([&] { return vehicle.state().armed; })) << "the vehicle did not take off";
+
+    const std::uint64_t now = gateway_now();
+    const auto returned = post("/api/v1/corvex/commands", ordered(kReturn, "page-a", 2, now - 600'000));
+    EXPECT_EQ(returned.first, 200u) << returned.second;
+    const auto landed = post("/api/v1/corvex/commands", ordered(kLand, "page-a", 3, now - 6'000));
+    EXPECT_EQ(landed.first, 200u) << landed.second;
+    ASSERT_TRUE(eventually([&] { return vehicle.arrivals().size() == 3; }));
+    EXPECT_EQ(vehicle.arrivals(), (std::vector<std::string>{"takeoff", "return", "land"}));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "link/transport/transport_limits.hpp"
+#include "src/corvex_monitor/operations/commands.hpp"
 #include "src/corvex_monitor/operations/holdable_relay.hpp"
 #include "src/tolvane_gateway/gateway_limits.hpp"
 #include "src/tolvane_gateway/testing/api_gateway.hpp"
@@ -42,6 +43,8 @@ constexpr std::size_t kWaitingGotos = 3;
 // of the relay and the station's connection hold.
 constexpr std::size_t kMaxRequests = 1000;
 const std::string kFarGoto = R"({"kind":"goto","xM":40,"yM":0,"zM":2,"yawRad":0})";
+// A go-to beyond the few the vehicle has not taken yet is refused at once.
+const std::string kBusyAnswer = "400 " + nlohmann::json{{"error", corvex_monitor::operations::link_busy_text}}.dump();
 
 std::uint16_t free_udp_port() {
     boost::asio::io_context io;
@@ -255,7 +258,7 @@ TEST_F(StalledLink, GotosMadeBeforeALandNeverReachTheVehicleAfterIt) {
             expected.emplace_back("goto");
         } else if (go.answer() == R"(400 {"error":"superseded by Land"})") {
             ++superseded;
-        } else {
+        } else if (go.answer() != kBusyAnswer) {
             answers_as_expected = false;
         }
     }
@@ -270,7 +273,7 @@ TEST_F(StalledLink, GotosMadeBeforeALandNeverReachTheVehicleAfterIt) {
         EXPECT_EQ(filler->answer().substr(0, 4), "200 ") << filler->answer().substr(0, 300);
     }
     for (auto& go : gotos) {
-        if (!go.answer().starts_with("200 ")) {
+        if (!go.answer().starts_with("200 ") && go.answer() != kBusyAnswer) {
             EXPECT_EQ(go.answer(), R"(400 {"error":"superseded by Land"})");
         }
     }

@@ -169,7 +169,8 @@ TEST(ApiRoutes, StopReadsAnOptionalReason) {
 }
 
 // A command's order is checked before anything else: an order without a
-// page or a place, or one whose answer window closed, is refused at once.
+// page or a place, or a command other than Land or Return whose answer
+// window closed, is refused at once.
 TEST(ApiRoutes, CommandOrdersAreCheckedFirst) {
     ApiGateway api;
     ASSERT_TRUE(api.started());
@@ -185,7 +186,11 @@ TEST(ApiRoutes, CommandOrdersAreCheckedFirst) {
         {R"({"kind":"land","order":{"page":"p","seq":0}})", 400, R"({"error":"command order seq must be at least 1"})"},
         {R"({"kind":"land","order":{"page":"p","seq":"1"}})", 422,
          "Failed to deserialize the JSON body into the target type: order.seq: invalid type: string \"1\", expected u64"},
-        {R"({"kind":"land","order":{"page":"p","seq":1,"answerByMs":1}})", 400, R"({"error":"answer window closed"})"},
+        {R"({"kind":"goto","xM":1,"yM":0,"zM":1,"yawRad":0,"order":{"page":"p","seq":1,"answerByMs":1}})", 400,
+         R"({"error":"answer window closed"})"},
+        // Land and Return are never refused for their window.
+        {R"({"kind":"land","order":{"page":"p","seq":1,"answerByMs":1}})", 400, R"({"error":"session not ready"})"},
+        {R"({"kind":"return","order":{"page":"p","seq":1,"answerByMs":1}})", 400, R"({"error":"session not ready"})"},
         {R"({"kind":"land","order":{"page":"p","seq":1,"answerByMs":18446744073709551615}})", 400,
          R"({"error":"session not ready"})"},
         {R"({"kind":"land"})", 400, R"({"error":"session not ready"})"},
