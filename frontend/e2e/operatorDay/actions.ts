@@ -18,8 +18,9 @@ import {
 } from './pageSteps';
 import { recoveryDue, takeOff } from './flight';
 import { stallWrites } from './writeStall';
-import { feedStopped, feedTrapped, gatewayRestart, heldGoTo, heldRecovery } from './pageNetwork';
+import { clockStepped, feedStopped, feedTrapped, gatewayRestart, heldGoTo, heldRecovery, lateAnswer } from './pageNetwork';
 import { endedElsewhere, goToOnStalledLink, overriddenByAnother, recoveryThroughSlowClients } from './pageCommands';
+import type { SlowMode } from './slowClients';
 import type { VehicleSlot } from './vehicle';
 import type { Device, World } from './world';
 
@@ -52,8 +53,6 @@ export const STEP_KINDS: StepKind[] = ['operator', 'page', 'second client', 'set
 const SHORT_FAULT_MS: [number, number] = [500, 2_000];
 const LONG_FAULT_MS: [number, number] = [3_500, 6_000];
 const FEATURE_NAMES = ['camera', 'lidar', 'mapping', 'no-such-feature'];
-// More local clients than the gateway has places (256).
-const SLOW_CLIENTS = 300;
 
 const outcome = (o: Operation) => `${o.route} ${o.status}${o.error ? ` ${o.error}` : ''}`;
 
@@ -584,6 +583,39 @@ const networkActions: Action[] = [
       return { detail: `${target.name}: ${plan.kind} every request for ${plan.ms} ms`, run: () => feedStopped(world.page!, target, plan) };
     },
   },
+  // One answer held back on its way to the page while the session's link goes: it comes after newer ones.
+  {
+    name: 'page-late-answer',
+    kind: 'page',
+    needsPage: true,
+    weight: () => 0.5,
+    when: pageFlies,
+    prepare: (world) => {
+      const plan = { heldMs: world.random.int(2_500, 3_200) };
+      const target = pageSessionTarget(world);
+      controlTaken(world, target);
+      return { detail: `${target.name}: an answer held ${plan.heldMs} ms`, run: () => lateAnswer(world.page!, target, plan) };
+    },
+  },
+  // The browser's wall clock stepped back or ahead while the page flies, then a go-to and Land or Return.
+  {
+    name: 'page-clock-step',
+    kind: 'page',
+    needsPage: true,
+    weight: () => PAGE_FLIGHT_WEIGHT / 2,
+    when: pageFlies,
+    prepare: (world) => {
+      const plan = {
+        stepMs: world.random.pick([-1, 1]) * world.random.pick([6_000, 30_000, 600_000]),
+        recovery: world.random.pick(['land', 'return'] as const),
+      };
+      const target = pageFlightTarget(world);
+      return {
+        detail: `${target.name}: ${plan.stepMs} ms, ${plan.recovery}`,
+        run: () => clockStepped(world.page!, target, plan, (flight) => sendCommand(world, 'A', flight)),
+      };
+    },
+  },
   // The page's go-to held on its way for seconds, then Land or Return pressed, then the go-to let through.
   {
     name: 'page-held-goto',
@@ -643,26 +675,29 @@ const networkActions: Action[] = [
       };
     },
   },
-  // Local clients that trickle requests or read slowly hold the gateway's places while Land or Return is pressed on the page.
-  {
-    name: 'slow-clients',
-    kind: 'second client',
-    needsPage: true,
-    weight: () => PAGE_FLIGHT_WEIGHT / 2,
-    when: pageFlies,
-    prepare: (world) => {
-      const plan = {
-        mode: world.random.pick(['trickle', 'slow-read'] as const),
-        count: SLOW_CLIENTS,
-        recovery: world.random.pick(['land', 'return'] as const),
-      };
-      const target = pageFlightTarget(world);
-      return {
-        detail: `${target.name}: ${plan.count} clients ${plan.mode}, ${plan.recovery}`,
-        run: () => recoveryThroughSlowClients(world.page!, target, plan, (flight) => sendCommand(world, 'A', flight)),
-      };
-    },
-  },
+  // Local clients crowd the gateway while Land or Return is pressed on the
+  // page: they trickle requests or read slowly, post and never read, or send go-tos as fast as answered.
+  ...([
+    ['slow-clients', ['trickle', 'slow-read']],
+    ['never-read-clients', ['post-never-read']],
+    ['goto-flood', ['goto-flood']],
+  ] as const).map(
+    ([name, modes]): Action => ({
+      name,
+      kind: 'second client',
+      needsPage: true,
+      weight: () => PAGE_FLIGHT_WEIGHT / 2,
+      when: pageFlies,
+      prepare: (world) => {
+        const plan = { mode: world.random.pick<SlowMode>([...modes]), recovery: world.random.pick(['land', 'return'] as const) };
+        const target = pageFlightTarget(world);
+        return {
+          detail: `${target.name}: clients ${plan.mode}, ${plan.recovery}`,
+          run: () => recoveryThroughSlowClients(world.page!, target, plan, (flight) => sendCommand(world, 'A', flight)),
+        };
+      },
+    }),
+  ),
   // Land or Return pressed on the page, another client's command just after it.
   {
     name: 'page-overridden',
@@ -696,19 +731,20 @@ const networkActions: Action[] = [
       return { detail: `${target.name}: B ${how}`, run: () => endedElsewhere(world.page!, target, how, (flight) => sendCommand(world, 'A', flight)) };
     },
   },
-  // The gateway program exits as on Ctrl-C while vehicles fly, and starts again a few seconds later.
+  // The gateway program exits as on Ctrl-C, or is killed outright, while
+  // vehicles fly (one left earlier, one under control), and starts again a few seconds later.
   {
     name: 'gateway-restart',
     kind: 'fault',
     weight: () => 0.3,
     when: always,
     prepare: (world) => {
-      const outageMs = world.random.int(3_000, 8_000);
+      const plan = { how: world.random.pick(['interrupt', 'kill'] as const), outageMs: world.random.int(3_000, 8_000) };
       world.intent.runtime = false;
       world.intent.lost = world.intent.linked !== null;
       world.intent.linked = null;
       world.intent.control = false;
-      return { detail: `away ${outageMs} ms`, run: () => gatewayRestart(world, outageMs, (flight) => sendCommand(world, 'A', flight)) };
+      return { detail: `${plan.how}, away ${plan.outageMs} ms`, run: () => gatewayRestart(world, plan, (flight) => sendCommand(world, 'A', flight)) };
     },
   },
 ];

@@ -1,4 +1,6 @@
+import { freeUdpPort } from '../harness';
 import type { FlightCommand } from './gatewayWire';
+import { airborneSince, reportedInAir } from './known';
 import { endpointText } from './operations';
 import type { VehicleSlot } from './vehicle';
 import type { World } from './world';
@@ -49,3 +51,37 @@ export async function takeOff(world: World, vehicle: VehicleSlot, send: (command
   return done.map((d) => `${d}; `).join('');
 }
 
+
+// A session with the vehicle is up within this of the connect's answer.
+const LINKED_MS = 10_000;
+// The gateway has a report of a vehicle in the air within this, the runner reading its snapshots meanwhile.
+const REPORT_WAITED_MS = 3_000;
+
+// The operator's client starts a runtime for `target` (its state by UDP) and
+// connects, as the page's manual entry does; whether a snapshot then names it
+// as the session's vehicle with the link up.
+export async function linkVehicle(world: World, target: VehicleSlot): Promise<boolean> {
+  const [ip, port] = target.endpoint.split(':');
+  const config = { ...world.defaults, udpBindPort: await freeUdpPort(), udpTargetPort: 0, tcpListenPort: 0, remoteIp: ip, remoteTcpPort: Number(port), agentId: target.agentId };
+  const started = await world.log.call('A', 'start', config, target.name, { meant: target.endpoint, config });
+  await world.log.call('A', 'connect', undefined, target.name, { dialled: target.endpoint, dialSince: started.sentAt });
+  const deadline = Date.now() + LINKED_MS;
+  for (;;) {
+    const held = await world.snapshot();
+    if (held?.peerReady && endpointText(held.sessionVehicle) === target.endpoint) return true;
+    if (Date.now() > deadline) return false;
+    await pause(100);
+  }
+}
+
+// Reads the gateway's snapshots until it has had a report of the vehicle in
+// the air on its session; whether it has.
+export async function reportedFlying(world: World, vehicle: VehicleSlot): Promise<boolean> {
+  const deadline = Date.now() + REPORT_WAITED_MS;
+  const reported = () => vehicle.airborneAt(Date.now()) && reportedInAir(world, vehicle, airborneSince(vehicle, Date.now()), Date.now(), vehicle.endpoint);
+  while (!reported() && Date.now() < deadline) {
+    await world.snapshot();
+    await pause(200);
+  }
+  return reported();
+}

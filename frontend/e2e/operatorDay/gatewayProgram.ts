@@ -65,6 +65,17 @@ export class GatewayProgram {
     this.exitedAt = Date.now();
   }
 
+  // Kills it outright (kill -9), as a crash or an out-of-memory kill ends it, and waits for it.
+  async kill(): Promise<void> {
+    const child = this.child;
+    if (!child || child.exitCode !== null || child.signalCode !== null) return;
+    await new Promise<void>((done) => {
+      child.once('exit', () => done());
+      child.kill('SIGKILL');
+    });
+    this.exitedAt = Date.now();
+  }
+
   // Starts it again on its ports, with its state folder.
   async restart(): Promise<void> {
     for (let attempt = 0; attempt < PORT_ATTEMPTS; attempt += 1) {

@@ -118,6 +118,9 @@ const DESCRIPTOR_GROWTH = 24;
 const RSS_GROWTH_FLOOR_KIB = 32 * 1024;
 const RSS_GROWTH_PER_STEP_KIB = 48;
 
+// The monitor logs dropped events at most every 5 s: a line may come that much after what it counts.
+const DROPS_LOGGED_WITHIN_MS = 6_000;
+
 // The gateway records a vehicle it left in the air at once; a read after a step may come just before.
 const LEFT_RECORDED_MS = 1_000;
 
@@ -231,7 +234,11 @@ function frameVerdict(world: World, vehicle: VehicleSlot, arrival: Arrival): str
     const sent = log
       .overlapping(from, to, (o) => o.route === 'commands' && o.detail === kind && o.status !== 400 && !world.memory.matched.has(o))
       .find(wasSessionVehicle);
-    if (!sent) return `${what}: no such command to it was sent`;
+    if (!sent) {
+      // Local clients' go-tos: the runner counts the flood, not each of them.
+      if (kind === 'goto' && world.floods.some((f) => arrival.at >= f.from && arrival.at <= f.until)) return null;
+      return `${what}: no such command to it was sent`;
+    }
     world.memory.matched.add(sent);
     world.memory.sentBy.set(arrival, sent);
     return null;
@@ -614,6 +621,11 @@ export const invariants: Invariant[] = [
         if (!dropped || world.dropsJudged.has(entry.id)) continue;
         world.dropsJudged.add(entry.id);
         const left = excuseDrops(world.fillBursts, entry.timestampMs, Number(dropped[1]));
+        // Go-to results make room for the rest by design while local clients flood the gateway with go-tos.
+        if (left > 0 && world.floods.some((f) => entry.timestampMs >= f.from && entry.timestampMs <= f.until + DROPS_LOGGED_WITHIN_MS)) {
+          world.couldNotJudge('no-event-dropped', 'a line of events dropped while local clients flooded the gateway with go-tos');
+          continue;
+        }
         if (left > 0) return `the monitor lost events beyond any fill burst's own answers (${left} of them): ${entry.message}`;
         world.couldNotJudge('no-event-dropped', "a line of events dropped while a write stall's fill answers came at once");
       }
@@ -680,6 +692,11 @@ export const invariants: Invariant[] = [
       const recorded = JSON.stringify((s?.vehiclesLeft ?? []).map((r) => `${r.agentId}@${r.remoteIp}:${r.remoteTcpPort} ${r.cause}${r.inAir ? ' in the air' : ''}`));
       return `${unrecorded.map((w) => `${describeLeft(world, w.left)} (${[...w.leaving.causes].join(' or ') || 'left'}${w.leaving.inAir === false ? ', armed' : ''})`).join(', ')} flies without this station by its own record, but the gateway records ${recorded}`;
     },
+  },
+  // Local clients that trickle their requests are ended within the gateway's request deadline.
+  {
+    name: 'gateway-ends-slow-requests',
+    check: async ({ world }) => world.takeStepVerdict('gateway-ends-slow-requests'),
   },
   {
     name: 'programs-running',

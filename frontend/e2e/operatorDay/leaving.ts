@@ -6,7 +6,7 @@ import type { World } from './world';
 // record: which side ended its last link connection and what was asked of the
 // gateway then. The gateway's words for it are one of these causes.
 
-type Cause = 'released' | 'link-lost' | 'stopped' | 'session-ended' | 'exited';
+type Cause = 'released' | 'link-lost' | 'stopped' | 'session-ended' | 'exited' | 'aborted';
 
 export interface Leaving {
   // The causes the runner's record allows; empty when it tells none.
@@ -21,9 +21,9 @@ export interface Leaving {
 // The link's close follows the answer of the request that ended it by up to a
 // few seconds (the runtime ends an operation of its own first, a connect
 // under way), and that request began at most this much before the close.
-const CLOSE_FOLLOWS_MS = 5_000;
+export const CLOSE_FOLLOWS_MS = 5_000;
 const ASKED_BEFORE_MS = 12_000;
-// A request that may have ended the link: a Stop, a start or a connect the gateway took, or the program's exit.
+// A request that may have ended the link: a Stop, a start or a connect the gateway took, or the program's end.
 const mayEnd = (o: Operation) => o.route === 'stop' || o.route === 'exit' || ((o.route === 'start' || o.route === 'connect') && (o.status === 200 || o.doneAt === null));
 
 // The cause a Stop gives, by the reason its body names (none: the operator's).
@@ -58,7 +58,8 @@ export function leavingOf(world: World, left: LeftVehicle): Leaving {
       } else if (o.route === 'start' || o.route === 'connect') {
         causes.add('released');
       } else if (o.route === 'exit') {
-        causes.add('exited');
+        // Its own exit, or the program's end without one (killed outright).
+        causes.add(o.detail === 'kill' ? 'aborted' : 'exited');
       }
     }
   }

@@ -1,12 +1,11 @@
-import { freeUdpPort } from '../harness';
-import { recoveryDue, takeOff } from './flight';
+import { linkVehicle, recoveryDue, takeOff } from './flight';
 import type { FlightCommand } from './gatewayWire';
 import { endpointText, type Operation } from './operations';
 import { PAGE_SETTLE_MS, PAGE_STEP_FAILED, stepFailed, type PageWatcher } from './page';
 import { pageLines, readFacts, texts } from './pageReading';
 import { backToBay, notLive, pressGoTo, pressRecoveryFor, type Pressed, type Recovery } from './pageSteps';
 import { FEED_STALE_MS } from './pageVerdicts';
-import { SlowClients, type SlowMode } from './slowClients';
+import { SlowClients, type SlowClientsSaw, type SlowMode } from './slowClients';
 import type { LeaseFact, VehicleSlot } from './vehicle';
 import { gatewayFigures } from './invariants';
 import { fill } from './writeStall';
@@ -24,12 +23,14 @@ const SENT_AT_ONCE_MS = 1_000;
 // a go-to the gateway still holds this long after it was sent waits on the stalled link;
 const WAITS_MS = 300;
 const GOTO_ATTEMPTS = 3;
-// slow clients fill the gateway's places within this of opening; once they
-// have gone, the gateway lets go of their connections within its write
-// deadline (10 s) and a little, down to a few more than it held before;
-const FILLED_MS = 1_000;
+// once slow clients have gone, the gateway lets go of their connections
+// within its write deadline (10 s) and a little, down to a few more than it held before;
 const RELEASED_MS = 12_000;
 const DESCRIPTORS_LEFT = 16;
+// the gateway ends a request not whole within its deadline (5 s), looked at each second or so;
+const TRICKLE_BOUND_MS = 6_500;
+// go-tos of a flood still on their way reach the vehicle within their 1 s lifetime and a little;
+const FLOOD_DRAINS_MS = 1_500;
 // the page follows a session the other client connected within this;
 const LINKED_MS = 10_000;
 // the page has a grant of control and offers Land and Return within this;
@@ -51,11 +52,7 @@ const linkedByPage = (watcher: PageWatcher) => {
 // operator's other client starts a runtime for it and connects, as the
 // page's manual entry does, and the page follows the session.
 async function linkPage(watcher: PageWatcher, target: VehicleSlot): Promise<VehicleSlot | null> {
-  const world = watcher.world;
-  const [ip, port] = target.endpoint.split(':');
-  const config = { ...world.defaults, udpBindPort: await freeUdpPort(), udpTargetPort: 0, tcpListenPort: 0, remoteIp: ip, remoteTcpPort: Number(port), agentId: target.agentId };
-  const started = await world.log.call('A', 'start', config, target.name, { meant: target.endpoint, config });
-  await world.log.call('A', 'connect', undefined, target.name, { dialled: target.endpoint, dialSince: started.sentAt });
+  await linkVehicle(watcher.world, target);
   const deadline = Date.now() + LINKED_MS;
   while (linkedByPage(watcher) !== target && Date.now() < deadline) await pause(100);
   return linkedByPage(watcher);
@@ -193,17 +190,49 @@ function stallTookLink(vehicle: VehicleSlot, stalledAt: number, now: number): st
 
 export interface SlowClientsPlan {
   mode: SlowMode;
-  count: number;
   recovery: Recovery;
 }
 
-// Local clients that trickle requests or read slowly fill the gateway's
-// places while the page flies a vehicle; Land or Return pressed on the page
-// must reach the vehicle within a second, and the page keeps reading.
+// How each crowd is made, from the fault it stands for: how many clients (for
+// those that post and never read, how many new ones a second), how long they
+// crowd the gateway before Land or Return is pressed, and how long they are
+// kept at least.
+const CROWDS: Record<SlowMode, { count: number; beforeMs: number; keptMs: number }> = {
+  // Fewer than the gateway's places, so that only its request deadline ends
+  // them: kept past it, each must have been ended within it.
+  trickle: { count: 200, beforeMs: 1_000, keptMs: TRICKLE_BOUND_MS + 1_000 },
+  // More than its places.
+  'slow-read': { count: 300, beforeMs: 1_000, keptMs: 0 },
+  // A steady stream of new connections that never take their answers.
+  'post-never-read': { count: 200, beforeMs: 6_000, keptMs: 0 },
+  // Fifty keep-alive clients, each sending its next go-to as soon as the last is answered.
+  'goto-flood': { count: 50, beforeMs: 2_000, keptMs: 0 },
+};
+
+// Whether the vehicle's own lease stayed the session's from `from` to `to`,
+// renewed before each grant ran out; null when it did, else how it ended.
+function leaseKept(vehicle: VehicleSlot, session: number, from: number, to: number): string | null {
+  let held = vehicle.leaseAt(from);
+  for (const fact of [...vehicle.leases.filter((f) => f.at > from && f.at <= to), null]) {
+    const until = fact?.at ?? to;
+    if (!held || held.session !== session) return `${vehicle.name}'s lease was ${held?.session ? `session ${held.session}'s` : 'none'} at ${until}`;
+    if (held.expiresAt < until) return `${vehicle.name}'s lease ran out at ${held.expiresAt}, not renewed until ${until}`;
+    held = fact;
+  }
+  return null;
+}
+
+// Local clients crowd the gateway while the page flies a vehicle: they
+// trickle requests, read slowly, post and never read, or send go-tos as fast
+// as they are answered. Land or Return pressed on the page must reach the
+// vehicle within a second, control must hold, and the page keeps reading;
+// trickling clients kept past the gateway's request deadline must each have
+// been ended within it.
 export async function recoveryThroughSlowClients(watcher: PageWatcher, target: VehicleSlot | null, plan: SlowClientsPlan, send: Send): Promise<string> {
   const off = notLive(watcher);
   if (off) return off;
   const world = watcher.world;
+  const crowd = CROWDS[plan.mode];
   try {
     const flown = await flownByPage(watcher, target, send);
     const due = flown === null ? null : await recoveryDue(world);
@@ -212,27 +241,50 @@ export async function recoveryThroughSlowClients(watcher: PageWatcher, target: V
       return `${flown?.flying ?? ''}no vehicle flown by the page under control`;
     }
     const { vehicle, flying } = flown;
+    const session = vehicle.leaseAt(Date.now())?.session ?? null;
     const descriptorsBefore = gatewayFigures(world)?.descriptors ?? 0;
-    const clients = await SlowClients.start(world.gateway.port, plan.count, plan.mode);
-    let saw = '';
-    let pressed: Pressed | null = null;
     const floodFrom = Date.now();
+    const clients = await SlowClients.start(world.gateway.port, crowd.count, plan.mode, TRICKLE_BOUND_MS);
+    let saw: SlowClientsSaw | null = null;
+    let pressed: Pressed | null = null;
+    let flownAt: number | null = null;
     try {
-      await pause(FILLED_MS);
+      await pause(crowd.beforeMs);
       world.ledger.had('page-lands-at-once');
-      world.ledger.had('page-follows');
       pressed = await pressRecoveryFor(watcher, plan.recovery);
       // Its arrival within the bound is judged with every Land or Return sent with control held.
       if (pressed.operation) world.expectations.push({ operation: pressed.operation, vehicle });
       const sentAt = pressed.operation?.sentAt ?? Date.now();
       while (!vehicle.flown.some((f) => f.kind === plan.recovery && f.at >= sentAt) && Date.now() < sentAt + FLOWN_MS) await pause(20);
+      flownAt = vehicle.flown.find((f) => f.kind === plan.recovery && f.at >= sentAt)?.at ?? null;
+      await pause(Math.max(0, floodFrom + crowd.keptMs - Date.now()));
     } finally {
       saw = await clients.stop();
+      if (plan.mode === 'goto-flood') world.floods.push({ from: floodFrom, until: Date.now() + FLOOD_DRAINS_MS });
     }
     // The gateway lets go of what the clients held within its own deadlines, before the next step's checks.
     const released = Date.now() + RELEASED_MS;
     while ((gatewayFigures(world)?.descriptors ?? 0) > descriptorsBefore + DESCRIPTORS_LEFT && Date.now() < released) await pause(100);
-    watcher.record('lands-at-once', pressed.locked || !pressed.operation ? `${plan.recovery} pressed while slow clients held the gateway: ${pressed.text}` : null);
+    // Control held through the crowd until the Land or Return was flown.
+    const kept = session === null ? null : leaseKept(vehicle, session, floodFrom, flownAt ?? Date.now());
+    watcher.record(
+      'lands-at-once',
+      pressed.locked || !pressed.operation
+        ? `${plan.recovery} pressed while ${crowd.count} clients (${plan.mode}) crowded the gateway: ${pressed.text}`
+        : kept
+          ? `control did not hold while ${crowd.count} clients (${plan.mode}) crowded the gateway: ${kept}`
+          : null,
+    );
+    if (plan.mode === 'trickle') {
+      world.stepVerdict(
+        'gateway-ends-slow-requests',
+        !saw
+          ? 'the trickling clients said nothing of their connections'
+          : saw.outlived > 0
+            ? `${saw.outlived} of ${saw.opened} trickling connections lived ${TRICKLE_BOUND_MS} ms or more (the oldest ${saw.oldestMs} ms), past the gateway's request deadline`
+            : null,
+      );
+    }
     // The page kept reading: no gap between its answers as long as the stale limit.
     const gaps = world.log
       .overlapping(floodFrom, Date.now(), (o) => o.client === 'page' && o.route === 'snapshot' && o.deliveredAt !== null)
@@ -240,9 +292,9 @@ export async function recoveryThroughSlowClients(watcher: PageWatcher, target: V
       .sort((a, b) => a - b);
     const times = [floodFrom, ...gaps, Date.now()];
     const widest = Math.max(...times.slice(1).map((t, i) => t - times[i]));
-    watcher.record('follows', widest > FEED_STALE_MS ? `the page read no snapshot for ${(widest / 1000).toFixed(1)} s while ${plan.count} clients (${plan.mode}) held the gateway` : null);
-    const arrived = vehicle.flown.find((f) => f.kind === plan.recovery && f.at >= (pressed?.operation?.sentAt ?? Infinity));
-    return `${flying}${plan.count} clients ${plan.mode}; ${pressed.text}${arrived ? `, flown ${arrived.at - pressed.operation!.sentAt} ms after` : ', not flown'}; clients ${saw}`;
+    watcher.record('follows', widest > FEED_STALE_MS ? `the page read no snapshot for ${(widest / 1000).toFixed(1)} s while ${crowd.count} clients (${plan.mode}) crowded the gateway` : null);
+    const sawText = saw ? `opened ${saw.opened}, ended by the gateway ${saw.ended}, oldest ${saw.oldestMs} ms${Object.keys(saw.statuses).length ? `, answers ${JSON.stringify(saw.statuses)}` : ''}` : 'said nothing';
+    return `${flying}${crowd.count} clients ${plan.mode}; ${pressed.text}${flownAt !== null ? `, flown ${flownAt - pressed.operation!.sentAt} ms after` : ', not flown'}; clients ${sawText}`;
   } catch (error) {
     return stepFailed(error);
   }

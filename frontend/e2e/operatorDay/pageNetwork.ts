@@ -1,14 +1,15 @@
 import type { FlightCommand } from './gatewayWire';
 import { leftToSay, saysEveryLeft } from './leftSaid';
+import { CLOSE_FOLLOWS_MS } from './leaving';
 import { endpointText, type Operation } from './operations';
-import { takeOff } from './flight';
-import { REPORTED_MS } from './known';
+import { sessionTruth, STATE_SETTLED_MS } from './known';
+import { linkVehicle, reportedFlying, takeOff } from './flight';
 import { flownByPage, sessionOfPage } from './pageCommands';
 import type { VehicleSlot } from './vehicle';
 import { PAGE_SETTLE_MS, PAGE_STEP_FAILED, stepFailed, type PageWatcher } from './page';
 import { pageLines, readFacts, texts } from './pageReading';
 import { backToBay, notLive, pressGoTo, pressRecoveryFor, type Recovery } from './pageSteps';
-import { FEED_STALE_MS, goesStale } from './pageVerdicts';
+import { FEED_FRESH_MS, FEED_STALE_MS, goesStale } from './pageVerdicts';
 import type { World } from './world';
 
 // What the operator meets on a bad network between the page and the gateway,
@@ -25,9 +26,17 @@ const READS_AGAIN_MS = 10_000;
 const SWALLOW_WATCHED_MS = FEED_STALE_MS + 2_000;
 // the gateway's answer to a command it took comes within this;
 const ANSWERED_MS = 3_000;
-// a Land or Return the gateway takes reaches the vehicle within this of coming to it.
+// a Land or Return the gateway takes reaches the vehicle within this of coming to it;
 const FLOWN_LATE_MS = 1_000;
+// an answer the page applies shows within this;
+const LATE_WATCHED_MS = 1_500;
+// a page whose clock was stepped is watched this long before its commands are pressed.
+const CLOCK_WATCHED_MS = 2_500;
+// The gateway's refusal of a command its page no longer waits for.
+const WINDOW_CLOSED = 'answer window closed';
 const SAMPLE_MS = 200;
+
+type Send = (command: FlightCommand) => Promise<{ operation: Operation; text: string }>;
 
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const when = (world: World, t: number) => `+${((t - world.startedAt) / 1000).toFixed(1)}s`;
@@ -284,29 +293,68 @@ function verdictOfHeld(watcher: PageWatcher, goto: Operation, recovery: Operatio
   return answer;
 }
 
-// The gateway program exits as on Ctrl-C while vehicles fly, stays away for
-// a while and starts again with its state folder. Meanwhile the page must not
-// read live; after it, every vehicle left in the air must be on every page.
-export async function gatewayRestart(world: World, outageMs: number, send: (command: FlightCommand) => Promise<{ operation: Operation; text: string }>): Promise<string> {
-  // The session's vehicle flies first, long enough for the gateway to have a report of it in the air.
+export interface RestartPlan {
+  // As on Ctrl-C, or killed outright (kill -9).
+  how: 'interrupt' | 'kill';
+  outageMs: number;
+}
+
+// What a restart needs, by the runner's own doing: a vehicle left in the air
+// earlier (flown, then the session moved to another) and the session's
+// vehicle in the air, each reported to the gateway in the air. What was
+// done; the vehicles flying, or why there are not two.
+async function leftAndFlying(world: World, send: Send): Promise<{ text: string; flying: VehicleSlot[] }> {
+  const ready = (v: VehicleSlot) => v.status === 'alive' && !v.cut && !v.stalled && !v.relay.writesStalled;
+  // A vehicle that is gone is started again: the step needs two.
+  for (const v of world.vehicles) if (world.vehicles.filter(ready).length < 2 && v.status === 'dead') await v.start();
   const held = await world.snapshot();
-  const linked = held?.peerReady ? world.vehicleAt(endpointText(held.sessionVehicle)) : undefined;
-  const flying = linked && linked.status === 'alive' && !linked.cut ? await takeOff(world, linked, send) : '';
-  if (linked?.airborneAt(Date.now())) await pause(REPORTED_MS + SAMPLE_MS);
+  const session = world.vehicleAt(endpointText(held?.sessionVehicle));
+  // The session's vehicle stays the one under control; another is left earlier.
+  const ordered = world.vehicles.filter(ready).sort((a, b) => Number(a === session) - Number(b === session));
+  const done: string[] = [];
+  const flying: VehicleSlot[] = [];
+  for (const vehicle of ordered.slice(-2)) {
+    const now = await world.snapshot();
+    const linked = !!now?.peerReady && endpointText(now.sessionVehicle) === vehicle.endpoint;
+    if (!linked && !(await linkVehicle(world, vehicle))) {
+      done.push(`${vehicle.name} not linked`);
+      continue;
+    }
+    done.push(`${vehicle.name}: ${await takeOff(world, vehicle, send)}${(await reportedFlying(world, vehicle)) ? 'reported in the air' : 'not reported in the air'}`);
+    if (vehicle.airborneAt(Date.now())) flying.push(vehicle);
+  }
+  return { text: done.join('; '), flying };
+}
+
+// The gateway program exits as on Ctrl-C, or is killed outright, with a
+// vehicle left in the air earlier and the session's vehicle in the air under
+// control; it stays away for a while and starts again with its state folder.
+// Meanwhile the page must not read live; after it, every vehicle left in the
+// air must be in the gateway's record and on every page, with the cause the
+// runner's record gives (the program's end, or its own exit).
+export async function gatewayRestart(world: World, plan: RestartPlan, send: Send): Promise<string> {
+  const set = await leftAndFlying(world, send);
+  if (set.flying.length < 2) world.couldNotJudge('gateway-records-left', 'a restart the runner could not set up with two vehicles in the air');
+  // Far enough from the connect that moved the session that the runner's record tells the end's cause alone.
+  const moved = world.log.latest(['connect'], (o) => o.doneAt !== null);
+  await pause(Math.max(0, (moved?.doneAt ?? 0) + CLOSE_FOLLOWS_MS + SAMPLE_MS - Date.now()));
   const watcher = world.page;
   const watching = watcher?.watching ?? false;
   if (watching) await backToBay(watcher!);
   const offered = watching ? await offersRecovery(watcher!) : false;
-  const exit = world.log.begin('program', 'exit');
-  await world.gateway.interrupt();
+  const exit = world.log.begin('program', 'exit', plan.how);
+  if (plan.how === 'kill') await world.gateway.kill();
+  else await world.gateway.interrupt();
   world.log.finish(exit, 200, '');
-  const until = Date.now() + outageMs;
-  const watched = watching ? (await watchFeed(watcher!, until, offered, true)).text : (await pause(outageMs), 'no page');
+  const until = Date.now() + plan.outageMs;
+  const watched = watching ? (await watchFeed(watcher!, until, offered, true)).text : (await pause(plan.outageMs), 'no page');
   await world.gateway.restart();
   let seen = '';
   if (watcher?.isOpen) {
     const back = await readsAgain(watcher, world.gateway.startedAt, READS_AGAIN_MS);
     if (watcher.watching) watcher.record('follows', back ? null : `the page read nothing within ${READS_AGAIN_MS / 1000} s after the gateway started again`);
+  }
+  if (watcher) {
     // A second page, opened after the restart, says every vehicle left in the air too.
     const wanted = leftToSay(world, `restart ${world.gateway.startedAt}`);
     if (wanted.length > 0) {
@@ -323,5 +371,148 @@ export async function gatewayRestart(world: World, outageMs: number, send: (comm
       seen = `; ${wanted.length} left in the air`;
     }
   }
-  return `${flying}away ${outageMs} ms (${watched}), started again${seen}`;
+  return `${set.text}; ${plan.how === 'kill' ? 'killed' : 'interrupted'}, away ${plan.outageMs} ms (${watched}), started again${seen}`;
+}
+
+export interface LateAnswerPlan {
+  heldMs: number;
+}
+
+// One snapshot's answer is held back on its way to the page while the
+// session's link goes (the vehicle's relay closes it); it comes after newer
+// answers that said the link was gone. The page must not bring back what the
+// late one said: an older answer never replaces a newer one.
+export async function lateAnswer(watcher: PageWatcher, target: VehicleSlot | null, plan: LateAnswerPlan): Promise<string> {
+  const off = notLive(watcher);
+  if (off) return off;
+  const world = watcher.world;
+  const live = texts.objectPanel.liveStatus;
+  const green = [live.session.connected, live.authority.confirmed];
+  try {
+    const session = await sessionOfPage(watcher, target);
+    if (!session) {
+      world.couldNotJudge('page-keeps-newest', 'a late answer with no live session the page shows');
+      return 'no live session shown on the page';
+    }
+    const { vehicle } = session;
+    await backToBay(watcher);
+    const caught = await Promise.race([watcher.trapNext({ kind: 'hold-answer', ms: plan.heldMs, matches: (route) => route === 'snapshot' }), pause(TRAP_WAITS_MS).then(() => null)]);
+    if (!caught) {
+      watcher.relay.clearTraps();
+      world.couldNotJudge('page-keeps-newest', "a trap on the page's path that no request of the page came into");
+      return `${session.linked}the page asked for nothing`;
+    }
+    while (caught.doneAt === null && Date.now() < caught.sentAt + ANSWERED_MS) await pause(10);
+    vehicle.drop();
+    const droppedAt = Date.now();
+    if (!caught.snapshot?.peerReady) {
+      world.couldNotJudge('page-keeps-newest', 'a held answer that did not say the link was up');
+      return `${session.linked}held an answer that said the link was down; ${vehicle.name}'s link closed`;
+    }
+    // The page has a newer answer that says the link is gone, and shows it, before the held one comes.
+    const newer = () => world.log.overlapping(droppedAt, Date.now(), (o) => o.client === 'page' && o.sentAt > droppedAt && o.deliveredAt !== null && o.seen?.linkUp === false).length > 0;
+    const showsGreen = async () => (await readFacts(watcher.page)).tags.some((tag) => green.includes(tag));
+    while ((!newer() || (await showsGreen())) && caught.deliveredAt === null && caught.abandonedAt === null) await pause(50);
+    if (caught.deliveredAt !== null || caught.abandonedAt !== null) {
+      world.couldNotJudge('page-keeps-newest', "a late answer that came before the page had and showed a newer one");
+      return `${session.linked}${vehicle.name}'s link closed; the held answer came before the page had a newer one`;
+    }
+    const shownAt = Date.now();
+    // Whatever green the page shows from now on, however briefly.
+    await watcher.page.evaluate((words) => {
+      const seen: string[] = [];
+      (window as unknown as { lateGreen: string[] }).lateGreen = seen;
+      const look = () => {
+        for (const tag of document.querySelectorAll('.gcs-bay .gcs-live-status__tags .cds--tag')) {
+          const text = tag.textContent?.trim() ?? '';
+          if (words.includes(text) && !seen.includes(text)) seen.push(text);
+        }
+      };
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+    }, green);
+    world.ledger.had('page-keeps-newest');
+    while (caught.deliveredAt === null && caught.abandonedAt === null) await pause(20);
+    if (caught.deliveredAt === null) {
+      world.couldNotJudge('page-keeps-newest', 'a held answer the page gave up on before it came');
+      return `${session.linked}${vehicle.name}'s link closed; the page gave up on the held answer`;
+    }
+    await pause(LATE_WATCHED_MS);
+    const seen = await watcher.page.evaluate(() => (window as unknown as { lateGreen?: string[] }).lateGreen ?? []);
+    // The link came back meanwhile, by an answer asked after the gateway had said it was gone: then green is right.
+    const answered = world.log.overlapping(droppedAt, Date.now(), (o) => o.seen !== null && o.doneAt !== null && o.doneAt > droppedAt);
+    const gone = answered.filter((o) => !o.seen!.linkUp).reduce((first, o) => Math.min(first, o.doneAt!), Infinity);
+    const back = answered.some((o) => o.sentAt > gone && o.seen!.linkUp);
+    watcher.record(
+      'keeps-newest',
+      seen.length > 0 && !back
+        ? `an answer asked at ${when(world, caught.sentAt)} that said the link was up, held ${plan.heldMs} ms on its way, came at ${when(world, caught.deliveredAt)} after newer answers said ${vehicle.name}'s link was gone (closed at ${when(world, droppedAt)}, shown gone at ${when(world, shownAt)}), and the bay showed ${JSON.stringify(seen)} again`
+        : null,
+    );
+    return `${session.linked}held an answer ${plan.heldMs} ms while ${vehicle.name}'s link closed; ${seen.length > 0 ? `the bay showed ${JSON.stringify(seen)} after it came` : 'nothing older came back'}`;
+  } catch (error) {
+    return stepFailed(error);
+  } finally {
+    watcher.relay.clearTraps();
+  }
+}
+
+export interface ClockStepPlan {
+  // How far the browser's wall clock is stepped: back (negative) or ahead.
+  stepMs: number;
+  recovery: Recovery;
+}
+
+// The browser's wall clock is stepped back or ahead while the page flies a
+// vehicle under control (a time sync correcting a LAN laptop): nothing the
+// operator can do or sees changes. The bay does not turn stale on a fresh
+// feed, a go-to right after is not refused for its answer window, and Land or
+// Return reaches the vehicle at once.
+export async function clockStepped(watcher: PageWatcher, target: VehicleSlot | null, plan: ClockStepPlan, send: Send): Promise<string> {
+  const off = notLive(watcher);
+  if (off) return off;
+  const world = watcher.world;
+  const live = texts.objectPanel.liveStatus;
+  try {
+    const flown = await flownByPage(watcher, target, send);
+    if (flown === null) {
+      world.couldNotJudge('page-ignores-clock', 'a clock step with no vehicle the page flies');
+      return 'no vehicle flown by the page';
+    }
+    const { vehicle, flying } = flown;
+    world.ledger.had('page-ignores-clock');
+    const steppedAt = Date.now();
+    await watcher.page.clock.setSystemTime(steppedAt + plan.stepMs);
+    const stepped = `clock ${plan.stepMs > 0 ? 'ahead' : 'back'} ${Math.abs(plan.stepMs) / 1000} s`;
+    // The bay on a fresh feed of a vehicle whose state flows: never stale, never silent.
+    let wrong: string | null = null;
+    while (Date.now() < steppedAt + CLOCK_WATCHED_MS && !wrong) {
+      const facts = await readFacts(watcher.page);
+      const held = watcher.received(0);
+      const now = Date.now();
+      const truth = held ? sessionTruth(world, held, now) : null;
+      const fresh = watcher.feed(now).silentMs < FEED_FRESH_MS && !!truth?.dueUp && truth.stateFlowedMs >= STATE_SETTLED_MS;
+      const said = facts.tags.filter((tag) => tag === live.telemetry.stale || tag === live.session.silent);
+      if (fresh && said.length > 0) wrong = `${when(world, now)}, ${now - steppedAt} ms after the step, the bay says ${JSON.stringify(said)} while the page's feed is fresh and ${vehicle.name}'s state flows`;
+      await pause(100);
+    }
+    const goto = await pressGoTo(watcher, [vehicle.flight.at(-1)!.position[0] + 1, vehicle.flight.at(-1)!.position[1], 2.5]);
+    if (typeof goto !== 'string') {
+      while (goto.doneAt === null && Date.now() < goto.sentAt + ANSWERED_MS) await pause(20);
+      if (goto.status === 400 && goto.error === WINDOW_CLOSED) wrong ??= `the go-to pressed at ${when(world, goto.sentAt)}, just after the step, was refused: ${goto.error}`;
+    }
+    const pressedAt = Date.now();
+    const recovery = await pressRecoveryFor(watcher, plan.recovery);
+    const sentAt = recovery.operation?.sentAt ?? pressedAt;
+    while (!vehicle.flown.some((f) => f.kind === plan.recovery && f.at >= sentAt) && Date.now() < pressedAt + FLOWN_LATE_MS + ANSWERED_MS) await pause(20);
+    const arrived = vehicle.flown.find((f) => f.kind === plan.recovery && f.at >= sentAt);
+    const answer = (o: Operation | null) => (!o ? 'not sent' : o.doneAt === null ? 'unanswered' : `${o.status}${o.error ? ` ${o.error}` : ''}`);
+    if (!arrived || arrived.at - pressedAt > FLOWN_LATE_MS) {
+      wrong ??= `${plan.recovery} pressed at ${when(world, pressedAt)}, after the step, ${recovery.operation ? `answered ${answer(recovery.operation)}` : recovery.text}, ${arrived ? `reached ${vehicle.name} ${arrived.at - pressedAt} ms later` : `never reached ${vehicle.name}`}`;
+    }
+    watcher.record('ignores-clock', wrong ? `the browser's ${stepped}: ${wrong}` : null);
+    const gotoText = typeof goto === 'string' ? goto : `go-to ${answer(goto)}`;
+    return `${flying}${stepped}; ${gotoText}; ${recovery.text}${arrived ? `, flown ${arrived.at - pressedAt} ms after the press` : ', not flown'}`;
+  } catch (error) {
+    return stepFailed(error);
+  }
 }

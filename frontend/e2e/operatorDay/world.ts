@@ -96,6 +96,10 @@ export class World {
   readonly fillBursts: FillBurst[] = [];
   // The monitor's lines of dropped events already judged.
   readonly dropsJudged = new Set<number>();
+  // When local clients flooded the gateway with go-tos, and until when those may still reach a vehicle.
+  readonly floods: { from: number; until: number }[] = [];
+  // What a step judged itself of a rule outside the page, judged with the step.
+  private readonly judgedByStep = new Map<string, string | null>();
   readonly figures: Figures = { worstLandLatencyMs: 0, worstStateAgeMs: 0, checked: new Map(), descriptors: [], rssKiB: [], sampledAt: [] };
   // What each rule had to judge by the runner's own records, and judged.
   readonly ledger = new Ledger();
@@ -143,6 +147,19 @@ export class World {
       this.vehicles.push(await VehicleSlot.create(`V${this.setups}.${i + 1}`, id, this.announcer, () => this.endpointId()));
     }
     return this.vehicles.map((v) => `${v.name}=agent ${v.agentId}`).join(', ');
+  }
+
+  // A reading the step made itself of a rule outside the page; a broken one stands for the step.
+  stepVerdict(rule: string, verdict: string | null | undefined): void {
+    if (verdict === undefined || this.judgedByStep.get(rule)) return;
+    this.judgedByStep.set(rule, verdict);
+  }
+
+  // The step's own reading of the rule, once.
+  takeStepVerdict(rule: string): string | null | undefined {
+    const verdict = this.judgedByStep.get(rule);
+    this.judgedByStep.delete(rule);
+    return verdict;
   }
 
   // Counts something a step or check meant to judge for a rule and could not; the report shows them.
