@@ -81,6 +81,10 @@ void leave_session_vehicle(CorvexMonitorInner& inner, LeavingCause cause) {
     const std::string key = left_vehicle_key(*inner.sessionVehicle);
     const std::uint64_t now = inner.now_ms();
     if (const auto kept = find_entry(inner.vehiclesLeft, key); kept != inner.vehiclesLeft.end()) {
+        // A session that never reached it changed nothing for the vehicle.
+        if (!inner.sessionReached) {
+            return;
+        }
         // Left again before it reported: the old report is still its last.
         model::CorvexLeftVehicle entry = std::move(*kept);
         inner.vehiclesLeft.erase(kept);

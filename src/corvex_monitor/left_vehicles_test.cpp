@@ -52,6 +52,7 @@ protected:
     LeftRecord() {
         inner.sessionId = own_session;
         inner.sessionVehicle = SessionVehicle{"10.0.0.2", 9696, agent};
+        inner.sessionReached = true;
         inner.peer = corvex::types::PeerConnection{"10.0.0.2:9696", {}};
         inner.linkState = "UP";
         inner.clock = [this] { return std::optional(now); };
@@ -197,6 +198,31 @@ TEST_F(LeftRecord, AcknowledgeWithATimeEndsOnlyThatLeaving) {
     EXPECT_EQ(inner.vehiclesLeft.front().cause, "link-lost");
     EXPECT_TRUE(acknowledge_left_vehicle(inner, own_key, now));
     EXPECT_TRUE(inner.vehiclesLeft.empty());
+}
+
+// Left by a lost link, then a new session to it that never reached it (its
+// handshake never confirmed), then a switch: the vehicle was never had back,
+// so it stays as the lost link left it; once a session reaches it, a later
+// leaving is its last.
+TEST_F(LeftRecord, ASessionThatNeverReachedItKeepsTheEarlierLeaving) {
+    ASSERT_NO_FATAL_FAILURE(take({{2, true}}));
+    leave_session_vehicle(inner, LeavingCause::LinkLost);
+    const std::uint64_t lost = now;
+    now += 7000;
+    inner.sessionVehicleLeft = false;  // a new session to it opened
+    inner.sessionReached = false;
+    leave_session_vehicle(inner, LeavingCause::Released);
+    ASSERT_EQ(inner.vehiclesLeft.size(), 1u);
+    EXPECT_EQ(inner.vehiclesLeft.front().cause, "link-lost");
+    EXPECT_EQ(inner.vehiclesLeft.front().leftAtMs, lost);
+
+    now += 7000;
+    inner.sessionVehicleLeft = false;
+    inner.sessionReached = true;  // its handshake confirmed, no report yet
+    leave_session_vehicle(inner, LeavingCause::Released);
+    ASSERT_EQ(inner.vehiclesLeft.size(), 1u);
+    EXPECT_EQ(inner.vehiclesLeft.front().cause, "released");
+    EXPECT_EQ(inner.vehiclesLeft.front().leftAtMs, now);
 }
 
 // 33 vehicles left in flight: the oldest goes, with a warning naming it.

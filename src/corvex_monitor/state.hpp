@@ -151,6 +151,10 @@ struct CorvexMonitorInner {
     // The recorded session's vehicle has been left on this session (its link
     // or session lost): a later stop or switch does not leave it again.
     bool sessionVehicleLeft = false;
+    // The recorded session reached its vehicle (its handshake was confirmed).
+    // Until it has, leaving the vehicle again keeps how it was left before:
+    // the station never had it back.
+    bool sessionReached = false;
     std::map<std::string, model::CorvexDiscoveryDevice> discoveredDevices;
     std::string selectedDiscoveryKey;
     // Key of the discovered device the recorded session was opened to (the

@@ -76,6 +76,7 @@ OperationResult<model::CorvexMonitorSnapshot> confirm_session(const SharedMonito
         auto gone = while_recorded([&](CorvexMonitorInner& inner) {
             if (active) {
                 inner.sessionState = "ACTIVE";
+                inner.sessionReached = true;
                 inner.authorityState = "WAIT";
                 inner.lastError.reset();
                 inner.lastNote = "Corvex 会话已确认，可申请控制权";
@@ -206,6 +207,7 @@ std::optional<corvex::types::PeerConnection> record_session(CorvexMonitorInner& 
         leave_session_vehicle(inner, LeavingCause::Released);
     }
     inner.sessionVehicleLeft = false;
+    inner.sessionReached = false;
     const bool elsewhere = inner.sessionVehicle && (inner.sessionVehicle->remoteIp != c.remoteIp ||
                                                     inner.sessionVehicle->remoteTcpPort != c.remoteTcpPort);
     if (elsewhere) {

@@ -32,6 +32,7 @@ struct ReleasedRun {
 ReleasedRun take_run(CorvexMonitorInner& inner, LeavingCause cause) {
     leave_session_vehicle(inner, cause);
     inner.sessionVehicleLeft = false;
+    inner.sessionReached = false;
     ++inner.generation;
     inner.runtimeId = 0;
     inner.commandsSent.clear();
