@@ -8,7 +8,8 @@ import { lastLink, linkedInAir, type SessionTruth } from './known';
 import { Ledger } from './ledger';
 import type { Operation, Snapshot } from './operations';
 import { texts, type PageFacts } from './pageReading';
-import { cardFits, LABELS, settled, type Outcome, type Press } from './pagePresses';
+import { commandLine, LogMirror, type CommandLine } from './pageLog';
+import { cardFits, LABELS, logFits, ownedLines, settled, unrefusedClaim, type Outcome, type Press } from './pagePresses';
 import { FEED_STALE_MS, goesStale, judgePage, type FeedTruth } from './pageVerdicts';
 import type { RelayedConnection } from './relay';
 import { VehicleSlot, type Arrival } from './vehicle';
@@ -272,5 +273,103 @@ describe("the session's vehicle in the air, by whether the gateway had a report 
     ['never reported', [], null],
   ])('%s', (_, answeredAt, expected) => {
     expect(linkedInAir(worldWith(answeredAt.map(answer)), vehicle, endpoint, 20_000)).toBe(expected);
+  });
+});
+
+describe("the page's operation record, mirrored in the order its entries came", () => {
+  const entry = (message: string, code = 'CMD-210') => ({ code, message });
+  const [a, b, c, d] = ['a', 'b', 'c', 'd'].map((m) => entry(m));
+  // Each reading is newest first, as the console shows it.
+  it.each<[string, { code: string; message: string }[][], string[]]>([
+    ['new entries above the ones read before', [[a], [b, a], [d, c, b, a]], ['a', 'b', 'c', 'd']],
+    ['a run of equal entries counted on one row grows', [[a], [a, a], [a, a, a]], ['a', 'a', 'a']],
+    ['the record full: the oldest fall off as new ones come', [[c, b, a], [d, c, b]], ['a', 'b', 'c', 'd']],
+    ['nothing new', [[b, a], [b, a]], ['a', 'b']],
+  ])('%s', (_, readings, expected) => {
+    const mirror = new LogMirror();
+    for (const read of readings) mirror.take(read);
+    expect(mirror.entries.map((e) => e.message)).toEqual(expected);
+  });
+
+  it.each<[string, { code: string; message: string }, Partial<CommandLine> | null]>([
+    ['acknowledged', entry('Land for UAV-07 acknowledged (correlation 12).'), { name: 'Land', correlation: 12, state: 'ack' }],
+    ['refused, with the gateway\'s words', entry('Go to for UAV-07 refused by the host, not sent: superseded by Return', 'CMD-400'), { name: 'Go to', correlation: null, state: 'refused', refusal: 'superseded by Return' }],
+    ['overridden: its own correlation, then the later one', entry('Return for UAV-07 (correlation 3) overridden by a later Go to (correlation 9).', 'CMD-450'), { name: 'Return', correlation: 3, state: 'overridden', by: 'Go to' }],
+    ['no answer from the host', entry('Land for UAV-07: outcome unknown, no answer from the host (no answer within 15 s).', 'CMD-430'), { state: 'unanswered', correlation: null }],
+    ['the link went before the vehicle answered', entry('Land for UAV-07 (correlation 4): outcome unknown, the link went before the vehicle answered.', 'CMD-430'), { state: 'unknown', correlation: 4 }],
+    ['not about a command', entry('UAV-07 left in flight', 'LNK-300'), null],
+  ])('reads a line %s', (_, line, expected) => {
+    const read = commandLine(line, 0);
+    if (expected === null) expect(read).toBeNull();
+    else expect(read).toMatchObject(expected);
+  });
+});
+
+describe('what the operation record must say of each press, by how it settled', () => {
+  const world = { startedAt: 0 } as World;
+  const op = (o: Partial<Operation>) => ({ sentAt: 1_000, ack: null, deliveredAt: 1_010, status: 200, error: null, ...o }) as Operation;
+  const press = (command: Press['command'], operation: Operation, logMark = 0): Press => ({ command, operation, vehicle: null, logMark, judged: null, setAside: false });
+  const line = (index: number, l: Partial<CommandLine>): CommandLine => ({ index, name: 'Land', correlation: null, state: 'ack', refusal: null, by: null, ...l });
+  const acked = (correlationId: number) => ({ sessionId: 1, messageId: 1, correlationId });
+
+  it.each<[string, Press, Outcome, CommandLine[], 'fits' | 'cannot tell' | 'broken']>([
+    ['refused and said refused', press('goto', op({ status: 400, error: 'superseded by Land' })), { kind: 'refused' }, [line(0, { name: 'Go to', state: 'refused', refusal: 'superseded by Land' })], 'fits'],
+    ['refused, never said', press('goto', op({ status: 400, error: 'superseded by Land' })), { kind: 'refused' }, [], 'broken'],
+    ['got, answered, said under its correlation', press('land', op({ ack: acked(5) })), { kind: 'got', answered: true }, [line(0, { correlation: 5 })], 'fits'],
+    ['got, answered, nothing under its correlation', press('land', op({ ack: acked(5) })), { kind: 'got', answered: true }, [line(0, { correlation: 6 })], 'broken'],
+    ['overridden and said so by the later command', press('return', op({ ack: acked(3) })), { kind: 'overridden', by: 'goto' }, [line(0, { name: 'Return', correlation: 3, state: 'overridden', by: 'Go to' })], 'fits'],
+    ['overridden, still said acknowledged', press('return', op({ ack: acked(3) })), { kind: 'overridden', by: 'goto' }, [line(0, { name: 'Return', correlation: 3 })], 'broken'],
+    ['overridden, its answer never reached the page', press('return', op({ ack: acked(3), deliveredAt: null })), { kind: 'overridden', by: 'goto' }, [], 'cannot tell'],
+    ['lost, last said unknown', press('land', op({ ack: acked(7) })), { kind: 'lost' }, [line(0, { correlation: 7 }), line(1, { correlation: 7, state: 'unknown' })], 'fits'],
+    ['lost, last said executed', press('land', op({ ack: acked(7) })), { kind: 'lost' }, [line(0, { correlation: 7 }), line(1, { correlation: 7, state: 'executed' })], 'broken'],
+  ])('%s', (_, p, outcome, lines, expected) => {
+    const verdict = logFits(world, p, outcome, ownedLines(lines, [p], p));
+    expect(verdict === undefined ? 'cannot tell' : verdict === null ? 'fits' : 'broken').toBe(expected);
+  });
+
+  it('gives a line of a correlation to the press after whose mark it came, and refusals in their order', () => {
+    const older = press('land', op({ ack: acked(2) }), 0);
+    const newer = press('land', op({ ack: acked(2) }), 3);
+    const firstRefused = press('goto', op({ status: 400, error: 'answer window closed' }), 0);
+    const secondRefused = press('goto', op({ status: 400, error: 'answer window closed' }), 1);
+    const presses = [older, firstRefused, secondRefused, newer];
+    const lines = [
+      line(1, { correlation: 2 }),
+      line(2, { name: 'Go to', state: 'refused', refusal: 'answer window closed' }),
+      line(4, { correlation: 2, state: 'executed' }),
+    ];
+    expect(ownedLines(lines, presses, older).map((l) => l.index)).toEqual([1]);
+    expect(ownedLines(lines, presses, newer).map((l) => l.index)).toEqual([4]);
+    expect(ownedLines(lines, presses, firstRefused).map((l) => l.index)).toEqual([2]);
+    expect(ownedLines(lines, presses, secondRefused)).toEqual([]);
+  });
+
+  it.each<[string, number, string | null]>([
+    ['as many "not sent" lines as the gateway gave refusals', 1, null],
+    ['one "not sent" line more than the refusals', 0, 'broken'],
+  ])('a "not sent" the gateway never said: %s', (_, refusals, expected) => {
+    const entries = [{ code: 'CMD-400', message: 'Land for UAV-07 refused by the host, not sent: control authority not confirmed' }];
+    const given = Array.from({ length: refusals }, () => op({ detail: 'land', status: 400, error: 'control authority not confirmed' }));
+    const claim = unrefusedClaim([commandLine(entries[0], 0)!], entries, given);
+    expect(claim === null ? null : 'broken').toBe(expected);
+  });
+});
+
+describe('a vehicle left by the gateway program, by how it ended', () => {
+  const PORT = 40177;
+  const vehicle = {
+    relay: { port: PORT, connections: [{ id: 1, address: '127.0.0.1', openedAt: 0, closedAt: 10_000, closeTold: 10_000, closedBy: 'gateway' }] },
+    arrivals: [{ kind: 'hello', at: 10 }],
+    outages: [],
+    endpointOf: () => `127.0.0.1:${PORT}`,
+    flightAt: () => ({ mode: 'hover', armed: true }),
+  } as unknown as VehicleSlot;
+  it.each([
+    ['interrupted: its own exit', 'interrupt', ['exited']],
+    ['killed outright: ended without stopping', 'kill', ['aborted']],
+  ])('%s', (_, how, causes) => {
+    const exit = { route: 'exit', detail: how, sentAt: 9_990, doneAt: 10_050, status: 200 } as Operation;
+    const world = { log: { overlapping: (_from: number, _to: number, which: (o: Operation) => boolean) => [exit].filter(which) } } as unknown as World;
+    expect([...leavingOf(world, { vehicle, endpoint: `127.0.0.1:${PORT}`, since: 10_000 }).causes]).toEqual(causes);
   });
 });
