@@ -16,7 +16,7 @@ import {
   stopDuringConnect,
   type Recovery,
 } from './pageSteps';
-import { recoveryDue, takeOff } from './flight';
+import { fitToFly, recoveryDue, takeOff } from './flight';
 import { stallWrites } from './writeStall';
 import { clockStepped, feedStopped, feedTrapped, gatewayRestart, heldGoTo, heldRecovery, lateAnswer } from './pageNetwork';
 import { endedElsewhere, goToOnStalledLink, overriddenByAnother, recoveryThroughSlowClients } from './pageCommands';
@@ -521,10 +521,11 @@ const pageActions: Action[] = [
 
 // The page is meant live in single-UAV: its flight steps fly the vehicle the
 // page links when they run, or have the vehicle drawn here linked for it.
-const pageFlies = (world: World) => world.intent.page && world.intent.pageMode === 'single-uav' && world.vehicles.some((v) => v.status === 'alive');
+const pageFlies = (world: World) => world.intent.page && world.intent.pageMode === 'single-uav';
 const pageFlightTarget = (world: World): VehicleSlot => {
   const linked = world.intent.linked;
-  const target = linked && linked.status === 'alive' ? linked : world.random.pick(world.vehicles.filter((v) => v.status === 'alive'));
+  const fit = world.vehicles.filter(fitToFly);
+  const target = linked && fitToFly(linked) ? linked : world.random.pick(fit.length > 0 ? fit : world.vehicles);
   world.intent.runtime = true;
   world.intent.linked = target;
   world.intent.control = true;
@@ -533,8 +534,9 @@ const pageFlightTarget = (world: World): VehicleSlot => {
 // The page's steps that need only a live session: the vehicle the page links, or the one drawn here linked for it.
 const pageSessionTarget = (world: World): VehicleSlot => {
   const linked = world.intent.linked;
-  if (linked && linked.status === 'alive') return linked;
-  const target = world.random.pick(world.vehicles.filter((v) => v.status === 'alive'));
+  if (linked && fitToFly(linked)) return linked;
+  const fit = world.vehicles.filter(fitToFly);
+  const target = world.random.pick(fit.length > 0 ? fit : world.vehicles);
   world.intent.runtime = true;
   world.intent.linked = target;
   world.intent.control = false;

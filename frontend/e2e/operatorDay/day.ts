@@ -10,6 +10,8 @@ import { PAGE_STEP_FAILED } from './page';
 
 export interface DayOptions {
   seed: number;
+  // Steps drawn far more often than their weight says, for a run that must meet them soon.
+  favoured?: string[];
   // The run ends after this long, or after `steps` steps, whichever comes first.
   seconds: number;
   steps?: number;
@@ -31,6 +33,8 @@ export interface DayResult {
   failure: string | null;
 }
 
+// How much more often a favoured step is drawn.
+const FAVOUR_BOOST = 100;
 // How much more often a step is drawn that would meet a kind of step it has not met.
 const MEETING_BOOST = 8;
 
@@ -91,7 +95,8 @@ export async function runDay(options: DayOptions): Promise<DayResult> {
     while (Date.now() < deadline && (options.steps === undefined || steps.length < options.steps)) {
       const enabled = actions.filter((a) => a.when(world) && a.weight(world) > 0);
       // A rare step meets every kind of step within minutes, not hours: a step that would meet anew is drawn more often.
-      const action = world.random.weighted(enabled, (a) => a.weight(world) * (pairs.meetsAnew(a.name, a.kind) ? MEETING_BOOST : 1));
+      const favour = (a: (typeof actions)[number]) => (options.favoured?.includes(a.name) ? FAVOUR_BOOST : 1);
+      const action = world.random.weighted(enabled, (a) => a.weight(world) * (pairs.meetsAnew(a.name, a.kind) ? MEETING_BOOST : 1) * favour(a));
       const prepared = action.prepare(world, 'A');
       const step: StepRecord = { n: steps.length + 1, name: action.name, detail: prepared.detail, startedAt: Date.now(), endedAt: 0, outcome: '' };
       steps.push(step);
@@ -109,14 +114,14 @@ export async function runDay(options: DayOptions): Promise<DayResult> {
       if (broken) {
         const picture = world.page?.watching ? join(artifactsDir, `operator-day-${options.seed}.png`) : null;
         if (picture) await world.page!.picture(picture);
-        failure = failureReport(world, options.seed, steps, broken.name, broken.text, broken.last, picture);
+        failure = failureReport(world, options.seed, options.favoured, steps, broken.name, broken.text, broken.last, picture);
         break;
       }
     }
     // The last check: what the run as a whole must have judged.
     if (failure === null) {
       const broken = await check(world, Date.now(), true);
-      if (broken) failure = failureReport(world, options.seed, steps, broken.name, broken.text, broken.last, null);
+      if (broken) failure = failureReport(world, options.seed, options.favoured, steps, broken.name, broken.text, broken.last, null);
     }
   } finally {
     await world.close();
@@ -143,6 +148,7 @@ export function summary(result: DayResult): string {
     `  checks with something to check: ${[...f.checked].map(([name, count]) => `${name} ${count}`).join(', ')}`,
     `  per rule, what the run's own records held for it, what it judged and passed, and what it could not judge and why:`,
     ...result.rules.map((line) => `    ${line}`),
+    `  the page's presses judged, by how they settled: ${['refused', 'got', 'overridden', 'lost', 'unanswered'].map((kind) => `${kind} ${f.outcomesJudged.get(kind) ?? 0}`).join(', ')}`,
     `  worst Land/Return latency ${f.worstLandLatencyMs} ms, worst state age ${f.worstStateAgeMs} ms`,
     `  gateway descriptors first ${f.descriptors[0] ?? '-'} peak ${peak(f.descriptors)} last ${f.descriptors.at(-1) ?? '-'}; ` +
       `RSS first ${f.rssKiB[0] ?? '-'} peak ${peak(f.rssKiB)} last ${f.rssKiB.at(-1) ?? '-'} KiB`,

@@ -85,3 +85,16 @@ export async function reportedFlying(world: World, vehicle: VehicleSlot): Promis
   }
   return reported();
 }
+
+// A vehicle fit to fly for a step: running, its publisher going, its link
+// not held. A step that needs one brings its vehicle there: started again,
+// resumed, its publisher and link let go.
+export const fitToFly = (v: VehicleSlot) => v.status === 'alive' && !v.stalled && !v.cut && !v.relay.writesStalled;
+
+export async function makeFitToFly(v: VehicleSlot): Promise<void> {
+  if (v.status === 'dead') await v.start();
+  if (v.status === 'paused') await v.resume();
+  if (v.cut) v.forward();
+  await v.setStalled('cut', false);
+  await v.setStalled('stall', false);
+}

@@ -38,19 +38,21 @@ const CI_RUNS: Run[] = [
 ];
 
 // OPERATOR_DAY_SEEDS (comma-separated), OPERATOR_DAY_SECONDS, OPERATOR_DAY_STEPS
-// and OPERATOR_DAY_PAGE=1 choose another run (bench/operator_day.sh sets them).
+// and OPERATOR_DAY_PAGE=1 choose another run (bench/operator_day.sh sets them);
+// OPERATOR_DAY_FAVOUR (comma-separated step names) has those steps come soon.
 const env = process.env;
 const chosen = env.OPERATOR_DAY_SEEDS?.split(',').map(Number);
 const runs: Run[] = chosen
   ? chosen.map((seed) => ({ seed, seconds: Number(env.OPERATOR_DAY_SECONDS ?? 3600), page: env.OPERATOR_DAY_PAGE === '1' }))
   : CI_RUNS;
 const chosenSteps = env.OPERATOR_DAY_STEPS ? Number(env.OPERATOR_DAY_STEPS) : undefined;
+const favoured = env.OPERATOR_DAY_FAVOUR ? env.OPERATOR_DAY_FAVOUR.split(',') : undefined;
 const print = (line: string) => process.stdout.write(`${line}\n`);
 
 describe("an operator's day", () => {
   it.each(runs)('holds every invariant for seed $seed (page: $page)', async (run) => {
     const steps = chosenSteps ?? run.steps;
-    const result = await runDay({ seed: run.seed, seconds: chosenSteps === undefined ? run.seconds : Infinity, steps, page: run.page, print });
+    const result = await runDay({ seed: run.seed, seconds: chosenSteps === undefined ? run.seconds : Infinity, steps, page: run.page, favoured, print });
     print(summary(result));
     if (chosen) {
       for (const pair of result.pairs.unmet()) print(`  never next to each other: ${pair}`);

@@ -362,7 +362,7 @@ export class PageWatcher {
   // what it says of vehicles without this station is judged; closed, only
   // what the step read itself.
   private async settle(stepEnd: number, own: Verdicts): Promise<Verdicts> {
-    if (!this.isOpen) return this.judged(own);
+    if (!this.isOpen) return this.judged(own, [own]);
     const deadline = stepEnd + PAGE_SETTLE_MS;
     const wanted = leftToSay(this.world, `step ${stepEnd}`);
     this.had(wanted);
@@ -375,7 +375,12 @@ export class PageWatcher {
         continue;
       }
       this.hadOfBay(reading.expected);
-      return this.judged(Object.values(verdicts).every((v) => !v) ? verdicts : await this.excusingStarvation(verdicts, stepEnd));
+      // What the held snapshot gave a bay rule to judge, that the reading did not decide.
+      for (const rule of reading.expected) {
+        if (this.mode !== 'single-uav' || verdicts[rule] !== undefined) continue;
+        this.world.couldNotJudge(`page-${rule}`, reading.bayShown === false ? 'a step after which the page showed no bay' : "a step after which the page's two latest snapshots did not both give the rule its case");
+      }
+      return this.judged(Object.values(verdicts).every((v) => !v) ? verdicts : await this.excusingStarvation(verdicts, stepEnd), [own, reading.verdicts]);
     }
   }
 
@@ -424,10 +429,15 @@ export class PageWatcher {
   }
 
   // Notes when a page check other than `follows` last judged anything, and what each judged.
-  private judged(verdicts: Verdicts): Verdicts {
+  // The step's own readings and the settled one are each counted (each had
+  // its own record of something to judge), unless the verdict was excused.
+  private judged(verdicts: Verdicts, readings: Verdicts[]): Verdicts {
     const ledger = this.world.ledger;
     // A press is counted where it is judged.
-    for (const rule of RULES) if (rule !== 'says-command' && verdicts[rule] !== undefined) ledger.judged(`page-${rule}`);
+    for (const rule of RULES) {
+      if (rule === 'says-command' || verdicts[rule] === undefined) continue;
+      for (const reading of readings) if (reading[rule] !== undefined) ledger.judged(`page-${rule}`);
+    }
     if (RULES.some((rule) => rule !== 'follows' && verdicts[rule] !== undefined)) this.unjudgedSince = null;
     return verdicts;
   }
@@ -438,7 +448,7 @@ export class PageWatcher {
 
   // What the page shows, judged against the snapshots it held last and the
   // runner's record, and the bay's rules that had something to judge.
-  private async shown(stepEnd: number, wanted: LeftToSay[]): Promise<{ verdicts: Verdicts; expected: SettledRule[] }> {
+  private async shown(stepEnd: number, wanted: LeftToSay[]): Promise<{ verdicts: Verdicts; expected: SettledRule[]; bayShown?: boolean }> {
     const lines = await pageLines(this.page);
     const left = merged(
       { 'says-left-in-air': saysEveryLeft(this.world, wanted, lines, ['notice'], 'the page') },
@@ -460,7 +470,7 @@ export class PageWatcher {
       const holding = judged.find((v) => !v[rule]);
       verdicts[rule] = (holding ?? judged[0])[rule];
     }
-    return { verdicts, expected: expectedOfBay(held, sessionTruth(this.world, held, now), feed) };
+    return { verdicts, expected: expectedOfBay(held, sessionTruth(this.world, held, now), feed), bayShown: facts.bay };
   }
 
   // In the fleet's object list, every vehicle in the air without this station
@@ -513,9 +523,11 @@ export class PageWatcher {
       const inRecord = press.logMark === null ? undefined : logFits(this.world, press, outcome.outcome, ownedLines(commandLines, this.pressed, press));
       // The card and the record may take the settle time to agree.
       if (!due && (onCard || inRecord)) continue;
+      const judged = this.world.figures.outcomesJudged;
       if (onCard) {
         press.judged = outcome.outcome;
         ledger.met('page-says-command');
+        judged.set(outcome.outcome.kind, (judged.get(outcome.outcome.kind) ?? 0) + 1);
         return onCard;
       }
       if (inRecord === undefined && !shows) {
@@ -529,6 +541,7 @@ export class PageWatcher {
       }
       press.judged = outcome.outcome;
       ledger.met('page-says-command');
+      judged.set(outcome.outcome.kind, (judged.get(outcome.outcome.kind) ?? 0) + 1);
       if (inRecord) return inRecord;
       verdict = null;
     }
@@ -619,7 +632,7 @@ export const firstLine = (error: unknown) => {
   // Without the terminal's colours: the report is read as text.
   const lines = error.message.replace(/\u001b\[[0-9;]*m/g, '').split('\n');
   const waited = lines.find((line) => line.includes('waiting for'));
-  // Playwright's last line tells what kept the action from happening (not enabled, not stable, covered).
-  const last = lines.filter((line) => line.trim() !== '').at(-1)?.trim();
-  return waited ? `${lines[0]} (${waited.trim()}${last && !last.includes('waiting for') ? `; ${last}` : ''})` : lines[0];
+  // What kept the action from happening, as Playwright logged it last (not enabled, not stable, covered, gone).
+  const kept = lines.filter((line) => /element is|intercepts pointer|not attached|detached|outside of the viewport|resolved to/.test(line)).at(-1)?.trim();
+  return waited ? `${lines[0]} (${waited.trim()}${kept ? `; ${kept}` : ''})` : lines[0];
 };

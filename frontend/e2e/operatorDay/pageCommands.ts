@@ -1,4 +1,4 @@
-import { linkVehicle, recoveryDue, takeOff } from './flight';
+import { fitToFly, linkVehicle, makeFitToFly, recoveryDue, takeOff } from './flight';
 import type { FlightCommand } from './gatewayWire';
 import { endpointText, type Operation } from './operations';
 import { PAGE_SETTLE_MS, PAGE_STEP_FAILED, stepFailed, type PageWatcher } from './page';
@@ -45,7 +45,7 @@ const when = (world: World, t: number) => `+${((t - world.startedAt) / 1000).toF
 const linkedByPage = (watcher: PageWatcher) => {
   const held = watcher.received(0);
   const vehicle = watcher.mode === 'single-uav' && held?.peerReady ? watcher.world.vehicleAt(endpointText(held.sessionVehicle)) : undefined;
-  return vehicle && vehicle.status === 'alive' && !vehicle.cut ? vehicle : null;
+  return vehicle && fitToFly(vehicle) ? vehicle : null;
 };
 
 // The page links `target` when it links none of the run's vehicles: the
@@ -80,7 +80,10 @@ export async function flownByPage(watcher: PageWatcher, target: VehicleSlot | nu
 export async function sessionOfPage(watcher: PageWatcher, target: VehicleSlot | null): Promise<{ vehicle: VehicleSlot; linked: string } | null> {
   const linked = linkedByPage(watcher);
   if (linked) return { vehicle: linked, linked: '' };
-  const vehicle = watcher.mode === 'single-uav' && target && target.status === 'alive' && !target.cut ? await linkPage(watcher, target) : null;
+  if (watcher.mode !== 'single-uav' || !target) return null;
+  // The step sets up what it needs: its vehicle fit to fly, linked for the page.
+  await makeFitToFly(target);
+  const vehicle = await linkPage(watcher, target);
   return vehicle ? { vehicle, linked: `linked ${vehicle.name}; ` } : null;
 }
 
@@ -123,7 +126,7 @@ export async function goToOnStalledLink(watcher: PageWatcher, target: VehicleSlo
         if (goto.doneAt === null) break;
       }
       if (typeof goto === 'string') {
-        // Only the runner's record excuses it: the gateway ended the stalled link, or the stall let control run down.
+        // Only the runner's record excuses it: an end of the link closed it, or the stall let control run down.
         const why = stallTookLink(vehicle, stalledAt, Date.now());
         if (!why) return `${flying}${PAGE_STEP_FAILED}${goto} while the stalled link reached ${vehicle.name} and its lease was the session's`;
         world.couldNotJudge('page-lands-at-once', `a go-to not sent on a stalled link: ${why}`);
@@ -137,27 +140,17 @@ export async function goToOnStalledLink(watcher: PageWatcher, target: VehicleSlo
       const pressedAt = Date.now();
       const recovery = await pressRecoveryFor(watcher, plan.recovery);
       const late = recovery.locked || !recovery.operation || recovery.tookMs > SENT_AT_ONCE_MS;
-      // On a busy machine the stall can outlast the gateway's patience with a
-      // write: it ends the link, and the page rightly locks Land and Return.
-      // A link that ended before the Land or Return was due gave it no chance;
-      // nor did one that ended before a slow page found its confirmation
-      // unusable (a Land held behind the go-to is locked from the press on).
-      const unusableAt = recovery.operation ? -Infinity : pressedAt + recovery.tookMs;
-      const ended = vehicle.relay
-        .closedSince(stalledAt)
-        .find((c) => c.closedBy === 'gateway' && (c.closedAt ?? Infinity) <= Math.max(pressedAt + SENT_AT_ONCE_MS, unusableAt));
-      if (late && ended) {
-        world.couldNotJudge('page-lands-at-once', 'a stalled link the gateway ended before the Land or Return was due');
-        return `${flying}${filled.sent} fill requests, go-to waited; the gateway ended the link ${(ended.closedAt ?? stalledAt) - stalledAt} ms into the stall; ${recovery.text}`;
-      }
-      // The stall holds back the lease's renewals too: a page slow to show the
-      // confirmation (a busy machine) can find control run down, and rightly
-      // locks it. A confirmation shown in time is judged strictly.
-      const checkedAt = pressedAt + recovery.tookMs;
-      const lease = vehicle.leaseAt(checkedAt);
-      if (recovery.locked && recovery.tookMs > SENT_AT_ONCE_MS && !leaseRuns(lease, checkedAt)) {
-        world.couldNotJudge('page-lands-at-once', "a confirmation shown after the stall's held renewals let control run down, by the vehicle's lease");
-        return `${flying}${filled.sent} fill requests, go-to waited; ${recovery.text} after ${recovery.tookMs} ms, the vehicle's lease over by then`;
+      // On a busy machine the stall can outlast the patience of either end of
+      // the link, or hold back the lease's renewals until control runs out:
+      // the page then rightly locks Land and Return. Only the runner's record
+      // of that, by the time the Land or Return was due (or a slow page found
+      // its confirmation unusable), excuses it; a Land held behind the go-to
+      // is locked from the press on, and is judged.
+      const due = Math.max(pressedAt + SENT_AT_ONCE_MS, recovery.operation ? -Infinity : pressedAt + recovery.tookMs);
+      const took = late ? stallTookLink(vehicle, stalledAt, due) : null;
+      if (took) {
+        world.couldNotJudge('page-lands-at-once', `a Land or Return on a stalled link after ${took}`);
+        return `${flying}${filled.sent} fill requests, go-to waited; ${took}; ${recovery.text} after ${recovery.tookMs} ms`;
       }
       watcher.record(
         'lands-at-once',
@@ -179,13 +172,14 @@ export async function goToOnStalledLink(watcher: PageWatcher, target: VehicleSlo
 // Whether a lease the vehicle granted still runs at `at`, by its own record.
 const leaseRuns = (lease: LeaseFact | null, at: number) => !!lease && lease.session !== null && lease.expiresAt > at;
 
-// How a write stall took the link from the page, by the runner's record: the
-// gateway ended the stalled link, or the held renewals let the vehicle's lease
-// run out; null when neither.
-function stallTookLink(vehicle: VehicleSlot, stalledAt: number, now: number): string | null {
-  if (vehicle.relay.closedSince(stalledAt).some((c) => c.closedBy === 'gateway')) return 'the gateway ended the stalled link';
-  if (!leaseRuns(vehicle.leaseAt(now), now)) return "the stall's held renewals let the vehicle's lease run out";
-  return null;
+// How a write stall took the link from the page by `by`, by the runner's
+// record: an end of the link closed it, or the held renewals let the
+// vehicle's lease run out; null when neither.
+function stallTookLink(vehicle: VehicleSlot, stalledAt: number, by: number): string | null {
+  const closed = vehicle.relay.closedSince(stalledAt).find((c) => (c.closedAt ?? Infinity) <= by);
+  if (closed) return `the ${closed.closedBy === 'vehicle' ? 'vehicle' : 'gateway'} ended the stalled link`;
+  const lapsed = vehicle.leases.some((f) => f.at >= stalledAt && f.at <= by && f.session === null) || !leaseRuns(vehicle.leaseAt(by), by);
+  return lapsed ? "the stall's held renewals let the vehicle's lease run out" : null;
 }
 
 export interface SlowClientsPlan {

@@ -191,8 +191,11 @@ export function logFits(world: World, press: Press, outcome: Outcome, owned: rea
     case 'refused':
       return shown.includes('refused') ? null : `the page's record never says ${what} was refused and not sent (it says ${JSON.stringify(shown)} of it)`;
     case 'got':
-      if (!answered) return null;
-      return last ? null : `the page's record says nothing of ${what} under its correlation ${press.operation.ack!.correlationId}, whose answer reached the page`;
+      // Answered or not, the gateway's record of commands sent names it.
+      if (!press.operation.ack) return null;
+      return last
+        ? null
+        : `the page's record says nothing of ${what} under its correlation ${press.operation.ack.correlationId}${answered ? ', whose answer reached the page' : ", though the gateway's record lists it sent"}`;
     case 'overridden': {
       if (!answered) return undefined;
       const by = LOG_NAMES[outcome.by as keyof typeof LOG_NAMES] ?? outcome.by;

@@ -283,7 +283,14 @@ export async function acknowledgeLeft(watcher: PageWatcher): Promise<string> {
       await button.click({ timeout: SHOWN_MS });
       return `acknowledged ${around ?? 'a vehicle with no endpoint'}`;
     }
-    await button.click({ timeout: SHOWN_MS });
+    try {
+      await button.click({ timeout: SHOWN_MS });
+    } catch (error) {
+      // The notice may end before the press: its vehicle linked again and reported, or landed.
+      if (await button.isVisible()) throw error;
+      world.couldNotJudge('page-acknowledge-ends', 'an Acknowledge whose notice ended before it was pressed');
+      return `the notice of ${vehicle.name} at ${around} ended before Acknowledge was pressed`;
+    }
     world.acknowledged.push({ vehicle, endpoint: around, at: Date.now() });
     // A vehicle reached at two endpoints has an entry for each: a line with the
     // endpoint acknowledged is about this entry, and one with its name alone is

@@ -87,7 +87,7 @@ function trimmed(snapshot: Snapshot | null): string {
 // What a broken invariant leaves for the one who replays it: the steps, the
 // vehicles' and the page's records, the last snapshot, and in its last lines
 // which rule broke, on what evidence, and how to replay it.
-export function failureReport(world: World, seed: number, steps: StepRecord[], broken: string, evidence: string, last: Snapshot | null, picture: string | null): string {
+export function failureReport(world: World, seed: number, favoured: string[] | undefined, steps: StepRecord[], broken: string, evidence: string, last: Snapshot | null, picture: string | null): string {
   const lines = [
     `set-up: ${world.firstSetUp}`,
     'steps:',
@@ -109,7 +109,7 @@ export function failureReport(world: World, seed: number, steps: StepRecord[], b
     ...(picture ? [`page: ${picture}`] : []),
     `operator day: seed ${seed} broke ${broken} at step ${steps.length} (${steps.at(-1)?.name ?? 'after the last step'})`,
     `evidence: ${evidence}`,
-    `replay: bench/operator_day.sh --seed ${seed} --steps ${steps.length}${world.page ? ' --page' : ''}`,
+    `replay: bench/operator_day.sh --seed ${seed} --steps ${steps.length}${world.page ? ' --page' : ''}${favoured?.length ? ` --favour ${favoured.join(',')}` : ''}`,
   ];
   return lines.join('\n');
 }

@@ -63,6 +63,8 @@ export interface Figures {
   descriptors: number[];
   rssKiB: number[];
   sampledAt: number[];
+  // The presses on the page judged, by how they settled.
+  outcomesJudged: Map<string, number>;
 }
 
 const SILENT_AGENT_ID = 41;
@@ -100,7 +102,7 @@ export class World {
   readonly floods: { from: number; until: number }[] = [];
   // What a step judged itself of a rule outside the page, judged with the step.
   private readonly judgedByStep = new Map<string, string | null>();
-  readonly figures: Figures = { worstLandLatencyMs: 0, worstStateAgeMs: 0, checked: new Map(), descriptors: [], rssKiB: [], sampledAt: [] };
+  readonly figures: Figures = { worstLandLatencyMs: 0, worstStateAgeMs: 0, checked: new Map(), descriptors: [], rssKiB: [], sampledAt: [], outcomesJudged: new Map() };
   // What each rule had to judge by the runner's own records, and judged.
   readonly ledger = new Ledger();
   // What was counted as not judged once, by its key.
