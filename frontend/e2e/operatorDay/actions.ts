@@ -18,7 +18,7 @@ import {
 } from './pageSteps';
 import { fitToFly, recoveryDue, takeOff } from './flight';
 import { stallWrites } from './writeStall';
-import { clockStepped, feedStopped, feedTrapped, gatewayRestart, heldGoTo, heldRecovery, lateAnswer } from './pageNetwork';
+import { clockStepped, feedStopped, feedTrapped, gatewayRestart, heldGoTo, heldRecovery, lateAnswer, lostCommand } from './pageNetwork';
 import { endedElsewhere, goToOnStalledLink, overriddenByAnother, recoveryThroughSlowClients } from './pageCommands';
 import type { SlowMode } from './slowClients';
 import type { VehicleSlot } from './vehicle';
@@ -597,6 +597,19 @@ const networkActions: Action[] = [
       const target = pageSessionTarget(world);
       controlTaken(world, target);
       return { detail: `${target.name}: an answer held ${plan.heldMs} ms`, run: () => lateAnswer(world.page!, target, plan) };
+    },
+  },
+  // The page's go-to lost on its path: its request, or its answer.
+  {
+    name: 'page-lost-command',
+    kind: 'page',
+    needsPage: true,
+    weight: () => PAGE_FLIGHT_WEIGHT / 2,
+    when: pageFlies,
+    prepare: (world) => {
+      const plan = { where: world.random.pick(['request', 'answer'] as const) };
+      const target = pageFlightTarget(world);
+      return { detail: `${target.name}: its ${plan.where} lost`, run: () => lostCommand(world.page!, target, plan, (flight) => sendCommand(world, 'A', flight)) };
     },
   },
   // The browser's wall clock stepped back or ahead while the page flies, then a go-to and Land or Return.

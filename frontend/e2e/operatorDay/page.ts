@@ -5,7 +5,7 @@ import { describeLeft, leftToSay, saysEveryLeft, type LeftToSay } from './leftSa
 import { endpointText, type Operation, type Snapshot } from './operations';
 import { PageRelay, type Trap } from './pageRelay';
 import { LogMirror, readLog } from './pageLog';
-import { cardFits, LABELS, logFits, ownedLines, settled, unrefusedClaim, type Press, type PressedCommand } from './pagePresses';
+import { cardFits, LABELS, logFits, ownedLines, settled, SETTLES_AFTER_ANSWER_MS, unrefusedClaim, type Press, type PressedCommand } from './pagePresses';
 import { pageLines, readFacts, texts } from './pageReading';
 import { expectedOfBay, FEED_FRESH_MS, judgePage, type FeedTruth, type PageRule, type SettledRule, type Verdicts } from './pageVerdicts';
 import { namesVehicle, readCommandStatus, saysNotSent, type Named } from './pageSays';
@@ -25,6 +25,8 @@ const PAGE_SILENT_MS = 20_000;
 const REQUEST_LATE_MS = 2_500;
 const NO_SNAPSHOT = 'the page read no snapshot since the step';
 export const LIVE_TIMEOUT_MS = 30_000;
+// A press's answer comes, or the page gives up on it, within this.
+const PRESS_SETTLES_MS = 15_000;
 // A page connect follows the press that dialled it within this, after its selection and start.
 const DIAL_KEPT_MS = 10_000;
 
@@ -86,6 +88,8 @@ export class PageWatcher {
   private pressesJudged = 0;
   // The page's operation record, as the runner read it since the page was loaded.
   private readonly record_ = new LogMirror();
+  // What the page was found to say wrongly of a press.
+  private saidWrong: string | null = null;
   // Whether the page was ever live, and since when the runner's records have
   // held something for a page check other than `follows` that none has judged since.
   wentLive = false;
@@ -307,6 +311,21 @@ export class PageWatcher {
     return this.record_.entries.length;
   }
 
+  // Waits until the press's outcome can have settled (its answer, or the page
+  // giving up on it, and the watch for a command that replaces it) and, for
+  // one the gateway sent, until the page's record names it or the settle time
+  // after is up: its judgement then needs no later step.
+  async pressShown(press: Press): Promise<void> {
+    const o = press.operation;
+    const deadline = Date.now() + PRESS_SETTLES_MS;
+    while (o.doneAt === null && o.abandonedAt === null && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    const settledBy = Math.max(o.doneAt ?? 0, o.abandonedAt ?? 0) + SETTLES_AFTER_ANSWER_MS;
+    await new Promise((r) => setTimeout(r, Math.max(0, settledBy - Date.now())));
+    if (!o.ack) return;
+    const named = () => ownedLines(this.record_.commandLines(), this.pressed, press).some((l) => l.correlation !== null);
+    while (Date.now() < settledBy + PAGE_SETTLE_MS && !((await this.readRecord()) !== null && named())) await new Promise((r) => setTimeout(r, 100));
+  }
+
   // The page is loaded anew or closed: its record starts again, and what it
   // said of the presses before is gone with it. Those not judged by then are
   // counted as not judged, for that reason.
@@ -495,6 +514,13 @@ export class PageWatcher {
   // worse is looked for on the card. Null when one was judged and all held,
   // undefined when none was.
   private async saysCommand(lines: string[]): Promise<string | null | undefined> {
+    // A press found wrong is judged once: the settle's next reading must not forget it.
+    const verdict = await this.saysCommandNow(lines);
+    if (verdict) this.saidWrong ??= verdict;
+    return this.saidWrong ?? verdict;
+  }
+
+  private async saysCommandNow(lines: string[]): Promise<string | null | undefined> {
     const now = Date.now();
     const ledger = this.world.ledger;
     const readable = (await this.readRecord()) !== null;

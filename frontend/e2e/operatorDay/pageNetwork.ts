@@ -516,3 +516,42 @@ export async function clockStepped(watcher: PageWatcher, target: VehicleSlot | n
     return stepFailed(error);
   }
 }
+
+export interface LostCommandPlan {
+  // Where the page's go-to is lost: its request on the way to the gateway, or its answer on the way back.
+  where: 'request' | 'answer';
+}
+
+// The page's go-to is lost on its path, its connection cut: on the way to
+// the gateway (nothing was sent; the page cannot know, and must not say so)
+// or on its answer's way back (the vehicle flies it, and the gateway's
+// record lists it sent, which the page must say). Judged with the page's
+// other presses, once its outcome settles.
+export async function lostCommand(watcher: PageWatcher, target: VehicleSlot | null, plan: LostCommandPlan, send: Send): Promise<string> {
+  const off = notLive(watcher);
+  if (off) return off;
+  const world = watcher.world;
+  try {
+    const flown = await flownByPage(watcher, target, send);
+    if (flown === null) {
+      world.couldNotJudge('page-says-command', 'a lost go-to with no vehicle the page flies');
+      return 'no vehicle flown by the page';
+    }
+    const { vehicle, flying } = flown;
+    const lost = watcher.trapNext({ kind: plan.where === 'request' ? 'reset' : 'reset-answer', matches: (route, body) => route === 'commands' && body.includes('"kind":"goto"') });
+    const here = vehicle.flight.at(-1)?.position ?? [0, 0, 2.5];
+    const goto = await pressGoTo(watcher, [Math.round(here[0]) + 1, Math.round(here[1]), 2.5]);
+    if (typeof goto === 'string') {
+      watcher.relay.clearTraps();
+      return `${flying}${PAGE_STEP_FAILED}${goto} while the page flew ${vehicle.name} under control`;
+    }
+    await lost;
+    // Its outcome settles before the step ends, so that the page's record of it is judged with this step.
+    const press = watcher.pressed.find((p) => p.operation === goto);
+    if (press) await watcher.pressShown(press);
+    const got = vehicle.flown.some((f) => f.kind === 'goto' && f.at >= goto.sentAt);
+    return `${flying}go-to ${plan.where === 'request' ? 'cut on its way' : 'answered, its answer cut on the way back'}; ${got ? `${vehicle.name} flew it` : `${vehicle.name} never got it`}`;
+  } catch (error) {
+    return stepFailed(error);
+  }
+}

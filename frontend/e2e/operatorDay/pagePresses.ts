@@ -50,6 +50,8 @@ export const LABELS: Record<PressedCommand, string> = {
 const OVERRIDE_WATCH_MS = 3_000;
 // a frame that arrived is flown, or refused, within this;
 const FLOWN_MS = 300;
+// so a press has settled this long after its answer came, or the page gave up on it.
+export const SETTLES_AFTER_ANSWER_MS = OVERRIDE_WATCH_MS + FLOWN_MS;
 
 const when = (world: World, t: number) => `+${((t - world.startedAt) / 1000).toFixed(1)}s`;
 

@@ -17,8 +17,15 @@ import type { Client, Intended, Operation, OperationLog } from './operations';
 type Describe = (route: string, body: string) => { detail: string; intended: Intended };
 
 // The next request that `matches` gets this: swallowed, held for `ms` and
-// then let through, or let through at once with its answer held back for `ms`.
-export type Trap = { matches(route: string, body: string): boolean } & ({ kind: 'swallow' } | { kind: 'hold'; ms: number } | { kind: 'hold-answer'; ms: number });
+// then let through, let through at once with its answer held back for `ms`,
+// or its connection cut on the way there or on its answer's way back.
+export type Trap = { matches(route: string, body: string): boolean } & (
+  | { kind: 'swallow' }
+  | { kind: 'hold'; ms: number }
+  | { kind: 'hold-answer'; ms: number }
+  | { kind: 'reset' }
+  | { kind: 'reset-answer' }
+);
 
 // Every request that comes until `until` is swallowed, or held until then and let through.
 export interface Outage {
@@ -136,7 +143,15 @@ export class PageRelay {
         this.holdBack(trapped.trap.ms, () => this.pass(request, response, body, operation));
         return;
       }
-      this.pass(request, response, body, operation, trapped?.trap.kind === 'hold-answer' ? trapped.trap.ms : 0);
+      if (trapped?.trap.kind === 'reset') {
+        // Never reaches the gateway: the page's connection ends a few bytes into an answer.
+        operation.reachedAt = null;
+        this.log.fail(operation, 'cut on the way');
+        cutShort(request);
+        return;
+      }
+      const answer = trapped?.trap.kind === 'hold-answer' ? trapped.trap.ms : trapped?.trap.kind === 'reset-answer' ? 'reset' : 0;
+      this.pass(request, response, body, operation, answer);
     });
   }
 
@@ -150,25 +165,25 @@ export class PageRelay {
   }
 
   // Passes the request on; the answer goes back while the page still waits
-  // for it, `answerHeldMs` after it came.
-  private pass(request: IncomingMessage, response: ServerResponse, body: Buffer, operation: Operation | null, answerHeldMs = 0): void {
+  // for it, `answer` ms after it came, or the connection is reset instead.
+  private pass(request: IncomingMessage, response: ServerResponse, body: Buffer, operation: Operation | null, answer: number | 'reset' = 0): void {
     if (this.closing) return;
     const target = new URL(this.target());
     if (operation) operation.reachedAt = Date.now();
     const upstream = forward(
       { host: target.hostname, port: target.port, method: request.method, path: request.url, headers: { ...headersOf(request), 'content-length': String(body.length) }, agent: false },
-      (answer) => {
+      (reply) => {
         const chunks: Buffer[] = [];
-        answer.on('data', (chunk: Buffer) => chunks.push(chunk));
-        answer.on('end', () => {
+        reply.on('data', (chunk: Buffer) => chunks.push(chunk));
+        reply.on('end', () => {
           const text = Buffer.concat(chunks);
-          if (operation) this.log.finish(operation, answer.statusCode ?? 0, text.toString());
+          if (operation) this.log.finish(operation, reply.statusCode ?? 0, text.toString());
           const deliver = () => {
             if (response.destroyed || response.writableEnded || request.socket.destroyed) {
               if (operation) this.answered(operation);
               return;
             }
-            response.writeHead(answer.statusCode ?? 502, headersOf(answer));
+            response.writeHead(reply.statusCode ?? 502, headersOf(reply));
             response.end(text, () => {
               if (operation) {
                 operation.deliveredAt = Date.now();
@@ -176,10 +191,11 @@ export class PageRelay {
               }
             });
           };
-          if (answerHeldMs > 0) this.holdBack(answerHeldMs, deliver);
+          if (answer === 'reset') cutShort(request);
+          else if (answer > 0) this.holdBack(answer, deliver);
           else deliver();
         });
-        answer.on('error', () => request.socket.destroy());
+        reply.on('error', () => request.socket.destroy());
       },
     );
     upstream.on('error', (error) => {
@@ -189,4 +205,11 @@ export class PageRelay {
     });
     upstream.end(body);
   }
+}
+
+// Ends the page's connection a few bytes into an answer: the page meets a
+// broken answer, and a browser does not send the request again (as it may
+// on a connection reset before any answer came).
+function cutShort(request: IncomingMessage): void {
+  request.socket.end('HTTP/1.1 ');
 }
