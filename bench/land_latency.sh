@@ -23,7 +23,7 @@
 # home as fast as they are answered (wrk) while FLOOD_LANDS Lands go 0.5 s
 # apart, each on a new connection, timed until the vehicle flies them (its
 # own log line), with the gateway's control and the age of the state it
-# shows. Prints the median, 99th percentile and worst answer time of
+# shows; then the same over a link that takes SLOW_RATE bytes a second. Prints the median, 99th percentile and worst answer time of
 # each (of the stalled Lands also from the release), how the retried connects
 # were answered, how many go-tos were sent and refused, and of the stalled
 # rounds how the go-tos waiting for the link when the Land came were answered
@@ -31,7 +31,7 @@
 # after its Land (by the vehicle's own log).
 # Usage: bench/land_latency.sh [BUILD_DIR]
 #   (CLIENTS=10, LANDS=200, FLOOD_LANDS=20, TRICKLERS=300, READERS=272, RATE=524288, ROUNDS=30,
-#    GOTO_CLIENTS=50)
+#    GOTO_CLIENTS=50, SLOW_RATE=32768)
 # BUILD_DIR needs tolvane_gateway and sim_vehicle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,6 +46,7 @@ flood_lands=${FLOOD_LANDS:-20}
 tricklers=${TRICKLERS:-300}
 readers=${READERS:-272}
 goto_clients=${GOTO_CLIENTS:-50}
+slow_rate=${SLOW_RATE:-32768}
 bench_name=land_latency
 source bench/bench_lib.sh
 require_tools curl python3 wrk
@@ -69,14 +70,14 @@ LUA
 
 ulimit -n "$(ulimit -Hn)"
 python3 - "$gw_port" "$discovery_port" "$clients" "$lands" "$rate" "$rounds" "$flood_lands" "$tricklers" \
-  "$readers" "$goto_clients" "$work/goto.lua" "$work/goto_near.lua" "$work/vehicle.log" <<'PY'
+  "$readers" "$goto_clients" "$slow_rate" "$work/goto.lua" "$work/goto_near.lua" "$work/vehicle.log" <<'PY'
 import http.client, json, os, re, signal, socket, statistics, subprocess, sys, threading, time
 sys.path.insert(0, "bench")
 from bench_peers import Api, CongestedRelay, Flood, HoldingRelay, SilentDevice, VehicleLog, announce_forever
 
-gw_port, discovery_port, clients, lands, rate, rounds, flood_lands, tricklers, readers, goto_clients = (
-    int(a) for a in sys.argv[1:11])
-goto_script, goto_near_script, vehicle_log = sys.argv[11:14]
+(gw_port, discovery_port, clients, lands, rate, rounds, flood_lands, tricklers, readers, goto_clients,
+ slow_rate) = (int(a) for a in sys.argv[1:12])
+goto_script, goto_near_script, vehicle_log = sys.argv[12:15]
 land_arrivals = VehicleLog(vehicle_log, "command-frame land")
 lands_flown = VehicleLog(vehicle_log, "command land")
 leases_lost = VehicleLog(vehicle_log, "lease none")
@@ -208,44 +209,51 @@ flood.send_signal(signal.SIGINT)
 flood_report = flood.communicate()[0]
 relay.close()
 
-# Straight to the vehicle: GOTO_CLIENTS keep-alive clients send go-tos near
-# home as fast as they are answered, and Lands go on new connections.
-status, s = api.call("POST", "corvex/connect", dict(config, remoteIp="127.0.0.1",
-                                                    remoteTcpPort=vehicle["tcpListenPort"], agentId=vehicle["agentId"]))
-if s.get("sessionState") != "ACTIVE":
-    sys.exit(f"land_latency: connect to the vehicle for the go-to flood failed: {status} {s}")
-status, s = api.call("POST", "corvex/authority/request")
-if s.get("authorityState") != "CONTROLLER":
-    sys.exit(f"land_latency: no control for the go-to flood: {status} {s}")
-api.call("POST", "corvex/commands", {"kind": "takeoff"})
-leases_lost_before = leases_lost.count()
-goto_flood = subprocess.Popen(["wrk", "-t", "4", "-c", str(goto_clients), "-d", "600", "-s", goto_near_script,
-                               f"http://127.0.0.1:{gw_port}/api/v1/corvex/commands"],
-                              stdout=subprocess.PIPE, text=True)
-time.sleep(8)  # long enough into the flood to have cost control before
+# GOTO_CLIENTS keep-alive clients send go-tos near home as fast as they are
+# answered while Lands go on new connections: straight to the vehicle, then
+# through a link that takes SLOW_RATE bytes a second, less than they send.
+def goto_flood(port):
+    status, s = api.call("POST", "corvex/connect", dict(config, remoteIp="127.0.0.1", remoteTcpPort=port,
+                                                        agentId=vehicle["agentId"]))
+    if s.get("sessionState") != "ACTIVE":
+        sys.exit(f"land_latency: connect for the go-to flood failed: {status} {s}")
+    status, s = api.call("POST", "corvex/authority/request")
+    if s.get("authorityState") != "CONTROLLER":
+        sys.exit(f"land_latency: no control for the go-to flood: {status} {s}")
+    api.call("POST", "corvex/commands", {"kind": "takeoff"})
+    lost_before = leases_lost.count()
+    wrk = subprocess.Popen(["wrk", "-t", "4", "-c", str(goto_clients), "-d", "600", "-s", goto_near_script,
+                            f"http://127.0.0.1:{gw_port}/api/v1/corvex/commands"],
+                           stdout=subprocess.PIPE, text=True)
+    time.sleep(8)  # long enough into the flood to have cost control before
+    flown_ms, failed, ages, authority = [], {}, [], {}
+    for _ in range(flood_lands):
+        seen = lands_flown.count()
+        began = time.perf_counter()
+        _, status, _ = once("POST", "corvex/commands", {"kind": "land"})
+        if status != 200:
+            failed[f"answer {status}"] = failed.get(f"answer {status}", 0) + 1
+        flown = lands_flown.arrival(seen, 10)
+        if flown is None:
+            failed["never flown"] = failed.get("never flown", 0) + 1
+        else:
+            flown_ms.append((flown - began) * 1000)
+        _, s = api.call("GET", "corvex/snapshot")
+        age = s.get("telemetryAgeMs")
+        ages.append(float("inf") if age is None else age)
+        authority[s.get("authorityState")] = authority.get(s.get("authorityState"), 0) + 1
+        time.sleep(max(0.0, 0.5 - (time.perf_counter() - began)))
+    wrk.send_signal(signal.SIGINT)
+    report = wrk.communicate()[0]
+    lost = leases_lost.count() - lost_before
+    time.sleep(2)
+    _, after = api.call("GET", "corvex/snapshot")
+    return flown_ms, failed, ages, authority, lost, after.get("authorityState"), report
 
-flood_flown, flood_failed, flood_ages, flood_authority = [], {}, [], {}
-for _ in range(flood_lands):
-    seen = lands_flown.count()
-    began = time.perf_counter()
-    _, status, _ = once("POST", "corvex/commands", {"kind": "land"})
-    if status != 200:
-        flood_failed[f"answer {status}"] = flood_failed.get(f"answer {status}", 0) + 1
-    flown = lands_flown.arrival(seen, 10)
-    if flown is None:
-        flood_failed["never flown"] = flood_failed.get("never flown", 0) + 1
-    else:
-        flood_flown.append((flown - began) * 1000)
-    _, s = api.call("GET", "corvex/snapshot")
-    age = s.get("telemetryAgeMs")
-    flood_ages.append(float("inf") if age is None else age)
-    flood_authority[s.get("authorityState")] = flood_authority.get(s.get("authorityState"), 0) + 1
-    time.sleep(max(0.0, 0.5 - (time.perf_counter() - began)))
-goto_flood.send_signal(signal.SIGINT)
-goto_flood_report = goto_flood.communicate()[0]
-flood_leases_lost = leases_lost.count() - leases_lost_before
-time.sleep(2)
-_, after_flood = api.call("GET", "corvex/snapshot")
+straight_flood = goto_flood(vehicle["tcpListenPort"])
+slow_link = CongestedRelay(vehicle["tcpListenPort"], slow_rate)
+slow_flood = goto_flood(slow_link.port)
+slow_link.close()
 
 # The vehicle behind a link whose write stalls, on a new connection each
 # round: one that has carried a burst has a large send buffer.
@@ -378,15 +386,19 @@ show("full command lane", *full)
 sent = re.search(r"(\d+) requests in", flood_report)
 refused = re.search(r"Non-2xx or 3xx responses: (\d+)", flood_report)
 print(f"  go-tos: {sent.group(1) if sent else '?'} sent, {refused.group(1) if refused else 0} refused")
-print(f"{goto_clients} clients sending go-tos near home as fast as answered ({flood_lands} lands):")
-show("  Land, request to flown by the vehicle", flood_flown or [float("nan")], flood_failed)
-sent = re.search(r"(\d+) requests in", goto_flood_report)
-refused = re.search(r"Non-2xx or 3xx responses: (\d+)", goto_flood_report)
-print(f"  go-tos: {sent.group(1) if sent else '?'} answered, {refused.group(1) if refused else 0} refused")
-print(f"  authority at each Land: {flood_authority}; vehicle's lease ended {flood_leases_lost} times; "
-      f"after the flood: {after_flood.get('authorityState')}")
-ages = sorted(flood_ages)
-print(f"  state age shown at each Land: median {statistics.median(ages):.0f} ms, worst {ages[-1]:.0f} ms")
+
+def show_goto_flood(name, flown_ms, failed, ages, authority, lost, after, report):
+    print(f"{goto_clients} clients sending go-tos near home as fast as answered, {name} ({flood_lands} lands):")
+    show("  Land, request to flown by the vehicle", flown_ms or [float("nan")], failed)
+    sent = re.search(r"(\d+) requests in", report)
+    refused = re.search(r"Non-2xx or 3xx responses: (\d+)", report)
+    print(f"  go-tos: {sent.group(1) if sent else '?'} answered, {refused.group(1) if refused else 0} refused")
+    print(f"  authority at each Land: {authority}; the vehicle's lease ended {lost} times; after the flood: {after}")
+    ages = sorted(ages)
+    print(f"  state age shown at each Land: median {statistics.median(ages):.0f} ms, worst {ages[-1]:.0f} ms")
+
+show_goto_flood("straight to the vehicle", *straight_flood)
+show_goto_flood(f"over a link of {slow_rate} B/s", *slow_flood)
 show(f"stalled link ({rounds} rounds), from request", stalled_lands, stalled_failed)
 show("stalled link, from the release", from_release, {})
 print(f"  rounds where the gateway refused a go-to for the vehicle's backlog: {held_by_backlog}")
