@@ -342,7 +342,8 @@ for _ in range(rounds):
     for thread, _ in waiting:
         thread.join()
     stalled_lands.append((land["at"] - began) * 1000)
-    from_release.append((land["at"] - released) * 1000)
+    if land["at"] >= released:
+        from_release.append((land["at"] - released) * 1000)
     if land["answer"] != "sent":
         stalled_failed[land["answer"]] = stalled_failed.get(land["answer"], 0) + 1
     if land["at"] < released:
@@ -400,7 +401,7 @@ def show_goto_flood(name, flown_ms, failed, ages, authority, lost, after, report
 show_goto_flood("straight to the vehicle", *straight_flood)
 show_goto_flood(f"over a link of {slow_rate} B/s", *slow_flood)
 show(f"stalled link ({rounds} rounds), from request", stalled_lands, stalled_failed)
-show("stalled link, from the release", from_release, {})
+show("stalled link, from the release", from_release or [float("nan")], {})
 print(f"  rounds where the gateway refused a go-to for the vehicle's backlog: {held_by_backlog}")
 print(f"  go-tos waiting for the link when the Land came: {waiting_total}")
 for key, count in sorted(overtaken.items()):
