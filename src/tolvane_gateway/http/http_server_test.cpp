@@ -576,7 +576,8 @@ TEST_P(HttpServerTest, AConnectionJustOpenedKeepsItsPlaceBeforeBusyOnes) {
         }
         std::vector<std::unique_ptr<testing::NonReadingClient>> readers;
         for (int i = 0; i < 2; ++i) {
-            readers.push_back(std::make_unique<testing::NonReadingClient>(server_->port(), kUnreadPost));
+            readers.push_back(
+                std::make_unique<testing::NonReadingClient>(server_->port(), keep_alive_request("/api/v1/large")));
             ASSERT_TRUE(readers.back()->answer_begun());
         }
         if (!opened_first) {
