@@ -23,15 +23,24 @@
 # home as fast as they are answered (wrk) while FLOOD_LANDS Lands go 0.5 s
 # apart, each on a new connection, timed until the vehicle flies them (its
 # own log line), with the gateway's control and the age of the state it
-# shows; then the same over a link that takes SLOW_RATE bytes a second. Prints the median, 99th percentile and worst answer time of
-# each (of the stalled Lands also from the release), how the retried connects
+# shows; then the same over a link that takes SLOW_RATE bytes a second.
+# Prints the median, 99th percentile and worst answer time of each (of the
+# stalled Lands also from the release), how the retried connects
 # were answered, how many go-tos were sent and refused, and of the stalled
 # rounds how the go-tos waiting for the link when the Land came were answered
 # (not sent: "superseded by Land"), and how many go-tos reached the vehicle
 # after its Land (by the vehicle's own log).
+# After the slow readers: UNREAD_CLIENTS local clients each open UNREAD_RATE
+# connections a second, post a discovery start (an operation answered with a
+# snapshot) through a tiny receive buffer and never read; 8 s into it,
+# FLOOD_LANDS lands 0.5 s apart, each on a new connection: how each was
+# answered (reset, refused), whether it reached the vehicle and was flown
+# there (a frame that arrives and is not flown: expired or refused there),
+# whether control held (the vehicle's lease never lapsed, the gateway still
+# controller), and how soon the gateway's descriptors came back.
 # Usage: bench/land_latency.sh [BUILD_DIR]
 #   (CLIENTS=10, LANDS=200, FLOOD_LANDS=20, TRICKLERS=300, READERS=272, RATE=524288, ROUNDS=30,
-#    GOTO_CLIENTS=50, SLOW_RATE=32768)
+#    GOTO_CLIENTS=50, SLOW_RATE=32768, UNREAD_CLIENTS=4, UNREAD_RATE=50)
 # BUILD_DIR needs tolvane_gateway and sim_vehicle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -68,6 +77,7 @@ wrk.headers["Content-Type"] = "application/json"
 wrk.body = '{"kind":"goto","xM":0.5,"yM":0.5,"zM":1.5,"yawRad":0}'
 LUA
 
+export GATEWAY_PID=$gateway_pid UNREAD_CLIENTS=${UNREAD_CLIENTS:-4} UNREAD_RATE=${UNREAD_RATE:-50}
 ulimit -n "$(ulimit -Hn)"
 python3 - "$gw_port" "$discovery_port" "$clients" "$lands" "$rate" "$rounds" "$flood_lands" "$tricklers" \
   "$readers" "$goto_clients" "$slow_rate" "$work/goto.lua" "$work/goto_near.lua" "$work/vehicle.log" <<'PY'
@@ -165,6 +175,51 @@ def under_flood(flood):
 snapshot_size = once("GET", "corvex/snapshot")[2]
 trickled = under_flood(Flood("run_trickled_requests", gw_port, tricklers, 1.0))
 slow_read = under_flood(Flood("run_slow_readers", gw_port, readers, 512, 0.1))
+
+# Clients that post and never read, then Lands each on a new connection.
+unread_clients, unread_rate = int(os.environ["UNREAD_CLIENTS"]), int(os.environ["UNREAD_RATE"])
+land_flights = VehicleLog(vehicle_log, "command land")
+lease_lapses = VehicleLog(vehicle_log, "lease none")
+
+def gateway_descriptors():
+    return len(os.listdir(f"/proc/{os.environ['GATEWAY_PID']}/fd"))
+
+def lands_under_unread_posts():
+    descriptors_before = gateway_descriptors()
+    flood = Flood("run_unread_posts", gw_port, unread_clients, unread_rate)
+    time.sleep(8)
+    reached, answered, answers, fates, most = [], [], {}, {}, 0
+    due = time.perf_counter()
+    for _ in range(flood_lands):
+        time.sleep(max(0.0, due - time.perf_counter()))
+        most = max(most, gateway_descriptors())
+        seen, flown = land_arrivals.count(), land_flights.count()
+        began = time.perf_counter()
+        due = began + 0.5
+        ms, status, _ = once("POST", "corvex/commands", {"kind": "land"})
+        answered.append(ms)
+        answer = "200" if status == 200 else (
+            "reset" if "Reset" in str(status) or "Disconnected" in str(status) else f"refused {status}")
+        answers[answer] = answers.get(answer, 0) + 1
+        arrived = land_arrivals.arrival(seen, 10 if status == 200 else 2)
+        if arrived is None:
+            fate = "never reached the vehicle"
+        else:
+            reached.append((arrived - began) * 1000)
+            fate = "flown" if land_flights.arrival(flown, 1) is not None else "arrived, not flown (expired or refused)"
+        fates[fate] = fates.get(fate, 0) + 1
+    ended, opened = flood.close()
+    descriptors_at_close = gateway_descriptors()
+    closed = time.perf_counter()
+    while gateway_descriptors() > descriptors_before and time.perf_counter() - closed < 15:
+        time.sleep(0.01)
+    back_after = time.perf_counter() - closed
+    authority = api.call("GET", "corvex/snapshot")[1].get("authorityState")
+    return dict(reached=reached, answered=answered, answers=answers, fates=fates, ended=ended, opened=opened,
+                lapses=lease_lapses.count(), authority=authority, descriptors=(
+                    descriptors_before, most, descriptors_at_close, gateway_descriptors(), back_after))
+
+unread = lands_under_unread_posts()
 
 # The next connects dial the silent device; the vehicle's session stays
 # until a new one is confirmed, which never happens.
@@ -380,6 +435,23 @@ def show_flood(name, reached, answered, snapshots, failed, ended, read):
 
 show_flood(f"{tricklers} clients trickling request bodies", *trickled)
 show_flood(f"{readers} clients reading snapshots ({snapshot_size} bytes) slowly", *slow_read)
+print(f"{unread_clients} clients each posting {unread_rate} discovery starts a second, never reading "
+      f"({flood_lands} lands 0.5 s apart, each on a new connection):")
+show("  Land, request to the vehicle", unread["reached"] or [float("nan")], {})
+show("  Land, request to its answer", unread["answered"], {})
+print(f"  over 1 s: to the vehicle {sum(ms > 1000 for ms in unread['reached'])}, "
+      f"to the answer {sum(ms > 1000 for ms in unread['answered'])}")
+for key, count in sorted(unread["answers"].items()):
+    print(f"  answers: {count:6d} x {key}")
+for key, count in sorted(unread["fates"].items()):
+    print(f"  at the vehicle: {count:6d} x {key}")
+held = unread["lapses"] == 0 and unread["authority"] == "CONTROLLER"
+print(f"  control held: {'yes' if held else 'no'} (lease lapses at the vehicle {unread['lapses']}, "
+      f"authority after: {unread['authority']})")
+print(f"  flood connections opened: {unread['opened']}, ended by the gateway: {unread['ended']}")
+before, most, at_close, after, back = unread["descriptors"]
+print(f"  gateway descriptors: {before} before, at most {most} at a Land, {at_close} as the flood ended, "
+      f"{after} {back:.2f} s later")
 show(f"{clients} clients retrying connects", *busy)
 for key, count in sorted(answers.items()):
     print(f"  connect answers: {count:6d} x {key}")

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "src/corvex_monitor/model/json_text.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 #include "src/corvex_monitor/state.hpp"
+#include "src/tolvane_gateway/http/api_routes.hpp"
 #include "src/tolvane_gateway/testing/api_gateway.hpp"
 #include "src/tolvane_gateway/testing/eventually.hpp"
 
@@ -70,6 +72,17 @@ TEST(ApiRoutes, RoutesWithoutALinkAnswerTheirRecordsOrOperationErrors) {
     EXPECT_EQ(head->result_int(), 200u);
     EXPECT_EQ((*head)[boost::beast::http::field::content_type], "application/json");
     EXPECT_TRUE(head->body().empty());
+}
+
+// Only flight commands and Stop, which may reach the vehicle, keep a place
+// that no newcomer takes (see HttpServer).
+TEST(ApiRoutes, OnlyFlightCommandsAndStopKeepTheirPlaces) {
+    ApiGateway api;
+    std::vector<std::string> keeping;
+    for (const Route& route : api_routes(api.gateway().shared_from_this())) {
+        if (route.keeps_place) keeping.push_back(route.path);
+    }
+    EXPECT_EQ(keeping, (std::vector<std::string>{"/api/v1/corvex/commands", "/api/v1/corvex/stop"}));
 }
 
 // Connect takes a configuration, or no body at all for the plain connect;

@@ -17,7 +17,13 @@ bool Connection::enter(Phase next) {
     return true;
 }
 
+void Connection::keep_place() {
+    phase.store(Phase::operating);
+    last_used.store(now());
+}
+
 void Connection::interrupt() {
+    if (!evicted()) return;
     stream.cancel();
     timer.cancel();
 }
