@@ -17,9 +17,10 @@ bool Connection::enter(Phase next) {
     return true;
 }
 
-void Connection::keep_place() {
-    phase.store(Phase::operating);
+bool Connection::keep_place() {
+    const bool taken = phase.exchange(Phase::operating) == Phase::evicted;
     last_used.store(now());
+    return taken;
 }
 
 void Connection::interrupt() {

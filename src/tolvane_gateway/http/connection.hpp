@@ -42,7 +42,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     bool enter(Phase next);
     // A whole request whose route keeps its place enters operating, also when
     // evicted as it became whole: the newcomer stays let in above the cap.
-    void keep_place();
+    // True in that case.
+    bool keep_place();
     bool evicted() const { return phase.load() == Phase::evicted; }
     // On the connection's executor: cancels what it awaits (an eviction),
     // unless it has kept its place meanwhile.

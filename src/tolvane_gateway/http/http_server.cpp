@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -364,9 +365,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
         // The request is whole. A flight command or Stop keeps its place
         // while it runs, since it may reach the vehicle; any other request,
         // or a refusal, gives it to any newcomer.
-        const bool keeps_place = !res && dispatch.route != nullptr && dispatch.route->keeps_place;
+        bool keeps_place = !res && dispatch.route != nullptr && dispatch.route->keeps_place;
+        bool taken_back = false;  // from a newcomer, above the cap
         if (keeps_place) {
-            conn->keep_place();
+            taken_back = conn->keep_place();
         } else if (!conn->enter(Phase::answering)) {
             cut = true;
             break;
@@ -375,6 +377,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
             res = co_await run_handler(*dispatch.route, std::move(req));
         } else if (!res) {
             res = router.serve_file(header);
+        }
+        // A refusal (a body that is no command, a command not sent) reached
+        // no vehicle: its answer keeps no place, or clients that send
+        // malformed commands and never read would hold them all; one whose
+        // place a newcomer had taken gives it back at once.
+        if (keeps_place && std::visit([](const auto& r) { return r.result_int(); }, *res) >= 400) {
+            keeps_place = false;
+            if (taken_back || !conn->enter(Phase::answering)) {
+                cut = true;
+                break;
+            }
+            core.room_may_have_come();
         }
         if (keeps_place && !conn->enter(Phase::reporting)) {
             cut = true;

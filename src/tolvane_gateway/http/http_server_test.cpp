@@ -84,6 +84,12 @@ protected:
         routes.push_back({bhttp::verb::post, "/api/v1/operation", true, [](Request req) -> boost::asio::awaitable<Response> {
                               co_return make_response(bhttp::status::ok, "done " + req.body(), kPlainText);
                           }});
+        // A flight command the route refuses (a malformed body), with an
+        // answer more than a narrow receive window takes.
+        routes.push_back({bhttp::verb::post, "/api/v1/refused", false, [](Request) -> boost::asio::awaitable<Response> {
+                              co_return make_response(bhttp::status::unprocessable_entity,
+                                                      std::string(kPostedAnswer, 'r'), kPlainText);
+                          }});
         for (auto& route : routes) route.keeps_place = true;
         // An operation that keeps no place, answered at once with more than a
         // narrow receive window takes (as a discovery start is).
@@ -431,6 +437,10 @@ const std::string kUnfinishedOperation =
 // never reads leaves untaken, as a discovery start's.
 const std::string kUnreadPost = "POST /api/v1/posted HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
 
+// A flight command the route refuses, whose answer a client that never
+// reads leaves untaken.
+const std::string kUnreadRefusal = "POST /api/v1/refused HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+
 // A flight command's whole request on a connection of its own.
 const std::string kLand =
     "POST /api/v1/operation HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
@@ -740,8 +750,8 @@ TEST_P(HttpServerTest, OnlyAWholeFlightCommandKeepsAPlaceANewcomerTakes) {
     }
 }
 
-// Clients that post an operation other than a flight command and never read
-// its answer, coming faster than anything frees a place by itself: each is
+// Clients that post an operation other than a flight command, or a flight
+// command the route refuses, and never read its answer, coming faster than anything frees a place by itself: each is
 // taken in at once, in the place of one of them, whose connection is reset;
 // none waits to be accepted, the server's sockets stay
 // within the cap and keep nothing unsent for those it ended, and a flight
@@ -752,28 +762,33 @@ TEST_P(HttpServerTest, ClientsThatPostAndNeverReadAreTakenInAtOnce) {
     HttpServer::Options options = at_most(kCap);
     options.request_timeout = 1h;
     options.write_stall_timeout = 1h;
-    serve(options);
-    std::vector<std::unique_ptr<testing::NonReadingClient>> flood;
-    for (std::size_t i = 0; i < kClients; ++i) {
-        SCOPED_TRACE(i);
-        flood.push_back(std::make_unique<testing::NonReadingClient>(server_->port(), kUnreadPost));
-        ASSERT_TRUE(flood.back()->sent());
-        if (i == kClients / 2) {
-            const auto land = testing::http_exchange(server_->port(), kLand);
-            ASSERT_TRUE(land.has_value()) << "the flight command found no place";
-            EXPECT_EQ(land->body(), R"(done {"kind":"land"})");
+    // Another operation, and a flight command the route refuses: neither
+    // reached a vehicle, so neither keeps its place.
+    for (const std::string& posted : {kUnreadPost, kUnreadRefusal}) {
+        SCOPED_TRACE(posted.substr(0, posted.find('\r')));
+        serve(options);
+        std::vector<std::unique_ptr<testing::NonReadingClient>> flood;
+        for (std::size_t i = 0; i < kClients; ++i) {
+            SCOPED_TRACE(i);
+            flood.push_back(std::make_unique<testing::NonReadingClient>(server_->port(), posted));
+            ASSERT_TRUE(flood.back()->sent());
+            if (i == kClients / 2) {
+                const auto land = testing::http_exchange(server_->port(), kLand);
+                ASSERT_TRUE(land.has_value()) << "the flight command found no place";
+                EXPECT_EQ(land->body(), R"(done {"kind":"land"})");
+            }
         }
+        const auto taken_in = [&] {
+            return std::count_if(flood.begin(), flood.end(),
+                                 [](const auto& c) { return c->reset() || c->answer_begun(0ms); });
+        };
+        EXPECT_TRUE(eventually([&] { return taken_in() == static_cast<long>(kClients); }))
+            << kClients - taken_in() << " clients still wait to be accepted";
+        EXPECT_TRUE(eventually([&] { return accepted_sockets(server_->port()).size() <= kCap; }))
+            << accepted_sockets(server_->port()).size() << " sockets open";
+        EXPECT_TRUE(eventually([&] { return sockets_holding_unsent_data(server_->port()) <= kCap; }))
+            << sockets_holding_unsent_data(server_->port()) << " sockets of the port hold unsent data";
     }
-    const auto taken_in = [&] {
-        return std::count_if(flood.begin(), flood.end(),
-                             [](const auto& c) { return c->reset() || c->answer_begun(0ms); });
-    };
-    EXPECT_TRUE(eventually([&] { return taken_in() == static_cast<long>(kClients); }))
-        << kClients - taken_in() << " clients still wait to be accepted";
-    EXPECT_TRUE(eventually([&] { return accepted_sockets(server_->port()).size() <= kCap; }))
-        << accepted_sockets(server_->port()).size() << " sockets open";
-    EXPECT_TRUE(eventually([&] { return sockets_holding_unsent_data(server_->port()) <= kCap; }))
-        << sockets_holding_unsent_data(server_->port()) << " sockets of the port hold unsent data";
 }
 
 }  // namespace
