@@ -351,15 +351,15 @@ export function dispatchFlightCommand(command: CorvexMonitorCommand, deps: Dispa
   const { droneId } = deps;
   const held = deps.heldLink();
   const target = command.kind === 'goto' ? { xM: command.xM, yM: command.yM, zM: command.zM } : null;
-  const dispatched: Dispatched = {
+  const sentWith: Omit<Dispatched, 'order'> = {
     vehicleKey: held.vehicleKey,
     target,
     telemetryBaselineMs: held.telemetry?.receivedAtMs ?? null,
     shownAtDispatch: !!held.telemetry && confirmedBy({ commandId, target }, held.telemetry),
     hostBaselineMs: hostBaseline(held.telemetry, held.events),
-    order: null,
   };
-  const { order: _order, ...sentWith } = dispatched;
+  // The order the command carries, once it went out.
+  let order: CorvexCommandOrder | null = null;
   deps.update({ state: 'sending', commandId, droneId });
 
   return new Promise((resolve, reject) => {
@@ -368,7 +368,7 @@ export function dispatchFlightCommand(command: CorvexMonitorCommand, deps: Dispa
     const timer = setTimeout(() => {
       windowOpen = false;
       const message = deps.timeoutMessage(ACK_TIMEOUT_MS / 1000);
-      const status = evaluateStatus({ state: 'timed-out', commandId, droneId, message, dispatched: { ...dispatched } }, deps.heldLink());
+      const status = evaluateStatus({ state: 'timed-out', commandId, droneId, message, dispatched: { ...sentWith, order } }, deps.heldLink());
       deps.update(status as CommandStatus);
       if (status !== null && 'correlationId' in status) resolve(status as AckStatus);
       else reject(new Error(message));
@@ -407,8 +407,8 @@ export function dispatchFlightCommand(command: CorvexMonitorCommand, deps: Dispa
       deps.update(evaluateStatus(status, deps.heldLink()) as CommandStatus);
       if (windowOpen) resolve(status);
     };
-    const onOrder = (order: CorvexCommandOrder) => {
-      dispatched.order = order;
+    const onOrder = (given: CorvexCommandOrder) => {
+      order = given;
     };
     deps.send(command, onAck, onOrder).catch((error: unknown) => {
       if (!answer()) return;
@@ -420,7 +420,7 @@ export function dispatchFlightCommand(command: CorvexMonitorCommand, deps: Dispa
         if (windowOpen) reject(error);
         return;
       }
-      const status = evaluateStatus({ state: 'unanswered', commandId, droneId, message, dispatched: { ...dispatched } }, deps.heldLink());
+      const status = evaluateStatus({ state: 'unanswered', commandId, droneId, message, dispatched: { ...sentWith, order } }, deps.heldLink());
       deps.update(status as CommandStatus);
       if (!windowOpen) return;
       if (status !== null && 'correlationId' in status) resolve(status as AckStatus);
