@@ -33,7 +33,7 @@ using Gateway = std::shared_ptr<TolvaneGateway>;
 
 template <typename T>
 Response record_answer(const T& record) {
-    return make_response(bhttp::status::ok, monitor::model::to_json_text(record), "application/json");
+    return json_text_response(bhttp::status::ok, monitor::model::to_json_text(record));
 }
 
 template <typename T>

@@ -40,6 +40,8 @@ TEST(ApiRoutes, RoutesWithoutALinkAnswerTheirRecordsOrOperationErrors) {
         {"POST", "/api/v1/corvex/features/list", 400, "session not ready"},
         {"POST", "/api/v1/corvex/stop", 200, nullptr},
         {"GET", "/api/v1/corvex/snapshot", 200, nullptr},
+        // Unchanged since: answered from the text kept of the one before.
+        {"GET", "/api/v1/corvex/snapshot", 200, nullptr},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.target);
@@ -48,6 +50,8 @@ TEST(ApiRoutes, RoutesWithoutALinkAnswerTheirRecordsOrOperationErrors) {
         ASSERT_TRUE(res);
         EXPECT_EQ(res->result_int(), row.status);
         EXPECT_EQ((*res)[boost::beast::http::field::content_type], "application/json");
+        // The state of the moment: no cache keeps it.
+        EXPECT_EQ((*res)[boost::beast::http::field::cache_control], "no-store");
         const auto body = json_of(res);
         if (row.error) {
             EXPECT_EQ(body, nlohmann::json({{"error", row.error}}));
@@ -62,7 +66,10 @@ TEST(ApiRoutes, RoutesWithoutALinkAnswerTheirRecordsOrOperationErrors) {
     EXPECT_EQ(defaults, nlohmann::json::parse(expected));
     EXPECT_EQ(defaults["sharedSecret"], "");
 
-    const auto status = json_of(api.call("GET", "/api/v1/gateway/status"));
+    const auto status_answer = api.call("GET", "/api/v1/gateway/status");
+    ASSERT_TRUE(status_answer);
+    EXPECT_EQ((*status_answer)[boost::beast::http::field::cache_control], "no-store");
+    const auto status = json_of(status_answer);
     EXPECT_EQ(status["running"], true);
     EXPECT_EQ(status["port"], api.port());
     EXPECT_EQ(status["webRoot"], api.root().string());
