@@ -89,8 +89,6 @@ from bench_peers import Api, CongestedRelay, Flood, HoldingRelay, SilentDevice, 
  slow_rate) = (int(a) for a in sys.argv[1:12])
 goto_script, goto_near_script, vehicle_log = sys.argv[12:15]
 land_arrivals = VehicleLog(vehicle_log, "command-frame land")
-lands_flown = VehicleLog(vehicle_log, "command land")
-leases_lost = VehicleLog(vehicle_log, "lease none")
 api = Api(gw_port)
 silent = SilentDevice()
 stop = threading.Event()
@@ -276,19 +274,19 @@ def goto_flood(port):
     if s.get("authorityState") != "CONTROLLER":
         sys.exit(f"land_latency: no control for the go-to flood: {status} {s}")
     api.call("POST", "corvex/commands", {"kind": "takeoff"})
-    lost_before = leases_lost.count()
+    lost_before = lease_lapses.count()
     wrk = subprocess.Popen(["wrk", "-t", "4", "-c", str(goto_clients), "-d", "600", "-s", goto_near_script,
                             f"http://127.0.0.1:{gw_port}/api/v1/corvex/commands"],
                            stdout=subprocess.PIPE, text=True)
     time.sleep(8)  # long enough into the flood to have cost control before
     flown_ms, failed, ages, authority = [], {}, [], {}
     for _ in range(flood_lands):
-        seen = lands_flown.count()
+        seen = land_flights.count()
         began = time.perf_counter()
         _, status, _ = once("POST", "corvex/commands", {"kind": "land"})
         if status != 200:
             failed[f"answer {status}"] = failed.get(f"answer {status}", 0) + 1
-        flown = lands_flown.arrival(seen, 10)
+        flown = land_flights.arrival(seen, 10)
         if flown is None:
             failed["never flown"] = failed.get("never flown", 0) + 1
         else:
@@ -300,7 +298,7 @@ def goto_flood(port):
         time.sleep(max(0.0, 0.5 - (time.perf_counter() - began)))
     wrk.send_signal(signal.SIGINT)
     report = wrk.communicate()[0]
-    lost = leases_lost.count() - lost_before
+    lost = lease_lapses.count() - lost_before
     time.sleep(2)
     _, after = api.call("GET", "corvex/snapshot")
     return flown_ms, failed, ages, authority, lost, after.get("authorityState"), report
