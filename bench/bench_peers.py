@@ -381,10 +381,70 @@ def run_slow_readers(port, clients, chunk, every):
     _run_flood(port, clients, True, step)
 
 
+UNREAD_POST = (b"POST /api/v1/corvex/discovery/start HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+               b"Content-Length: 0\r\n\r\n")
+
+
+def run_unread_posts(port, clients, per_second):
+    """Each of `clients` clients opens `per_second` connections a second,
+    each with a tiny receive buffer, posts a discovery start (an operation
+    answered with a snapshot of some kilobytes) and never reads; a connection
+    the gateway ends is closed. Prints "ok", then, once "stop" arrives on
+    stdin, how many connections the gateway ended and how many were opened."""
+    stop = threading.Event()
+    watch = select.epoll()
+    lock = threading.Lock()
+    held, counts = {}, {"ended": 0, "opened": 0}
+
+    def client():
+        due = time.monotonic()
+        while not stop.is_set():
+            # A connect that waited is not made up for with a burst.
+            due = max(due + 1 / per_second, time.monotonic())
+            time.sleep(max(0.0, due - time.monotonic()))
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+            s.settimeout(5)
+            try:
+                s.connect(("127.0.0.1", port))
+                s.sendall(UNREAD_POST)
+            except OSError:
+                s.close()
+                continue
+            with lock:
+                held[s.fileno()] = s
+                counts["opened"] += 1
+                # Only its end is watched: the answer stays unread.
+                watch.register(s.fileno(), select.EPOLLRDHUP)
+
+    def reap():
+        while not stop.is_set():
+            for fd, _ in watch.poll(0.05):
+                with lock:
+                    watch.unregister(fd)
+                    held.pop(fd).close()
+                    counts["ended"] += 1
+
+    threads = [threading.Thread(target=client, daemon=True) for _ in range(clients)]
+    threads.append(threading.Thread(target=reap, daemon=True))
+    for t in threads:
+        t.start()
+    print("ok", flush=True)
+    sys.stdin.readline()
+    stop.set()
+    for t in threads:
+        t.join()
+    with lock:
+        for s in held.values():
+            s.close()
+        print(counts["ended"], counts["opened"], flush=True)
+
+
 class Flood:
-    """A flood of local clients (run_trickled_requests or run_slow_readers
-    with its arguments) in a process of its own; close() ends it and returns
-    (connections the gateway ended, answers the clients read)."""
+    """A flood of local clients (run_trickled_requests, run_slow_readers or
+    run_unread_posts with its arguments) in a process of its own; close()
+    ends it and returns the two numbers the runner prints (connections the
+    gateway ended, and answers the clients read or connections opened)."""
 
     def __init__(self, runner, *args):
         here = os.path.dirname(os.path.abspath(__file__))

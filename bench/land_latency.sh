@@ -23,15 +23,24 @@
 # home as fast as they are answered (wrk) while FLOOD_LANDS Lands go 0.5 s
 # apart, each on a new connection, timed until the vehicle flies them (its
 # own log line), with the gateway's control and the age of the state it
-# shows. Prints the median, 99th percentile and worst answer time of
-# each (of the stalled Lands also from the release), how the retried connects
+# shows; then the same over a link that takes SLOW_RATE bytes a second.
+# Prints the median, 99th percentile and worst answer time of each (of the
+# stalled Lands also from the release), how the retried connects
 # were answered, how many go-tos were sent and refused, and of the stalled
 # rounds how the go-tos waiting for the link when the Land came were answered
 # (not sent: "superseded by Land"), and how many go-tos reached the vehicle
 # after its Land (by the vehicle's own log).
+# After the slow readers: UNREAD_CLIENTS local clients each open UNREAD_RATE
+# connections a second, post a discovery start (an operation answered with a
+# snapshot) through a tiny receive buffer and never read; 8 s into it,
+# FLOOD_LANDS lands 0.5 s apart, each on a new connection: how each was
+# answered (reset, refused), whether it reached the vehicle and was flown
+# there (a frame that arrives and is not flown: expired or refused there),
+# whether control held (the vehicle's lease never lapsed, the gateway still
+# controller), and how soon the gateway's descriptors came back.
 # Usage: bench/land_latency.sh [BUILD_DIR]
 #   (CLIENTS=10, LANDS=200, FLOOD_LANDS=20, TRICKLERS=300, READERS=272, RATE=524288, ROUNDS=30,
-#    GOTO_CLIENTS=50)
+#    GOTO_CLIENTS=50, SLOW_RATE=32768, UNREAD_CLIENTS=4, UNREAD_RATE=50)
 # BUILD_DIR needs tolvane_gateway and sim_vehicle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,6 +55,7 @@ flood_lands=${FLOOD_LANDS:-20}
 tricklers=${TRICKLERS:-300}
 readers=${READERS:-272}
 goto_clients=${GOTO_CLIENTS:-50}
+slow_rate=${SLOW_RATE:-32768}
 bench_name=land_latency
 source bench/bench_lib.sh
 require_tools curl python3 wrk
@@ -67,19 +77,18 @@ wrk.headers["Content-Type"] = "application/json"
 wrk.body = '{"kind":"goto","xM":0.5,"yM":0.5,"zM":1.5,"yawRad":0}'
 LUA
 
+export GATEWAY_PID=$gateway_pid UNREAD_CLIENTS=${UNREAD_CLIENTS:-4} UNREAD_RATE=${UNREAD_RATE:-50}
 ulimit -n "$(ulimit -Hn)"
 python3 - "$gw_port" "$discovery_port" "$clients" "$lands" "$rate" "$rounds" "$flood_lands" "$tricklers" \
-  "$readers" "$goto_clients" "$work/goto.lua" "$work/goto_near.lua" "$work/vehicle.log" <<'PY'
+  "$readers" "$goto_clients" "$slow_rate" "$work/goto.lua" "$work/goto_near.lua" "$work/vehicle.log" <<'PY'
 import http.client, json, os, re, signal, socket, statistics, subprocess, sys, threading, time
 sys.path.insert(0, "bench")
 from bench_peers import Api, CongestedRelay, Flood, HoldingRelay, SilentDevice, VehicleLog, announce_forever
 
-gw_port, discovery_port, clients, lands, rate, rounds, flood_lands, tricklers, readers, goto_clients = (
-    int(a) for a in sys.argv[1:11])
-goto_script, goto_near_script, vehicle_log = sys.argv[11:14]
+(gw_port, discovery_port, clients, lands, rate, rounds, flood_lands, tricklers, readers, goto_clients,
+ slow_rate) = (int(a) for a in sys.argv[1:12])
+goto_script, goto_near_script, vehicle_log = sys.argv[12:15]
 land_arrivals = VehicleLog(vehicle_log, "command-frame land")
-lands_flown = VehicleLog(vehicle_log, "command land")
-leases_lost = VehicleLog(vehicle_log, "lease none")
 api = Api(gw_port)
 silent = SilentDevice()
 stop = threading.Event()
@@ -165,6 +174,51 @@ snapshot_size = once("GET", "corvex/snapshot")[2]
 trickled = under_flood(Flood("run_trickled_requests", gw_port, tricklers, 1.0))
 slow_read = under_flood(Flood("run_slow_readers", gw_port, readers, 512, 0.1))
 
+# Clients that post and never read, then Lands each on a new connection.
+unread_clients, unread_rate = int(os.environ["UNREAD_CLIENTS"]), int(os.environ["UNREAD_RATE"])
+land_flights = VehicleLog(vehicle_log, "command land")
+lease_lapses = VehicleLog(vehicle_log, "lease none")
+
+def gateway_descriptors():
+    return len(os.listdir(f"/proc/{os.environ['GATEWAY_PID']}/fd"))
+
+def lands_under_unread_posts():
+    descriptors_before = gateway_descriptors()
+    flood = Flood("run_unread_posts", gw_port, unread_clients, unread_rate)
+    time.sleep(8)
+    reached, answered, answers, fates, most = [], [], {}, {}, 0
+    due = time.perf_counter()
+    for _ in range(flood_lands):
+        time.sleep(max(0.0, due - time.perf_counter()))
+        most = max(most, gateway_descriptors())
+        seen, flown = land_arrivals.count(), land_flights.count()
+        began = time.perf_counter()
+        due = began + 0.5
+        ms, status, _ = once("POST", "corvex/commands", {"kind": "land"})
+        answered.append(ms)
+        answer = "200" if status == 200 else (
+            "reset" if "Reset" in str(status) or "Disconnected" in str(status) else f"refused {status}")
+        answers[answer] = answers.get(answer, 0) + 1
+        arrived = land_arrivals.arrival(seen, 10 if status == 200 else 2)
+        if arrived is None:
+            fate = "never reached the vehicle"
+        else:
+            reached.append((arrived - began) * 1000)
+            fate = "flown" if land_flights.arrival(flown, 1) is not None else "arrived, not flown (expired or refused)"
+        fates[fate] = fates.get(fate, 0) + 1
+    ended, opened = flood.close()
+    descriptors_at_close = gateway_descriptors()
+    closed = time.perf_counter()
+    while gateway_descriptors() > descriptors_before and time.perf_counter() - closed < 15:
+        time.sleep(0.01)
+    back_after = time.perf_counter() - closed
+    authority = api.call("GET", "corvex/snapshot")[1].get("authorityState")
+    return dict(reached=reached, answered=answered, answers=answers, fates=fates, ended=ended, opened=opened,
+                lapses=lease_lapses.count(), authority=authority, descriptors=(
+                    descriptors_before, most, descriptors_at_close, gateway_descriptors(), back_after))
+
+unread = lands_under_unread_posts()
+
 # The next connects dial the silent device; the vehicle's session stays
 # until a new one is confirmed, which never happens.
 api.call("POST", "corvex/discovered/select", {"deviceId": silent_id})
@@ -208,44 +262,51 @@ flood.send_signal(signal.SIGINT)
 flood_report = flood.communicate()[0]
 relay.close()
 
-# Straight to the vehicle: GOTO_CLIENTS keep-alive clients send go-tos near
-# home as fast as they are answered, and Lands go on new connections.
-status, s = api.call("POST", "corvex/connect", dict(config, remoteIp="127.0.0.1",
-                                                    remoteTcpPort=vehicle["tcpListenPort"], agentId=vehicle["agentId"]))
-if s.get("sessionState") != "ACTIVE":
-    sys.exit(f"land_latency: connect to the vehicle for the go-to flood failed: {status} {s}")
-status, s = api.call("POST", "corvex/authority/request")
-if s.get("authorityState") != "CONTROLLER":
-    sys.exit(f"land_latency: no control for the go-to flood: {status} {s}")
-api.call("POST", "corvex/commands", {"kind": "takeoff"})
-leases_lost_before = leases_lost.count()
-goto_flood = subprocess.Popen(["wrk", "-t", "4", "-c", str(goto_clients), "-d", "600", "-s", goto_near_script,
-                               f"http://127.0.0.1:{gw_port}/api/v1/corvex/commands"],
-                              stdout=subprocess.PIPE, text=True)
-time.sleep(8)  # long enough into the flood to have cost control before
+# GOTO_CLIENTS keep-alive clients send go-tos near home as fast as they are
+# answered while Lands go on new connections: straight to the vehicle, then
+# through a link that takes SLOW_RATE bytes a second, less than they send.
+def goto_flood(port):
+    status, s = api.call("POST", "corvex/connect", dict(config, remoteIp="127.0.0.1", remoteTcpPort=port,
+                                                        agentId=vehicle["agentId"]))
+    if s.get("sessionState") != "ACTIVE":
+        sys.exit(f"land_latency: connect for the go-to flood failed: {status} {s}")
+    status, s = api.call("POST", "corvex/authority/request")
+    if s.get("authorityState") != "CONTROLLER":
+        sys.exit(f"land_latency: no control for the go-to flood: {status} {s}")
+    api.call("POST", "corvex/commands", {"kind": "takeoff"})
+    lost_before = lease_lapses.count()
+    wrk = subprocess.Popen(["wrk", "-t", "4", "-c", str(goto_clients), "-d", "600", "-s", goto_near_script,
+                            f"http://127.0.0.1:{gw_port}/api/v1/corvex/commands"],
+                           stdout=subprocess.PIPE, text=True)
+    time.sleep(8)  # long enough into the flood to have cost control before
+    flown_ms, failed, ages, authority = [], {}, [], {}
+    for _ in range(flood_lands):
+        seen = land_flights.count()
+        began = time.perf_counter()
+        _, status, _ = once("POST", "corvex/commands", {"kind": "land"})
+        if status != 200:
+            failed[f"answer {status}"] = failed.get(f"answer {status}", 0) + 1
+        flown = land_flights.arrival(seen, 10)
+        if flown is None:
+            failed["never flown"] = failed.get("never flown", 0) + 1
+        else:
+            flown_ms.append((flown - began) * 1000)
+        _, s = api.call("GET", "corvex/snapshot")
+        age = s.get("telemetryAgeMs")
+        ages.append(float("inf") if age is None else age)
+        authority[s.get("authorityState")] = authority.get(s.get("authorityState"), 0) + 1
+        time.sleep(max(0.0, 0.5 - (time.perf_counter() - began)))
+    wrk.send_signal(signal.SIGINT)
+    report = wrk.communicate()[0]
+    lost = lease_lapses.count() - lost_before
+    time.sleep(2)
+    _, after = api.call("GET", "corvex/snapshot")
+    return flown_ms, failed, ages, authority, lost, after.get("authorityState"), report
 
-flood_flown, flood_failed, flood_ages, flood_authority = [], {}, [], {}
-for _ in range(flood_lands):
-    seen = lands_flown.count()
-    began = time.perf_counter()
-    _, status, _ = once("POST", "corvex/commands", {"kind": "land"})
-    if status != 200:
-        flood_failed[f"answer {status}"] = flood_failed.get(f"answer {status}", 0) + 1
-    flown = lands_flown.arrival(seen, 10)
-    if flown is None:
-        flood_failed["never flown"] = flood_failed.get("never flown", 0) + 1
-    else:
-        flood_flown.append((flown - began) * 1000)
-    _, s = api.call("GET", "corvex/snapshot")
-    age = s.get("telemetryAgeMs")
-    flood_ages.append(float("inf") if age is None else age)
-    flood_authority[s.get("authorityState")] = flood_authority.get(s.get("authorityState"), 0) + 1
-    time.sleep(max(0.0, 0.5 - (time.perf_counter() - began)))
-goto_flood.send_signal(signal.SIGINT)
-goto_flood_report = goto_flood.communicate()[0]
-flood_leases_lost = leases_lost.count() - leases_lost_before
-time.sleep(2)
-_, after_flood = api.call("GET", "corvex/snapshot")
+straight_flood = goto_flood(vehicle["tcpListenPort"])
+slow_link = CongestedRelay(vehicle["tcpListenPort"], slow_rate)
+slow_flood = goto_flood(slow_link.port)
+slow_link.close()
 
 # The vehicle behind a link whose write stalls, on a new connection each
 # round: one that has carried a burst has a large send buffer.
@@ -334,7 +395,8 @@ for _ in range(rounds):
     for thread, _ in waiting:
         thread.join()
     stalled_lands.append((land["at"] - began) * 1000)
-    from_release.append((land["at"] - released) * 1000)
+    if land["at"] >= released:
+        from_release.append((land["at"] - released) * 1000)
     if land["answer"] != "sent":
         stalled_failed[land["answer"]] = stalled_failed.get(land["answer"], 0) + 1
     if land["at"] < released:
@@ -371,6 +433,23 @@ def show_flood(name, reached, answered, snapshots, failed, ended, read):
 
 show_flood(f"{tricklers} clients trickling request bodies", *trickled)
 show_flood(f"{readers} clients reading snapshots ({snapshot_size} bytes) slowly", *slow_read)
+print(f"{unread_clients} clients each posting {unread_rate} discovery starts a second, never reading "
+      f"({flood_lands} lands 0.5 s apart, each on a new connection):")
+show("  Land, request to the vehicle", unread["reached"] or [float("nan")], {})
+show("  Land, request to its answer", unread["answered"], {})
+print(f"  over 1 s: to the vehicle {sum(ms > 1000 for ms in unread['reached'])}, "
+      f"to the answer {sum(ms > 1000 for ms in unread['answered'])}")
+for key, count in sorted(unread["answers"].items()):
+    print(f"  answers: {count:6d} x {key}")
+for key, count in sorted(unread["fates"].items()):
+    print(f"  at the vehicle: {count:6d} x {key}")
+held = unread["lapses"] == 0 and unread["authority"] == "CONTROLLER"
+print(f"  control held: {'yes' if held else 'no'} (lease lapses at the vehicle {unread['lapses']}, "
+      f"authority after: {unread['authority']})")
+print(f"  flood connections opened: {unread['opened']}, ended by the gateway: {unread['ended']}")
+before, most, at_close, after, back = unread["descriptors"]
+print(f"  gateway descriptors: {before} before, at most {most} at a Land, {at_close} as the flood ended, "
+      f"{after} {back:.2f} s later")
 show(f"{clients} clients retrying connects", *busy)
 for key, count in sorted(answers.items()):
     print(f"  connect answers: {count:6d} x {key}")
@@ -378,17 +457,21 @@ show("full command lane", *full)
 sent = re.search(r"(\d+) requests in", flood_report)
 refused = re.search(r"Non-2xx or 3xx responses: (\d+)", flood_report)
 print(f"  go-tos: {sent.group(1) if sent else '?'} sent, {refused.group(1) if refused else 0} refused")
-print(f"{goto_clients} clients sending go-tos near home as fast as answered ({flood_lands} lands):")
-show("  Land, request to flown by the vehicle", flood_flown or [float("nan")], flood_failed)
-sent = re.search(r"(\d+) requests in", goto_flood_report)
-refused = re.search(r"Non-2xx or 3xx responses: (\d+)", goto_flood_report)
-print(f"  go-tos: {sent.group(1) if sent else '?'} answered, {refused.group(1) if refused else 0} refused")
-print(f"  authority at each Land: {flood_authority}; vehicle's lease ended {flood_leases_lost} times; "
-      f"after the flood: {after_flood.get('authorityState')}")
-ages = sorted(flood_ages)
-print(f"  state age shown at each Land: median {statistics.median(ages):.0f} ms, worst {ages[-1]:.0f} ms")
+
+def show_goto_flood(name, flown_ms, failed, ages, authority, lost, after, report):
+    print(f"{goto_clients} clients sending go-tos near home as fast as answered, {name} ({flood_lands} lands):")
+    show("  Land, request to flown by the vehicle", flown_ms or [float("nan")], failed)
+    sent = re.search(r"(\d+) requests in", report)
+    refused = re.search(r"Non-2xx or 3xx responses: (\d+)", report)
+    print(f"  go-tos: {sent.group(1) if sent else '?'} answered, {refused.group(1) if refused else 0} refused")
+    print(f"  authority at each Land: {authority}; the vehicle's lease ended {lost} times; after the flood: {after}")
+    ages = sorted(ages)
+    print(f"  state age shown at each Land: median {statistics.median(ages):.0f} ms, worst {ages[-1]:.0f} ms")
+
+show_goto_flood("straight to the vehicle", *straight_flood)
+show_goto_flood(f"over a link of {slow_rate} B/s", *slow_flood)
 show(f"stalled link ({rounds} rounds), from request", stalled_lands, stalled_failed)
-show("stalled link, from the release", from_release, {})
+show("stalled link, from the release", from_release or [float("nan")], {})
 print(f"  rounds where the gateway refused a go-to for the vehicle's backlog: {held_by_backlog}")
 print(f"  go-tos waiting for the link when the Land came: {waiting_total}")
 for key, count in sorted(overtaken.items()):

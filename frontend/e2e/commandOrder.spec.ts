@@ -145,15 +145,19 @@ describe('a command whose request reaches the gateway after its answer window', 
   }, 240_000);
 });
 
-describe('an answer that comes after "Timed out"', () => {
-  it('settles the card: the Land the vehicle got reads acknowledged, not timed out', async () => {
+describe('an answer that comes after its window', () => {
+  // Past the window the gateway's record already shows the Land sent: never "Timed out".
+  it('settles the card: the Land the vehicle got reads sent by the gateway\'s record, then acknowledged', async () => {
     const { fleet, page, errors } = await flying();
     const answers = await holdAnswers(page);
     await pressAndConfirm(page, 'Land');
     await waitFor(() => vehicleCommands(fleet.vehicles[0]).includes('land'), 'the Land at the vehicle');
-    await card(page).getByText('Timed out', { exact: true }).waitFor({ timeout: 10_000 });
+    const noAnswer = 'None reached this page; the gateway\'s record shows the command sent to UAV-01.';
+    await card(page).getByText(noAnswer).waitFor({ timeout: 10_000 });
+    expect(await card(page).textContent()).not.toContain('Timed out');
     answers.release();
     await waitFor(async () => /ACK received|Executed/.test((await card(page).textContent()) ?? ''), 'the Land\'s answer on its card', 10_000);
+    await waitFor(async () => !((await card(page).textContent()) ?? '').includes(noAnswer), 'the answer said come', 10_000);
     expect(answers.statuses).toEqual([200]);
     expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff', 'land']);
     expect(errorsBesideRefusals(errors)).toEqual([]);

@@ -248,3 +248,61 @@ async function relayedCommandLost(fleet: FleetRig, relay: Relay, label: 'Land' |
   expect(errorsBesideRefusals(errors)).toEqual([]);
   return page;
 }
+
+// The page's go-to without an answer: lost on its way back, the vehicle flies
+// it and the card says it was sent, by the gateway's record; lost on its way
+// there, the vehicle gets nothing and the card claims nothing. Neither offers
+// to try again, since the page cannot tell nothing was sent.
+describe('a go-to whose answer never reaches the page', () => {
+  const states = enUS.shell.objectPanel.commandStatus.states;
+  it.each([
+    ['its answer lost on the way back: flown, and said sent by the gateway\'s record', 'answer'],
+    ['its request lost on the way: not flown, and nothing claimed', 'request'],
+  ] as const)('%s', async (_name, lost) => {
+    const fleet = await rig([1]);
+    const { page, errors } = await openPageIn(fleet, 'en-US');
+    stops.push(() => page.context().close());
+    await flyInSingleUav(page, fleet.gateway, 1);
+    await page.route('**/api/v1/corvex/commands', async (held) => {
+      // The page waits on until its deadline.
+      if (lost === 'answer') await held.fetch();
+    });
+    const given = page.waitForEvent('requestfailed', { predicate: (r) => r.url().endsWith('/api/v1/corvex/commands'), timeout: 30_000 });
+    // 20 m away: some 10 s of flight.
+    for (const [axis, value] of [['x', '20'], ['y', '0'], ['z', '1.5']] as const) await page.fill(`#gcs-goto-${axis}`, value);
+    await bay(page).getByRole('button', { name: 'Review target' }).click();
+    await bay(page).getByRole('button', { name: 'Confirm go to' }).click();
+    const state = () => card(page).locator('dd .cds--tag').textContent();
+
+    if (lost === 'answer') {
+      await waitFor(() => vehicleCommands(fleet.vehicles[0]).includes('goto'), 'the go-to at the vehicle');
+      await card(page).getByText(states.sentOnRecord, { exact: true }).waitFor({ timeout: 10_000 });
+      expect(await card(page).textContent()).toContain(enUS.shell.objectPanel.commandStatus.onRecord.replace('{{droneId}}', 'UAV-01'));
+      // The new words, in each locale.
+      for (const locale of ['en-US', 'zh-CN', 'uk-UA'] as const) {
+        await switchLocale(page, locale);
+        await page.locator('.gcs-object-panel').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+        await expectTidy(page, `goto-answer-lost-${locale}`);
+      }
+      await switchLocale(page, 'en-US');
+    } else {
+      await card(page).getByText(states['timed-out'], { exact: true }).waitFor({ timeout: 10_000 });
+      await page.locator('.gcs-object-panel').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+      await expectTidy(page, 'goto-request-lost-en-US');
+    }
+    // The page gives the request up at its deadline; what the card says holds.
+    await given;
+    if (lost === 'answer') {
+      await waitFor(async () => [states.sentOnRecord, states.executed].includes((await state()) ?? ''), 'the go-to still said sent');
+      await card(page).getByText(states.executed, { exact: true }).waitFor({ timeout: 20_000 });
+      expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff', 'goto']);
+    } else {
+      await card(page).getByText(states.unknown, { exact: true }).waitFor();
+      expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff']);
+    }
+    expect(await card(page).textContent()).not.toMatch(/retry/i);
+    // No failure notice invites another go-to.
+    expect(await bay(page).locator('.gcs-goto .cds--inline-notification').count()).toBe(0);
+    expect(errorsBesideRefusals(errors).filter((error) => !error.includes('corvex/commands'))).toEqual([]);
+  }, 240_000);
+});

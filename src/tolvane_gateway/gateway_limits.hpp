@@ -11,9 +11,10 @@ namespace app_lib::tolvane_gateway {
 // rest of the process's descriptors stay free for the link's own sockets.
 inline constexpr std::size_t kMaxHttpConnections = 256;
 
-// Connections that made room for newcomers and are still closing, each with
-// its socket (and an answer's file): while this many are, no newcomer is
-// taken, so that a flood of clients cannot outrun the closes.
+// Connections beyond kMaxHttpConnections: those that made room for newcomers
+// and are still closing, each with its socket (and an answer's file), and
+// flight commands found whole as their place was taken: while this many
+// are, no newcomer is taken, so that a flood of clients cannot outrun the closes.
 inline constexpr std::size_t kMaxHttpConnectionsClosing = 16;
 
 // How long a request may take from its first byte until it is whole, header

@@ -103,9 +103,11 @@ describe('requests', () => {
     expect(await call(createGatewayBridge({ fetcher }))).toEqual({ ok: true });
     expect(calls).toHaveLength(1);
     const [{ init }] = calls;
+    // Past the browser's cache, which would hold it behind a request for the same address still in flight.
+    expect(init!.cache).toBe('no-store');
     if (route.startsWith('GET')) {
-      // Only the deadline's signal goes with a GET.
-      expect(Object.keys(init!)).toEqual(['signal']);
+      // Only the cache mode and the deadline's signal go with a GET.
+      expect(Object.keys(init!).sort()).toEqual(['cache', 'signal']);
     } else {
       expect(init!.headers).toEqual({ 'Content-Type': 'application/json' });
       expect(init!.body === undefined ? undefined : JSON.parse(init!.body as string)).toEqual(body);

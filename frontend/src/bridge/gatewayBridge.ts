@@ -36,6 +36,10 @@ export async function httpErrorText(response: Response): Promise<string> {
 // A request that fails with the gateway's own answer when that is a refusal
 // (4xx: the request was not carried out), and with NoAnswer once its deadline
 // passes: the request is then given up, so it holds no connection of the page.
+// No request goes through the browser's cache: its answers tell the state of
+// the moment, and the cache holds every request for an address behind the one
+// for it still in flight, so one request lost on the way would hold back all
+// the next ones until its deadline.
 async function request<T>(
   fetcher: Fetcher,
   method: 'GET' | 'PUT' | 'POST',
@@ -48,11 +52,12 @@ async function request<T>(
   const timer = setTimeout(() => abort.abort(), deadlineMs);
   const init: RequestInit =
     method === 'GET'
-      ? { signal: abort.signal }
+      ? { cache: 'no-store', signal: abort.signal }
       : {
           method,
           headers: { 'Content-Type': 'application/json' },
           ...(body === undefined ? {} : { body: JSON.stringify(body) }),
+          cache: 'no-store',
           signal: abort.signal,
         };
   try {

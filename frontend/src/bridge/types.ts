@@ -163,6 +163,9 @@ export interface CorvexCommandSent {
   kind: CorvexCommandKind;
   // The gateway's wall clock when it went out.
   sentAtMs: number;
+  // The order its page gave it; absent for a command sent without one.
+  page?: string;
+  seq?: number;
 }
 
 export interface CorvexVehicleTelemetry {

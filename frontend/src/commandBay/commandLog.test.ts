@@ -3,10 +3,11 @@ import { commandLogLine, type CommandLogLine } from './commandLog';
 import type { CommandStatus } from './confirmation';
 
 const sent = {
-  commandId: 'land', droneId: 'UAV-01', vehicleKey: '1@127.0.0.1:9001', runtimeId: 5, sessionId: 1, correlationId: 9, target: null,
+  commandId: 'land', droneId: 'UAV-01', vehicleKey: '1@127.0.0.1:9001', answered: true, runtimeId: 5, sessionId: 1, correlationId: 9, target: null,
   telemetryBaselineMs: 1, shownAtDispatch: false, hostBaselineMs: 1, result: null, doneAtMs: null,
 } as const;
 const unsent = { commandId: 'return', droneId: 'UAV-01' } as const;
+const dispatched = { vehicleKey: null, target: null, telemetryBaselineMs: null, shownAtDispatch: false, hostBaselineMs: null, order: null };
 
 // Every command's outcome stays in the operation record, newest card or not.
 describe('a command\'s state in the operation record', () => {
@@ -24,7 +25,7 @@ describe('a command\'s state in the operation record', () => {
       { code: 'CMD-430', severity: 'warning', message: 'Return for UAV-01: outcome unknown, no answer from the host (Failed to fetch).' }],
     ['its link went', { ...sent, state: 'unknown', reason: 'link-lost' },
       { code: 'CMD-430', severity: 'warning', message: 'Land for UAV-01 (correlation 9): outcome unknown, the link went before the vehicle answered.' }],
-    ['timed out', { ...unsent, state: 'timed-out', message: 'No ACK within 5s.' },
+    ['timed out', { ...unsent, state: 'timed-out', message: 'No ACK within 5s.', dispatched },
       { code: 'CMD-440', severity: 'warning', message: 'Return for UAV-01: no acknowledgement in time; its answer is still awaited.' }],
     ['replaced by a later command', { ...sent, state: 'overridden', by: 'goto', byCorrelationId: 10 },
       { code: 'CMD-450', severity: 'warning', message: 'Land for UAV-01 (correlation 9) overridden by a later Go to (correlation 10).' }],

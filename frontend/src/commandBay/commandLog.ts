@@ -36,7 +36,9 @@ export function commandLogLine(status: CommandStatus): CommandLogLine | null {
     case 'sent':
       return { code: 'CMD-200', severity: 'info', message: `${what}: control confirmed.` };
     case 'ack':
-      return { code: 'CMD-210', severity: 'info', message: `${what} acknowledged${sent}.` };
+      return status.answered
+        ? { code: 'CMD-210', severity: 'info', message: `${what} acknowledged${sent}.` }
+        : { code: 'CMD-210', severity: 'info', message: `${what} sent by the host's record${sent}; its answer did not reach this page.` };
     case 'executed':
       return { code: 'CMD-220', severity: 'success', message: `${what} executed${sent}: ${status.resultSummary}.` };
     case 'rejected':

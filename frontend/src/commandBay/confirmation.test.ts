@@ -26,7 +26,7 @@ const KEY = '1@10.0.0.1:9001';
 const RUNTIME = 5;
 const SESSION = 3;
 const ack = (fields: Partial<AckStatus>): AckStatus => ({
-  state: 'ack', commandId: 'takeoff', droneId: 'UAV-01', vehicleKey: KEY, runtimeId: RUNTIME, sessionId: SESSION, correlationId: 7,
+  state: 'ack', commandId: 'takeoff', droneId: 'UAV-01', vehicleKey: KEY, answered: true, runtimeId: RUNTIME, sessionId: SESSION, correlationId: 7,
   target: null, telemetryBaselineMs: 1000, shownAtDispatch: false, hostBaselineMs: 5000, result: null, doneAtMs: null, ...fields,
 });
 
@@ -290,7 +290,7 @@ describe('dispatch against the acknowledgement window', () => {
   ])('a send %s: %s, with its text', async (_name, error, state) => {
     const { deps, statuses } = harness(() => Promise.reject(error));
     await expect(dispatchFlightCommand({ kind: 'return' }, deps)).rejects.toThrow(error.message);
-    expect(statuses.at(-1)).toEqual({ state, commandId: 'return', droneId: 'UAV-01', message: error.message });
+    expect(statuses.at(-1)).toMatchObject({ state, commandId: 'return', droneId: 'UAV-01', message: error.message });
     expect(vi.getTimerCount()).toBe(0);
   });
 
@@ -339,5 +339,113 @@ describe('dispatch against the acknowledgement window', () => {
     const { deps, statuses } = harness(async (_command, onAck) => onAck(theAck), null);
     await dispatchFlightCommand({ kind: 'goto', xM: 1, yM: 2, zM: 3, yawRad: 0 }, deps);
     expect(statuses.at(-1)).toMatchObject({ state: 'ack', commandId: 'goto', target: { xM: 1, yM: 2, zM: 3 }, telemetryBaselineMs: null });
+  });
+});
+
+// A command whose answer never reached the page (lost on its way back, or its
+// request on its way there): once the gateway's record of what it sent on the
+// running runtime lists it by the page's order, it was sent, and it is followed
+// as any sent one; until then, and for anything else, nothing is claimed.
+describe('a command whose answer did not reach the page', () => {
+  const ORDER = { page: 'page-a', seq: 3 };
+  const dispatched = { vehicleKey: KEY, target: { xM: 4, yM: 0, zM: 2 }, telemetryBaselineMs: 1000, shownAtDispatch: false, hostBaselineMs: 5000, order: ORDER };
+  const timedOut: CommandStatus = { state: 'timed-out', commandId: 'goto', droneId: 'UAV-01', message: 'No answer within 5 s', dispatched };
+  const unanswered: CommandStatus = { state: 'unanswered', commandId: 'goto', droneId: 'UAV-01', message: 'no answer within 15 s', dispatched };
+  const entry = (fields: Partial<CorvexCommandSent> = {}): CorvexCommandSent =>
+    ({ sessionId: SESSION, correlationId: 11, kind: 'goto', sentAtMs: 5100, ...ORDER, ...fields });
+  const there = telemetry({ armed: true, landedState: 2, xM: 4, zM: 2, receivedAtMs: 6000 });
+
+  it.each<[string, CommandStatus, Partial<HeldLink>, Record<string, unknown> & { state: CommandStatus['state'] }]>([
+    ['timed out, in the record', timedOut, { commandsSent: [entry()] },
+      { state: 'ack', answered: false, runtimeId: RUNTIME, sessionId: SESSION, correlationId: 11, target: dispatched.target }],
+    ['unanswered by its deadline, in the record', unanswered, { commandsSent: [entry()] }, { state: 'ack', answered: false, correlationId: 11 }],
+    ['in the record, and flown there', timedOut, { commandsSent: [entry()], telemetry: there }, { state: 'executed', answered: false }],
+    ['in the record, and the vehicle refused it', timedOut,
+      { commandsSent: [entry()], events: [result({ correlationId: 11, timestampMs: 5200, commandPhase: 'failed', detail: 'no-authority' })] },
+      { state: 'failed', answered: false }],
+    ['in the record, its link gone since', timedOut, { commandsSent: [entry()], linkUp: false }, { state: 'unknown', answered: false }],
+    ['not in the record yet', timedOut, { commandsSent: [] }, { state: 'timed-out' }],
+    ['another page\'s command of that count', timedOut, { commandsSent: [entry({ page: 'page-b' })] }, { state: 'timed-out' }],
+    ['this page\'s next command', unanswered, { commandsSent: [entry({ seq: 4 })] }, { state: 'unanswered' }],
+    ['a record without pages', timedOut, { commandsSent: [entry({ page: undefined, seq: undefined })] }, { state: 'timed-out' }],
+    ['sent without the page\'s order', { ...timedOut, dispatched: { ...dispatched, order: null } } as CommandStatus, { commandsSent: [entry()] },
+      { state: 'timed-out' }],
+  ])('%s', (_name, status, link, expected) => {
+    expect(evaluateStatus(status, held({ telemetry: null, ...link }))).toMatchObject(expected);
+  });
+
+  it('a refusal is never taken for sent', () => {
+    const refused: CommandStatus = { state: 'rejected', commandId: 'goto', droneId: 'UAV-01', message: 'answer window closed' };
+    expect(evaluateStatus(refused, held({ commandsSent: [entry()] }))).toBe(refused);
+  });
+
+  // Judged since the record showed it sent (here: executed), the late end of
+  // its request changes nothing but whether its answer came.
+  it.each<[string, (onAck: (ack: CorvexMonitorCommandAck) => void) => Error | null, Record<string, unknown> | null]>([
+    ['its answer comes after all', (onAck) => (onAck({ sessionId: SESSION, messageId: 2, correlationId: 11, runtimeId: RUNTIME }), null),
+      { state: 'executed', answered: true, correlationId: 11 }],
+    ['no answer by its deadline', () => new NoAnswer(15_000), null],
+  ])('a command the record showed sent, then %s', async (_name, end, last) => {
+    vi.useFakeTimers();
+    try {
+      let finish: () => void = () => {};
+      let current: CommandStatus | null = null;
+      const statuses: CommandStatus[] = [];
+      void dispatchFlightCommand({ kind: 'goto', xM: 4, yM: 0, zM: 2, yawRad: 0 }, {
+        send: (_command, onAck, onOrder) => {
+          onOrder(ORDER);
+          return new Promise((resolve, reject) => {
+            finish = () => {
+              const error = end(onAck);
+              if (error) reject(error);
+              else resolve(undefined);
+            };
+          });
+        },
+        heldLink: () => held({ commandsSent: [entry()] }),
+        droneId: 'UAV-01',
+        update: (status) => {
+          statuses.push(status);
+          current = status;
+        },
+        current: () => current,
+        timeoutMessage: () => 'No answer within 5 s',
+      }).catch(() => {});
+      await vi.advanceTimersByTimeAsync(5_000);
+      // Telemetry confirmed it since.
+      current = evaluateStatus(current, held({ commandsSent: [entry()], telemetry: there }));
+      expect(current).toMatchObject({ state: 'executed', answered: false });
+      const before = statuses.length;
+      finish();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(statuses.length === before ? null : statuses.at(-1)).toEqual(last === null ? null : expect.objectContaining(last));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('a dispatch whose window closes with the command already in the record resolves as sent', async () => {
+    vi.useFakeTimers();
+    try {
+      let link = held();
+      const statuses: CommandStatus[] = [];
+      const dispatch = dispatchFlightCommand({ kind: 'goto', xM: 4, yM: 0, zM: 2, yawRad: 0 }, {
+        send: (_command, _onAck, onOrder) => {
+          onOrder(ORDER);
+          // The gateway sent it; its answer is lost on the way back.
+          link = held({ commandsSent: [entry()] });
+          return new Promise(() => {});
+        },
+        heldLink: () => link,
+        droneId: 'UAV-01',
+        update: (status) => statuses.push(status),
+        timeoutMessage: () => 'No answer within 5 s',
+      });
+      await vi.advanceTimersByTimeAsync(5_000);
+      await expect(dispatch).resolves.toMatchObject({ state: 'ack', answered: false, correlationId: 11 });
+      expect(statuses.map((status) => status.state)).toEqual(['sending', 'ack']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,5 +1,6 @@
 import type {
   CorvexCommandKind,
+  CorvexCommandOrder,
   CorvexCommandSent,
   CorvexMonitorCommand,
   CorvexMonitorCommandAck,
@@ -43,12 +44,31 @@ export interface VehicleResult {
 // before the vehicle answered, or the session moved to another vehicle.
 export type UnknownReason = 'link-lost' | 'session-moved';
 
-// A command the host took: its answer named the session and the correlation id.
+// What the page held when it sent a command, and the order the command
+// carried: enough to follow it once the gateway's record shows it sent.
+export interface Dispatched {
+  // The vehicle it went to, as the page tells vehicles apart.
+  vehicleKey: string | null;
+  target: Target | null;
+  telemetryBaselineMs: number | null;
+  // Whether the state held at dispatch already showed what the command asks
+  // (a Land to a vehicle on the ground): telemetry then cannot confirm it.
+  shownAtDispatch: boolean;
+  // The newest host time the page held at dispatch, or null.
+  hostBaselineMs: number | null;
+  // Null for a command sent without the page's order.
+  order: CorvexCommandOrder | null;
+}
+
+// A command the host took: its answer, or else the gateway's record of the
+// commands it sent, named the session and the correlation id.
 interface Sent {
   commandId: StatusCommandId;
   // The vehicle the command went to, by name and as the page tells vehicles apart.
   droneId: string;
   vehicleKey: string | null;
+  // Whether the host's answer reached this page; false when only its record shows the command sent.
+  answered: boolean;
   // The session it went out on. Session and correlation ids start over with
   // each link runtime, so only the three together name the command.
   runtimeId: number;
@@ -82,10 +102,12 @@ export type CommandStatus =
   | (Sent & { state: 'overridden'; by: CorvexCommandKind; byCorrelationId: number })
   // Not sent: the host answered with a refusal, with its text.
   | { state: 'rejected'; commandId: StatusCommandId; droneId: string; message: string }
-  // No answer came: the host may or may not have sent it.
-  | { state: 'unanswered'; commandId: StatusCommandId; droneId: string; message: string }
-  // No answer within the acknowledgement window; an answer after it still settles it.
-  | { state: 'timed-out'; commandId: StatusCommandId; droneId: string; message: string };
+  // No answer came: the host may or may not have sent it. A flight command
+  // keeps what it was sent with, to follow it once the host's record shows it sent.
+  | { state: 'unanswered'; commandId: StatusCommandId; droneId: string; message: string; dispatched?: Dispatched }
+  // No answer within the acknowledgement window; an answer after it, or the
+  // host's record of what it sent, still settles it.
+  | { state: 'timed-out'; commandId: StatusCommandId; droneId: string; message: string; dispatched: Dispatched };
 
 export type AckStatus = CommandStatus & { state: 'ack' };
 
@@ -118,6 +140,7 @@ const sentOf = (s: Sent): Sent => ({
   commandId: s.commandId,
   droneId: s.droneId,
   vehicleKey: s.vehicleKey,
+  answered: s.answered,
   runtimeId: s.runtimeId,
   sessionId: s.sessionId,
   correlationId: s.correlationId,
@@ -218,6 +241,28 @@ function replacedBy(status: Sent, link: HeldLink, doneAtMs: number | null): Corv
   );
 }
 
+// A command whose answer has not reached the page, once the gateway's record of
+// the commands it sent on the running runtime lists it by the page's order:
+// sent, and followed from then as any sent one.
+function sentByRecord(status: CommandStatus | null, link: HeldLink): AckStatus | null {
+  if ((status?.state !== 'timed-out' && status?.state !== 'unanswered') || !status.dispatched?.order) return null;
+  const { order, ...held } = status.dispatched;
+  const entry = link.commandsSent.find((sent) => sent.page === order.page && sent.seq === order.seq);
+  if (!entry) return null;
+  return {
+    state: 'ack',
+    commandId: status.commandId,
+    droneId: status.droneId,
+    ...held,
+    answered: false,
+    runtimeId: link.runtimeId,
+    sessionId: entry.sessionId,
+    correlationId: entry.correlationId,
+    result: null,
+    doneAtMs: null,
+  };
+}
+
 // A record the held link can still change: one acknowledged, a Return that
 // telemetry shows under way but not done, or one whose link went on its session.
 function stillOpen(status: CommandStatus | null): status is CommandStatus & Sent {
@@ -234,8 +279,11 @@ function stillOpen(status: CommandStatus | null): status is CommandStatus & Sent
 // before its effect was complete replaced it. Once the link to its vehicle
 // went, or the session moved on, before either, its outcome is unknown: the
 // vehicle may never have got it, and nothing of a later session confirms it.
-// Its latest answer shows meanwhile. Other states stay as they are.
+// Its latest answer shows meanwhile. One whose answer did not come is sent
+// once the host's record lists it. Other states stay as they are.
 export function evaluateStatus(status: CommandStatus | null, link: HeldLink): CommandStatus | null {
+  const recorded = sentByRecord(status, link);
+  if (recorded) return evaluateStatus(recorded, link);
   if (!stillOpen(status)) return status;
   const base = sentOf(status);
   const result = newestResult(base, link) ?? base.result;
@@ -269,13 +317,20 @@ export function evaluateStatus(status: CommandStatus | null, link: HeldLink): Co
 }
 
 export interface DispatchDeps {
-  // Sends the command; calls onAck as soon as the acknowledgement arrives, before any
-  // follow-up work of the sender, and rejects when the send fails.
-  send: (command: CorvexMonitorCommand, onAck: (ack: CorvexMonitorCommandAck) => void) => Promise<unknown>;
+  // Sends the command; calls onOrder with the order it carries as it goes out,
+  // onAck as soon as the acknowledgement arrives, before any follow-up work of
+  // the sender, and rejects when the send fails.
+  send: (
+    command: CorvexMonitorCommand,
+    onAck: (ack: CorvexMonitorCommandAck) => void,
+    onOrder: (order: CorvexCommandOrder) => void,
+  ) => Promise<unknown>;
   heldLink: () => HeldLink;
   // The vehicle the command goes to: the session's, by name and key.
   droneId: string;
   update: (status: CommandStatus) => void;
+  // The record as it stands now, judged since it was last updated.
+  current?: () => CommandStatus | null;
   timeoutMessage: (seconds: number) => string;
 }
 
@@ -286,17 +341,25 @@ function commandIdOf(command: CorvexMonitorCommand): StatusCommandId {
 // Sends a flight command against the acknowledgement window. The window closes when
 // the acknowledgement arrives, so the sender's later snapshot refresh cannot turn a
 // timely acknowledgement into a time-out that invites a duplicate command. The
-// dispatch fails when the window passes without an answer; the answer that comes
-// after it still settles the record. Only the host's refusal says the command was
-// not sent: a request that got no answer may have been carried out.
+// dispatch fails when the window passes without an answer, unless the host's
+// record already shows the command sent; the answer that comes after it still
+// settles the record. Only the host's refusal says the command was not sent,
+// and the dispatch then fails with that refusal: a request that got no answer
+// may have been carried out.
 export function dispatchFlightCommand(command: CorvexMonitorCommand, deps: DispatchDeps): Promise<AckStatus> {
   const commandId = commandIdOf(command);
   const { droneId } = deps;
   const held = deps.heldLink();
-  const telemetryBaselineMs = held.telemetry?.receivedAtMs ?? null;
-  const hostBaselineMs = hostBaseline(held.telemetry, held.events);
   const target = command.kind === 'goto' ? { xM: command.xM, yM: command.yM, zM: command.zM } : null;
-  const shownAtDispatch = !!held.telemetry && confirmedBy({ commandId, target }, held.telemetry);
+  const sentWith: Omit<Dispatched, 'order'> = {
+    vehicleKey: held.vehicleKey,
+    target,
+    telemetryBaselineMs: held.telemetry?.receivedAtMs ?? null,
+    shownAtDispatch: !!held.telemetry && confirmedBy({ commandId, target }, held.telemetry),
+    hostBaselineMs: hostBaseline(held.telemetry, held.events),
+  };
+  // The order the command carries, once it went out.
+  let order: CorvexCommandOrder | null = null;
   deps.update({ state: 'sending', commandId, droneId });
 
   return new Promise((resolve, reject) => {
@@ -305,8 +368,10 @@ export function dispatchFlightCommand(command: CorvexMonitorCommand, deps: Dispa
     const timer = setTimeout(() => {
       windowOpen = false;
       const message = deps.timeoutMessage(ACK_TIMEOUT_MS / 1000);
-      deps.update({ state: 'timed-out', commandId, droneId, message });
-      reject(new Error(message));
+      const status = evaluateStatus({ state: 'timed-out', commandId, droneId, message, dispatched: { ...sentWith, order } }, deps.heldLink());
+      deps.update(status as CommandStatus);
+      if (status !== null && 'correlationId' in status) resolve(status as AckStatus);
+      else reject(new Error(message));
     }, ACK_TIMEOUT_MS);
     const answer = () => {
       if (answered) return false;
@@ -314,36 +379,52 @@ export function dispatchFlightCommand(command: CorvexMonitorCommand, deps: Dispa
       clearTimeout(timer);
       return true;
     };
+    // Once the window closed, the host's record may have shown the command sent, and telemetry may have judged it since.
+    const sentByNow = (): Extract<CommandStatus, Sent> | null => {
+      const now = windowOpen ? null : (deps.current?.() ?? null);
+      return now !== null && 'correlationId' in now ? now : null;
+    };
 
     const onAck = (ack: CorvexMonitorCommandAck) => {
       if (!answer()) return;
+      const known = sentByNow();
+      if (known && known.runtimeId === (ack.runtimeId ?? 0) && known.sessionId === ack.sessionId && known.correlationId === ack.correlationId) {
+        deps.update({ ...known, answered: true } as CommandStatus);
+        return;
+      }
       const status: AckStatus = {
         state: 'ack',
         commandId,
         droneId,
-        vehicleKey: held.vehicleKey,
+        ...sentWith,
+        answered: true,
         runtimeId: ack.runtimeId ?? 0,
         sessionId: ack.sessionId,
         correlationId: ack.correlationId,
-        target,
-        telemetryBaselineMs,
-        shownAtDispatch,
-        hostBaselineMs,
         result: null,
         doneAtMs: null,
       };
       deps.update(evaluateStatus(status, deps.heldLink()) as CommandStatus);
       if (windowOpen) resolve(status);
     };
-    deps.send(command, onAck).catch((error: unknown) => {
+    const onOrder = (given: CorvexCommandOrder) => {
+      order = given;
+    };
+    deps.send(command, onAck, onOrder).catch((error: unknown) => {
       if (!answer()) return;
       const message = error instanceof Error ? error.message : String(error);
-      deps.update(
-        error instanceof HostRefusal
-          ? { state: 'rejected', commandId, droneId, message }
-          : { state: 'unanswered', commandId, droneId, message },
-      );
-      if (windowOpen) reject(new Error(message));
+      // The record already shows it sent: a lost answer tells nothing more.
+      if (sentByNow()) return;
+      if (error instanceof HostRefusal) {
+        deps.update({ state: 'rejected', commandId, droneId, message });
+        if (windowOpen) reject(error);
+        return;
+      }
+      const status = evaluateStatus({ state: 'unanswered', commandId, droneId, message, dispatched: { ...sentWith, order } }, deps.heldLink());
+      deps.update(status as CommandStatus);
+      if (!windowOpen) return;
+      if (status !== null && 'correlationId' in status) resolve(status as AckStatus);
+      else reject(new Error(message));
     });
   });
 }

@@ -12,8 +12,12 @@ export const MAX_COMMAND_RECORDS = 32;
 export interface CommandDispatcher {
   inFlight(): boolean;
   // Runs `work` unless it must wait (not `recovery`, and a command is being
-  // sent), and resolves to null then. `post` sets this dispatch's record.
-  run<T>(recovery: boolean, work: (post: (status: CommandStatus) => void) => Promise<T>): Promise<{ value: T } | null>;
+  // sent), and resolves to null then. `post` sets this dispatch's record, and
+  // `current` reads it as it stands, judged since.
+  run<T>(
+    recovery: boolean,
+    work: (post: (status: CommandStatus) => void, current: () => CommandStatus | null) => Promise<T>,
+  ): Promise<{ value: T } | null>;
   // Judges every record again by `next`; a changed record goes where a posted one does.
   judge(next: (status: CommandStatus) => CommandStatus): void;
   // The card was cleared: no dispatch so far may fill it again.
@@ -48,7 +52,10 @@ export function createCommandDispatcher(
       sending += 1;
       inFlightChanged(true);
       try {
-        const value = await work((status) => post(tag, status));
+        const value = await work(
+          (status) => post(tag, status),
+          () => records.find((r) => r.tag === tag)?.status ?? null,
+        );
         return { value };
       } finally {
         sending -= 1;

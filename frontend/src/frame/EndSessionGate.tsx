@@ -37,7 +37,7 @@ function closeoutRisks(state: AppState, t: TFunction): ShownRisk[] {
 // What the armed gate shows besides its risks, as plain values.
 function closeoutConditions(state: AppState, t: TFunction) {
   const groupFocus = state.focusKind === 'fleet-group';
-  const record = connectionRecord(state.corvexMonitor.snapshot, Date.now(), state.corvexMonitor.linkedVehicle?.key ?? null);
+  const record = connectionRecord(state.corvexMonitor.snapshot, state.gatewayTimeNow(), state.corvexMonitor.linkedVehicle?.key ?? null);
   return {
     subject: groupFocus ? focusedGroup(state).title : shownName(t, focusedVehicle(state), state.fleet),
     route: record.connectionRoute,

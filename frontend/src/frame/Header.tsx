@@ -156,7 +156,7 @@ function EntryStrip({ mode }: { mode: 'compact' | 'postflight' }) {
 // Plain values and entries only: the session record is renewed by every poll,
 // entry 0 only when its telemetry is.
 function operationsFields(s: AppState, t: TFunction) {
-  const record = connectionRecord(s.corvexMonitor.snapshot, Date.now(), s.corvexMonitor.linkedVehicle?.key ?? null);
+  const record = connectionRecord(s.corvexMonitor.snapshot, s.gatewayTimeNow(), s.corvexMonitor.linkedVehicle?.key ?? null);
   const groupFocus = s.focusKind === 'fleet-group';
   // The link's own state shows only for the single UAV.
   const snapshot = !groupFocus && s.operationMode === 'single-uav' ? s.corvexMonitor.snapshot : null;

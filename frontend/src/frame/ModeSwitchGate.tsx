@@ -10,7 +10,7 @@ const MODES: OperationMode[] = ['single-uav', 'multi-uav', 'ugv'];
 
 // The object and route the switch would leave, as plain values a poll leaves alone.
 function switchContext(s: AppState) {
-  const record = connectionRecord(s.corvexMonitor.snapshot, Date.now(), s.corvexMonitor.linkedVehicle?.key ?? null);
+  const record = connectionRecord(s.corvexMonitor.snapshot, s.gatewayTimeNow(), s.corvexMonitor.linkedVehicle?.key ?? null);
   return {
     subject: s.focusKind === 'fleet-group' ? focusedGroup(s).title : focusedVehicle(s).title,
     route: record.connectionRoute,

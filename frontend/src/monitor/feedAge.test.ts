@@ -18,14 +18,14 @@ const { nowMs: _withoutClock, ...liveWithoutClock } = live;
 describe('the gateway goes silent', () => {
   it.each<[string, number | null, number, number, boolean]>([
     ['before any answer', null, 10_000, 0, false],
-    ['just answered', 1_000, 1_000, 0, false],
+    ['just made and answered', 1_000, 1_000, 0, false],
     ['at the stale limit', 1_000, 1_000 + STALE_LIMIT_MS, 0, false],
     ['past the stale limit', 1_000, 1_001 + STALE_LIMIT_MS, 0, true],
     // The page itself could not take the answers that came meanwhile.
     ['past it, but for 2 s the page was held up', 1_000, 1_001 + STALE_LIMIT_MS, 2_000, false],
     ['past it by the page\'s own running time', 1_000, 2_001 + STALE_LIMIT_MS, 1_000, true],
-  ])('%s', (_name, heardAtMs, nowMs, excusedMs, silent) => {
-    expect(gatewaySilent(heardAtMs === null ? null : { nowMs, heardAtMs, heldUpSinceHeardMs: excusedMs, gatewayNowMs: null })).toBe(silent);
+  ])('%s', (_name, madeAtMs, nowMs, excusedMs, silent) => {
+    expect(gatewaySilent(madeAtMs === null ? null : { nowMs, madeAtMs, heldUpSinceAskedMs: excusedMs, gatewayNowMs: null })).toBe(silent);
   });
 });
 
@@ -44,13 +44,13 @@ describe('what the page shows ages between answers', () => {
     ['by the gateway\'s clock, the page held up for 2 s of 4', live, PAGE + 4_000, HOST + 4_300, 2_300, true, 2_000],
     ['by its age in the answer, the page held up for 2 s of 4', liveWithoutClock, PAGE + 4_000, null, 2_300, true, 2_000],
   ])('%s', (_name, snapshot, nowMs, gatewayNowMs, age, fresh, excusedMs = 0) => {
-    const clock = { nowMs, heardAtMs: PAGE, heldUpSinceHeardMs: excusedMs, heldUpSinceAskedMs: excusedMs, gatewayNowMs };
+    const clock = { nowMs, madeAtMs: PAGE, heldUpSinceAskedMs: excusedMs, gatewayNowMs };
     expect(telemetryAgeNow(snapshot, clock)).toBe(age);
     expect(agedSnapshot(snapshot, clock).telemetryFresh).toBe(fresh);
   });
 
   it('gives back the same snapshot while nothing changes, and never turns stale telemetry fresh', () => {
-    const clock = { nowMs: 1, heardAtMs: 1, gatewayNowMs: HOST + 300 };
+    const clock = { nowMs: 1, madeAtMs: 1, gatewayNowMs: HOST + 300 };
     expect(agedSnapshot(live, clock)).toBe(live);
     const stale = { ...live, telemetryFresh: false };
     expect(agedSnapshot(stale, clock)).toBe(stale);

@@ -8,35 +8,37 @@ import type { CorvexMonitorSnapshot } from '../bridge/types';
 export const STALE_LIMIT_MS = 2_500;
 
 export interface FeedClock {
-  // This page's clock now, and when the held snapshot's answer came.
+  // This page's running time now, and when the gateway made the held snapshot,
+  // as far as the page can tell: no earlier than it was asked for, no later
+  // than it came. An answer long on its way back tells an old state, so the
+  // gateway's silence counts from then.
   nowMs: number;
-  heardAtMs: number;
-  // Time since that answer came, and since it was asked for, in which this
-  // page itself was held up and could not take the answers that came
-  // meanwhile: it counts neither as the gateway's silence nor as age.
-  heldUpSinceHeardMs?: number;
+  madeAtMs: number;
+  // Time since it was asked for in which this page itself was held up and
+  // could not take the answers that came meanwhile: it counts neither as the
+  // gateway's silence nor as age.
   heldUpSinceAskedMs?: number;
   // The gateway's clock now, when the page can tell it.
   gatewayNowMs: number | null;
 }
 
-// The page's own running time since the held answer came.
-const heardFor = (clock: FeedClock) => Math.max(0, clock.nowMs - clock.heardAtMs - (clock.heldUpSinceHeardMs ?? 0));
+// The page's own running time since the held answer was made.
+const sinceMade = (clock: FeedClock) => Math.max(0, clock.nowMs - clock.madeAtMs - (clock.heldUpSinceAskedMs ?? 0));
 
-// No answer of the gateway has come for longer than the stale limit.
+// No answer made within the stale limit has come.
 export function gatewaySilent(clock: FeedClock | null): boolean {
-  return clock !== null && heardFor(clock) > STALE_LIMIT_MS;
+  return clock !== null && sinceMade(clock) > STALE_LIMIT_MS;
 }
 
 // The held telemetry's age now: by the gateway's clock when the page can tell
-// it, else its age in the answer plus the time since.
+// it, else its age in the answer plus the time since it was made.
 export function telemetryAgeNow(snapshot: CorvexMonitorSnapshot, clock: FeedClock): number | null {
   const telemetry = snapshot.vehicleTelemetry;
   if (!telemetry) return null;
   if (clock.gatewayNowMs !== null && snapshot.nowMs !== undefined) {
     return Math.max(0, clock.gatewayNowMs - telemetry.receivedAtMs - (clock.heldUpSinceAskedMs ?? 0));
   }
-  return (snapshot.telemetryAgeMs ?? 0) + heardFor(clock);
+  return (snapshot.telemetryAgeMs ?? 0) + sinceMade(clock);
 }
 
 // The snapshot as it stands now: its telemetry is no longer fresh once older

@@ -15,7 +15,7 @@ export function ConnectionRecordFacts({ fields }: { fields: readonly RecordField
   const values = useAppStore(
     useShallow((s) => {
       if (!s.connectionSession) return null;
-      const record = connectionRecord(s.corvexMonitor.snapshot, Date.now(), s.corvexMonitor.linkedVehicle?.key ?? null);
+      const record = connectionRecord(s.corvexMonitor.snapshot, s.gatewayTimeNow(), s.corvexMonitor.linkedVehicle?.key ?? null);
       return Object.fromEntries(fields.map((field) => [field, record[field]])) as Partial<Record<RecordField, string>>;
     }),
   );

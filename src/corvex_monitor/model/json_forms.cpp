@@ -193,11 +193,13 @@ void write_json(Writer& w, const CorvexCommandSent& c) {
     w.field("correlationId", c.correlationId);
     w.field("kind", c.kind);
     w.field("sentAtMs", c.sentAtMs);
+    if (c.page) w.field("page", *c.page);
+    if (c.seq) w.field("seq", *c.seq);
     w.end_object();
 }
 
 void write_json(Writer& w, const CorvexMonitorSnapshot& s) {
-    w.reserve(4096 + 700 * s.vehiclesLeft.size() + 100 * s.commandsSent.size() + rings_text_size(s));
+    w.reserve(4096 + 700 * s.vehiclesLeft.size() + 160 * s.commandsSent.size() + rings_text_size(s));
     w.begin_object();
     w.field("config", s.config);
     w.field("runtimeStarted", s.runtimeStarted);

@@ -22,6 +22,9 @@ TEST(MonitorJsonForms, WritesEachRecordCompactlyWithKeysInDeclarationOrder) {
               R"({"sessionId":7,"messageId":41,"correlationId":42,"runtimeId":1700000000123})");
     EXPECT_EQ(to_json_text(CorvexCommandSent{7, 42, "land", 1700000000456}),
               R"({"sessionId":7,"correlationId":42,"kind":"land","sentAtMs":1700000000456})");
+    EXPECT_EQ(
+        to_json_text(CorvexCommandSent{7, 43, "goto", 1700000000457, "9f0c", 12}),
+        R"({"sessionId":7,"correlationId":43,"kind":"goto","sentAtMs":1700000000457,"page":"9f0c","seq":12})");
 
     CorvexMonitorEventEntry link{3, "link", "UP peer=10.0.0.2:9696", 1700, {}, {}, {}, {}};
     EXPECT_EQ(to_json_text(link), R"({"id":3,"eventType":"link","summary":"UP peer=10.0.0.2:9696","timestampMs":1700})");

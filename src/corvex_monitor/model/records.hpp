@@ -122,6 +122,9 @@ struct CorvexCommandSent {
     std::uint64_t correlationId = 0;
     std::string kind;  // "takeoff", "land", "return", "goto" or "velocity"
     std::uint64_t sentAtMs = 0;
+    // The order its page gave it, if any: a page whose answer was lost finds its command by it.
+    std::optional<std::string> page = std::nullopt;
+    std::optional<std::uint64_t> seq = std::nullopt;
 };
 
 // The read-only view every monitor operation returns.

@@ -239,8 +239,13 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMo
         current = inner.generation == copy.generation;
         if (current && handle) {
             record_pending_command(inner, handle->correlation_id, std::string(command.kind()));
-            record_command_sent(inner, {handle->session_id, handle->correlation_id, std::string(command.kind()),
-                                        inner.now_ms()});
+            model::CorvexCommandSent sent{handle->session_id, handle->correlation_id,
+                                          std::string(command.kind()), inner.now_ms()};
+            if (order) {
+                sent.page = order->page;
+                sent.seq = order->seq;
+            }
+            record_command_sent(inner, std::move(sent));
             push_log(inner, "info", "command", fmt::format("命令已发送 correlation={}", handle->correlation_id));
         } else if (current && overtaken) {
             push_log(inner, "warn", "command", fmt::format("{} {}", command.kind(), overtaken->log_text));

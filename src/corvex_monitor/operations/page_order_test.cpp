@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "src/corvex_monitor/operations/authority.hpp"
@@ -102,6 +103,11 @@ TEST_F(PageOrder, AGotoCheckedBeforeItsPagesLandButSentAfterItIsRefused) {
                                                               CorvexCommandOrder{"page-a", 4, std::nullopt}));
     ASSERT_TRUE(eventually([&] { return log.flown().size() == 3; }));
     EXPECT_EQ(log.flown(), (std::vector<std::string>{"takeoff", "land", "return"}));
+    // The record of what was sent names each command by its page's order.
+    std::vector<std::pair<std::string, std::uint64_t>> listed;
+    for (const auto& c : snap().commandsSent) listed.emplace_back(c.page.value_or(""), c.seq.value_or(0));
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::uint64_t>>{
+                          {"page-a", 1}, {"page-a", 3}, {"page-a", 4}}));
 }
 
 }  // namespace

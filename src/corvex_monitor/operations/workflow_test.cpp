@@ -93,6 +93,8 @@ TEST_F(WorkflowTest, FromDiscoveryToStop) {
     for (const auto& c : snap().commandsSent) {
         EXPECT_EQ(c.sessionId, connected->sessionId);
         EXPECT_NE(c.sentAtMs, 0u);
+        // Sent without a page's order: none is named.
+        EXPECT_FALSE(c.page || c.seq);
         listedSent.emplace_back(c.correlationId, c.kind);
     }
     EXPECT_EQ(listedSent, sentInOrder);

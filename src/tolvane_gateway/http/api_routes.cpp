@@ -33,7 +33,7 @@ using Gateway = std::shared_ptr<TolvaneGateway>;
 
 template <typename T>
 Response record_answer(const T& record) {
-    return make_response(bhttp::status::ok, monitor::model::to_json_text(record), "application/json");
+    return json_text_response(bhttp::status::ok, monitor::model::to_json_text(record));
 }
 
 template <typename T>
@@ -184,7 +184,10 @@ std::vector<Route> api_routes(Gateway gateway) {
                       lane_route(gateway, Lane::authority, [](const monitor::SharedMonitorState& s) {
                           return monitor::operations::corvex_monitor_request_authority_inner(s);
                       })});
-    routes.push_back({verb::post, "/api/v1/corvex/commands", true, body_route(gateway, send_command)});
+    // Flight commands and Stop may reach the vehicle: only they keep a place no newcomer takes.
+    Route command{verb::post, "/api/v1/corvex/commands", true, body_route(gateway, send_command)};
+    command.keeps_place = true;
+    routes.push_back(std::move(command));
     routes.push_back({verb::post, "/api/v1/corvex/features/list", false,
                       lane_route(gateway, Lane::feature, [](const monitor::SharedMonitorState& s) {
                           return monitor::operations::corvex_monitor_request_feature_list_inner(s);
@@ -195,6 +198,7 @@ std::vector<Route> api_routes(Gateway gateway) {
     Route stop{verb::post, "/api/v1/corvex/stop", true, body_route(gateway, stop_monitor)};
     stop.body_optional = true;
     stop.untyped_body_ignored = true;
+    stop.keeps_place = true;
     routes.push_back(std::move(stop));
     routes.push_back(
         {verb::post, "/api/v1/corvex/left/acknowledge", true, body_route(gateway, acknowledge_left_vehicle)});

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "src/corvex_monitor/model/json_text.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 #include "src/corvex_monitor/state.hpp"
+#include "src/tolvane_gateway/http/api_routes.hpp"
 #include "src/tolvane_gateway/testing/api_gateway.hpp"
 #include "src/tolvane_gateway/testing/eventually.hpp"
 
@@ -38,6 +40,8 @@ TEST(ApiRoutes, RoutesWithoutALinkAnswerTheirRecordsOrOperationErrors) {
         {"POST", "/api/v1/corvex/features/list", 400, "session not ready"},
         {"POST", "/api/v1/corvex/stop", 200, nullptr},
         {"GET", "/api/v1/corvex/snapshot", 200, nullptr},
+        // Unchanged since: answered from the text kept of the one before.
+        {"GET", "/api/v1/corvex/snapshot", 200, nullptr},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.target);
@@ -46,6 +50,8 @@ TEST(ApiRoutes, RoutesWithoutALinkAnswerTheirRecordsOrOperationErrors) {
         ASSERT_TRUE(res);
         EXPECT_EQ(res->result_int(), row.status);
         EXPECT_EQ((*res)[boost::beast::http::field::content_type], "application/json");
+        // The state of the moment: no cache keeps it.
+        EXPECT_EQ((*res)[boost::beast::http::field::cache_control], "no-store");
         const auto body = json_of(res);
         if (row.error) {
             EXPECT_EQ(body, nlohmann::json({{"error", row.error}}));
@@ -60,7 +66,10 @@ TEST(ApiRoutes, RoutesWithoutALinkAnswerTheirRecordsOrOperationErrors) {
     EXPECT_EQ(defaults, nlohmann::json::parse(expected));
     EXPECT_EQ(defaults["sharedSecret"], "");
 
-    const auto status = json_of(api.call("GET", "/api/v1/gateway/status"));
+    const auto status_answer = api.call("GET", "/api/v1/gateway/status");
+    ASSERT_TRUE(status_answer);
+    EXPECT_EQ((*status_answer)[boost::beast::http::field::cache_control], "no-store");
+    const auto status = json_of(status_answer);
     EXPECT_EQ(status["running"], true);
     EXPECT_EQ(status["port"], api.port());
     EXPECT_EQ(status["webRoot"], api.root().string());
@@ -70,6 +79,17 @@ TEST(ApiRoutes, RoutesWithoutALinkAnswerTheirRecordsOrOperationErrors) {
     EXPECT_EQ(head->result_int(), 200u);
     EXPECT_EQ((*head)[boost::beast::http::field::content_type], "application/json");
     EXPECT_TRUE(head->body().empty());
+}
+
+// Only flight commands and Stop, which may reach the vehicle, keep a place
+// that no newcomer takes (see HttpServer).
+TEST(ApiRoutes, OnlyFlightCommandsAndStopKeepTheirPlaces) {
+    ApiGateway api;
+    std::vector<std::string> keeping;
+    for (const Route& route : api_routes(api.gateway().shared_from_this())) {
+        if (route.keeps_place) keeping.push_back(route.path);
+    }
+    EXPECT_EQ(keeping, (std::vector<std::string>{"/api/v1/corvex/commands", "/api/v1/corvex/stop"}));
 }
 
 // Connect takes a configuration, or no body at all for the plain connect;

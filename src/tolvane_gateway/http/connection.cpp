@@ -17,7 +17,14 @@ bool Connection::enter(Phase next) {
     return true;
 }
 
+bool Connection::keep_place() {
+    const bool taken = phase.exchange(Phase::operating) == Phase::evicted;
+    last_used.store(now());
+    return taken;
+}
+
 void Connection::interrupt() {
+    if (!evicted()) return;
     stream.cancel();
     timer.cancel();
 }

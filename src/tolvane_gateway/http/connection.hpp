@@ -18,17 +18,18 @@ using Clock = std::chrono::steady_clock;
 
 struct Connection : std::enable_shared_from_this<Connection> {
     // What the connection does. Newcomers take the places of those waiting
-    // after an answer, then of those opened, receiving, answering or
-    // draining, then of those reporting for longer than a request may take to
-    // arrive, each the least recently used first; never of one operating,
-    // whose operation may reach the vehicle. A connection just opened ranks
-    // with the busy ones: its request, a Land maybe, may be on its way.
+    // after an answer, then of those answering or draining, then of those
+    // opened or receiving (a request, a Land maybe, may be on its way), then
+    // of those reporting for longer than a request may take to arrive, each
+    // the least recently used first; never of one operating, whose
+    // operation may reach the vehicle.
     enum class Phase {
         opened,     // accepted, its first request not yet begun
         waiting,    // after an answer, for the next request to begin
         receiving,  // a request begun, not yet whole
-        answering,  // a read-only request (a file, a snapshot) or one refused from its header, and its answer
-        operating,  // a whole request whose operation runs
+        answering,  // a whole request whose route keeps no place (a file, a snapshot, an
+                    // operation other than a flight command or Stop) or one refused, and its answer
+        operating,  // a whole flight command or Stop whose operation runs
         reporting,  // the answer of such an operation, until its client has it
         draining,   // closing once its client has taken what is queued for it
         evicted,    // made room for a newcomer: ends at once
@@ -39,8 +40,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
     // From the phase it is in; false when evicted meanwhile.
     bool enter(Phase next);
+    // A whole request whose route keeps its place enters operating, also when
+    // evicted as it became whole: the newcomer stays let in above the cap.
+    // True in that case.
+    bool keep_place();
     bool evicted() const { return phase.load() == Phase::evicted; }
-    // On the connection's executor: cancels what it awaits (an eviction).
+    // On the connection's executor: cancels what it awaits (an eviction),
+    // unless it has kept its place meanwhile.
     void interrupt();
 
     static Clock::rep now() { return Clock::now().time_since_epoch().count(); }

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -63,20 +64,23 @@ bool is_connection_error(const boost::system::error_code& ec) {
 using Phase = Connection::Phase;
 
 // In which order newcomers take places, lowest first; nothing for a
-// connection whose place is not to be taken. An operation's answer keeps its
-// place for as long as its request could have taken to arrive: a client
-// still not done taking it after that gives it up last.
+// connection whose place is not to be taken. One opened or receiving gives
+// its place after those busy with answers: its request, a Land maybe, may be
+// on its way. A flight command's answer keeps its place for as long as its
+// request could have taken to arrive: a client still not done taking it
+// after that gives it up last.
 std::optional<int> eviction_rank(Phase phase, Clock::duration in_phase, Clock::duration answer_kept) {
     switch (phase) {
         case Phase::waiting:
             return 0;
-        case Phase::opened:
-        case Phase::receiving:
         case Phase::answering:
         case Phase::draining:
             return 1;
+        case Phase::opened:
+        case Phase::receiving:
+            return 2;
         case Phase::reporting:
-            if (in_phase >= answer_kept) return 2;
+            if (in_phase >= answer_kept) return 3;
             break;
         case Phase::operating:
         case Phase::evicted:
@@ -204,12 +208,23 @@ private:
 // Reads into `parser` until its header, or all of it, is in: step by step,
 // each step only while the request is not cut. A cancel that comes while a
 // step's bytes are already in hand is lost on a composed read, which would
-// then go on for as long as bytes keep trickling in.
+// then go on for as long as bytes keep trickling in. A cut request is still
+// parsed as far as the bytes in hand go: whole with them, it was whole when
+// it was cut, and a flight command keeps its place.
 template <class Parser, class Cut>
 asio::awaitable<boost::system::error_code> read_request(Connection& conn, beast::flat_buffer& buffer, Parser& parser,
                                                         bool header_only, const Cut& cut) {
-    while (header_only ? !parser.is_header_done() : !parser.is_done()) {
-        if (cut()) co_return asio::error::timed_out;
+    const auto in = [&] { return header_only ? parser.is_header_done() : parser.is_done(); };
+    while (!in()) {
+        if (cut()) {
+            boost::system::error_code ec;
+            while (!in() && !ec && buffer.size() > 0) {
+                const std::size_t used = parser.put(buffer.data(), ec);
+                buffer.consume(used);
+                if (used == 0) break;
+            }
+            co_return in() ? boost::system::error_code{} : asio::error::timed_out;
+        }
         auto [ec, n] = co_await bhttp::async_read_some(conn.stream, buffer, parser, kUse);
         if (ec) co_return ec;
     }
@@ -269,13 +284,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
     FileBuffer file_buffer;
     bool unread_body = false;
     bool cut = false;  // ended by a deadline or an eviction: end with a reset
-    while (!conn->evicted() && !core.stopping) {
-        if (buffer.size() == 0 && !co_await next_request_begun(*conn, buffer)) break;
+    while (!core.stopping) {
+        if (buffer.size() == 0 && (conn->evicted() || !co_await next_request_begun(*conn, buffer))) break;
+        if (conn->options.on_request_begun) conn->options.on_request_begun();
         // From its first byte the request has until its deadline to be whole.
-        if (!conn->enter(Phase::receiving)) {
-            cut = true;
-            break;
-        }
+        // Made room of meanwhile, it is cut unless the bytes in hand make it
+        // whole (see read_request).
+        conn->enter(Phase::receiving);
         std::optional<Deadline> request_deadline(std::in_place, *conn, conn->options.request_timeout);
         const auto request_cut = [&] { return request_deadline->passed() || conn->evicted(); };
         bhttp::request_parser<bhttp::empty_body> header_parser;
@@ -347,10 +362,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
         }
         request_deadline.reset();
 
-        // The request is whole. An operation keeps its place while it runs;
-        // a read-only answer, or a refusal, gives it to any newcomer.
-        const bool operation = !res && dispatch.route != nullptr && dispatch.route->method != bhttp::verb::get;
-        if (!conn->enter(operation ? Phase::operating : Phase::answering)) {
+        // The request is whole. A flight command or Stop keeps its place
+        // while it runs, since it may reach the vehicle; any other request,
+        // or a refusal, gives it to any newcomer.
+        bool keeps_place = !res && dispatch.route != nullptr && dispatch.route->keeps_place;
+        bool taken_back = false;  // from a newcomer, above the cap
+        if (keeps_place) {
+            taken_back = conn->keep_place();
+        } else if (!conn->enter(Phase::answering)) {
             cut = true;
             break;
         }
@@ -359,18 +378,30 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
         } else if (!res) {
             res = router.serve_file(header);
         }
-        if (operation && !conn->enter(Phase::reporting)) {
+        // A refusal (a body that is no command, a command not sent) reached
+        // no vehicle: its answer keeps no place, or clients that send
+        // malformed commands and never read would hold them all; one whose
+        // place a newcomer had taken gives it back at once.
+        if (keeps_place && std::visit([](const auto& r) { return r.result_int(); }, *res) >= 400) {
+            keeps_place = false;
+            if (taken_back || !conn->enter(Phase::answering)) {
+                cut = true;
+                break;
+            }
+            core.room_may_have_come();
+        }
+        if (keeps_place && !conn->enter(Phase::reporting)) {
             cut = true;
             break;
         }
         keep_alive = keep_alive && !core.stopping;
         const auto write_ec = co_await write_response(*conn, *res, version, keep_alive, head_only, file_buffer);
-        // An operation's answer keeps its place until its client has it (at
-        // a close, while the connection ends).
+        // Such an answer keeps its place until its client has it (at a
+        // close, while the connection ends).
         bool delivered = !write_ec;
-        if (delivered && operation && keep_alive) delivered = co_await client_took_all(*conn);
+        if (delivered && keeps_place && keep_alive) delivered = co_await client_took_all(*conn);
         const bool next = delivered && keep_alive && conn->enter(Phase::waiting);
-        if (operation) core.room_may_have_come();
+        if (keeps_place) core.room_may_have_come();
         if (!delivered) {
             cut = true;
             break;

@@ -20,6 +20,9 @@ struct HttpServerOptions {
     // For tests: runs on a connection's executor as one of its deadlines
     // passes, before the deadline takes effect.
     std::function<void()> on_deadline;
+    // For tests: runs on a connection's executor once the first bytes of a
+    // request are in hand, before they are read as one.
+    std::function<void()> on_request_begun;
 };
 
 // One HTTP/1.1 server on a bound, listening acceptor. Each connection is served
@@ -27,17 +30,22 @@ struct HttpServerOptions {
 //
 // At most `max_connections` are open, each counted until its socket is
 // closed. A newcomer beyond them takes the place of a connection waiting for
-// its next request after an answer, else of one just opened, receiving a
-// request not yet whole, sending a read-only answer (a web-root file, a GET
-// route's answer, a refusal made from the header) or closing with an answer
-// its client has not taken, else of one whose client has been taking an
-// operation's answer for longer than `request_timeout`; among them the least
-// recently used. A whole request whose operation runs keeps its place, since
-// the operation may reach the vehicle, and so does its answer until then:
-// when every place is held by one, the newcomer waits for a place and
-// accepting pauses, those after it waiting in the listen backlog. While
-// kMaxHttpConnectionsClosing more are still closing, newcomers wait in the
-// backlog too.
+// its next request after an answer, else of one answering a request whose
+// route keeps no place (a web-root file, a GET route's answer, an operation
+// other than a flight command or Stop, a refusal) or closing with an answer
+// its client has not taken, else of one just opened or receiving a request
+// not yet whole, else of one whose client has been taking a flight command's
+// answer for longer than `request_timeout`; among them the least recently
+// used. Only a request whose route keeps its place (Route::keeps_place: a
+// flight command, Stop) keeps it, from the moment it is whole until its
+// answer is delivered, since it may reach the vehicle; a request whole with
+// the bytes in hand as its place is taken keeps it too, the newcomer let in
+// above the cap. So clients that post anything else, or trickle, or do not
+// read, never hold a place a newcomer cannot take, and accepting goes on
+// behind them. Only when every place is held by flight commands or Stops
+// does the newcomer wait for a place and accepting pause, those after it
+// waiting in the listen backlog. While kMaxHttpConnectionsClosing more are
+// still closing, newcomers wait in the backlog too.
 //
 // A request must be whole within `request_timeout` of its first byte; a
 // client that takes no byte of its answer for `write_stall_timeout` loses its

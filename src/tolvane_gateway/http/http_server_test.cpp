@@ -78,11 +78,23 @@ protected:
             };
         };
         std::vector<Route> routes;
-        // Operations: each keeps its place while it runs.
+        // Flight commands: each keeps its place from whole until its answer is taken.
         routes.push_back({bhttp::verb::post, "/api/v1/slow", false, gated("slow done")});
         routes.push_back({bhttp::verb::post, "/api/v1/slow/large", false, gated(large_answer())});
         routes.push_back({bhttp::verb::post, "/api/v1/operation", true, [](Request req) -> boost::asio::awaitable<Response> {
                               co_return make_response(bhttp::status::ok, "done " + req.body(), kPlainText);
+                          }});
+        // A flight command the route refuses (a malformed body), with an
+        // answer more than a narrow receive window takes.
+        routes.push_back({bhttp::verb::post, "/api/v1/refused", false, [](Request) -> boost::asio::awaitable<Response> {
+                              co_return make_response(bhttp::status::unprocessable_entity,
+                                                      std::string(kPostedAnswer, 'r'), kPlainText);
+                          }});
+        for (auto& route : routes) route.keeps_place = true;
+        // An operation that keeps no place, answered at once with more than a
+        // narrow receive window takes (as a discovery start is).
+        routes.push_back({bhttp::verb::post, "/api/v1/posted", false, [](Request) -> boost::asio::awaitable<Response> {
+                              co_return make_response(bhttp::status::ok, std::string(kPostedAnswer, 'p'), kPlainText);
                           }});
         // Read-only, answered at once.
         routes.push_back({bhttp::verb::get, "/api/v1/large", false, [](Request) -> boost::asio::awaitable<Response> {
@@ -96,6 +108,7 @@ protected:
     // A file the system takes whole from the server, most of it left queued for a client that does not read.
     void write_small_file() { std::ofstream(root_ / "small.bin") << std::string(kSmallFile, 's'); }
     static constexpr std::size_t kSmallFile = 16 << 10;
+    static constexpr std::size_t kPostedAnswer = 64 << 10;
     static std::string large_answer() { return std::string(2 << 20, 'y'); }
     void TearDown() override {
         gate_open_ = true;
@@ -420,6 +433,19 @@ const std::string kUnfinishedOperation =
     "POST /api/v1/operation HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
     "Content-Length: 1000\r\n\r\n{\"kind\":";
 
+// An operation other than a flight command, whose answer a client that
+// never reads leaves untaken, as a discovery start's.
+const std::string kUnreadPost = "POST /api/v1/posted HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+
+// A flight command the route refuses, whose answer a client that never
+// reads leaves untaken.
+const std::string kUnreadRefusal = "POST /api/v1/refused HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+
+// A flight command's whole request on a connection of its own.
+const std::string kLand =
+    "POST /api/v1/operation HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+    "Content-Type: application/json\r\nContent-Length: 15\r\n\r\n{\"kind\":\"land\"}";
+
 // A request not whole within its deadline, counted from its first byte, is
 // cut with a reset, whether its header or its body is missing and however
 // its bytes trickle in. A kept-alive connection waiting for its next request
@@ -497,10 +523,11 @@ TEST_P(HttpServerTest, ADeadlinePassingWithBytesInHandStillCutsTheRequest) {
 }
 
 // Clients that hold every place with requests they never finish, or with
-// read-only answers they do not take, give their places to newcomers: an
-// operation from a new connection is answered at once, and so is a read-only
-// request, while nothing would free a place by itself for a long time. The
-// holder that gives its place is cut off with a reset.
+// answers they do not take (read-only ones, or those of operations other
+// than flight commands), give their places to newcomers: a flight command
+// from a new connection is answered at once, and so is a read-only request,
+// while nothing would free a place by itself for a long time. The holder
+// that gives its place is cut off with a reset.
 TEST_P(HttpServerTest, UnfinishedRequestsAndUntakenAnswersGiveTheirPlacesToNewcomers) {
     constexpr std::size_t kCap = 4;
     struct Row {
@@ -511,6 +538,7 @@ TEST_P(HttpServerTest, UnfinishedRequestsAndUntakenAnswersGiveTheirPlacesToNewco
     const Row rows[] = {
         {"requests never whole", kUnfinishedOperation, false},
         {"read-only answers not taken", keep_alive_request("/api/v1/large"), true},
+        {"answers of other operations not taken", kUnreadPost, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -528,13 +556,9 @@ TEST_P(HttpServerTest, UnfinishedRequestsAndUntakenAnswersGiveTheirPlacesToNewco
             ASSERT_TRUE(eventually([&] { return accepted_sockets(server_->port()).size() == holders.size(); }));
         }
 
-        const std::string body = R"({"kind":"land"})";
-        const auto operation = testing::http_exchange(
-            server_->port(), "POST /api/v1/operation HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                             "Content-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n" + body);
-        ASSERT_TRUE(operation.has_value()) << "the operation found no place";
-        EXPECT_EQ(operation->body(), "done " + body);
+        const auto land = testing::http_exchange(server_->port(), kLand);
+        ASSERT_TRUE(land.has_value()) << "the flight command found no place";
+        EXPECT_EQ(land->body(), R"(done {"kind":"land"})");
         // The least recently used of them.
         EXPECT_TRUE(eventually([&] {
             return std::count_if(holders.begin(), holders.end(), [](const auto& h) { return h->reset(); }) == 1;
@@ -545,29 +569,40 @@ TEST_P(HttpServerTest, UnfinishedRequestsAndUntakenAnswersGiveTheirPlacesToNewco
     }
 }
 
-// A connection just opened, whose first request may be on its way, does not
-// give its place before older ones busy with read-only answers: a newcomer
-// takes the place of the least recently used of them.
-TEST_P(HttpServerTest, AConnectionJustOpenedKeepsItsPlaceBeforeOlderBusyOnes) {
-    HttpServer::Options options = at_most(3);
-    options.write_stall_timeout = 1h;
-    serve(options);
-    std::vector<std::unique_ptr<testing::NonReadingClient>> readers;
-    for (int i = 0; i < 2; ++i) {
-        readers.push_back(
-            std::make_unique<testing::NonReadingClient>(server_->port(), keep_alive_request("/api/v1/large")));
-        ASSERT_TRUE(readers.back()->answer_begun());
-    }
-    testing::TestConnection opened(server_->port());
-    ASSERT_TRUE(eventually([&] { return accepted_sockets(server_->port()).size() == 3; }));
+// A connection just opened, whose first request may be on its way, gives its
+// place only after those busy with answers, older or newer: a newcomer takes
+// the place of the least recently used of them, and the request on the
+// connection just opened is answered.
+TEST_P(HttpServerTest, AConnectionJustOpenedKeepsItsPlaceBeforeBusyOnes) {
+    for (const bool opened_first : {false, true}) {
+        SCOPED_TRACE(opened_first ? "busy ones opened after it" : "busy ones opened before it");
+        HttpServer::Options options = at_most(3);
+        options.write_stall_timeout = 1h;
+        serve(options);
+        std::unique_ptr<testing::TestConnection> opened;
+        if (opened_first) {
+            opened = std::make_unique<testing::TestConnection>(server_->port());
+            ASSERT_TRUE(eventually([&] { return accepted_sockets(server_->port()).size() == 1; }));
+        }
+        std::vector<std::unique_ptr<testing::NonReadingClient>> readers;
+        for (int i = 0; i < 2; ++i) {
+            readers.push_back(
+                std::make_unique<testing::NonReadingClient>(server_->port(), keep_alive_request("/api/v1/large")));
+            ASSERT_TRUE(readers.back()->answer_begun());
+        }
+        if (!opened_first) {
+            opened = std::make_unique<testing::TestConnection>(server_->port());
+        }
+        ASSERT_TRUE(eventually([&] { return accepted_sockets(server_->port()).size() == 3; }));
 
-    const auto newcomer = testing::http_exchange(server_->port(), testing::get_request("/index.html"));
-    ASSERT_TRUE(newcomer.has_value());
-    EXPECT_TRUE(eventually([&] { return readers.front()->reset(); }));
-    ASSERT_TRUE(opened.send(keep_alive_request("/index.html")));
-    const auto res = opened.read_response();
-    ASSERT_TRUE(res.has_value()) << "the connection just opened lost its place";
-    EXPECT_EQ(res->body(), "INDEX");
+        const auto newcomer = testing::http_exchange(server_->port(), testing::get_request("/index.html"));
+        ASSERT_TRUE(newcomer.has_value());
+        EXPECT_TRUE(eventually([&] { return readers.front()->reset(); }));
+        ASSERT_TRUE(opened->send(kLand));
+        const auto res = opened->read_response();
+        ASSERT_TRUE(res.has_value()) << "the connection just opened lost its place";
+        EXPECT_EQ(res->body(), R"(done {"kind":"land"})");
+    }
 }
 
 // An answer handed whole to the system that its client never takes: once
@@ -664,6 +699,96 @@ TEST_P(HttpServerTest, AWriteDeadlinePassingAsItsWriteEndsHasNoEffect) {
     const auto next = client->read_response();
     ASSERT_TRUE(next.has_value()) << "the connection did not go on";
     EXPECT_EQ(next->body(), "INDEX");
+}
+
+// A newcomer takes the place of a connection whose request is in hand, just
+// then or earlier, and only a whole flight command keeps it: it runs and is
+// answered, the newcomer let in above the cap meanwhile, while a flight
+// command not yet whole or any other request is cut. The connection's thread
+// is held as its request's bytes are in hand until the newcomer is served.
+TEST_P(HttpServerTest, OnlyAWholeFlightCommandKeepsAPlaceANewcomerTakes) {
+    struct Row {
+        const char* name;
+        bool kept_alive;  // an answer before on the same connection
+        std::string request;
+        bool keeps;
+    };
+    const Row rows[] = {
+        {"whole flight command on a new connection", false, kLand, true},
+        {"whole flight command on a kept-alive connection", true, kLand, true},
+        {"flight command not yet whole", false, kUnfinishedOperation, false},
+        {"other operation", false, kUnreadPost, false},
+        {"read-only request", false, testing::get_request("/index.html"), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<int> begun{0};
+        std::atomic<bool> released{false};
+        std::optional<testing::TestResponse> newcomer;
+        HttpServer::Options options = at_most(1);
+        options.on_request_begun = [&] {
+            if (begun.fetch_add(1) != (row.kept_alive ? 1 : 0)) return;
+            newcomer = testing::http_exchange(server_->port(), testing::get_request("/index.html"));
+            released = true;
+        };
+        serve(options);
+        testing::TestConnection client(server_->port());
+        if (row.kept_alive) {
+            ASSERT_TRUE(client.send(keep_alive_request("/index.html")));
+            ASSERT_TRUE(client.read_response().has_value());
+        }
+        ASSERT_TRUE(client.send(row.request));
+        ASSERT_TRUE(eventually([&] { return released.load(); }));
+        EXPECT_TRUE(newcomer.has_value()) << "the newcomer found no place";
+        const auto res = client.read_response();
+        if (row.keeps) {
+            ASSERT_TRUE(res.has_value()) << "the whole flight command lost its place";
+            EXPECT_EQ(res->body(), R"(done {"kind":"land"})");
+        } else {
+            EXPECT_FALSE(res.has_value()) << "kept a place: " << res->body().substr(0, 40);
+        }
+    }
+}
+
+// Clients that post an operation other than a flight command, or a flight
+// command the route refuses, and never read its answer, coming faster than anything frees a place by itself: each is
+// taken in at once, in the place of one of them, whose connection is reset;
+// none waits to be accepted, the server's sockets stay
+// within the cap and keep nothing unsent for those it ended, and a flight
+// command on a new connection among them is answered at once.
+TEST_P(HttpServerTest, ClientsThatPostAndNeverReadAreTakenInAtOnce) {
+    constexpr std::size_t kCap = 4;
+    constexpr std::size_t kClients = 64;  // well past the cap and the connections that may be closing
+    HttpServer::Options options = at_most(kCap);
+    options.request_timeout = 1h;
+    options.write_stall_timeout = 1h;
+    // Another operation, and a flight command the route refuses: neither
+    // reached a vehicle, so neither keeps its place.
+    for (const std::string& posted : {kUnreadPost, kUnreadRefusal}) {
+        SCOPED_TRACE(posted.substr(0, posted.find('\r')));
+        serve(options);
+        std::vector<std::unique_ptr<testing::NonReadingClient>> flood;
+        for (std::size_t i = 0; i < kClients; ++i) {
+            SCOPED_TRACE(i);
+            flood.push_back(std::make_unique<testing::NonReadingClient>(server_->port(), posted));
+            ASSERT_TRUE(flood.back()->sent());
+            if (i == kClients / 2) {
+                const auto land = testing::http_exchange(server_->port(), kLand);
+                ASSERT_TRUE(land.has_value()) << "the flight command found no place";
+                EXPECT_EQ(land->body(), R"(done {"kind":"land"})");
+            }
+        }
+        const auto taken_in = [&] {
+            return std::count_if(flood.begin(), flood.end(),
+                                 [](const auto& c) { return c->reset() || c->answer_begun(0ms); });
+        };
+        EXPECT_TRUE(eventually([&] { return taken_in() == static_cast<long>(kClients); }))
+            << kClients - taken_in() << " clients still wait to be accepted";
+        EXPECT_TRUE(eventually([&] { return accepted_sockets(server_->port()).size() <= kCap; }))
+            << accepted_sockets(server_->port()).size() << " sockets open";
+        EXPECT_TRUE(eventually([&] { return sockets_holding_unsent_data(server_->port()) <= kCap; }))
+            << sockets_holding_unsent_data(server_->port()) << " sockets of the port hold unsent data";
+    }
 }
 
 }  // namespace

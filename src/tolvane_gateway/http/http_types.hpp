@@ -27,6 +27,17 @@ inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 // A response with `body` and, when the body is not empty, its content type.
 StringResponse make_response(bhttp::status status, std::string body = {}, std::string_view content_type = {});
 
+// The headers of every JSON answer: its type, and that it tells the state of
+// the moment, which no cache may keep.
+template <class Body>
+void set_json_answer_headers(bhttp::response<Body>& res) {
+    res.set(bhttp::field::content_type, "application/json");
+    res.set(bhttp::field::cache_control, "no-store");
+}
+
+// A JSON answer with `text` as its body.
+StringResponse json_text_response(bhttp::status status, std::string text);
+
 // 200 with the record as compact JSON.
 StringResponse json_response(const nlohmann::ordered_json& body);
 

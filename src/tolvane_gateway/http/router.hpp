@@ -26,6 +26,9 @@ struct Route {
     // With body_optional: a body that is not typed JSON is left unread, as by
     // a route without a body, and the handler gets an empty one.
     bool untyped_body_ignored = false;
+    // A whole request keeps its connection's place until its answer is taken:
+    // no newcomer takes it (see HttpServer).
+    bool keeps_place = false;
 };
 
 // What to do with a request once its header is in.

@@ -1,5 +1,7 @@
 #include "src/tolvane_gateway/http/send_queue.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -11,11 +13,20 @@ namespace app_lib::tolvane_gateway::http {
 
 namespace {
 
-// A pending error (the peer reset the connection) ends what could be delivered.
+// The peer has reset the connection, or it is otherwise over: nothing more
+// can be delivered. The system goes on counting the bytes unacknowledged when
+// it ended, and reports a reset's error once only (to a read that failed on
+// it, say), so on Linux the connection's state tells.
 bool failed(int fd) {
+#if defined(__linux__)
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state == TCP_CLOSE;
+#else
     int error = 0;
     socklen_t length = sizeof error;
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0;
+#endif
 }
 
 }  // namespace

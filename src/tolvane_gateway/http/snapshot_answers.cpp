@@ -25,7 +25,6 @@ struct SnapshotAnswers::Kept {
 
 namespace {
 
-constexpr std::string_view kContentType = "application/json";
 // Begins the time-dependent fields. A "," followed by a quote cannot occur
 // inside a JSON string (the quote would be escaped), and no member of the
 // snapshot other than the top level has this key, so its first occurrence is it.
@@ -59,7 +58,7 @@ std::string now_tail(std::uint64_t now) {
 
 SplicedResponse spliced_answer(std::shared_ptr<const SnapshotAnswers::Kept> kept, std::string insert, std::string tail) {
     SplicedResponse res{bhttp::status::ok, 11};
-    res.set(bhttp::field::content_type, kContentType);
+    set_json_answer_headers(res);
     const std::string* text = &kept->text;
     res.body().at = kept->at;
     res.body().insert = std::move(insert);
@@ -102,7 +101,7 @@ Response SnapshotAnswers::answer() {
     const std::size_t at = text.find(kTimeFieldsStart);
     if (at == std::string::npos || text.compare(at, fields.size(), fields) != 0 || !text.ends_with(tail)) {
         // Not laid out as expected: answered as written, never kept.
-        return make_response(bhttp::status::ok, std::move(text), kContentType);
+        return json_text_response(bhttp::status::ok, std::move(text));
     }
     text.erase(text.size() - tail.size());
     text.erase(at, fields.size());

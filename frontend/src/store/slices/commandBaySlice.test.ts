@@ -212,7 +212,8 @@ describe('Land and Return while another command awaits its answer', () => {
 // Each command carries the page's own order, and the gateway's time after
 // which the page no longer waits for its answer, by the gateway's own clock.
 describe('the page\'s order on its commands', () => {
-  it('numbers the commands of the page and names the end of each one\'s answer window', async () => {
+  // A step of this page's wall clock between the gateway's answer and the press changes nothing.
+  it.each([0, -600_000, 600_000])('numbers the commands of the page and names the end of each one\'s answer window (wall clock set by %i ms)', async (wallStepMs) => {
     vi.useFakeTimers();
     try {
       vi.setSystemTime(1_000);
@@ -221,12 +222,14 @@ describe('the page\'s order on its commands', () => {
       link.setSnapshot(snapshot({ nowMs: 3_600_000 + 1_000 }));
       const store = liveStore();
       await store.getState().refreshCorvexMonitorSnapshot();
+      vi.setSystemTime(Date.now() + wallStepMs);
+      vi.advanceTimersByTime(200);
       store.getState().pressCommand('land');
       void store.getState().confirmPendingCommand();
       store.getState().pressCommand('return');
       void store.getState().confirmPendingCommand();
       const [land, rtl] = link.sent.map((sent) => sent.order!);
-      expect(land).toEqual({ page: expect.stringMatching(/^[0-9a-f]{32}$/), seq: 1, answerByMs: 3_600_000 + 1_000 + 5_000 });
+      expect(land).toEqual({ page: expect.stringMatching(/^[0-9a-f]{32}$/), seq: 1, answerByMs: 3_600_000 + 1_000 + 200 + 5_000 });
       expect(rtl).toEqual({ page: land.page, seq: 2, answerByMs: land.answerByMs });
       // Another page load is another page.
       const other = linkBridge();
@@ -411,5 +414,38 @@ describe('a Land whose answer comes after the session moved', () => {
     expect(store.getState().commandStatus).toMatchObject(card);
     expect(store.getState().unsentCommand).toBeNull();
     expect(store.getState().logs.filter((entry) => entry.code === 'CMD-420')).toEqual([]);
+  });
+});
+
+// Only a refusal says a go-to was not sent, and only then is it offered again;
+// one whose answer never came may be flying, and the gateway's record says so.
+describe('a go-to without an answer', () => {
+  const inAir = snapshot({ vehicleTelemetry: makeTelemetry({ armed: true, landedState: 2, zM: 2, batteryPercent: 80, receivedAtMs: 5 }) });
+  it.each<[string, Error | 'lost', object, string, Record<string, unknown>]>([
+    ['refused by the gateway', new HostRefusal('answer window closed'), { kind: 'failed', message: 'answer window closed' }, 'kept',
+      { state: 'rejected' }],
+    ['failed on the way', new TypeError('Failed to fetch'), { kind: 'unanswered' }, 'closed', { state: 'unanswered' }],
+    ['its answer lost on the way back, in the gateway\'s record', 'lost', { kind: 'sent' }, 'closed',
+      { state: 'ack', answered: false, correlationId: 7 }],
+  ])('%s', async (_name, end, outcome, review, card) => {
+    vi.useFakeTimers();
+    try {
+      const link = linkBridge(end === 'lost' ? {} : { sendCorvexMonitorCommand: () => Promise.reject(end) });
+      link.setSnapshot(inAir);
+      const store = liveStore(inAir);
+      store.getState().reviewGoTo({ xM: 3, yM: 1, zM: 2 });
+      const goTo = store.getState().confirmGoTo();
+      if (end === 'lost') {
+        const { page, seq } = link.sent[0].order!;
+        link.setSnapshot({ ...inAir, commandsSent: [{ sessionId: 1, correlationId: 7, kind: 'goto', sentAtMs: 10, page, seq }] });
+        await store.getState().refreshCorvexMonitorSnapshot();
+        await vi.advanceTimersByTimeAsync(5_000);
+      }
+      expect(await goTo).toEqual(outcome);
+      expect(store.getState().pendingGoTo === null ? 'closed' : 'kept').toBe(review);
+      expect(store.getState().commandStatus).toMatchObject({ commandId: 'goto', ...card });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,5 +1,6 @@
 import i18next from 'i18next';
 import type { StateCreator } from 'zustand';
+import { HostRefusal } from '../../bridge/shared/hostRefusal';
 import type { CorvexMonitorCommand } from '../../bridge/types';
 import {
   commandAvailability,
@@ -39,9 +40,11 @@ export interface UnsentCommand {
   droneId: string;
 }
 
-// How a confirmed go-to ended: sent and acknowledged, failed with a message,
-// or not sent at all (another command in flight, a lock, a target it cannot fly).
-export type GoToOutcome = { kind: 'sent' } | { kind: 'failed'; message: string } | { kind: 'not-sent' };
+// How a confirmed go-to ended: sent (acknowledged, or in the gateway's record),
+// refused with a message, not sent at all (another command in flight, a lock, a
+// target it cannot fly), or unanswered: whether it went out is not known yet,
+// and its card follows it.
+export type GoToOutcome = { kind: 'sent' } | { kind: 'failed'; message: string } | { kind: 'not-sent' } | { kind: 'unanswered' };
 
 export interface CommandBaySlice {
   pendingCommand: CommandId | null;
@@ -152,14 +155,16 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
     }
   };
 
-  const flightDeps = (post: (status: CommandStatus) => void): DispatchDeps => ({
-    send: (cmd, onAck) => get().sendCorvexMonitorCommand(cmd, { onAck, answerWithinMs: ACK_TIMEOUT_MS }),
+  const flightDeps = (post: (status: CommandStatus) => void, current: () => CommandStatus | null): DispatchDeps => ({
+    send: (cmd, onAck, onOrder) => get().sendCorvexMonitorCommand(cmd, { onAck, onOrder, answerWithinMs: ACK_TIMEOUT_MS }),
     heldLink: () => heldLink(get()),
     droneId: linkedName(get()),
     update: post,
+    current,
     timeoutMessage: (seconds) => i18next.t('shell.objectPanel.commandStatus.timeoutMessage', { seconds }),
   });
-  const fly = (command: CorvexMonitorCommand, post: (status: CommandStatus) => void) => dispatchFlightCommand(command, flightDeps(post));
+  const fly = (command: CorvexMonitorCommand, post: (status: CommandStatus) => void, current: () => CommandStatus | null) =>
+    dispatchFlightCommand(command, flightDeps(post, current));
 
   return {
     pendingCommand: null,
@@ -221,9 +226,9 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
         return null;
       }
       await handOver(pending, () =>
-        dispatcher.run(goesOutAtOnce(pending), async (post) => {
+        dispatcher.run(goesOutAtOnce(pending), async (post, current) => {
           try {
-            await fly({ kind: pending }, post);
+            await fly({ kind: pending }, post, current);
           } catch {
             // The status record already carries the failure.
           } finally {
@@ -240,15 +245,18 @@ export const createCommandBaySlice: StateCreator<AppState, [], [], CommandBaySli
       const target = get().pendingGoTo;
       if (!target || dispatcher.inFlight()) return { kind: 'not-sent' };
       if (targetReview(target).kind !== 'target' || bayGoToLock(get())) return { kind: 'not-sent' };
+      let outcome: GoToOutcome = { kind: 'sent' };
       try {
-        if (!(await handOver('goto', () => dispatcher.run(false, (post) => fly({ kind: 'goto', ...target, yawRad: 0 }, post))))) {
+        if (!(await handOver('goto', () => dispatcher.run(false, (post, current) => fly({ kind: 'goto', ...target, yawRad: 0 }, post, current))))) {
           return { kind: 'not-sent' };
         }
       } catch (error) {
-        return { kind: 'failed', message: error instanceof Error ? error.message : String(error) };
+        // Only a refusal keeps the review open to try again: a go-to without an answer may be flying.
+        if (error instanceof HostRefusal) return { kind: 'failed', message: error.message };
+        outcome = { kind: 'unanswered' };
       }
       if (get().pendingGoTo === target) set({ pendingGoTo: null });
-      return { kind: 'sent' };
+      return outcome;
     },
 
     evaluateCommandStatus: () => {

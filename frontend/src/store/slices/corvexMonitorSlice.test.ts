@@ -6,6 +6,8 @@ import { createAppStore, type AppStore } from '../appStore';
 import { setCurrentBridge } from '../bridgeSlot';
 import { commandAvailability } from '../../commandBay/availability';
 import { baySubjectNow } from './commandBaySlice';
+import { NoAnswer } from '../../bridge/shared/deadlines';
+import { HostRefusal } from '../../bridge/shared/hostRefusal';
 
 const up = (telemetry: Partial<CorvexVehicleTelemetry>) =>
   makeSnapshot({ peerReady: true, telemetryFresh: true, vehicleTelemetry: makeTelemetry({ zM: 2.5, ...telemetry }) });
@@ -422,10 +424,14 @@ describe('what the page shows ages between the gateway\'s answers', () => {
       nowMs: atMs,
     });
 
-  it.each<[string, boolean]>([
-    ['by the gateway\'s clock', true],
-    ['by the age in its last answer', false],
-  ])('%s', async (_name, withClock) => {
+  // The page's running time moves; a step of its wall clock changes nothing.
+  it.each<[string, boolean, number]>([
+    ['by the gateway\'s clock', true, 0],
+    ['by the age in its last answer', false, 0],
+    ['by the gateway\'s clock, the wall clock set back 10 min', true, -600_000],
+    ['by the gateway\'s clock, the wall clock set ahead 10 min', true, 600_000],
+    ['by the age in its last answer, the wall clock set ahead 10 min', false, 600_000],
+  ])('%s', async (_name, withClock, wallStepMs) => {
     vi.useFakeTimers();
     try {
       vi.setSystemTime(10_000);
@@ -450,13 +456,14 @@ describe('what the page shows ages between the gateway\'s answers', () => {
         };
       };
       expect(shown()).toEqual({ fresh: true, silent: false, link: 'connected', offered: ['return', 'land'] });
-      vi.setSystemTime(10_000 + 2_400);
+      vi.setSystemTime(Date.now() + wallStepMs);
+      vi.advanceTimersByTime(2_400);
       store.getState().ageCorvexMonitorView();
       expect(shown()).toMatchObject({ fresh: true, silent: false });
-      vi.setSystemTime(10_000 + 2_401);
+      vi.advanceTimersByTime(1);
       store.getState().ageCorvexMonitorView();
       expect(shown()).toEqual({ fresh: false, silent: false, link: 'degraded', offered: ['return', 'land'] });
-      vi.setSystemTime(10_000 + 2_501);
+      vi.advanceTimersByTime(100);
       store.getState().ageCorvexMonitorView();
       expect(shown()).toEqual({ fresh: false, silent: true, link: 'degraded', offered: ['return', 'land'] });
 
@@ -484,15 +491,176 @@ describe('what the page shows ages between the gateway\'s answers', () => {
       store.getState().ageCorvexMonitorView();
       held = () => {};
       answer = live(HOST + 200);
-      vi.setSystemTime(10_200);
+      vi.advanceTimersByTime(200);
       const refreshing = store.getState().refreshCorvexMonitorSnapshot();
       // The page runs again 3 s later; the answer made at once is only now taken.
-      vi.setSystemTime(13_200);
+      vi.advanceTimersByTime(3_000);
       (held as unknown as (snapshot: CorvexMonitorSnapshot) => void)(answer);
       await refreshing;
       expect(store.getState().corvexMonitor.snapshot!.telemetryFresh).toBe(true);
       store.getState().ageCorvexMonitorView();
       expect(store.getState().corvexMonitor).toMatchObject({ gatewaySilent: false, snapshot: { telemetryFresh: true } });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+// Requests for the gateway's state, each held until the test answers it: the
+// page's polls and the answers of its operations come back in any order.
+function answersBridge() {
+  const held = new Map<string, (snapshot: CorvexMonitorSnapshot) => void>();
+  const running = new Map<string, Promise<unknown>>();
+  let asking = '';
+  setCurrentBridge({
+    getCorvexMonitorSnapshot: () => new Promise<CorvexMonitorSnapshot>((answer) => held.set(asking, answer)),
+  } as unknown as Bridge);
+  return {
+    ask(store: AppStore, name: string) {
+      asking = name;
+      running.set(name, store.getState().refreshCorvexMonitorSnapshot());
+    },
+    async answer(name: string, snapshot: CorvexMonitorSnapshot) {
+      held.get(name)!(snapshot);
+      await running.get(name);
+    },
+  };
+}
+
+// An answer that tells an older state than the one shown never replaces it,
+// and the gateway's silence counts from when the answer shown was asked for.
+describe('answers that come back out of order', () => {
+  const HOST = 1_700_000_000_000;
+  const linked = (nowMs?: number) => ({
+    ...makeSnapshot({ peerReady: true, canSendCommands: true, authorityState: 'CONTROLLER', sessionState: 'ACTIVE' }),
+    ...(nowMs === undefined ? {} : { nowMs }),
+  });
+  const lost = (nowMs?: number) => ({
+    ...makeSnapshot({ peerReady: false, authorityState: 'WAIT', sessionState: 'WAITING_CONNECT' }),
+    ...(nowMs === undefined ? {} : { nowMs }),
+  });
+  type Step = { ask: string } | { answer: string; with: CorvexMonitorSnapshot } | { waitMs: number };
+
+  it.each<[string, Step[], 'linked' | 'lost', boolean]>([
+    ['an older answer after a newer one, by the gateway\'s clock',
+      [{ ask: 'a' }, { ask: 'b' }, { answer: 'b', with: lost(HOST + 500) }, { answer: 'a', with: linked(HOST + 100) }], 'lost', false],
+    ['an older answer after a newer one, by the order of asking without the gateway\'s clock',
+      [{ ask: 'a' }, { ask: 'b' }, { answer: 'b', with: lost() }, { answer: 'a', with: linked() }], 'lost', false],
+    // The first request was held on its way to the gateway: its answer tells the newer state.
+    ['asked first and made last',
+      [{ ask: 'a' }, { ask: 'b' }, { answer: 'b', with: linked(HOST + 100) }, { answer: 'a', with: lost(HOST + 500) }], 'lost', false],
+    ['asked after the shown one came, the gateway\'s clock set back 10 min since',
+      [{ ask: 'a' }, { answer: 'a', with: linked(HOST) }, { waitMs: 100 }, { ask: 'b' }, { answer: 'b', with: lost(HOST - 600_000) }], 'lost', false],
+    ['in arrival order', [{ ask: 'a' }, { ask: 'b' }, { answer: 'a', with: linked(HOST + 100) }, { answer: 'b', with: lost(HOST + 500) }], 'lost', false],
+    // What a late answer tells is seconds old: it does not bring the gateway back.
+    ['a late answer newer than the one shown leaves the gateway silent',
+      [{ ask: 'a' }, { answer: 'a', with: linked(HOST) }, { ask: 'b' }, { waitMs: 3_000 }, { answer: 'b', with: lost(HOST + 100) }], 'lost', true],
+    // An operation's answer, slow because the operation was: made as it came.
+    ['a slow answer made as it came keeps the gateway heard',
+      [{ ask: 'a' }, { answer: 'a', with: linked(HOST) }, { ask: 'b' }, { waitMs: 3_000 }, { answer: 'b', with: lost(HOST + 3_000) }], 'lost', false],
+    ['a late answer older than the one shown changes nothing',
+      [{ ask: 'a' }, { ask: 'b' }, { answer: 'b', with: lost(HOST + 500) }, { waitMs: 3_000 }, { answer: 'a', with: linked(HOST + 100) }], 'lost', true],
+    ['a quick answer after a silence brings the gateway back',
+      [{ ask: 'a' }, { answer: 'a', with: lost(HOST) }, { waitMs: 3_000 }, { ask: 'b' }, { answer: 'b', with: linked(HOST + 3_000) }], 'linked', false],
+  ])('%s', async (_name, steps, shown, silent) => {
+    vi.useFakeTimers();
+    try {
+      const bridge = answersBridge();
+      const store = createAppStore();
+      for (const step of steps) {
+        if ('ask' in step) bridge.ask(store, step.ask);
+        else if ('answer' in step) await bridge.answer(step.answer, step.with);
+        else vi.advanceTimersByTime(step.waitMs);
+      }
+      store.getState().ageCorvexMonitorView();
+      const { snapshot, gatewaySilent } = store.getState().corvexMonitor;
+      expect({ shown: snapshot?.peerReady ? 'linked' : 'lost', silent: gatewaySilent }).toEqual({ shown, silent });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('an older answer an operation waited for still ends its busy state', async () => {
+    let answerStart: (snapshot: CorvexMonitorSnapshot) => void = () => {};
+    setCurrentBridge({
+      getCorvexMonitorSnapshot: () => new Promise<CorvexMonitorSnapshot>(() => {}),
+      startCorvexMonitor: () => new Promise<CorvexMonitorSnapshot>((answer) => (answerStart = answer)),
+    } as unknown as Bridge);
+    const store = createAppStore();
+    const starting = store.getState().startCorvexMonitor();
+    store.getState().applyCorvexMonitorSnapshot(lost(HOST + 500), true);
+    answerStart(linked(HOST + 100));
+    expect(await starting).toMatchObject({ ok: true });
+    expect(store.getState().corvexMonitor).toMatchObject({ busy: false, snapshot: { peerReady: false } });
+  });
+});
+
+// A Stop or End Session of this page may have caused a cut until the gateway's
+// record shows what came of it, whether its answer came or not; a cut none of
+// them could have caused was done from another page or client.
+describe('whose Stop cut the link', () => {
+  const HOST = 1_700_000_000_000;
+  // Vehicle 1 in the air on runtime 5, in the gateway's snapshot made at `nowMs`.
+  const inFlight = (nowMs: number, runtimeId = 5) => reporting(1, flying, { runtimeId, nowMs });
+  const cut = (cause: 'stopped' | 'session-ended', leftAtMs: number, nowMs: number) =>
+    ({ ...stopped, runtimeId: 0, nowMs, vehiclesLeft: [leftRecord(1, { cause, leftAtMs })] });
+  const ended = (nowMs: number) => ({ ...stopped, runtimeId: 0, nowMs });
+  type Step =
+    | { stop: 'operator' | 'session-end' }
+    | { stopAnswers: CorvexMonitorSnapshot }
+    | { stopFails: Error }
+    | { poll: CorvexMonitorSnapshot }
+    | { waitMs: number };
+  const elsewhere = ['shell.stationLoss.stopped.inFlightElsewhere'];
+
+  // The page's Stop goes 1 s after the first answer, at the gateway's HOST + 1000.
+  it.each<[string, Step[], string[]]>([
+    ['answered, its cut seen first in a poll', [{ stop: 'operator' }, { poll: cut('stopped', HOST + 1_100, HOST + 1_200) },
+      { stopAnswers: cut('stopped', HOST + 1_100, HOST + 1_300) }], []],
+    ['no answer, its cut recorded later', [{ stop: 'operator' }, { stopFails: new NoAnswer(15_000) }, { waitMs: 15_000 },
+      { poll: cut('stopped', HOST + 1_100, HOST + 16_000) }], []],
+    ['no answer, an End Session\'s cut recorded later', [{ stop: 'session-end' }, { stopFails: new TypeError('Failed to fetch') },
+      { poll: cut('session-ended', HOST + 1_500, HOST + 2_000) }], []],
+    // Another client's Stop came before this page's went: a poll had not shown it yet.
+    ['under way, a cut recorded before it went', [{ stop: 'operator' }, { poll: cut('stopped', HOST + 900, HOST + 1_200) },
+      { stopAnswers: cut('stopped', HOST + 900, HOST + 1_300) }], elsewhere],
+    ['no answer, a cut recorded before it went', [{ stop: 'operator' }, { stopFails: new NoAnswer(15_000) },
+      { poll: cut('stopped', HOST + 900, HOST + 16_000) }], elsewhere],
+    ['answered with nothing left, a later cut', [{ stop: 'operator' }, { stopAnswers: ended(HOST + 1_100) }, { waitMs: 2_000 },
+      { poll: inFlight(HOST + 3_000, 6) }, { poll: cut('stopped', HOST + 3_100, HOST + 3_200) }], elsewhere],
+    ['no answer, the runtime seen ended with nothing left, a later cut', [{ stop: 'operator' }, { stopFails: new NoAnswer(15_000) },
+      { waitMs: 15_000 }, { poll: ended(HOST + 16_000) }, { poll: inFlight(HOST + 17_000, 6) }, { poll: cut('stopped', HOST + 17_100, HOST + 17_200) }], elsewhere],
+    ['refused, a later cut', [{ stop: 'operator' }, { stopFails: new HostRefusal('runtime busy') },
+      { poll: cut('stopped', HOST + 1_100, HOST + 1_200) }], elsewhere],
+    // A cut is one Stop's: a second one after it is another's.
+    ['no answer, a cut, then another', [{ stop: 'operator' }, { stopFails: new NoAnswer(15_000) },
+      { poll: cut('stopped', HOST + 1_100, HOST + 1_200) }, { poll: inFlight(HOST + 2_000, 6) },
+      { poll: cut('stopped', HOST + 2_100, HOST + 2_200) }], elsewhere],
+  ])('%s', async (_name, steps, toasts) => {
+    vi.useFakeTimers();
+    try {
+      let polled: CorvexMonitorSnapshot = inFlight(HOST);
+      let answerStop: { resolve: (s: CorvexMonitorSnapshot) => void; reject: (e: Error) => void } | null = null;
+      setCurrentBridge({
+        getCorvexMonitorSnapshot: async () => polled,
+        stopCorvexMonitor: () => new Promise<CorvexMonitorSnapshot>((resolve, reject) => (answerStop = { resolve, reject })),
+      } as unknown as Bridge);
+      const store = createAppStore();
+      await store.getState().refreshCorvexMonitorSnapshot();
+      vi.advanceTimersByTime(1_000);
+      let stopping: Promise<void> = Promise.resolve();
+      for (const step of steps) {
+        if ('stop' in step) stopping = store.getState().stopCorvexMonitor(step.stop);
+        else if ('stopAnswers' in step) answerStop!.resolve(step.stopAnswers);
+        else if ('stopFails' in step) answerStop!.reject(step.stopFails);
+        else if ('waitMs' in step) vi.advanceTimersByTime(step.waitMs);
+        else {
+          polled = step.poll;
+          await store.getState().refreshCorvexMonitorSnapshot();
+        }
+        if ('stopAnswers' in step || 'stopFails' in step) await stopping;
+      }
+      expect(store.getState().toasts.map((toast) => toast.title)).toEqual(toasts);
     } finally {
       vi.useRealTimers();
     }

@@ -1,6 +1,7 @@
 import i18next from 'i18next';
 import type { StateCreator } from 'zustand';
 import type {
+  CorvexCommandOrder,
   CorvexLeftVehicle,
   CorvexMonitorCommand,
   CorvexMonitorCommandAck,
@@ -11,10 +12,13 @@ import type {
 import { HostRefusal } from '../../bridge/shared/hostRefusal';
 import { defaultCorvexMonitorConfig } from '../../bridge/web/locales';
 import { applySnapshotToFleet, namedEntry, relinkedEntry, type VehicleEntry } from '../../fleet/fleetModel';
+import { olderThanShown, type AnswerMark } from '../../monitor/answerOrder';
 import { createCommandOrder, newPageId } from '../../monitor/commandOrder';
-import { agedSnapshot, gatewaySilent } from '../../monitor/feedAge';
+import { agedSnapshot, gatewaySilent, type FeedClock } from '../../monitor/feedAge';
 import { createGatewayClock } from '../../monitor/gatewayClock';
 import { createHeldUpClock } from '../../monitor/heldUp';
+import { createOwnStops } from '../../monitor/ownStops';
+import { pageNowMs } from '../../monitor/pageClock';
 import { leftLogLine, withLeftRecord } from '../../fleet/leftVehicles';
 import { shownName } from '../../fleet/vehicleNames';
 import {
@@ -57,24 +61,31 @@ export interface CorvexMonitorState {
   typedFields: readonly ConfigField[];
   // What a connect of this page is dialling, while it runs.
   dialling: CorvexMonitorConfig | null;
-  // When the gateway's last snapshot came and was asked for, by this page's
-  // clock and its held-up time; null before the first.
-  heard: HeardAt | null;
-  // No snapshot has come for longer than the stale limit: the gateway is not answering.
+  // The answer the held snapshot came in; null before the first.
+  heard: HeardAnswer | null;
+  // No answer asked for within the stale limit has come: the gateway is not answering.
   gatewaySilent: boolean;
 }
 
-export interface HeardAt {
-  atMs: number;
-  heldUpAtMs: number;
+// When an answer was asked for: this page's count of its requests, its running
+// time and its held-up time then.
+export interface AskedFor {
+  seq: number;
+  askedAtMs: number;
   heldUpAtAskMs: number;
 }
+
+// An answer taken, with when the gateway made it as far as this page can tell:
+// no earlier than it was asked for, no later than it came.
+export type HeardAnswer = AnswerMark & { heldUpAtAskMs: number; madeAtMs: number };
 
 export interface SendOptions {
   // Runs as soon as the acknowledgement arrives, before the refresh that follows it.
   onAck?: (ack: CorvexMonitorCommandAck) => void;
   // The page waits this long for the answer; the gateway sends nothing it checks later.
   answerWithinMs?: number;
+  // Runs as the command goes out, with the order it carries.
+  onOrder?: (order: CorvexCommandOrder) => void;
 }
 
 export interface CorvexMonitorSlice {
@@ -94,10 +105,14 @@ export interface CorvexMonitorSlice {
   acknowledgeLeftVehicle: (key: string, leftAtMs: number) => Promise<string | null>;
   // Sends a flight command in this page's order.
   sendCorvexMonitorCommand: (command: CorvexMonitorCommand, options?: SendOptions) => Promise<CorvexMonitorCommandAck>;
-  // `askedHeldUpMs`: the page's held-up time when the snapshot was asked for.
-  applyCorvexMonitorSnapshot: (snapshot: CorvexMonitorSnapshot, busy: boolean, askedHeldUpMs?: number) => void;
-  // Ages what the page shows by its own running time since the gateway's last answer.
+  // `asked`: when the snapshot was asked for; without it, now. An answer that
+  // tells an older state than the one shown only sets `busy`.
+  applyCorvexMonitorSnapshot: (snapshot: CorvexMonitorSnapshot, busy: boolean, asked?: AskedFor) => void;
+  // Ages what the page shows by its own running time since the shown answer was asked for.
   ageCorvexMonitorView: () => void;
+  // The gateway's clock now as this page tells it, for the ages it shows of the
+  // gateway's times; this page's own clock before any answer told it.
+  gatewayTimeNow: () => number;
 }
 
 // How a monitor operation ended, for callers that report it themselves: a
@@ -126,13 +141,13 @@ function createLeavingLog() {
   let elsewhere: string[] = [];
   const leavingOf = (record: CorvexLeftVehicle) => `${record.key}#${record.leftAtMs}`;
   return {
-    // The records not yet said, now marked as said. `ownStop`: a Stop or End
-    // Session of this page is under way, so a cut seen now is its own.
-    take(records: readonly CorvexLeftVehicle[], ownStop: boolean): CorvexLeftVehicle[] {
+    // The records not yet said, now marked as said. `ownCut`: whether a Stop or
+    // End Session of this page may have caused a cut seen now.
+    take(records: readonly CorvexLeftVehicle[], ownCut: (record: CorvexLeftVehicle) => boolean): CorvexLeftVehicle[] {
       const before = said;
       const fresh = before === null ? [] : records.filter((record) => !before.includes(leavingOf(record)));
       said = [...(before ?? []), ...records.map(leavingOf).filter((leaving) => !before?.includes(leaving))].slice(-SAID_LEAVINGS);
-      const cutElsewhere = ownStop ? [] : fresh.filter((record) => CUT_BY_AN_OPERATOR.includes(record.cause)).map(leavingOf);
+      const cutElsewhere = fresh.filter((record) => CUT_BY_AN_OPERATOR.includes(record.cause) && !ownCut(record)).map(leavingOf);
       elsewhere = [...elsewhere, ...cutElsewhere].slice(-SAID_LEAVINGS);
       return fresh;
     },
@@ -171,27 +186,39 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     monitor({ busy: false, error });
     return error;
   };
-  const apply = (snapshot: CorvexMonitorSnapshot, busy: boolean, askedHeldUpMs?: number) =>
-    get().applyCorvexMonitorSnapshot(snapshot, busy, askedHeldUpMs);
+  const apply = (snapshot: CorvexMonitorSnapshot, busy: boolean, asked?: AskedFor) => get().applyCorvexMonitorSnapshot(snapshot, busy, asked);
+  // How the held answer stands at this page's running time `nowMs`.
+  const feedClock = (heard: HeardAnswer, nowMs: number): FeedClock => ({
+    nowMs,
+    madeAtMs: heard.madeAtMs,
+    heldUpSinceAskedMs: heldUp.total(nowMs) - heard.heldUpAtAskMs,
+    gatewayNowMs: gatewayClock.gatewayNow(nowMs),
+  });
+  // This page's count of its requests for the gateway's state, in the order asked.
+  let asks = 0;
+  const ask = (): AskedFor => {
+    const askedAtMs = pageNowMs();
+    asks += 1;
+    return { seq: asks, askedAtMs, heldUpAtAskMs: heldUp.total(askedAtMs) };
+  };
   // Counts the Stops. A call that began before a Stop and answers after it was
   // cut short by it, or speaks of the link before it: either way it is not
   // reported, and the Stop's answer stands.
   let stops = 0;
-  // This page's Stops and End Sessions under way: what they cut is theirs.
-  let ownStops = 0;
+  // This page's Stops and End Sessions whose outcome the gateway's record has not shown yet.
+  const ownStops = createOwnStops();
   // One bridge call whose snapshot is applied.
   const step = async (
     call: () => Promise<CorvexMonitorSnapshot>,
     busy: boolean | 'current',
   ): Promise<{ ok: true; snapshot: CorvexMonitorSnapshot } | Exclude<MonitorOutcome, { ok: true }>> => {
     const begunAfter = stops;
-    const askedAtMs = Date.now();
-    const askedHeldUpMs = heldUp.total(askedAtMs);
+    const asked = ask();
     try {
       const snapshot = await call();
-      if (snapshot.nowMs !== undefined) gatewayClock.note({ askedAtMs, answeredAtMs: Date.now(), gatewayNowMs: snapshot.nowMs });
+      if (snapshot.nowMs !== undefined) gatewayClock.note({ askedAtMs: asked.askedAtMs, answeredAtMs: pageNowMs(), gatewayNowMs: snapshot.nowMs });
       if (stops !== begunAfter) return { ok: false, cutShort: true };
-      apply(snapshot, busy === 'current' ? get().corvexMonitor.busy : busy, askedHeldUpMs);
+      apply(snapshot, busy === 'current' ? get().corvexMonitor.busy : busy, asked);
       return { ok: true, snapshot };
     } catch (error) {
       if (stops !== begunAfter) return { ok: false, cutShort: true };
@@ -241,7 +268,21 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       gatewaySilent: false,
     },
 
-    applyCorvexMonitorSnapshot: (received, busy, askedHeldUpMs) => {
+    applyCorvexMonitorSnapshot: (received, busy, askedFor) => {
+      const nowMs = pageNowMs();
+      const asked = askedFor ?? ask();
+      const gatewayNowMs = received.nowMs ?? null;
+      const madeAtMs = gatewayNowMs === null ? null : gatewayClock.pageTimeOf(gatewayNowMs);
+      const answer: HeardAnswer = {
+        ...asked,
+        answeredAtMs: nowMs,
+        gatewayNowMs,
+        madeAtMs: Math.min(nowMs, Math.max(asked.askedAtMs, madeAtMs ?? asked.askedAtMs)),
+      };
+      if (olderThanShown(answer, get().corvexMonitor.heard)) {
+        monitor({ busy });
+        return;
+      }
       const state = get();
       const session = state.connectionSession;
       // Telemetry belongs to the vehicle it came from: another vehicle's state never reaches the page.
@@ -255,18 +296,13 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
         !first || !vehicle || !reach || !(view.changed || view.named)
           ? state.fleet
           : [view.changed ? relinkedEntry(first, vehicle.agentId, reach) : namedEntry(first, vehicle.agentId, reach), ...state.fleet.slice(1)];
-      // Its telemetry may already be older than fresh when it comes, unless the page itself held it up.
-      const nowMs = Date.now();
-      const heldUpAtMs = heldUp.total(nowMs);
-      const heard = { atMs: nowMs, heldUpAtMs, heldUpAtAskMs: askedHeldUpMs ?? heldUpAtMs };
-      const shown = agedSnapshot(snapshot, {
-        nowMs,
-        heardAtMs: nowMs,
-        heldUpSinceAskedMs: heldUpAtMs - heard.heldUpAtAskMs,
-        gatewayNowMs: gatewayClock.gatewayNow(nowMs),
-      });
+      // Its telemetry may already be older than fresh when it comes, and the
+      // gateway silent since it was made, unless the page itself held it up.
+      const feed = feedClock(answer, nowMs);
+      const shown = agedSnapshot(snapshot, feed);
       // The vehicles flying without this station are the gateway's record, the same for every page.
-      const fresh = leavings.take(snapshot.vehiclesLeft, ownStops > 0);
+      const fresh = leavings.take(snapshot.vehiclesLeft, ownStops.claims);
+      ownStops.seen(answer.askedAtMs, received.runtimeId ?? null);
       const fleet = withLeftRecord(applySnapshotToFleet(named, shown), snapshot.vehiclesLeft, leavings.elsewhere);
       set({
         corvexMonitor: {
@@ -275,8 +311,8 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
           snapshot: shown,
           busy,
           linkedVehicle: view.linked,
-          heard,
-          gatewaySilent: false,
+          heard: answer,
+          gatewaySilent: gatewaySilent(feed),
         },
         fleet,
         maintenanceWorkbench: workbenchFromSnapshot(state.maintenanceWorkbench, snapshot),
@@ -290,23 +326,18 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     },
 
     ageCorvexMonitorView: () => {
-      const nowMs = Date.now();
+      const nowMs = pageNowMs();
       heldUp.beat(nowMs);
       const { snapshot, heard, gatewaySilent: wasSilent } = get().corvexMonitor;
       if (!snapshot || !heard) return;
-      const heldUpMs = heldUp.total(nowMs);
-      const clock = {
-        nowMs,
-        heardAtMs: heard.atMs,
-        heldUpSinceHeardMs: heldUpMs - heard.heldUpAtMs,
-        heldUpSinceAskedMs: heldUpMs - heard.heldUpAtAskMs,
-        gatewayNowMs: gatewayClock.gatewayNow(nowMs),
-      };
+      const clock = feedClock(heard, nowMs);
       const silent = gatewaySilent(clock);
       const shown = agedSnapshot(snapshot, clock);
       if (shown === snapshot && silent === wasSilent) return;
       set({ corvexMonitor: { ...get().corvexMonitor, snapshot: shown, gatewaySilent: silent }, fleet: applySnapshotToFleet(get().fleet, shown) });
     },
+
+    gatewayTimeNow: () => gatewayClock.gatewayNow(pageNowMs()) ?? Date.now(),
 
     setCorvexMonitorConfig: (change) => {
       const { config, typedFields } = get().corvexMonitor;
@@ -376,29 +407,32 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       monitor({ dialling: null });
       begin();
       if (reason === 'operator') monitor({ stoppedByOperator: true });
-      ownStops += 1;
-      try {
-        if ((await step(() => currentBridge().stopCorvexMonitor(reason), false)).ok) monitor({ linkFailure: null });
-      } finally {
-        ownStops -= 1;
-      }
+      const sentAtMs = pageNowMs();
+      const own = ownStops.begin(reason, gatewayClock.gatewayNowAtLeast(sentAtMs), sentAtMs, get().corvexMonitor.snapshot?.runtimeId ?? null);
+      const outcome = await step(() => currentBridge().stopCorvexMonitor(reason), false);
+      if (outcome.ok) monitor({ linkFailure: null });
+      // Its answer, applied, showed what came of it; a refusal did nothing. With
+      // no answer it may still have reached the gateway: the record will show it.
+      if (outcome.ok || ('refused' in outcome && outcome.refused)) own.settle();
     },
     // Not a link operation: it leaves the busy flag and the slice's error alone.
     acknowledgeLeftVehicle: async (key, leftAtMs) => {
+      const asked = ask();
       try {
         const snapshot = await currentBridge().acknowledgeLeftVehicle(key, leftAtMs);
-        apply(snapshot, get().corvexMonitor.busy);
+        apply(snapshot, get().corvexMonitor.busy, asked);
         return null;
       } catch (error) {
         return errorMessage(error);
       }
     },
     sendCorvexMonitorCommand: async (command, options = {}) => {
-      const { onAck, answerWithinMs } = options;
+      const { onAck, answerWithinMs, onOrder } = options;
       // Without the gateway's clock the page names no window: the gateway then checks none.
-      const gatewayNowMs = gatewayClock.gatewayNow(Date.now());
+      const gatewayNowMs = gatewayClock.gatewayNow(pageNowMs());
       const answerByMs = answerWithinMs === undefined || gatewayNowMs === null ? null : gatewayNowMs + answerWithinMs;
       const ordered = { ...command, order: order.next(answerByMs) };
+      onOrder?.(ordered.order);
       let ack: CorvexMonitorCommandAck;
       try {
         ack = await currentBridge().sendCorvexMonitorCommand(ordered);

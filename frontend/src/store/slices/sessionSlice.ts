@@ -265,7 +265,7 @@ export const createSessionSlice: StateCreator<AppState, [], [], SessionSlice> = 
         summary: `已归档 ${subjects.length} 个对象、${state.logs.length} 条事件与当前命令状态。`,
         subjectIds: subjects,
         completedAt: localTime(),
-        ...connectionRecord(state.corvexMonitor.snapshot, Date.now(), state.corvexMonitor.linkedVehicle?.key ?? null),
+        ...connectionRecord(state.corvexMonitor.snapshot, state.gatewayTimeNow(), state.corvexMonitor.linkedVehicle?.key ?? null),
         ...(receipt ? { commandAuditEventType: receipt.eventType, commandAuditSummary: receipt.summary } : {}),
         closeoutReason: reason,
         ...(vehicleState ? { vehicleAtCloseout: vehicleState } : {}),

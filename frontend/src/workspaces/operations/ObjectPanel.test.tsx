@@ -118,7 +118,7 @@ describe('object panel', () => {
   it('keeps the card of a sent command while the view is away, and shows it only in the linked view', async () => {
     act(() => appStore.getState().selectFocus('drone', 'UAV-01'));
     const unknown = {
-      state: 'unknown', reason: 'link-lost', commandId: 'land', droneId: 'UAV-07', vehicleKey: null, runtimeId: 1, sessionId: 1,
+      state: 'unknown', reason: 'link-lost', commandId: 'land', droneId: 'UAV-07', vehicleKey: null, answered: true, runtimeId: 1, sessionId: 1,
       correlationId: 4, target: null, telemetryBaselineMs: null, shownAtDispatch: false, hostBaselineMs: null, result: null, doneAtMs: null,
     } as const;
     appStore.setState({ commandStatus: unknown, pendingCommand: 'takeoff' });

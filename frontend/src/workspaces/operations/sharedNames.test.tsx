@@ -60,7 +60,7 @@ describe('two vehicles named alike', () => {
     act(() =>
       appStore.setState({
         commandStatus: {
-          state: 'ack', commandId: 'land', droneId: 'UAV-07', vehicleKey: '7@127.0.0.1:33261', runtimeId: 1, sessionId: 1, correlationId: 2,
+          state: 'ack', commandId: 'land', droneId: 'UAV-07', vehicleKey: '7@127.0.0.1:33261', answered: true, runtimeId: 1, sessionId: 1, correlationId: 2,
           target: null, telemetryBaselineMs: null, shownAtDispatch: false, hostBaselineMs: null, result: null, doneAtMs: null,
         },
       }),

@@ -19,7 +19,7 @@ afterEach(() => {
 });
 
 const sent = {
-  commandId: 'land', droneId: 'UAV-01', vehicleKey: '1@127.0.0.1:46083', runtimeId: 5, sessionId: 1, correlationId: 9, target: null,
+  commandId: 'land', droneId: 'UAV-01', vehicleKey: '1@127.0.0.1:46083', answered: true, runtimeId: 5, sessionId: 1, correlationId: 9, target: null,
   telemetryBaselineMs: 1, shownAtDispatch: false, hostBaselineMs: 1, result: null, doneAtMs: null,
 } as const;
 
@@ -72,6 +72,17 @@ describe('command status card', () => {
       ['State', 'Overridden by a later command', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Later command', 'Go to target'], []],
     ['replaced by a velocity set-point', { ...sent, commandId: 'return', state: 'overridden', by: 'velocity', byCorrelationId: 10 },
       ['State', 'Overridden by a later command', 'Command', 'Return', 'Vehicle', 'UAV-01', 'Later command', 'Velocity set-point'], []],
+    // Its answer never came: the gateway's record shows it sent, and what the vehicle made of it.
+    ['sent by the gateway\'s record', { ...sent, answered: false, state: 'ack' },
+      ['State', 'Sent · by the gateway\'s record', 'Command', 'Land', 'Vehicle', 'UAV-01',
+        'Gateway\'s answer', 'None reached this page; the gateway\'s record shows the command sent to UAV-01.'], []],
+    ['sent by the gateway\'s record, and executed', { ...sent, answered: false, state: 'executed', resultSummary: 'POSCTL/0.00, 0.00, 0.00 m' },
+      ['State', 'Executed', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Gateway\'s answer',
+        'None reached this page; the gateway\'s record shows the command sent to UAV-01.', 'Telemetry confirmation', 'POSCTL/0.00, 0.00, 0.00 m'], []],
+    // Nothing is known of it: no word of trying again.
+    ['timed out', { state: 'timed-out', commandId: 'land', droneId: 'UAV-01', message: 'No answer within 5 s; the command may still have gone out. Watch the vehicle.',
+      dispatched: { vehicleKey: null, target: null, telemetryBaselineMs: null, shownAtDispatch: false, hostBaselineMs: null, order: null } },
+      ['State', 'Timed out', 'Command', 'Land', 'Vehicle', 'UAV-01', 'Outcome', 'No answer within 5 s; the command may still have gone out. Watch the vehicle.'], []],
   ])('%s', async (_name, status, facts, small) => {
     expect(await card(status)).toEqual({ facts, small });
   });

@@ -67,6 +67,9 @@ export function CommandStatusCard() {
   // Before the first command there is nothing to report.
   if (!status) return null;
   const result = 'result' in status ? status.result : null;
+  // Sent, though the gateway's answer never reached this page: its record shows it.
+  const onRecord = 'answered' in status && !status.answered;
+  const stateKey = status.state === 'ack' && onRecord ? 'sentOnRecord' : STATE_KEYS[status.state];
   const failure = status.state === 'rejected' ? failureText(t, status.message, 'command') : null;
   return (
     <section className="gcs-command-status" aria-label={t(`${base}.ariaLabel`)}>
@@ -74,12 +77,18 @@ export function CommandStatusCard() {
       <dl className="gcs-facts">
         <dt>{t(`${base}.fields.state`)}</dt>
         <dd>
-          <Tag type={TAG_TYPES[status.state]}>{t(`${base}.states.${STATE_KEYS[status.state]}`)}</Tag>
+          <Tag type={TAG_TYPES[status.state]}>{t(`${base}.states.${stateKey}`)}</Tag>
         </dd>
         <dt>{t(`${base}.fields.command`)}</dt>
         <dd>{t(commandLabelKey(status.commandId))}</dd>
         <dt>{t(`${base}.fields.vehicle`)}</dt>
         <dd>{vehicle}</dd>
+        {onRecord && (
+          <>
+            <dt>{t(`${base}.fields.gatewayAnswer`)}</dt>
+            <dd>{t(`${base}.onRecord`, { droneId: status.droneId })}</dd>
+          </>
+        )}
         {result && <VehicleAnswer result={result} />}
         {status.state === 'executed' && (
           <>
@@ -119,7 +128,7 @@ export function CommandStatusCard() {
         )}
         {status.state === 'timed-out' && (
           <>
-            <dt>{t(`${base}.fields.message`)}</dt>
+            <dt>{t(`${base}.fields.outcome`)}</dt>
             <dd className="gcs-command-status__message">{status.message}</dd>
           </>
         )}
