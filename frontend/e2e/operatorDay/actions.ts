@@ -10,7 +10,6 @@ import {
   endSession,
   focusEntry,
   landDuringSwitch,
-  recoveryOnCutLink,
   reloadPage,
   secondLook,
   stopDuringConnect,
@@ -19,7 +18,7 @@ import {
 import { fitToFly, recoveryDue, takeOff } from './flight';
 import { stallWrites } from './writeStall';
 import { clockStepped, feedStopped, feedTrapped, gatewayRestart, heldGoTo, heldRecovery, lateAnswer, lostCommand } from './pageNetwork';
-import { endedElsewhere, goToOnStalledLink, overriddenByAnother, recoveryThroughSlowClients } from './pageCommands';
+import { endedElsewhere, goToOnStalledLink, overriddenByAnother, recoveryOnCutLink, recoveryThroughSlowClients } from './pageCommands';
 import type { SlowMode } from './slowClients';
 import type { VehicleSlot } from './vehicle';
 import type { Device, World } from './world';
@@ -480,25 +479,11 @@ const pageActions: Action[] = [
     when: (world) => world.intent.page && !!world.intent.linked && !world.intent.linked.cut,
     prepare: (world) => {
       const v = world.intent.linked!;
-      const recovery = world.random.pick(['land', 'return'] as const);
-      const stall = !world.intent.stateOverLink;
+      const plan = { recovery: world.random.pick(['land', 'return'] as const), stall: !world.intent.stateOverLink };
       controlTaken(world, v);
       return {
-        detail: `${recovery} on ${v.name}`,
-        run: () =>
-          recoveryOnCutLink(
-            world.page!,
-            recovery,
-            async () => {
-              v.hold();
-              if (stall) await v.setStalled('cut', true);
-            },
-            async () => {
-              v.drop();
-              await v.setStalled('cut', false);
-              v.forward();
-            },
-          ),
+        detail: `${plan.recovery} on ${v.name}`,
+        run: () => recoveryOnCutLink(world.page!, v, plan, (flight) => sendCommand(world, 'A', flight)),
       };
     },
   },

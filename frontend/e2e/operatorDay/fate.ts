@@ -72,11 +72,15 @@ export function frameOf(vehicle: VehicleSlot, flown: Arrival): Arrival | undefin
 // ground; for a Return, also home (it starts to land there); or the program's end.
 export function holdEnds(vehicle: VehicleSlot, flown: Arrival, recovery: string): number {
   let previous: FlightFact | null = null;
+  let before = true;
   for (const fact of vehicle.flight) {
     if (fact.line < flown.line) {
       previous = fact;
       continue;
     }
+    // Already on the ground when it came: nothing of it holds.
+    if (before && previous && previous.mode === 'landed' && !previous.armed) return flown.line;
+    before = false;
     if (fact.mode === 'landed' && !fact.armed) return fact.line;
     if (recovery === 'command:return' && fact.mode === 'landing' && previous?.mode === 'returning') return fact.line;
     previous = fact;

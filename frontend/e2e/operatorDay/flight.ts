@@ -38,13 +38,14 @@ export async function recoveryDue(world: World): Promise<VehicleSlot | null> {
 
 // A vehicle that flies for a step: when the session has it, control is
 // asked for unless held, and it takes off unless its own record says it is in
-// the air, until it says it hovers. What was done, for the step's outcome.
+// the air and not on its way down, until it says it hovers. What was done,
+// for the step's outcome.
 export async function takeOff(world: World, vehicle: VehicleSlot, send: (command: FlightCommand) => Promise<{ text: string }>): Promise<string> {
   const held = await world.snapshot();
   if (!held || world.vehicleAt(endpointText(held.sessionVehicle)) !== vehicle || !held.peerReady) return '';
   const done: string[] = [];
   if (!held.canSendCommands) done.push(`authority ${(await world.log.call('A', 'authority/request')).status}`);
-  if (vehicle.airborneAt(Date.now())) return done.map((d) => `${d}; `).join('');
+  if (vehicle.airborneAt(Date.now()) && vehicle.flight.at(-1)?.mode !== 'landing') return done.map((d) => `${d}; `).join('');
   done.push(`takeoff ${(await send({ kind: 'takeoff' })).text}`);
   const deadline = Date.now() + TAKEOFF_MS;
   while (vehicle.flight.at(-1)?.mode !== 'hovering' && Date.now() < deadline) await pause(50);

@@ -5,6 +5,7 @@ import { sessionDueUp } from './known';
 import { describeLeft, leftToSay, type LeftToSay } from './leftSaid';
 import type { LeftRecord } from './gatewayWire';
 import type { PageRule } from './pageVerdicts';
+import type { RelayedConnection } from './relay';
 import type { Arrival, VehicleSlot } from './vehicle';
 import type { FillBurst, World } from './world';
 
@@ -233,7 +234,7 @@ function frameVerdict(world: World, vehicle: VehicleSlot, arrival: Arrival): str
     const kind = arrival.kind.slice('command:'.length);
     const sent = log
       .overlapping(from, to, (o) => o.route === 'commands' && o.detail === kind && o.status !== 400 && !world.memory.matched.has(o))
-      .find(wasSessionVehicle);
+      .find((o) => wasSessionVehicle(o) && !lostWithItsConnection(vehicle, o.doneAt ?? o.sentAt));
     if (!sent) {
       // Local clients' go-tos: the runner counts the flood, not each of them.
       if (kind === 'goto' && world.floods.some((f) => arrival.at >= f.from && arrival.at <= f.until)) return null;
@@ -244,6 +245,15 @@ function frameVerdict(world: World, vehicle: VehicleSlot, arrival: Arrival): str
     return null;
   }
   return null;
+}
+
+// Whether what the gateway wrote towards the vehicle at `at` went down with
+// the link connection that carried it: the relay held that connection and
+// then closed it, losing what it held.
+export function lostWithItsConnection(vehicle: VehicleSlot, at: number): boolean {
+  const carrying = vehicle.relay.connections.filter((c) => c.openedAt <= at && (c.closedAt ?? Infinity) > at);
+  const heldTillClosed = (c: RelayedConnection) => vehicle.outages.some((o) => o.why === 'held' && o.from <= at && (o.to ?? Infinity) >= c.closedAt!);
+  return carrying.length > 0 && carrying.every((c) => c.closedBy === 'relay' && heldTillClosed(c));
 }
 
 // Of `count` events the monitor said it dropped at `at`, those that no fill
@@ -352,7 +362,8 @@ function connectionBroken(vehicle: VehicleSlot, session: number, since: number):
 // out while the vehicle could not hear), or why it broke the rule.
 function recoveryVerdict(world: World, { operation: o, vehicle, session }: AwaitedRecovery): string | null | 'waiting' {
   const memory = world.memory;
-  const frame = vehicle.arrivals.find((a) => a.kind === `command:${o.detail}` && a.session === session && a.at >= o.sentAt && !memory.arrivalsMatched.has(a));
+  // The frame sent by it, as the frames' check matched them (session ids start again with each runtime).
+  const frame = vehicle.arrivals.find((a) => memory.sentBy.get(a) === o && !memory.arrivalsMatched.has(a));
   const what = () => {
     const beside = world.log.overlapping(o.sentAt, o.doneAt!, (x) => x !== o && x.route !== 'snapshot').map((x) => `${x.route} (${x.client})`);
     return `${o.detail} by ${o.client} at ${o.sentAt} was answered 200 on session ${session}, whose lease ${vehicle.name} held,${beside.length > 0 ? ` beside ${[...new Set(beside)].join(', ')},` : ''}`;

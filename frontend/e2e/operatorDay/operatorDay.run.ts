@@ -10,6 +10,8 @@ interface Run {
   seconds: number;
   steps?: number;
   page: boolean;
+  // Steps drawn far more often, so that a short run meets what it is there for.
+  favoured?: string[];
 }
 
 const CI_RUNS: Run[] = [
@@ -21,20 +23,20 @@ const CI_RUNS: Run[] = [
   { seed: 1571, seconds: Infinity, steps: 17, page: false },
   // Cuts, a kill, a write stall, another set-up, connects with the runtime's side.
   { seed: 317, seconds: Infinity, steps: 42, page: false },
-  // The fleet: a connect the page makes to a device that never answers, a
-  // snapshot request swallowed on the page's path, Stop during a connect, the focus moved.
+  // The fleet: the page's connects, a Stop during a connect, the focus moved.
   { seed: 3767, seconds: Infinity, steps: 12, page: true },
-  // The page's go-to on a stalled link, then Land; a write stall; the gateway
-  // exits while the page flies; another client's go-to right after the page's Land.
-  { seed: 742, seconds: Infinity, steps: 12, page: true },
-  // Another page ends the session the page flies; the page's go-to on a
-  // stalled link; Land during the page's switch; its go-to held on its path,
-  // then Land; a snapshot request held; Land behind another client's connects.
-  { seed: 3803, seconds: Infinity, steps: 12, page: true },
-  // The page's go-to on a stalled link and held on its path; slow local
-  // clients hold the gateway while Land is pressed; the gateway exits while
-  // the page flies, and a page opened after says the vehicle left.
-  { seed: 3928, seconds: Infinity, steps: 12, page: true },
+  // Each way a press on the page settles, judged from its operation record:
+  // refused (its go-to held inside its answer window, then overtaken by its
+  // Land), got, overridden by another client's command, lost with its link,
+  // and unanswered (its request cut on the way).
+  { seed: 742, seconds: Infinity, steps: 10, page: true, favoured: ['page-open', 'page-held-goto', 'page-overridden', 'page-recovery-lost', 'page-lost-command'] },
+  // The page's whole feed stopped, one request lost, one answer late; the
+  // gateway stopped or killed while the page's vehicle flies and another was left earlier.
+  { seed: 28, seconds: Infinity, steps: 7, page: true, favoured: ['page-open', 'page-feed-stop', 'gateway-restart', 'page-feed-swallow', 'page-late-answer'] },
+  // The browser's clock stepped in flight; the page's Land held past its
+  // answer window; local clients trickling, posting and never reading, or
+  // flooding go-tos while Land is pressed; one request of the page lost.
+  { seed: 3928, seconds: Infinity, steps: 9, page: true, favoured: ['page-open', 'page-clock-step', 'page-held-land', 'slow-clients', 'never-read-clients', 'goto-flood', 'page-feed-swallow'] },
 ];
 
 // OPERATOR_DAY_SEEDS (comma-separated), OPERATOR_DAY_SECONDS, OPERATOR_DAY_STEPS
@@ -46,12 +48,13 @@ const runs: Run[] = chosen
   ? chosen.map((seed) => ({ seed, seconds: Number(env.OPERATOR_DAY_SECONDS ?? 3600), page: env.OPERATOR_DAY_PAGE === '1' }))
   : CI_RUNS;
 const chosenSteps = env.OPERATOR_DAY_STEPS ? Number(env.OPERATOR_DAY_STEPS) : undefined;
-const favoured = env.OPERATOR_DAY_FAVOUR ? env.OPERATOR_DAY_FAVOUR.split(',') : undefined;
+const chosenFavoured = env.OPERATOR_DAY_FAVOUR ? env.OPERATOR_DAY_FAVOUR.split(',') : undefined;
 const print = (line: string) => process.stdout.write(`${line}\n`);
 
 describe("an operator's day", () => {
   it.each(runs)('holds every invariant for seed $seed (page: $page)', async (run) => {
     const steps = chosenSteps ?? run.steps;
+    const favoured = chosenFavoured ?? run.favoured;
     const result = await runDay({ seed: run.seed, seconds: chosenSteps === undefined ? run.seconds : Infinity, steps, page: run.page, favoured, print });
     print(summary(result));
     if (chosen) {

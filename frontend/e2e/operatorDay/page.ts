@@ -27,6 +27,8 @@ const NO_SNAPSHOT = 'the page read no snapshot since the step';
 export const LIVE_TIMEOUT_MS = 30_000;
 // A press's answer comes, or the page gives up on it, within this.
 const PRESS_SETTLES_MS = 15_000;
+// The presses whose record is watched for a later turn for the worse: more than a step makes.
+const RECENT_PRESSES = 20;
 // A page connect follows the press that dialled it within this, after its selection and start.
 const DIAL_KEPT_MS = 10_000;
 
@@ -572,6 +574,14 @@ export class PageWatcher {
       verdict = null;
     }
     while (this.pressesJudged < this.pressed.length && (this.pressed[this.pressesJudged].judged || this.pressed[this.pressesJudged].setAside)) this.pressesJudged += 1;
+    // A press its vehicle never got must not read done later, whatever session came after.
+    for (const press of this.pressed.slice(-RECENT_PRESSES)) {
+      if (press.logMark === null || (press.judged?.kind !== 'lost' && press.judged?.kind !== 'unanswered')) continue;
+      const last = ownedLines(commandLines, this.pressed, press).filter((l) => l.correlation !== null).at(-1);
+      if (last?.state === 'executed') {
+        return `later: the page's record says "executed" of the ${press.command} pressed at +${((press.operation.sentAt - this.world.startedAt) / 1000).toFixed(1)}s, which ${press.vehicle?.name ?? 'its vehicle'} never got`;
+      }
+    }
     // The newest press, once judged, must not turn for the worse while the card shows it.
     const last = this.pressed.at(-1);
     if (last?.judged) {

@@ -3,7 +3,8 @@ import type { FlightCommand } from './gatewayWire';
 import { endpointText, type Operation } from './operations';
 import { PAGE_SETTLE_MS, PAGE_STEP_FAILED, stepFailed, type PageWatcher } from './page';
 import { pageLines, readFacts, texts } from './pageReading';
-import { backToBay, notLive, pressGoTo, pressRecoveryFor, type Pressed, type Recovery } from './pageSteps';
+import { LABELS } from './pagePresses';
+import { backToBay, notLive, pressGoTo, pressRecovery, pressRecoveryFor, type Pressed, type Recovery } from './pageSteps';
 import { FEED_STALE_MS } from './pageVerdicts';
 import { SlowClients, type SlowClientsSaw, type SlowMode } from './slowClients';
 import type { LeaseFact, VehicleSlot } from './vehicle';
@@ -37,6 +38,8 @@ const LINKED_MS = 10_000;
 const OFFERED_MS = 3_000;
 // a command another client sends is flown within this, and its outcome on the page settles within this after;
 const FLOWN_MS = 3_000;
+// the gateway answers a command on a held link once its kernel took it, well within this.
+const ANSWER_WAITED_MS = 3_000;
 
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const when = (world: World, t: number) => `+${((t - world.startedAt) / 1000).toFixed(1)}s`;
@@ -181,6 +184,52 @@ function stallTookLink(vehicle: VehicleSlot, stalledAt: number, by: number): str
   const lapsed = vehicle.leases.some((f) => f.at >= stalledAt && f.at <= by && f.session === null) || !leaseRuns(vehicle.leaseAt(by), by);
   return lapsed ? "the stall's held renewals let the vehicle's lease run out" : null;
 }
+
+export interface CutLinkPlan {
+  recovery: Recovery;
+  // Whether the vehicle's state goes by UDP, which the cut stops at its publisher.
+  stall: boolean;
+}
+
+// Land or Return pressed in the bay while the link is cut (the relay holds
+// it), and then the link lost (the relay closes what it held) once the page
+// has its answer or the wait is over; then the station links the vehicle
+// again and another client lands it. The command status is judged against
+// what the vehicle got: the lost command must never read done by the later
+// session's landing.
+export async function recoveryOnCutLink(watcher: PageWatcher, target: VehicleSlot, plan: CutLinkPlan, send: Send): Promise<string> {
+  const off = notLive(watcher);
+  if (off) return off;
+  const world = watcher.world;
+  try {
+    const flown = watcher.mode === 'single-uav' ? await flownByPage(watcher, target, send) : null;
+    const vehicle = flown?.vehicle ?? target;
+    await backToBay(watcher);
+    const facts = await readFacts(watcher.page);
+    if (!facts.buttons.some((b) => b.text === LABELS[plan.recovery] && b.enabled)) {
+      world.couldNotJudge('page-says-command', 'a Land or Return on a cut link, not usable before the cut (the fleet, or no vehicle the page flies)');
+      return `${flown?.flying ?? ''}${plan.recovery} not usable`;
+    }
+    vehicle.hold();
+    if (plan.stall) await vehicle.setStalled('cut', true);
+    const since = Date.now();
+    const pressed = await pressRecovery(watcher, plan.recovery);
+    const sent = watcher.requestSince('commands', since);
+    const deadline = Date.now() + ANSWER_WAITED_MS;
+    while (sent && sent.doneAt === null && Date.now() < deadline) await pause(20);
+    vehicle.drop();
+    await vehicle.setStalled('cut', false);
+    vehicle.forward();
+    const relinked = (await linkVehicle(world, vehicle)) ? `linked again; ${await takeOff(world, vehicle, send)}land ${(await send({ kind: 'land' })).text}` : 'not linked again';
+    return `${flown?.flying ?? ''}${pressed}; answered ${answerOf(sent)} before the link was lost; ${relinked}`;
+  } catch (error) {
+    return stepFailed(error);
+  } finally {
+    await backToBay(watcher);
+  }
+}
+
+const answerOf = (o: Operation | null) => (!o ? 'not sent' : o.doneAt === null ? 'in flight' : `${o.status}${o.error ? ` ${o.error}` : ''}`);
 
 export interface SlowClientsPlan {
   mode: SlowMode;

@@ -23,8 +23,6 @@ export type Recovery = 'land' | 'return';
 const SHOWN_MS = 5_000;
 // A Land's answer is held back from the page this long at most, for the switch's snapshot to come first.
 const ANSWER_HELD_MS = 10_000;
-// The gateway answers a command on a held link once its kernel took it, well within this.
-const ANSWER_WAITED_MS = 3_000;
 // The Corvex Monitor polls once a second: two answers show whether a poll overwrote what was typed.
 const POLLS_AFTER_TYPING = 2;
 const monitor = texts.corvexMonitor;
@@ -396,35 +394,6 @@ export async function landDuringSwitch(watcher: PageWatcher, target: PageTarget)
   }
 }
 
-// Land or Return pressed in the bay while the link is cut, and then the link
-// lost: `cut` holds the link before the press, `lose` ends it once the page
-// has its answer (or the wait is over). The command status is then judged
-// against what the vehicle got.
-export async function recoveryOnCutLink(watcher: PageWatcher, recovery: Recovery, cut: () => Promise<void>, lose: () => Promise<void>): Promise<string> {
-  const off = notLive(watcher);
-  if (off) return off;
-  try {
-    await backToBay(watcher);
-    const facts = await readFacts(watcher.page);
-    if (!facts.buttons.some((b) => b.text === commandLabel(recovery) && b.enabled)) {
-      watcher.world.couldNotJudge('page-says-command', 'a Land or Return on a cut link, not usable before the cut');
-      return `${recovery} not usable`;
-    }
-    await cut();
-    const since = Date.now();
-    const pressed = await pressRecovery(watcher, recovery);
-    const sent = watcher.requestSince('commands', since);
-    const deadline = Date.now() + ANSWER_WAITED_MS;
-    while (sent && sent.doneAt === null && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
-    await lose();
-    return `${pressed}; answered ${answer(sent)} before the link was lost`;
-  } catch (error) {
-    return stepFailed(error);
-  } finally {
-    await backToBay(watcher);
-  }
-}
-
 // Focuses the entry of the fleet's object list that `choose` picks by its title among those shown.
 export async function focusEntry(watcher: PageWatcher, choose: (listed: string[]) => string | undefined): Promise<string> {
   const off = notLive(watcher);
@@ -509,7 +478,7 @@ export interface Pressed {
 }
 
 // Presses Land or Return in the bay's recovery group and confirms it.
-async function pressRecovery(watcher: PageWatcher, recovery: Recovery): Promise<string> {
+export async function pressRecovery(watcher: PageWatcher, recovery: Recovery): Promise<string> {
   return (await pressRecoveryFor(watcher, recovery)).text;
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { excuseDrops } from './invariants';
+import { excuseDrops, lostWithItsConnection } from './invariants';
 import { wordsFor } from './leftSaid';
 import { leavingOf, type Leaving } from './leaving';
 import type { Client } from './operations';
@@ -57,15 +57,17 @@ describe("a command's card fits how it settled", () => {
 
 describe("a flown Return is overridden only by another client's later command on its own session", () => {
   // The page's Return on session 1, flown; then another client's takeoff, flown before the vehicle is home.
-  const fixture = (takeoffSession: number, helloBetween: number | null) => {
+  const fixture = (takeoffSession: number, helloBetween: number | null, onGround = false) => {
     const arrival = (kind: string, session: number, at: number, line: number): Arrival => ({ kind, session, targets: [7], at, line });
+    const fact = (mode: string, armed: boolean, line: number) => ({ mode, armed, position: [0, 0, 0], at: line, line });
     const returnFrame = arrival('command:return', 1, 1_000, 1);
     const takeoffFrame = arrival('command:takeoff', takeoffSession, 2_000, 4);
     const arrivals = [arrival('hello', 1, 0, 0), returnFrame, ...(helloBetween === null ? [] : [arrival('hello', helloBetween, 1_500, 3)]), takeoffFrame];
     const vehicle = {
       arrivals,
       flown: [arrival('return', 1, 1_010, 2), arrival('takeoff', takeoffSession, 2_010, 5)],
-      flight: [],
+      // Landed and disarmed before the Return came, or hovering; then the takeoff.
+      flight: onGround ? [fact('landed', false, 0), fact('taking-off', true, 6)] : [fact('hovering', true, 0), fact('taking-off', true, 6)],
       relay: { connections: [] },
     } as unknown as VehicleSlot;
     const pressed = { client: 'page', sentAt: 900, status: 200, deliveredAt: 1_020 } as Operation;
@@ -76,12 +78,13 @@ describe("a flown Return is overridden only by another client's later command on
     const world = { memory: { sentBy } } as unknown as World;
     return { world, press: { command: 'return', operation: pressed, vehicle, judged: null } as Press };
   };
-  it.each<[string, number, number | null, Outcome['kind']]>([
-    ['the takeoff on the same session', 1, null, 'overridden'],
-    ['the takeoff on a later session', 2, 2, 'got'],
-    ['the takeoff on a new session that reuses the id (a new runtime)', 1, 1, 'got'],
-  ])('%s', (_, session, hello, expected) => {
-    const { world, press } = fixture(session, hello);
+  it.each<[string, number, number | null, boolean, Outcome['kind']]>([
+    ['the takeoff on the same session', 1, null, false, 'overridden'],
+    ['the takeoff on a later session', 2, 2, false, 'got'],
+    ['the takeoff on a new session that reuses the id (a new runtime)', 1, 1, false, 'got'],
+    ['the Return came to a vehicle landed and disarmed, then the takeoff', 1, null, true, 'got'],
+  ])('%s', (_, session, hello, onGround, expected) => {
+    const { world, press } = fixture(session, hello, onGround);
     expect(settled(world, press, 10_000)?.outcome.kind).toBe(expected);
   });
 });
@@ -373,5 +376,22 @@ describe('a vehicle left by the gateway program, by how it ended', () => {
     const exit = { route: 'exit', detail: how, sentAt: 9_990, doneAt: 10_050, status: 200 } as Operation;
     const world = { log: { overlapping: (_from: number, _to: number, which: (o: Operation) => boolean) => [exit].filter(which) } } as unknown as World;
     expect([...leavingOf(world, { vehicle, endpoint: `127.0.0.1:${PORT}`, since: 10_000 }).causes]).toEqual(causes);
+  });
+});
+
+describe('what the gateway wrote on a link connection the relay held and then closed went down with it', () => {
+  const connection = (id: number, openedAt: number, closedAt: number | null, closedBy: RelayedConnection['closedBy']) =>
+    ({ id, address: '127.0.0.1', openedAt, closedAt, closeTold: closedAt, closedBy }) as RelayedConnection;
+  // Held from 1 s; the relay closed the held connection at 1.5 s; a new one opened at 2 s.
+  const vehicle = {
+    relay: { connections: [connection(1, 0, 1_500, 'relay'), connection(2, 2_000, null, null)] },
+    outages: [{ why: 'held', from: 1_000, to: 1_600 }],
+  } as unknown as VehicleSlot;
+  it.each([
+    ['written while the connection was held, then closed by the relay', 1_200, true],
+    ['written before the hold', 900, false],
+    ['written on the new connection', 2_500, false],
+  ])('%s', (_, at, lost) => {
+    expect(lostWithItsConnection(vehicle, at)).toBe(lost);
   });
 });
