@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "binding/src/events.hpp"
@@ -146,8 +147,16 @@ struct CorvexMonitorInner {
     // Vehicles this station left armed or in the air, oldest left first.
     std::deque<model::CorvexLeftVehicle> vehiclesLeft;
     // Writes vehiclesLeft to the program's state folder after each change,
-    // when the program keeps it there.
+    // when the program keeps it there, with the session's vehicle while it is
+    // armed or in the air (as left "aborted", should the program end without
+    // stopping).
     std::shared_ptr<left_record::Writer> leftRecordWriter;
+    // Why the record on disk is not the one kept here, so that a restart
+    // would not remember the vehicles left; nothing while it is.
+    std::optional<std::string> leftRecordNotKept;
+    // The session's vehicle as last handed to the writer: its key, armed and
+    // in the air; empty when it was not among what was handed over.
+    std::optional<std::tuple<std::string, bool, bool>> leftRecordLive;
     // The recorded session's vehicle has been left on this session (its link
     // or session lost): a later stop or switch does not leave it again.
     bool sessionVehicleLeft = false;
