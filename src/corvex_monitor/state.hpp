@@ -42,6 +42,9 @@ inline constexpr std::size_t given_up_session_capacity = 8;
 // Vehicles left in flight are kept until acknowledged; a station that moves
 // among many vehicles without acknowledging must not keep them all.
 inline constexpr std::size_t left_vehicle_capacity = 32;
+// A Stop's answer lists the vehicle it left only once that is on disk; a disk
+// that takes longer must not hold the operator's Stop.
+inline constexpr std::chrono::milliseconds left_record_settle_wait{2000};
 // The flight commands sent on the running runtime that the snapshot lists:
 // the page matches its own commands to what was sent after them.
 inline constexpr std::size_t commands_sent_capacity = 32;

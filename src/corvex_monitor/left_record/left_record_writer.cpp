@@ -1,6 +1,7 @@
 #include "src/corvex_monitor/left_record/left_record_writer.hpp"
 
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,11 @@ struct Writer::Shared {
     std::mutex mutex;
     std::condition_variable wake;
     std::optional<Entries> pending;
+    // Posts counted, and how many of them a write has handled (a later
+    // record handles those it replaced).
+    std::uint64_t posted = 0;
+    std::uint64_t handled = 0;
+    std::condition_variable settled;
     bool closing = false;
     // The record the last write failed to put on disk, and why; the thread's own.
     std::optional<Entries> unwritten;
@@ -35,9 +41,11 @@ namespace {
 void write_posted(const std::shared_ptr<Writer::Shared>& shared) {
     for (;;) {
         Entries entries;
+        std::uint64_t taken = 0;
         {
             std::unique_lock lock(shared->mutex);
             shared->wake.wait(lock, [&] { return shared->pending || shared->closing; });
+            taken = shared->posted;
             if (shared->pending) {
                 entries = std::move(*shared->pending);
                 shared->pending.reset();
@@ -55,8 +63,15 @@ void write_posted(const std::shared_ptr<Writer::Shared>& shared) {
         if (failure.has_value() != failing) shared->told(failure);
         shared->failure = std::move(failure);
         std::lock_guard lock(shared->mutex);
+        shared->handled = taken;
+        shared->settled.notify_all();
         if (shared->closing && !shared->pending && shared->failure) break;  // tried once more at the close
     }
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->handled = shared->posted;
+    }
+    shared->settled.notify_all();
     shared->done.set_value();
 }
 
@@ -77,8 +92,15 @@ void Writer::post(Entries entries) {
         std::lock_guard lock(shared_->mutex);
         if (shared_->closing) return;
         shared_->pending = std::move(entries);
+        ++shared_->posted;
     }
     shared_->wake.notify_one();
+}
+
+bool Writer::settle(std::chrono::milliseconds wait) {
+    std::unique_lock lock(shared_->mutex);
+    const std::uint64_t target = shared_->posted;
+    return shared_->settled.wait_for(lock, wait, [&] { return shared_->handled >= target; });
 }
 
 std::optional<std::string> Writer::close(std::chrono::milliseconds wait) {

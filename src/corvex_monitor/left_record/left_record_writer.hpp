@@ -29,6 +29,10 @@ public:
 
     void post(std::vector<model::CorvexLeftVehicle> entries);
 
+    // Waits until what was posted before this call has been written, or its
+    // write failed, or `wait` has passed; false then.
+    bool settle(std::chrono::milliseconds wait);
+
     // Writes what was posted last if it is not on disk yet (once more, when
     // its write failed), and ends the thread. Why the record on disk is not
     // the last posted, or nothing when it is; a close that took longer than

@@ -85,6 +85,11 @@ void corvex_monitor_keep_left_record(const SharedMonitorState& state, const Fold
     if (notKept && told) told(notKept);
 }
 
+void corvex_monitor_settle_left_record(const SharedMonitorState& state, std::chrono::milliseconds wait) {
+    const auto writer = state->locked([](CorvexMonitorInner& inner) { return inner.leftRecordWriter; });
+    if (writer) writer->settle(wait);
+}
+
 std::optional<std::string> corvex_monitor_exit_inner(const SharedMonitorState& state, std::chrono::milliseconds wait) {
     struct AtExit {
         std::shared_ptr<left_record::Writer> writer;

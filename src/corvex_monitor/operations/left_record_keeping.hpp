@@ -26,6 +26,10 @@ using LeftRecordTold = std::function<void(const std::optional<std::string>&)>;
 void corvex_monitor_keep_left_record(const SharedMonitorState& state, const left_record::FolderClaim& claim,
                                      LeftRecordTold told);
 
+// Waits, at most `wait`, until the changes made to the record so far are on
+// disk (or their write failed); at once when the record is not kept there.
+void corvex_monitor_settle_left_record(const SharedMonitorState& state, std::chrono::milliseconds wait);
+
 // The program exits: the session's vehicle, last reported armed or in the
 // air, is left with the cause "exited", and the record kept is written
 // before this returns. Why the record on disk is not the one kept here, when

@@ -21,6 +21,7 @@
 #include "src/corvex_monitor/left_vehicles.hpp"
 #include "src/corvex_monitor/operations/left_acknowledge.hpp"
 #include "src/corvex_monitor/operations/left_record_keeping.hpp"
+#include "src/corvex_monitor/operations/lifecycle.hpp"
 #include "src/corvex_monitor/operations/operations_test_support.hpp"
 
 namespace app_lib::corvex_monitor::test {
@@ -190,6 +191,20 @@ TEST_F(KeptRecord, TheVehicleUnderControlIsOnDiskWhileItIsArmedOrInTheAir) {
     state->locked([](CorvexMonitorInner& inner) { leave_session_vehicle(inner, LeavingCause::LinkLost); });
     EXPECT_TRUE(on_disk_now({"link-lost " + key + " armed in-air z=1"})) << fmt::format("{}", disk_states(dir));
     EXPECT_EQ(snapshot::corvex_monitor_snapshot_inner(state).vehiclesLeft.size(), 1u);
+}
+
+// A Stop answers once the vehicle it left is on disk: a program killed as
+// the answer lists it still lists it when it starts again.
+TEST_F(KeptRecord, AStopAnswersOnceItsLeavingIsOnDisk) {
+    corvex_monitor_keep_left_record(state, left_record::FolderClaim::claim(dir), {});
+    for (std::uint16_t port = 9000; port < 9010; ++port) {
+        fly(port);
+        const auto answer = corvex_monitor_stop_inner(state, model::StopReason::Operator);
+        ASSERT_EQ(answer.vehiclesLeft.size(), port - 8999u);
+        const auto disk = on_disk(dir);
+        ASSERT_FALSE(disk.empty()) << "the answer came before the disk";
+        EXPECT_EQ(disk.back(), fmt::format("stopped 1@10.0.0.2:{}", port)) << "the answer came before the disk";
+    }
 }
 
 // A record that cannot be written is said, to the program and in the
