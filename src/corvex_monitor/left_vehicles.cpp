@@ -36,7 +36,8 @@ std::optional<bool> in_air_word(std::uint8_t landedState) {
 // without stopping: while it is armed or in the air and not left already.
 std::optional<model::CorvexLeftVehicle> live_entry(const CorvexMonitorInner& inner) {
     const auto& report = inner.vehicleTelemetry;
-    if (!inner.sessionVehicle || inner.sessionVehicleLeft || !report || (!report->armed && !inner.vehicleInAir)) {
+    if (!inner.sessionVehicle || inner.sessionVehicleLeft || !report ||
+        (!report->armed && !inner.vehicleInAir)) {
         return std::nullopt;
     }
     const SessionVehicle& vehicle = *inner.sessionVehicle;
@@ -56,7 +57,8 @@ std::optional<model::CorvexLeftVehicle> live_entry(const CorvexMonitorInner& inn
                                     *report};
 }
 
-std::optional<std::tuple<std::string, bool, bool>> live_word(const std::optional<model::CorvexLeftVehicle>& live) {
+std::optional<std::tuple<std::string, bool, bool>> live_word(
+    const std::optional<model::CorvexLeftVehicle>& live) {
     if (!live) return std::nullopt;
     return std::tuple(live->key, live->armed, live->inAir);
 }

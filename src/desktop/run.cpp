@@ -95,13 +95,15 @@ void stop_http_server(const std::shared_ptr<TolvaneGateway>& gateway) {
 // Says on the error stream how the record of vehicles left in the air stands in `dir`.
 void tell_left_record(const fs::path& dir, const std::optional<std::string>& why) {
     if (!why) {
-        std::cerr << "the record of vehicles left in the air is kept in " << dir.string() << " again" << std::endl;
-    } else if (dir.empty()) {
-        std::cerr << "vehicles left in the air will not be remembered across a restart: no data folder is known"
+        std::cerr << "the record of vehicles left in the air is kept in " << dir.string() << " again"
                   << std::endl;
+    } else if (dir.empty()) {
+        std::cerr
+            << "vehicles left in the air will not be remembered across a restart: no data folder is known"
+            << std::endl;
     } else {
-        std::cerr << "vehicles left in the air will not be remembered across a restart: data folder " << dir.string()
-                  << ": " << *why << std::endl;
+        std::cerr << "vehicles left in the air will not be remembered across a restart: data folder "
+                  << dir.string() << ": " << *why << std::endl;
     }
 }
 
@@ -148,8 +150,10 @@ void run() {
         if (event != webshell::RunEvent::exit_requested) return;
         stop_http_server(a.state<TolvaneGateway>());
         // Vehicles left in the air by this exit outlive it in the data folder.
-        if (const auto lost = corvex_monitor::corvex_monitor_exit_inner(a.state<TolvaneGateway>()->monitor(), kHttpStopWait)) {
-            std::cerr << "exiting without the record of vehicles left in the air on disk: " << *lost << std::endl;
+        if (const auto lost = corvex_monitor::corvex_monitor_exit_inner(a.state<TolvaneGateway>()->monitor(),
+                                                                        kHttpStopWait)) {
+            std::cerr << "exiting without the record of vehicles left in the air on disk: " << *lost
+                      << std::endl;
             record_lost = true;
         }
     });

@@ -165,7 +165,8 @@ protected:
     // The program serving on a free port (written to `port`, given with
     // `port_prefix` before it), with `more` arguments, or nothing.
     std::unique_ptr<Process> serve(const std::string& port_prefix, std::uint16_t& port,
-                                   std::optional<rlim_t> descriptors = {}, const std::vector<std::string>& more = {},
+                                   std::optional<rlim_t> descriptors = {},
+                                   const std::vector<std::string>& more = {},
                                    const std::function<void()>& in_child = {}) {
         // The port was free a moment ago; another process may bind it first.
         for (int attempt = 0; attempt < 5; ++attempt) {
@@ -479,8 +480,8 @@ TEST_F(GatewayProgramTest, VehiclesLeftInTheAirOutliveAnExit) {
 nlohmann::json record_in(const fs::path& dir) {
     std::ifstream in(dir / "left-vehicles.json", std::ios::binary);
     if (!in) return nullptr;
-    return nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-                                 nullptr, false);
+    return nlohmann::json::parse(
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), nullptr, false);
 }
 
 // The record file's entry of `key`, or null.
@@ -529,12 +530,14 @@ TEST_F(GatewayProgramTest, AKilledGatewayStartsAgainNamingTheVehicleItFlew) {
     std::uint16_t port = 0;
     auto first = serve("", port, {}, {"--state-dir", state.string()});
     ASSERT_TRUE(first);
-    ASSERT_EQ(post(port, "start", vehicle_config(released, 1, secret).dump()).value_or(nullptr)["runtimeStatus"],
-              "RUNNING");
+    ASSERT_EQ(
+        post(port, "start", vehicle_config(released, 1, secret).dump()).value_or(nullptr)["runtimeStatus"],
+        "RUNNING");
     ASSERT_EQ(post(port, "connect").value_or(nullptr)["sessionState"], "ACTIVE");
     ASSERT_TRUE(take_off(port, 1));
-    ASSERT_EQ(post(port, "connect", vehicle_config(flying, 2, secret).dump()).value_or(nullptr)["sessionState"],
-              "ACTIVE");
+    ASSERT_EQ(
+        post(port, "connect", vehicle_config(flying, 2, secret).dump()).value_or(nullptr)["sessionState"],
+        "ACTIVE");
     ASSERT_TRUE(take_off(port, 2));
     ASSERT_TRUE(eventually([&] { return recorded(state, key_of(flying, 2)).is_object(); }))
         << "the vehicle under control is not in the record while it flies: " << record_in(state).dump();
@@ -579,8 +582,9 @@ TEST_P(StateFolderMask, FolderAndRecordAreTheOwnersAlone) {
     std::uint16_t port = 0;
     auto gateway = serve("", port, {}, {"--state-dir", state.string()}, [mask] { ::umask(mask); });
     ASSERT_TRUE(gateway);
-    ASSERT_EQ(post(port, "start", vehicle_config(vehicle, 1, secret).dump()).value_or(nullptr)["runtimeStatus"],
-              "RUNNING");
+    ASSERT_EQ(
+        post(port, "start", vehicle_config(vehicle, 1, secret).dump()).value_or(nullptr)["runtimeStatus"],
+        "RUNNING");
     ASSERT_EQ(post(port, "connect").value_or(nullptr)["sessionState"], "ACTIVE");
     ASSERT_TRUE(take_off(port, 1));
     ASSERT_TRUE(eventually([&] { return recorded(state, key_of(vehicle, 1)).is_object(); }));
@@ -609,14 +613,16 @@ TEST_F(GatewayProgramTest, OneGatewayPerStateFolder) {
     ASSERT_TRUE(first);
     const fs::path temporary = state / ("left-vehicles.json.tmp-" + std::to_string(first->pid()));
     std::ofstream(temporary) << R"({"version":1,"vehiclesLeft":[)";
-    const std::vector<std::string> others = {"left-vehicles.json.tmp-12ab", "left-vehicles.json.bad-1", "notes.txt"};
+    const std::vector<std::string> others = {"left-vehicles.json.tmp-12ab", "left-vehicles.json.bad-1",
+                                             "notes.txt"};
     for (const auto& name : others) std::ofstream(state / name) << "kept";
 
     Process second({"--port", std::to_string(free_port(SOCK_STREAM)), "--state-dir", state.string()}, dir_);
     ASSERT_EQ(second.wait_exit(), 1);
-    EXPECT_EQ(second.err(), "Tolvane Gateway failed to start: the state folder " + state.string() +
-                                " is in use by another running gateway; to run one more, give it a folder of its "
-                                "own with --state-dir DIR\n");
+    EXPECT_EQ(second.err(),
+              "Tolvane Gateway failed to start: the state folder " + state.string() +
+                  " is in use by another running gateway; to run one more, give it a folder of its "
+                  "own with --state-dir DIR\n");
     EXPECT_EQ(second.out(), "");
     EXPECT_TRUE(fs::exists(temporary)) << "a refused start removed a file of the running gateway";
     EXPECT_EQ(snapshot_of(port)["runtimeStatus"], "STOPPED") << "the first gateway stopped serving";
@@ -643,7 +649,8 @@ struct UnusableFolder {
 };
 void PrintTo(const UnusableFolder& c, std::ostream* os) { *os << c.name; }
 
-class UnusableStateFolder : public GatewayProgramTest, public ::testing::WithParamInterface<UnusableFolder> {};
+class UnusableStateFolder : public GatewayProgramTest,
+                            public ::testing::WithParamInterface<UnusableFolder> {};
 
 // A folder where the record cannot be kept: the program starts and flies, but
 // says at once on its console, naming the folder, and in its snapshot that
@@ -677,17 +684,20 @@ TEST_P(UnusableStateFolder, TheOperatorIsToldAndTheExitFails) {
     const auto why = snapshot_of(port)["leftRecordNotKept"];
     ASSERT_TRUE(why.is_string()) << "the snapshot does not say the record is not kept";
     EXPECT_NE(why.get<std::string>().find(GetParam().says), std::string::npos) << why;
-    ASSERT_EQ(post(port, "start", vehicle_config(vehicle, 1, secret).dump()).value_or(nullptr)["runtimeStatus"],
-              "RUNNING");
+    ASSERT_EQ(
+        post(port, "start", vehicle_config(vehicle, 1, secret).dump()).value_or(nullptr)["runtimeStatus"],
+        "RUNNING");
     ASSERT_EQ(post(port, "connect").value_or(nullptr)["sessionState"], "ACTIVE");
     ASSERT_TRUE(take_off(port, 1));
     gateway->interrupt();
     EXPECT_EQ(gateway->wait_exit(), 1);
-    const std::string start_line = "Tolvane Gateway will not remember vehicles left in the air across a restart: "
-                                   "state folder " + state.string() + ": " + why.get<std::string>() + "\n";
+    const std::string start_line = "Tolvane Gateway will not remember vehicles left in the air across a "
+                                   "restart: state folder " +
+                                   state.string() + ": " + why.get<std::string>() + "\n";
     EXPECT_EQ(gateway->err().rfind(start_line, 0), 0u) << gateway->err();
-    EXPECT_NE(gateway->err().find("Tolvane Gateway exits without the record of vehicles left in the air on disk: "),
-              std::string::npos)
+    EXPECT_NE(
+        gateway->err().find("Tolvane Gateway exits without the record of vehicles left in the air on disk: "),
+        std::string::npos)
         << gateway->err();
     EXPECT_EQ(record_in(state), record_before) << "the record file changed";
     std::error_code ec;

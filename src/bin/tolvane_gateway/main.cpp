@@ -44,24 +44,26 @@ asio::awaitable<int> run_gateway(GatewayCliArgs args, EventLoops& runtime) {
     // Held until the process ends: a second gateway on the folder would write over this one's record.
     auto folder = FolderClaim::claim(args.state_dir);
     if (folder.outcome() == FolderClaim::Outcome::InUse) {
-        std::cerr << "Tolvane Gateway failed to start: the state folder " << args.state_dir.string()
-                  << " is in use by another running gateway; to run one more, give it a folder of its own with "
-                     "--state-dir DIR"
-                  << std::endl;
+        std::cerr
+            << "Tolvane Gateway failed to start: the state folder " << args.state_dir.string()
+            << " is in use by another running gateway; to run one more, give it a folder of its own with "
+               "--state-dir DIR"
+            << std::endl;
         co_return 1;
     }
     auto gateway = TolvaneGateway::create(ex, std::move(options));
     app_lib::corvex_monitor::corvex_monitor_keep_left_record(
         gateway->monitor(), folder, [dir = args.state_dir](const std::optional<std::string>& why) {
             if (!why) {
-                std::cerr << "Tolvane Gateway keeps the record of vehicles left in the air in " << dir.string()
-                          << " again" << std::endl;
+                std::cerr << "Tolvane Gateway keeps the record of vehicles left in the air in "
+                          << dir.string() << " again" << std::endl;
             } else if (dir.empty()) {
-                std::cerr << "Tolvane Gateway will not remember vehicles left in the air across a restart: no state "
-                             "folder is known; give one with --state-dir DIR"
+                std::cerr << "Tolvane Gateway will not remember vehicles left in the air across a restart: "
+                             "no state folder is known; give one with --state-dir DIR"
                           << std::endl;
             } else {
-                std::cerr << "Tolvane Gateway will not remember vehicles left in the air across a restart: state folder "
+                std::cerr << "Tolvane Gateway will not remember vehicles left in the air across a restart: "
+                             "state folder "
                           << dir.string() << ": " << *why << std::endl;
             }
         });
@@ -93,7 +95,8 @@ asio::awaitable<int> run_gateway(GatewayCliArgs args, EventLoops& runtime) {
     }
     co_await gateway->stop_http();
     // Vehicles left in the air by this exit outlive it in the state folder.
-    if (const auto lost = app_lib::corvex_monitor::corvex_monitor_exit_inner(gateway->monitor(), kRecordWait)) {
+    if (const auto lost =
+            app_lib::corvex_monitor::corvex_monitor_exit_inner(gateway->monitor(), kRecordWait)) {
         std::cerr << "Tolvane Gateway exits without the record of vehicles left in the air on disk: " << *lost
                   << std::endl;
         co_return 1;

@@ -403,7 +403,8 @@ TEST_F(GcsProgram, SecondInstanceOnTheDataFolderInUseNamesIt) {
     }
     const std::string text = read_file(second_err);
     ASSERT_EQ(status, std::optional<int>(1)) << text;
-    EXPECT_NE(text.find("Failed to setup app: The data folder " + (home_ / ".local" / "share" / "com.tolvane.gcs").string() +
+    EXPECT_NE(text.find("Failed to setup app: The data folder " +
+                        (home_ / ".local" / "share" / "com.tolvane.gcs").string() +
                         " is in use by another running desktop program or gateway"),
               std::string::npos)
         << text;

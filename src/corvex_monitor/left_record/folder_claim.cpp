@@ -17,7 +17,8 @@ namespace app_lib::corvex_monitor::left_record {
 
 FolderClaim FolderClaim::claim(std::filesystem::path dir) {
     if (dir.empty()) return FolderClaim(std::move(dir), Outcome::Unusable, "no folder to keep it in", -1);
-    if (auto failure = make_folder(dir)) return FolderClaim(std::move(dir), Outcome::Unusable, std::move(*failure), -1);
+    if (auto failure = make_folder(dir))
+        return FolderClaim(std::move(dir), Outcome::Unusable, std::move(*failure), -1);
     const std::filesystem::path lock = dir / lock_name;
     // Read-only: a folder made read-only after an earlier run still has its lock file.
     constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -29,7 +30,8 @@ FolderClaim FolderClaim::claim(std::filesystem::path dir) {
         fd = ::open(lock.c_str(), flags);
     }
     const auto failed = [&](int err) {
-        return fmt::format("cannot lock {}: {} (os error {})", lock.string(), std::system_category().message(err), err);
+        return fmt::format("cannot lock {}: {} (os error {})", lock.string(),
+                           std::system_category().message(err), err);
     };
     if (fd < 0) {
         std::string why = failed(errno);
@@ -50,7 +52,10 @@ FolderClaim FolderClaim::claim(std::filesystem::path dir) {
 }
 
 FolderClaim::FolderClaim(FolderClaim&& other) noexcept
-    : dir_(std::move(other.dir_)), outcome_(other.outcome_), why_(std::move(other.why_)), fd_(std::exchange(other.fd_, -1)) {}
+    : dir_(std::move(other.dir_)),
+      outcome_(other.outcome_),
+      why_(std::move(other.why_)),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 FolderClaim& FolderClaim::operator=(FolderClaim&& other) noexcept {
     if (this != &other) {

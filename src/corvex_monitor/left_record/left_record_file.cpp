@@ -172,7 +172,8 @@ tolvane::Result<std::string, Unread> read_file(const fs::path& file) {
     }
     ::close(fd);
     if (failure != 0) return passing(failure);
-    if (content.size() > max_file_bytes) return no_record(fmt::format("larger than {} bytes", max_file_bytes));
+    if (content.size() > max_file_bytes)
+        return no_record(fmt::format("larger than {} bytes", max_file_bytes));
     return content;
 }
 
@@ -273,7 +274,8 @@ Loaded load_record(const fs::path& dir, std::size_t capacity, std::uint64_t nowM
     if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return out;
     auto content = read_file(file);
     if (!content && content.error().passing) {
-        out.blocked = fmt::format("cannot read {}: {}; it is left as it is", file.string(), content.error().why);
+        out.blocked =
+            fmt::format("cannot read {}: {}; it is left as it is", file.string(), content.error().why);
         out.warnings.push_back(fmt::format("离开的飞行器记录 {} 无法读取（{}），保持原样：本次运行不写入记录", file.string(),
                                            content.error().why));
         return out;
@@ -285,7 +287,8 @@ Loaded load_record(const fs::path& dir, std::size_t capacity, std::uint64_t nowM
         const fs::path aside = aside_name(file, nowMs);
         fs::rename(file, aside, ec);
         if (ec) {
-            out.blocked = fmt::format("cannot set aside {}, which holds no record: {}", file.string(), os_error(ec.value()));
+            out.blocked = fmt::format("cannot set aside {}, which holds no record: {}", file.string(),
+                                      os_error(ec.value()));
             out.warnings.push_back(fmt::format("离开的飞行器记录 {} 无法读取（{}），也无法改名（{}）：本次运行不写入记录",
                                                file.string(), entries.error(), os_error(ec.value())));
         } else {
@@ -322,7 +325,8 @@ std::optional<std::string> save_record(const fs::path& dir, const std::vector<mo
     return std::nullopt;
 }
 
-std::optional<std::string> try_writing(const fs::path& dir, const std::vector<model::CorvexLeftVehicle>& entries) {
+std::optional<std::string> try_writing(const fs::path& dir,
+                                       const std::vector<model::CorvexLeftVehicle>& entries) {
     const fs::path temporary = temporary_of(dir);
     if (auto failure = write_temporary(dir, temporary, entries)) return failure;
     ::unlink(temporary.c_str());
@@ -337,7 +341,8 @@ std::optional<std::string> make_folder(const fs::path& dir) {
         made /= part;
         if (::mkdir(made.c_str(), 0700) == 0) {
             // Exactly 0700, whatever the mask took away.
-            if (::chmod(made.c_str(), 0700) != 0) return fmt::format("cannot make {}: {}", made.string(), os_error(errno));
+            if (::chmod(made.c_str(), 0700) != 0)
+                return fmt::format("cannot make {}: {}", made.string(), os_error(errno));
         } else if (errno != EEXIST) {
             return fmt::format("cannot make {}: {}", made.string(), os_error(errno));
         }

@@ -253,7 +253,8 @@ TEST_F(RecordFile, TheWriterTriesAgainAtTheNextChange) {
     writer.post({entry(1)});
     const auto heard = [&](std::size_t n) {
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+             std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
             std::lock_guard lock(mutex);
             if (told.size() >= n) return true;
         }

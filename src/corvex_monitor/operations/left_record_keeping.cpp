@@ -40,7 +40,8 @@ void log_not_kept(CorvexMonitorInner& inner, const std::filesystem::path& dir, c
 
 }  // namespace
 
-void corvex_monitor_keep_left_record(const SharedMonitorState& state, const FolderClaim& claim, LeftRecordTold told) {
+void corvex_monitor_keep_left_record(const SharedMonitorState& state, const FolderClaim& claim,
+                                     LeftRecordTold told) {
     const std::filesystem::path& dir = claim.dir();
     std::optional<std::string> notKept = unusable(claim);
     left_record::Loaded loaded;
@@ -65,7 +66,8 @@ void corvex_monitor_keep_left_record(const SharedMonitorState& state, const Fold
                             push_log(inner, "warn", "connection",
                                      fmt::format("离开的飞行器记录无法写入 {}：{}", dir.string(), *why));
                         } else {
-                            push_log(inner, "info", "connection", fmt::format("离开的飞行器记录已重新写入 {}", dir.string()));
+                            push_log(inner, "info", "connection",
+                                     fmt::format("离开的飞行器记录已重新写入 {}", dir.string()));
                         }
                     });
                 }
@@ -90,7 +92,8 @@ void corvex_monitor_settle_left_record(const SharedMonitorState& state, std::chr
     if (writer) writer->settle(wait);
 }
 
-std::optional<std::string> corvex_monitor_exit_inner(const SharedMonitorState& state, std::chrono::milliseconds wait) {
+std::optional<std::string> corvex_monitor_exit_inner(const SharedMonitorState& state,
+                                                     std::chrono::milliseconds wait) {
     struct AtExit {
         std::shared_ptr<left_record::Writer> writer;
         std::size_t left = 0;
@@ -98,12 +101,14 @@ std::optional<std::string> corvex_monitor_exit_inner(const SharedMonitorState& s
     };
     auto at = state->locked([](CorvexMonitorInner& inner) {
         leave_session_vehicle(inner, LeavingCause::Exited);
-        return AtExit{std::exchange(inner.leftRecordWriter, nullptr), inner.vehiclesLeft.size(), inner.leftRecordNotKept};
+        return AtExit{std::exchange(inner.leftRecordWriter, nullptr), inner.vehiclesLeft.size(),
+                      inner.leftRecordNotKept};
     });
     if (at.writer) return at.writer->close(wait);
     // Never kept on disk: only vehicles left are lost.
     if (at.left == 0) return std::nullopt;
-    return fmt::format("{} vehicle(s) left in the air are not on disk: {}", at.left, at.notKept.value_or("not kept"));
+    return fmt::format("{} vehicle(s) left in the air are not on disk: {}", at.left,
+                       at.notKept.value_or("not kept"));
 }
 
 }  // namespace app_lib::corvex_monitor

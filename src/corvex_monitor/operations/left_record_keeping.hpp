@@ -35,6 +35,7 @@ void corvex_monitor_settle_left_record(const SharedMonitorState& state, std::chr
 // before this returns. Why the record on disk is not the one kept here, when
 // so: a write that failed or took longer than `wait`, or vehicles left that
 // were never kept on disk. Changes after it are not written.
-std::optional<std::string> corvex_monitor_exit_inner(const SharedMonitorState& state, std::chrono::milliseconds wait);
+std::optional<std::string> corvex_monitor_exit_inner(const SharedMonitorState& state,
+                                                     std::chrono::milliseconds wait);
 
 }  // namespace app_lib::corvex_monitor

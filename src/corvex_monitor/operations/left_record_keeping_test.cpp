@@ -165,9 +165,11 @@ TEST_F(KeptRecord, TheVehicleUnderControlIsOnDiskWhileItIsArmedOrInTheAir) {
     const std::string key = "1@10.0.0.2:9000";
 
     report(true, 1, 0.0f);
-    EXPECT_TRUE(on_disk_now({"aborted " + key + " armed on-ground z=0"})) << fmt::format("{}", disk_states(dir));
+    EXPECT_TRUE(on_disk_now({"aborted " + key + " armed on-ground z=0"}))
+        << fmt::format("{}", disk_states(dir));
     report(true, 2, 0.5f);
-    EXPECT_TRUE(on_disk_now({"aborted " + key + " armed in-air z=0.5"})) << fmt::format("{}", disk_states(dir));
+    EXPECT_TRUE(on_disk_now({"aborted " + key + " armed in-air z=0.5"}))
+        << fmt::format("{}", disk_states(dir));
 
     // Reports that change none of that go to no writer: one of another folder shows it.
     const fs::path quiet = dir / "quiet";
@@ -181,7 +183,8 @@ TEST_F(KeptRecord, TheVehicleUnderControlIsOnDiskWhileItIsArmedOrInTheAir) {
         << "the vehicle under control is listed as left";
 
     report(true, 1, 0.0f);
-    EXPECT_TRUE(on_disk_now({"aborted " + key + " armed on-ground z=0"})) << fmt::format("{}", disk_states(dir));
+    EXPECT_TRUE(on_disk_now({"aborted " + key + " armed on-ground z=0"}))
+        << fmt::format("{}", disk_states(dir));
     report(false, 1, 0.0f);
     EXPECT_TRUE(on_disk_now({})) << fmt::format("{}", disk_states(dir));
 
@@ -189,7 +192,8 @@ TEST_F(KeptRecord, TheVehicleUnderControlIsOnDiskWhileItIsArmedOrInTheAir) {
     report(true, 2, 1.0f);
     EXPECT_TRUE(on_disk_now({"aborted " + key + " armed in-air z=1"})) << fmt::format("{}", disk_states(dir));
     state->locked([](CorvexMonitorInner& inner) { leave_session_vehicle(inner, LeavingCause::LinkLost); });
-    EXPECT_TRUE(on_disk_now({"link-lost " + key + " armed in-air z=1"})) << fmt::format("{}", disk_states(dir));
+    EXPECT_TRUE(on_disk_now({"link-lost " + key + " armed in-air z=1"}))
+        << fmt::format("{}", disk_states(dir));
     EXPECT_EQ(snapshot::corvex_monitor_snapshot_inner(state).vehiclesLeft.size(), 1u);
 }
 
@@ -203,7 +207,8 @@ TEST_F(KeptRecord, AStopAnswersOnceItsLeavingIsOnDisk) {
         ASSERT_EQ(answer.vehiclesLeft.size(), port - 8999u);
         const auto disk = on_disk(dir);
         ASSERT_FALSE(disk.empty()) << "the answer came before the disk";
-        EXPECT_EQ(disk.back(), fmt::format("stopped 1@10.0.0.2:{}", port)) << "the answer came before the disk";
+        EXPECT_EQ(disk.back(), fmt::format("stopped 1@10.0.0.2:{}", port))
+            << "the answer came before the disk";
     }
 }
 
@@ -213,10 +218,11 @@ TEST_F(KeptRecord, AStopAnswersOnceItsLeavingIsOnDisk) {
 TEST_F(KeptRecord, ARecordThatCannotBeWrittenIsSaidUntilItIsWrittenAgain) {
     std::vector<std::optional<std::string>> told;
     std::mutex mutex;
-    corvex_monitor_keep_left_record(state, left_record::FolderClaim::claim(dir), [&](const std::optional<std::string>& why) {
-        std::lock_guard lock(mutex);
-        told.push_back(why);
-    });
+    corvex_monitor_keep_left_record(state, left_record::FolderClaim::claim(dir),
+                                    [&](const std::optional<std::string>& why) {
+                                        std::lock_guard lock(mutex);
+                                        told.push_back(why);
+                                    });
     const auto heard = [&] {
         std::lock_guard lock(mutex);
         return told;
@@ -229,7 +235,8 @@ TEST_F(KeptRecord, ARecordThatCannotBeWrittenIsSaidUntilItIsWrittenAgain) {
     state->locked([](CorvexMonitorInner& inner) { leave_session_vehicle(inner, LeavingCause::Stopped); });
     ASSERT_TRUE(eventually([&] { return heard().size() == 1; }));
     ASSERT_TRUE(heard()[0]);
-    EXPECT_NE(heard()[0]->find("cannot replace " + (dir / left_record::file_name).string()), std::string::npos)
+    EXPECT_NE(heard()[0]->find("cannot replace " + (dir / left_record::file_name).string()),
+              std::string::npos)
         << *heard()[0];
     EXPECT_EQ(snapshot::corvex_monitor_snapshot_inner(state).leftRecordNotKept, heard()[0]);
 
@@ -256,7 +263,8 @@ TEST_F(KeptRecord, AnUnusableFolderIsSaidAtOnce) {
                                     [&](const std::optional<std::string>& why) { told.push_back(why); });
     ASSERT_EQ(told.size(), 1u);
     ASSERT_TRUE(told[0]);
-    EXPECT_NE(told[0]->find("cannot make " + (dir / "plain" / "below").string()), std::string::npos) << *told[0];
+    EXPECT_NE(told[0]->find("cannot make " + (dir / "plain" / "below").string()), std::string::npos)
+        << *told[0];
     EXPECT_EQ(snapshot::corvex_monitor_snapshot_inner(state).leftRecordNotKept, told[0]);
     EXPECT_EQ(corvex_monitor_exit_inner(state, 30s), std::nullopt) << "nothing was left, yet the exit failed";
 
