@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,11 +32,53 @@ std::optional<bool> in_air_word(std::uint8_t landedState) {
     return std::nullopt;
 }
 
-// Hands the changed record to the writer of the state folder, if one keeps it.
-void record_changed(const CorvexMonitorInner& inner) {
-    if (inner.leftRecordWriter) {
-        inner.leftRecordWriter->post({inner.vehiclesLeft.begin(), inner.vehiclesLeft.end()});
+// The session's vehicle as it would be left were the program to end now
+// without stopping: while it is armed or in the air and not left already.
+std::optional<model::CorvexLeftVehicle> live_entry(const CorvexMonitorInner& inner) {
+    const auto& report = inner.vehicleTelemetry;
+    if (!inner.sessionVehicle || inner.sessionVehicleLeft || !report ||
+        (!report->armed && !inner.vehicleInAir)) {
+        return std::nullopt;
     }
+    const SessionVehicle& vehicle = *inner.sessionVehicle;
+    std::string key = left_vehicle_key(vehicle);
+    if (std::any_of(inner.vehiclesLeft.begin(), inner.vehiclesLeft.end(),
+                    [&](const model::CorvexLeftVehicle& e) { return e.key == key; })) {
+        return std::nullopt;
+    }
+    return model::CorvexLeftVehicle{std::move(key),
+                                    vehicle.remoteIp,
+                                    vehicle.remoteTcpPort,
+                                    vehicle.agentId,
+                                    std::string(leaving_cause_word(LeavingCause::Aborted)),
+                                    inner.vehicleInAir,
+                                    report->armed,
+                                    inner.now_ms(),
+                                    *report};
+}
+
+std::optional<std::tuple<std::string, bool, bool>> live_word(
+    const std::optional<model::CorvexLeftVehicle>& live) {
+    if (!live) return std::nullopt;
+    return std::tuple(live->key, live->armed, live->inAir);
+}
+
+// Hands the record to the writer of the state folder, if one keeps it, with
+// the session's vehicle while it is armed or in the air: a program killed
+// then still leaves it recorded.
+void record_changed(CorvexMonitorInner& inner) {
+    auto live = live_entry(inner);
+    inner.leftRecordLive = live_word(live);
+    if (!inner.leftRecordWriter) {
+        return;
+    }
+    std::vector<model::CorvexLeftVehicle> entries(inner.vehiclesLeft.begin(), inner.vehiclesLeft.end());
+    if (live) {
+        // Within the bound, as a leaving now would be.
+        if (entries.size() >= left_vehicle_capacity) entries.erase(entries.begin());
+        entries.push_back(std::move(*live));
+    }
+    inner.leftRecordWriter->post(std::move(entries));
 }
 
 void log_leaving(CorvexMonitorInner& inner, const model::CorvexLeftVehicle& entry) {
@@ -52,8 +97,8 @@ void append_entry(CorvexMonitorInner& inner, model::CorvexLeftVehicle entry) {
 }  // namespace
 
 std::string_view leaving_cause_word(LeavingCause cause) {
-    static constexpr std::array<std::string_view, 5> words = {"released", "link-lost", "stopped", "session-ended",
-                                                              "exited"};
+    static constexpr std::array<std::string_view, 6> words = {"released",      "link-lost", "stopped",
+                                                              "session-ended", "exited",    "aborted"};
     return words[static_cast<std::size_t>(cause)];
 }
 
@@ -121,13 +166,17 @@ void take_vehicle_report(CorvexMonitorInner& inner, model::CorvexVehicleTelemetr
     }
     inner.vehicleInAir = in_air_word(report.landedState).value_or(earlier);
     inner.vehicleTelemetry = std::move(report);
-    if (!inner.sessionVehicle || inner.linkState != "UP") {
-        return;
+    if (inner.sessionVehicle && inner.linkState == "UP") {
+        inner.sessionVehicleLeft = false;
+        if (kept != inner.vehiclesLeft.end()) {
+            inner.vehiclesLeft.erase(kept);
+            push_log(inner, "info", "connection", fmt::format("离开的飞行器 {} 已重新连接并报告状态", key));
+            record_changed(inner);
+            return;
+        }
     }
-    inner.sessionVehicleLeft = false;
-    if (kept != inner.vehiclesLeft.end()) {
-        inner.vehiclesLeft.erase(kept);
-        push_log(inner, "info", "connection", fmt::format("离开的飞行器 {} 已重新连接并报告状态", key));
+    // Written when it arms, disarms, takes off or lands, not at each report.
+    if (live_word(live_entry(inner)) != inner.leftRecordLive) {
         record_changed(inner);
     }
 }

@@ -7,10 +7,12 @@
 
 namespace app_lib::corvex_monitor {
 
-// How this station came to leave a vehicle; Exited: the program ended.
-enum class LeavingCause { Released, LinkLost, Stopped, SessionEnded, Exited };
+// How this station came to leave a vehicle; Exited: the program ended;
+// Aborted: it ended without stopping (killed, out of memory, power lost), so
+// that only the record written while the vehicle flew tells of it.
+enum class LeavingCause { Released, LinkLost, Stopped, SessionEnded, Exited, Aborted };
 
-// "released", "link-lost", "stopped", "session-ended", "exited".
+// "released", "link-lost", "stopped", "session-ended", "exited", "aborted".
 std::string_view leaving_cause_word(LeavingCause cause);
 
 // The cause of a stop the page asked for with `reason`.
@@ -30,7 +32,8 @@ void leave_session_vehicle(CorvexMonitorInner& inner, LeavingCause cause);
 
 // Takes in a state report of the recorded session's vehicle: it becomes the
 // telemetry, the vehicle's word on being in the air follows it, and with the
-// link up the vehicle is back: its entry ends.
+// link up the vehicle is back: its entry ends. A report that arms or disarms
+// it, or has it take off or land, has the record written.
 void take_vehicle_report(CorvexMonitorInner& inner, model::CorvexVehicleTelemetry report);
 
 // Ends the entry under `key`, when given only the leaving of `leftAtMs`;

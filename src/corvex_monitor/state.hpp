@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "binding/src/events.hpp"
@@ -41,6 +42,9 @@ inline constexpr std::size_t given_up_session_capacity = 8;
 // Vehicles left in flight are kept until acknowledged; a station that moves
 // among many vehicles without acknowledging must not keep them all.
 inline constexpr std::size_t left_vehicle_capacity = 32;
+// A Stop's answer lists the vehicle it left only once that is on disk; a disk
+// that takes longer must not hold the operator's Stop.
+inline constexpr std::chrono::milliseconds left_record_settle_wait{2000};
 // The flight commands sent on the running runtime that the snapshot lists:
 // the page matches its own commands to what was sent after them.
 inline constexpr std::size_t commands_sent_capacity = 32;
@@ -146,8 +150,16 @@ struct CorvexMonitorInner {
     // Vehicles this station left armed or in the air, oldest left first.
     std::deque<model::CorvexLeftVehicle> vehiclesLeft;
     // Writes vehiclesLeft to the program's state folder after each change,
-    // when the program keeps it there.
+    // when the program keeps it there, with the session's vehicle while it is
+    // armed or in the air (as left "aborted", should the program end without
+    // stopping).
     std::shared_ptr<left_record::Writer> leftRecordWriter;
+    // Why the record on disk is not the one kept here, so that a restart
+    // would not remember the vehicles left; nothing while it is.
+    std::optional<std::string> leftRecordNotKept;
+    // The session's vehicle as last handed to the writer: its key, armed and
+    // in the air; empty when it was not among what was handed over.
+    std::optional<std::tuple<std::string, bool, bool>> leftRecordLive;
     // The recorded session's vehicle has been left on this session (its link
     // or session lost): a later stop or switch does not leave it again.
     bool sessionVehicleLeft = false;

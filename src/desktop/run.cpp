@@ -92,16 +92,39 @@ void stop_http_server(const std::shared_ptr<TolvaneGateway>& gateway) {
     }
 }
 
+// Says on the error stream how the record of vehicles left in the air stands in `dir`.
+void tell_left_record(const fs::path& dir, const std::optional<std::string>& why) {
+    if (!why) {
+        std::cerr << "the record of vehicles left in the air is kept in " << dir.string() << " again"
+                  << std::endl;
+    } else if (dir.empty()) {
+        std::cerr
+            << "vehicles left in the air will not be remembered across a restart: no data folder is known"
+            << std::endl;
+    } else {
+        std::cerr << "vehicles left in the air will not be remembered across a restart: data folder "
+                  << dir.string() << ": " << *why << std::endl;
+    }
+}
+
 }  // namespace
 
 void run() {
     auto gateway = TolvaneGateway::create(webshell::async_runtime().get_executor());
     const auto data_dir = app_shell::app_data_dir();
-    corvex_monitor::corvex_monitor_keep_left_record(gateway->monitor(), data_dir ? data_dir.value() : fs::path());
+    // Held until the process ends: a second program on the folder would write over this one's record.
+    auto folder = std::make_shared<corvex_monitor::left_record::FolderClaim>(
+        corvex_monitor::left_record::FolderClaim::claim(data_dir ? data_dir.value() : fs::path()));
+    const bool in_use = folder->outcome() == corvex_monitor::left_record::FolderClaim::Outcome::InUse;
+    if (!in_use) {
+        corvex_monitor::corvex_monitor_keep_left_record(
+            gateway->monitor(), *folder,
+            [dir = folder->dir()](const std::optional<std::string>& why) { tell_left_record(dir, why); });
+    }
 
     webshell::Builder builder;
     builder.manage(gateway);
-    builder.setup([gateway](webshell::App& app) -> tolvane::Status<std::string> {
+    builder.setup([gateway, folder, in_use](webshell::App& app) -> tolvane::Status<std::string> {
         const auto settings = app_shell::load_settings_for_app();
         auto started = start_embedded_gateway(gateway, webshell::async_runtime().get_executor(), settings,
                                               app_shell::app_resource_dir());
@@ -110,6 +133,8 @@ void run() {
             const auto file = dir ? std::optional(*dir / app_shell::kSettingsFileName) : std::nullopt;
             return tolvane::err(desktop::setup_failure_text(std::move(started.error()), settings, file));
         }
+        // After the port: a second instance on the same settings is named by the port it holds.
+        if (in_use) return tolvane::err(desktop::folder_in_use_text(folder->dir()));
         return window_chrome::build_main_window(app);
     });
     builder.invoke_handler(desktop::handle_page_command);
@@ -120,15 +145,19 @@ void run() {
         std::cerr << "error while building the application: " << app.error() << std::endl;
         end_process(101);
     }
-    const int status = app.value()->run([](webshell::App& a, webshell::RunEvent event) {
+    bool record_lost = false;
+    const int status = app.value()->run([&record_lost](webshell::App& a, webshell::RunEvent event) {
         if (event != webshell::RunEvent::exit_requested) return;
         stop_http_server(a.state<TolvaneGateway>());
         // Vehicles left in the air by this exit outlive it in the data folder.
-        if (!corvex_monitor::corvex_monitor_exit_inner(a.state<TolvaneGateway>()->monitor(), kHttpStopWait)) {
-            std::cerr << "exiting before the record of vehicles left was written" << std::endl;
+        if (const auto lost = corvex_monitor::corvex_monitor_exit_inner(a.state<TolvaneGateway>()->monitor(),
+                                                                        kHttpStopWait)) {
+            std::cerr << "exiting without the record of vehicles left in the air on disk: " << *lost
+                      << std::endl;
+            record_lost = true;
         }
     });
-    end_process(status);
+    end_process(status == 0 && record_lost ? 1 : status);
 }
 
 }  // namespace app_lib

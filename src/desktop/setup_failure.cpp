@@ -50,4 +50,15 @@ std::string setup_failure_text(std::string error,
         error, port, only_the_port);
 }
 
+std::string folder_in_use_text(const std::filesystem::path& data_dir) {
+    // The folder is the environment's XDG_DATA_HOME (or ~/.local/share) with the program's name.
+    return fmt::format(
+        "The data folder {} is in use by another running desktop program or gateway, which keeps its record "
+        "of "
+        "vehicles left in the air there: use that one, or quit it and start again. To run this one beside "
+        "it, "
+        "start it with XDG_DATA_HOME set to another folder.",
+        data_dir.string());
+}
+
 }  // namespace app_lib::desktop

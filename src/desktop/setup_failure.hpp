@@ -35,4 +35,8 @@ std::string setup_failure_text(std::string error,
                                const std::optional<std::filesystem::path>& settings_file,
                                const PortQuestions& ask = system_port_questions());
 
+// The data folder that keeps the record of vehicles left in the air is held
+// by another running program: which folder, and how to choose another.
+std::string folder_in_use_text(const std::filesystem::path& data_dir);
+
 }  // namespace app_lib::desktop

@@ -255,8 +255,9 @@ export interface CorvexSessionVehicle {
 
 // Why the station left a vehicle last reported armed or in the air: a switch or
 // another client's connect released it, its link went, the operator stopped the
-// link, the page ended its operating session, or the station's program exited.
-export type CorvexLeftCause = 'released' | 'link-lost' | 'stopped' | 'session-ended' | 'exited';
+// link, the page ended its operating session, the station's program exited, or
+// it ended without stopping (killed, out of memory, power lost).
+export type CorvexLeftCause = 'released' | 'link-lost' | 'stopped' | 'session-ended' | 'exited' | 'aborted';
 
 // A vehicle the gateway left while its last report had it armed or in the air,
 // kept until it is acknowledged or linked again and heard from.
@@ -298,6 +299,10 @@ export interface CorvexMonitorSnapshot {
   sessionVehicle: CorvexSessionVehicle | null;
   // Oldest left first; the same for every page and window of this gateway.
   vehiclesLeft: CorvexLeftVehicle[];
+  // Why the gateway cannot keep that record on disk, so that a restart would
+  // forget the vehicles left in the air; null while it can. Absent from a
+  // host that does not say.
+  leftRecordNotKept?: string | null;
   lastError: string | null;
   lastNote: string;
   discoveredDevices: CorvexDiscoveryDevice[];

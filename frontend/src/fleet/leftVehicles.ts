@@ -126,6 +126,7 @@ const LEFT_LOG = {
   stopped: { code: 'LINK-412', severity: 'warning', says: 'left when the operator stopped the link' },
   'session-ended': { code: 'LINK-413', severity: 'warning', says: 'left when the operator ended the session' },
   exited: { code: 'LINK-414', severity: 'error', says: "left when the station's program exited" },
+  aborted: { code: 'LINK-415', severity: 'error', says: "left when the station's program ended without stopping" },
 } as const;
 
 export function leftLogLine(title: string, loss: LeftInFlight): { code: string; severity: 'error' | 'warning'; message: string } {

@@ -4,6 +4,7 @@ import { SettingsDialog } from '../settings/SettingsDialog';
 import { useFeedAging, useFrameRefresh } from '../monitor/useMonitorRuntime';
 import { useAppStore } from '../store/appStore';
 import { AppHeader } from './Header';
+import { LeftRecordNotice } from './LeftRecordNotice';
 import { MainStage } from './MainStage';
 import { ToastStack } from './ToastStack';
 import { useFrameEffects } from './useFrameEffects';
@@ -19,6 +20,7 @@ export function AppFrame() {
   return (
     <Theme theme={resolvedTheme} className="gcs-app" data-gcs-theme={resolvedTheme}>
       <AppHeader />
+      <LeftRecordNotice />
       <main className="gcs-content" ref={content}>
         {settingsOpen ? <SettingsDialog /> : <MainStage content={content} />}
       </main>

@@ -305,7 +305,7 @@ describe('end-session risk', () => {
     ['uk-UA', ukUA],
   ])('%s says each cause of a vehicle left in its own words', (_locale, catalogue) => {
     const words = Object.values(catalogue.shell.stationLoss).flatMap((loss) => [loss.inFlight, loss.armed]);
-    expect(new Set(words).size).toBe(10);
+    expect(new Set(words).size).toBe(12);
   });
 });
 

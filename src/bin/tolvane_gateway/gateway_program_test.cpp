@@ -1,11 +1,13 @@
 // Runs the tolvane_gateway program as a process: command line, console lines,
 // start failures, and the interrupt.
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -55,8 +58,10 @@ constexpr auto kProgramDeadline = 60s;
 
 class Process {
 public:
-    // `descriptors`: the program's limit of open descriptors, when not inherited.
-    Process(const std::vector<std::string>& args, const fs::path& cwd, std::optional<rlim_t> descriptors = {}) {
+    // `descriptors`: the program's limit of open descriptors, when not inherited;
+    // `in_child`: runs in the child just before the program (system calls only).
+    Process(const std::vector<std::string>& args, const fs::path& cwd, std::optional<rlim_t> descriptors = {},
+            const std::function<void()>& in_child = {}) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
         const std::string discovery_port = std::to_string(free_port(SOCK_DGRAM));
@@ -76,6 +81,7 @@ public:
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
+            if (in_child) in_child();
             ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
@@ -159,13 +165,15 @@ protected:
     // The program serving on a free port (written to `port`, given with
     // `port_prefix` before it), with `more` arguments, or nothing.
     std::unique_ptr<Process> serve(const std::string& port_prefix, std::uint16_t& port,
-                                   std::optional<rlim_t> descriptors = {}, const std::vector<std::string>& more = {}) {
+                                   std::optional<rlim_t> descriptors = {},
+                                   const std::vector<std::string>& more = {},
+                                   const std::function<void()>& in_child = {}) {
         // The port was free a moment ago; another process may bind it first.
         for (int attempt = 0; attempt < 5; ++attempt) {
             port = free_port(SOCK_STREAM);
             std::vector<std::string> args{"--port", port_prefix + std::to_string(port)};
             args.insert(args.end(), more.begin(), more.end());
-            auto candidate = std::make_unique<Process>(args, dir_, descriptors);
+            auto candidate = std::make_unique<Process>(args, dir_, descriptors, in_child);
             if (candidate->wait_for_output("Press Ctrl-C to stop.\n")) return candidate;
             EXPECT_EQ(candidate->wait_exit(), 1) << candidate->out();
             EXPECT_NE(candidate->err().find("Address already in use"), std::string::npos) << candidate->err();
@@ -467,5 +475,266 @@ TEST_F(GatewayProgramTest, VehiclesLeftInTheAirOutliveAnExit) {
     second->interrupt();
     EXPECT_EQ(second->wait_exit(), 0);
 }
+
+// The record file in `dir`, or null when it holds none.
+nlohmann::json record_in(const fs::path& dir) {
+    std::ifstream in(dir / "left-vehicles.json", std::ios::binary);
+    if (!in) return nullptr;
+    return nlohmann::json::parse(
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), nullptr, false);
+}
+
+// The record file's entry of `key`, or null.
+nlohmann::json recorded(const fs::path& dir, const std::string& key) {
+    const auto record = record_in(dir);
+    if (!record.is_object() || !record["vehiclesLeft"].is_array()) return nullptr;
+    for (const auto& entry : record["vehiclesLeft"]) {
+        if (entry["key"] == key) return entry;
+    }
+    return nullptr;
+}
+
+nlohmann::json snapshot_of(std::uint16_t port) {
+    const auto res = http_exchange(port, get_request("/api/v1/corvex/snapshot"));
+    return res ? nlohmann::json::parse(res->body(), nullptr, false) : nlohmann::json();
+}
+
+std::string key_of(const sim::SimVehicle& vehicle, std::uint32_t agent) {
+    return std::to_string(agent) + "@127.0.0.1:" + std::to_string(vehicle.tcp_port());
+}
+
+// The permission bits of `path`.
+unsigned mode_of(const fs::path& path) {
+    struct stat seen {};
+    return ::stat(path.c_str(), &seen) == 0 ? seen.st_mode & 07777 : 0xffff;
+}
+
+// A gateway killed while a vehicle under control flies starts again listing
+// it (with a cause of its own and its last state) beside the one it released
+// before: the record held the flying vehicle while it flew, though no page
+// listed it as left meanwhile.
+TEST_F(GatewayProgramTest, AKilledGatewayStartsAgainNamingTheVehicleItFlew) {
+    const std::string secret = "pg-Secret-5e1f";
+    sim::SimVehicleOptions options;
+    options.tcp_port = 0;
+    options.udp_port = 0;
+    options.shared_secret = secret;
+    options.agent_id = 1;
+    sim::SimVehicle released(options);
+    options.agent_id = 2;
+    sim::SimVehicle flying(options);
+    ASSERT_EQ(released.start(), corvex::ErrorCode::OK);
+    ASSERT_EQ(flying.start(), corvex::ErrorCode::OK);
+    const fs::path state = dir_ / "state";
+
+    std::uint16_t port = 0;
+    auto first = serve("", port, {}, {"--state-dir", state.string()});
+    ASSERT_TRUE(first);
+    ASSERT_EQ(
+        post(port, "start", vehicle_config(released, 1, secret).dump()).value_or(nullptr)["runtimeStatus"],
+        "RUNNING");
+    ASSERT_EQ(post(port, "connect").value_or(nullptr)["sessionState"], "ACTIVE");
+    ASSERT_TRUE(take_off(port, 1));
+    ASSERT_EQ(
+        post(port, "connect", vehicle_config(flying, 2, secret).dump()).value_or(nullptr)["sessionState"],
+        "ACTIVE");
+    ASSERT_TRUE(take_off(port, 2));
+    ASSERT_TRUE(eventually([&] { return recorded(state, key_of(flying, 2)).is_object(); }))
+        << "the vehicle under control is not in the record while it flies: " << record_in(state).dump();
+    const auto listed = snapshot_of(port)["vehiclesLeft"];
+    ASSERT_EQ(listed.size(), 1u) << "the vehicle under control is listed as left: " << listed.dump();
+
+    ::kill(first->pid(), SIGKILL);
+    ASSERT_EQ(first->wait_exit(), 128 + SIGKILL);
+
+    auto second = serve("", port, {}, {"--state-dir", state.string()});
+    ASSERT_TRUE(second);
+    const auto left = snapshot_of(port)["vehiclesLeft"];
+    ASSERT_EQ(left.size(), 2u) << left.dump();
+    EXPECT_EQ(left[0]["key"], key_of(released, 1));
+    EXPECT_EQ(left[0]["cause"], "released");
+    EXPECT_EQ(left[1]["key"], key_of(flying, 2));
+    EXPECT_EQ(left[1]["cause"], "aborted");
+    EXPECT_EQ(left[1]["armed"], true);
+    EXPECT_EQ(left[1]["lastState"]["sourceId"], 2);
+    EXPECT_EQ(left[1]["lastState"]["armed"], true);
+    second->interrupt();
+    EXPECT_EQ(second->wait_exit(), 0);
+    EXPECT_EQ(second->err(), "");
+}
+
+// A folder made by the program is 0700 and the record 0600, whatever the
+// file-creation mask: a mask of none would open them to all, and one that
+// takes the owner's bits would leave the program locked out of its folder.
+class StateFolderMask : public GatewayProgramTest, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(StateFolderMask, FolderAndRecordAreTheOwnersAlone) {
+    const std::string secret = "pg-Secret-0c3d";
+    sim::SimVehicleOptions options;
+    options.tcp_port = 0;
+    options.udp_port = 0;
+    options.shared_secret = secret;
+    sim::SimVehicle vehicle(options);
+    ASSERT_EQ(vehicle.start(), corvex::ErrorCode::OK);
+    const fs::path state = dir_ / "made" / "state";
+    const mode_t mask = GetParam();
+
+    std::uint16_t port = 0;
+    auto gateway = serve("", port, {}, {"--state-dir", state.string()}, [mask] { ::umask(mask); });
+    ASSERT_TRUE(gateway);
+    ASSERT_EQ(
+        post(port, "start", vehicle_config(vehicle, 1, secret).dump()).value_or(nullptr)["runtimeStatus"],
+        "RUNNING");
+    ASSERT_EQ(post(port, "connect").value_or(nullptr)["sessionState"], "ACTIVE");
+    ASSERT_TRUE(take_off(port, 1));
+    ASSERT_TRUE(eventually([&] { return recorded(state, key_of(vehicle, 1)).is_object(); }));
+    EXPECT_EQ(mode_of(dir_ / "made"), 0700u);
+    EXPECT_EQ(mode_of(state), 0700u);
+    EXPECT_EQ(mode_of(state / "left-vehicles.json"), 0600u);
+    EXPECT_EQ(mode_of(state / "left-vehicles.lock"), 0600u);
+    gateway->interrupt();
+    EXPECT_EQ(gateway->wait_exit(), 0);
+    EXPECT_EQ(gateway->err(), "");
+    EXPECT_EQ(recorded(state, key_of(vehicle, 1))["cause"], "exited");
+    EXPECT_EQ(mode_of(state / "left-vehicles.json"), 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, StateFolderMask, ::testing::Values(mode_t{0000}, mode_t{0277}),
+                         [](const auto& info) { return info.param == 0 ? "NoMask" : "OwnerBitsMasked"; });
+
+// A second gateway on a folder in use does not start, says which folder and
+// how to choose another, and leaves the first one's files alone; once the
+// first is killed, the system has let the folder go, and the next start
+// removes the temporary file the killed one left (and only files of that name).
+TEST_F(GatewayProgramTest, OneGatewayPerStateFolder) {
+    const fs::path state = dir_ / "shared";
+    std::uint16_t port = 0;
+    auto first = serve("", port, {}, {"--state-dir", state.string()});
+    ASSERT_TRUE(first);
+    const fs::path temporary = state / ("left-vehicles.json.tmp-" + std::to_string(first->pid()));
+    std::ofstream(temporary) << R"({"version":1,"vehiclesLeft":[)";
+    const std::vector<std::string> others = {"left-vehicles.json.tmp-12ab", "left-vehicles.json.bad-1",
+                                             "notes.txt"};
+    for (const auto& name : others) std::ofstream(state / name) << "kept";
+
+    Process second({"--port", std::to_string(free_port(SOCK_STREAM)), "--state-dir", state.string()}, dir_);
+    ASSERT_EQ(second.wait_exit(), 1);
+    EXPECT_EQ(second.err(),
+              "Tolvane Gateway failed to start: the state folder " + state.string() +
+                  " is in use by another running gateway; to run one more, give it a folder of its "
+                  "own with --state-dir DIR\n");
+    EXPECT_EQ(second.out(), "");
+    EXPECT_TRUE(fs::exists(temporary)) << "a refused start removed a file of the running gateway";
+    EXPECT_EQ(snapshot_of(port)["runtimeStatus"], "STOPPED") << "the first gateway stopped serving";
+
+    ::kill(first->pid(), SIGKILL);
+    ASSERT_EQ(first->wait_exit(), 128 + SIGKILL);
+    auto third = serve("", port, {}, {"--state-dir", state.string()});
+    ASSERT_TRUE(third) << "the folder of a killed gateway stayed locked";
+    EXPECT_FALSE(fs::exists(temporary)) << "the killed gateway's temporary file was left";
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(state / name)) << name << " was removed";
+    third->interrupt();
+    EXPECT_EQ(third->wait_exit(), 0);
+}
+
+// The program as a user that the folders' permissions hold back: root is held
+// back by none.
+constexpr uid_t kHeldBack = 65534;
+
+struct UnusableFolder {
+    const char* name;
+    // Makes the state folder below `dir`, for the program's user `uid`.
+    std::function<fs::path(const fs::path& dir, uid_t uid)> make;
+    const char* says;  // why, on the console and in the snapshot
+};
+void PrintTo(const UnusableFolder& c, std::ostream* os) { *os << c.name; }
+
+class UnusableStateFolder : public GatewayProgramTest,
+                            public ::testing::WithParamInterface<UnusableFolder> {};
+
+// A folder where the record cannot be kept: the program starts and flies, but
+// says at once on its console, naming the folder, and in its snapshot that
+// vehicles left in the air will not be remembered; its exit with a vehicle in
+// the air says the record is not on disk and ends non-zero. A file that could
+// not be read is left as it was, not set aside.
+TEST_P(UnusableStateFolder, TheOperatorIsToldAndTheExitFails) {
+    const bool root = ::geteuid() == 0;
+    const uid_t uid = root ? kHeldBack : ::geteuid();
+    if (root) {
+        // What the held-back user must reach: the test's folder and its page.
+        fs::permissions(dir_, fs::perms(0755));
+        fs::permissions(dir_ / "dist", fs::perms(0755));
+        fs::permissions(dir_ / "dist" / "index.html", fs::perms(0644));
+    }
+    const fs::path state = GetParam().make(dir_, uid);
+    const auto record_before = record_in(state);
+    const std::string secret = "pg-Secret-91ee";
+    sim::SimVehicleOptions options;
+    options.tcp_port = 0;
+    options.udp_port = 0;
+    options.shared_secret = secret;
+    sim::SimVehicle vehicle(options);
+    ASSERT_EQ(vehicle.start(), corvex::ErrorCode::OK);
+
+    std::uint16_t port = 0;
+    auto gateway = serve("", port, {}, {"--state-dir", state.string()}, [root, uid] {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(127);
+    });
+    ASSERT_TRUE(gateway);
+    const auto why = snapshot_of(port)["leftRecordNotKept"];
+    ASSERT_TRUE(why.is_string()) << "the snapshot does not say the record is not kept";
+    EXPECT_NE(why.get<std::string>().find(GetParam().says), std::string::npos) << why;
+    ASSERT_EQ(
+        post(port, "start", vehicle_config(vehicle, 1, secret).dump()).value_or(nullptr)["runtimeStatus"],
+        "RUNNING");
+    ASSERT_EQ(post(port, "connect").value_or(nullptr)["sessionState"], "ACTIVE");
+    ASSERT_TRUE(take_off(port, 1));
+    gateway->interrupt();
+    EXPECT_EQ(gateway->wait_exit(), 1);
+    const std::string start_line = "Tolvane Gateway will not remember vehicles left in the air across a "
+                                   "restart: state folder " +
+                                   state.string() + ": " + why.get<std::string>() + "\n";
+    EXPECT_EQ(gateway->err().rfind(start_line, 0), 0u) << gateway->err();
+    EXPECT_NE(
+        gateway->err().find("Tolvane Gateway exits without the record of vehicles left in the air on disk: "),
+        std::string::npos)
+        << gateway->err();
+    EXPECT_EQ(record_in(state), record_before) << "the record file changed";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(state, ec)) {
+        EXPECT_EQ(e.path().filename().string().find(".bad-"), std::string::npos) << "set aside: " << e.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, UnusableStateFolder,
+    ::testing::Values(
+        UnusableFolder{"UnderARegularFile",
+                       [](const fs::path& dir, uid_t) {
+                           std::ofstream(dir / "plain") << "a file";
+                           return dir / "plain" / "state";
+                       },
+                       "Not a directory"},
+        UnusableFolder{"ReadOnlyFolder",
+                       [](const fs::path& dir, uid_t uid) {
+                           fs::create_directories(dir / "read-only");
+                           EXPECT_EQ(::chown((dir / "read-only").c_str(), uid, uid), 0);
+                           fs::permissions(dir / "read-only", fs::perms(0500));
+                           return dir / "read-only";
+                       },
+                       "Permission denied"},
+        UnusableFolder{"UnreadableRecordFile",
+                       [](const fs::path& dir, uid_t uid) {
+                           fs::create_directories(dir / "unreadable");
+                           EXPECT_EQ(::chown((dir / "unreadable").c_str(), uid, uid), 0);
+                           fs::permissions(dir / "unreadable", fs::perms(0700));
+                           const fs::path file = dir / "unreadable" / "left-vehicles.json";
+                           std::ofstream(file) << R"({"version":1,"vehiclesLeft":[]})";
+                           // Root's own file, unreadable to the held-back user; the runner's own, to itself.
+                           fs::permissions(file, fs::perms(::geteuid() == 0 ? 0600 : 0000));
+                           return dir / "unreadable";
+                       },
+                       "cannot read"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

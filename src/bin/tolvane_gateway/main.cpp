@@ -1,6 +1,7 @@
 // tolvane_gateway: the headless gateway. Serves the web root and the JSON API,
 // starts the monitor's discovery listener and runs until SIGINT or SIGTERM;
-// keeps the record of vehicles left in flight in its state folder.
+// keeps the record of vehicles left in flight in its state folder, which no
+// other gateway may use meanwhile.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -27,6 +29,7 @@ namespace asio = boost::asio;
 using app_lib::tolvane_gateway::TolvaneGateway;
 using app_lib::gateway_cli::GatewayCliArgs;
 using app_lib::tolvane_gateway::http::EventLoops;
+using app_lib::corvex_monitor::left_record::FolderClaim;
 
 namespace {
 
@@ -38,8 +41,32 @@ asio::awaitable<int> run_gateway(GatewayCliArgs args, EventLoops& runtime) {
     app_lib::tolvane_gateway::GatewayOptions options;
     // Each connection stays on one loop; see EventLoops.
     options.connection_executor = [&runtime] { return runtime.next(); };
+    // Held until the process ends: a second gateway on the folder would write over this one's record.
+    auto folder = FolderClaim::claim(args.state_dir);
+    if (folder.outcome() == FolderClaim::Outcome::InUse) {
+        std::cerr
+            << "Tolvane Gateway failed to start: the state folder " << args.state_dir.string()
+            << " is in use by another running gateway; to run one more, give it a folder of its own with "
+               "--state-dir DIR"
+            << std::endl;
+        co_return 1;
+    }
     auto gateway = TolvaneGateway::create(ex, std::move(options));
-    app_lib::corvex_monitor::corvex_monitor_keep_left_record(gateway->monitor(), args.state_dir);
+    app_lib::corvex_monitor::corvex_monitor_keep_left_record(
+        gateway->monitor(), folder, [dir = args.state_dir](const std::optional<std::string>& why) {
+            if (!why) {
+                std::cerr << "Tolvane Gateway keeps the record of vehicles left in the air in "
+                          << dir.string() << " again" << std::endl;
+            } else if (dir.empty()) {
+                std::cerr << "Tolvane Gateway will not remember vehicles left in the air across a restart: "
+                             "no state folder is known; give one with --state-dir DIR"
+                          << std::endl;
+            } else {
+                std::cerr << "Tolvane Gateway will not remember vehicles left in the air across a restart: "
+                             "state folder "
+                          << dir.string() << ": " << *why << std::endl;
+            }
+        });
     auto started = co_await gateway->start_http(args.config());
     if (!started) {
         std::cerr << "Tolvane Gateway failed to start: " << started.error() << std::endl;
@@ -68,8 +95,11 @@ asio::awaitable<int> run_gateway(GatewayCliArgs args, EventLoops& runtime) {
     }
     co_await gateway->stop_http();
     // Vehicles left in the air by this exit outlive it in the state folder.
-    if (!app_lib::corvex_monitor::corvex_monitor_exit_inner(gateway->monitor(), kRecordWait)) {
-        std::cerr << "Tolvane Gateway exits before the record of vehicles left was written" << std::endl;
+    if (const auto lost =
+            app_lib::corvex_monitor::corvex_monitor_exit_inner(gateway->monitor(), kRecordWait)) {
+        std::cerr << "Tolvane Gateway exits without the record of vehicles left in the air on disk: " << *lost
+                  << std::endl;
+        co_return 1;
     }
     co_return signal_ec ? 1 : 0;
 }

@@ -384,6 +384,36 @@ TEST_F(GcsProgram, SecondInstanceNamesTheFirstThatHoldsThePort) {
     EXPECT_EQ(wait_exit(), std::optional<int>(0)) << err();
 }
 
+// A second instance on another port but the same data folder does not come
+// up beside the first: it names the folder, which holds the record of
+// vehicles left in the air, and how to choose another.
+TEST_F(GcsProgram, SecondInstanceOnTheDataFolderInUseNamesIt) {
+    const auto port = free_port(SOCK_STREAM);
+    settings_with_port(port);
+    start();
+    ASSERT_TRUE(eventually([&] { return page_answers(port); })) << err();
+
+    settings_with_port(free_port(SOCK_STREAM));
+    const fs::path second_err = home_ / "second-stderr.txt";
+    const pid_t second = spawn(second_err);
+    const auto status = wait_exit_of(second);
+    if (!status) {
+        ::kill(second, SIGKILL);
+        ::waitpid(second, nullptr, 0);
+    }
+    const std::string text = read_file(second_err);
+    ASSERT_EQ(status, std::optional<int>(1)) << text;
+    EXPECT_NE(text.find("Failed to setup app: The data folder " +
+                        (home_ / ".local" / "share" / "com.tolvane.gcs").string() +
+                        " is in use by another running desktop program or gateway"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("start it with XDG_DATA_HOME set to another folder."), std::string::npos) << text;
+    EXPECT_TRUE(page_answers(port)) << "the first instance goes on serving";
+    ::kill(pid_, SIGTERM);
+    EXPECT_EQ(wait_exit(), std::optional<int>(0)) << err();
+}
+
 TEST_F(GcsProgram, NoDisplayEndsStartUpBeforeTheGateway) {
     const auto port = free_port(SOCK_STREAM);
     settings_with_port(port);

@@ -1,14 +1,13 @@
 #include "src/corvex_monitor/left_record/left_record_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -28,7 +27,8 @@ using nlohmann::json;
 namespace {
 
 // The causes a leaving may have.
-constexpr std::array<std::string_view, 5> cause_words = {"released", "link-lost", "stopped", "session-ended", "exited"};
+constexpr std::array<std::string_view, 6> cause_words = {"released",      "link-lost", "stopped",
+                                                         "session-ended", "exited",    "aborted"};
 
 // What the file holds that no record has.
 struct Malformed : std::runtime_error {
@@ -130,17 +130,50 @@ model::CorvexLeftVehicle entry_of(const json& o) {
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::system_category().message(err), err); }
 
+// Why a file could not be read: `passing` when the file itself may be sound
+// (a permission, a failing disk), else it is no record.
+struct Unread {
+    std::string why;
+    bool passing = false;
+};
+
 // The whole file, or why it cannot be read.
-tolvane::Result<std::string, std::string> read_file(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return tolvane::err(std::string("not a regular file"));
-    const auto size = fs::file_size(file, ec);
-    if (ec) return tolvane::err(os_error(ec.value()));
-    if (size > max_file_bytes) return tolvane::err(fmt::format("larger than {} bytes", max_file_bytes));
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return tolvane::err(os_error(errno));
-    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return tolvane::err(std::string("read failed"));
+tolvane::Result<std::string, Unread> read_file(const fs::path& file) {
+    const auto no_record = [](std::string why) { return tolvane::err(Unread{std::move(why), false}); };
+    const auto passing = [](int err) { return tolvane::err(Unread{os_error(err), true}); };
+    struct stat seen {};
+    if (::stat(file.c_str(), &seen) != 0) {
+        // A link to nothing.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return no_record("not a regular file");
+        return passing(errno);
+    }
+    if (!S_ISREG(seen.st_mode)) return no_record("not a regular file");
+    if (static_cast<std::uintmax_t>(seen.st_size) > max_file_bytes) {
+        return no_record(fmt::format("larger than {} bytes", max_file_bytes));
+    }
+    // Not blocking: what is opened may have been swapped for a pipe meanwhile.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return passing(errno);
+    std::string content;
+    int failure = 0;
+    if (::fstat(fd, &seen) != 0) {
+        failure = errno;
+    } else if (!S_ISREG(seen.st_mode) || static_cast<std::uintmax_t>(seen.st_size) > max_file_bytes) {
+        ::close(fd);
+        return no_record("not a regular file of a record's size");
+    }
+    std::array<char, 64 * 1024> buffer;
+    while (failure == 0 && content.size() <= max_file_bytes) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failure = errno;
+        if (n <= 0) break;
+        content.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (failure != 0) return passing(failure);
+    if (content.size() > max_file_bytes)
+        return no_record(fmt::format("larger than {} bytes", max_file_bytes));
     return content;
 }
 
@@ -166,6 +199,38 @@ bool write_all(int fd, const std::string& bytes) {
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+constexpr std::string_view temporary_mark = ".tmp-";
+
+// The temporary file of this process: "left-vehicles.json.tmp-" and its id.
+fs::path temporary_of(const fs::path& dir) {
+    return dir / fmt::format("{}{}{}", file_name, temporary_mark, ::getpid());
+}
+
+// Writes the record's text into a file made afresh beside it, flushed to
+// disk; the file is left for the caller, or removed on a failure. Why, when
+// it could not.
+std::optional<std::string> write_temporary(const fs::path& dir, const fs::path& temporary,
+                                           const std::vector<model::CorvexLeftVehicle>& entries) {
+    if (auto failure = make_folder(dir)) return failure;
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(temporary.c_str(), flags, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        // One of this process's that a failed write left; no other writes here.
+        ::unlink(temporary.c_str());
+        fd = ::open(temporary.c_str(), flags, 0600);
+    }
+    if (fd < 0) return fmt::format("cannot write {}: {}", temporary.string(), os_error(errno));
+    // 0600 also under a mask that would leave it unreadable to its owner.
+    const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, record_text(entries)) && ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return fmt::format("cannot write {}: {}", temporary.string(), os_error(err));
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -208,14 +273,22 @@ Loaded load_record(const fs::path& dir, std::size_t capacity, std::uint64_t nowM
     std::error_code ec;
     if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return out;
     auto content = read_file(file);
+    if (!content && content.error().passing) {
+        out.blocked =
+            fmt::format("cannot read {}: {}; it is left as it is", file.string(), content.error().why);
+        out.warnings.push_back(fmt::format("离开的飞行器记录 {} 无法读取（{}），保持原样：本次运行不写入记录", file.string(),
+                                           content.error().why));
+        return out;
+    }
     auto entries = content ? parse_record(content.value())
                            : tolvane::Result<std::vector<model::CorvexLeftVehicle>, std::string>(
-                                 tolvane::err(std::move(content.error())));
+                                 tolvane::err(std::move(content.error().why)));
     if (!entries) {
         const fs::path aside = aside_name(file, nowMs);
         fs::rename(file, aside, ec);
         if (ec) {
-            out.writable = false;
+            out.blocked = fmt::format("cannot set aside {}, which holds no record: {}", file.string(),
+                                      os_error(ec.value()));
             out.warnings.push_back(fmt::format("离开的飞行器记录 {} 无法读取（{}），也无法改名（{}）：本次运行不写入记录",
                                                file.string(), entries.error(), os_error(ec.value())));
         } else {
@@ -235,21 +308,9 @@ Loaded load_record(const fs::path& dir, std::size_t capacity, std::uint64_t nowM
 }
 
 std::optional<std::string> save_record(const fs::path& dir, const std::vector<model::CorvexLeftVehicle>& entries) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fmt::format("cannot make {}: {}", dir.string(), os_error(ec.value()));
+    const fs::path temporary = temporary_of(dir);
+    if (auto failure = write_temporary(dir, temporary, entries)) return failure;
     const fs::path file = dir / file_name;
-    fs::path temporary = file;
-    temporary += fmt::format(".tmp-{}", ::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return fmt::format("cannot write {}: {}", temporary.string(), os_error(errno));
-    const bool written = write_all(fd, record_text(entries)) && ::fsync(fd) == 0;
-    const int err = errno;
-    ::close(fd);
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return fmt::format("cannot write {}: {}", temporary.string(), os_error(err));
-    }
     if (::rename(temporary.c_str(), file.c_str()) != 0) {
         const int renameErr = errno;
         ::unlink(temporary.c_str());
@@ -262,6 +323,46 @@ std::optional<std::string> save_record(const fs::path& dir, const std::vector<mo
         ::close(folder);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> try_writing(const fs::path& dir,
+                                       const std::vector<model::CorvexLeftVehicle>& entries) {
+    const fs::path temporary = temporary_of(dir);
+    if (auto failure = write_temporary(dir, temporary, entries)) return failure;
+    ::unlink(temporary.c_str());
+    return std::nullopt;
+}
+
+std::optional<std::string> make_folder(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return std::nullopt;
+    fs::path made;
+    for (const auto& part : dir) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) == 0) {
+            // Exactly 0700, whatever the mask took away.
+            if (::chmod(made.c_str(), 0700) != 0)
+                return fmt::format("cannot make {}: {}", made.string(), os_error(errno));
+        } else if (errno != EEXIST) {
+            return fmt::format("cannot make {}: {}", made.string(), os_error(errno));
+        }
+    }
+    if (!fs::is_directory(dir, ec)) return fmt::format("cannot make {}: {}", dir.string(), os_error(ENOTDIR));
+    return std::nullopt;
+}
+
+void remove_leftover_temporaries(const fs::path& dir) {
+    const std::string prefix = fmt::format("{}{}", file_name, temporary_mark);
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        ::unlink(it->path().c_str());
+    }
 }
 
 }  // namespace app_lib::corvex_monitor::left_record

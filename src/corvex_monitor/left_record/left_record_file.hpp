@@ -29,18 +29,38 @@ tolvane::Result<std::vector<model::CorvexLeftVehicle>, std::string> parse_record
 struct Loaded {
     std::vector<model::CorvexLeftVehicle> entries;  // the newest `capacity`
     std::vector<std::string> warnings;
-    // False while a bad file could not be set aside: writing would lose it.
-    bool writable = true;
+    // Why the record may not be written this run, when so: a file that could
+    // not be read now (it may hold a record: writing over it would lose it),
+    // or a bad one that could not be set aside.
+    std::optional<std::string> blocked;
 };
 
-// Reads the record in `dir`; no file is an empty record. A file that cannot
-// be read or holds no record is renamed aside as "left-vehicles.json.bad-"
-// and `nowMs`, with a warning, and the record starts empty.
+// Reads the record in `dir`; no file is an empty record. A file read whole
+// that holds no record, or that is no regular file or too large to be one, is
+// renamed aside as "left-vehicles.json.bad-" and `nowMs`, with a warning, and
+// the record starts empty. One that cannot be read (no permission, a failing
+// disk) is left as it is: the record starts empty and is `blocked`.
 Loaded load_record(const std::filesystem::path& dir, std::size_t capacity, std::uint64_t nowMs);
 
-// Writes the whole record into `dir` (made when missing): a file of its own,
-// flushed to disk, then renamed over the record. Why, when it could not.
+// Writes the whole record into `dir` (made when missing, 0700): a file of its
+// own, made afresh (0600) and flushed to disk, then renamed over the record.
+// Why, when it could not.
 std::optional<std::string> save_record(const std::filesystem::path& dir,
                                        const std::vector<model::CorvexLeftVehicle>& entries);
+
+// Whether the record could be written into `dir`: its text is written and
+// flushed as save_record does, then removed, so that the record stays as it
+// is. Why, when it could not.
+std::optional<std::string> try_writing(const std::filesystem::path& dir,
+                                       const std::vector<model::CorvexLeftVehicle>& entries);
+
+// Makes `dir` and the folders above it that are missing, each 0700 whatever
+// the file-creation mask; folders that exist are left as they are. Why, when
+// it could not.
+std::optional<std::string> make_folder(const std::filesystem::path& dir);
+
+// Removes the temporary files of save_record that a program ended before it
+// renamed them left in `dir`. Only while no other program writes there.
+void remove_leftover_temporaries(const std::filesystem::path& dir);
 
 }  // namespace app_lib::corvex_monitor::left_record

@@ -2,15 +2,18 @@
 // bound holds when it is read, and a file that holds no record is set aside
 // whole while the record starts empty.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -84,7 +87,7 @@ TEST_F(RecordFile, WhatIsWrittenReadsBackTheSame) {
     ASSERT_EQ(save_record(dir / "made", entries), std::nullopt);
     const Loaded loaded = load_record(dir / "made", 32, kNow);
     EXPECT_TRUE(loaded.warnings.empty());
-    EXPECT_TRUE(loaded.writable);
+    EXPECT_EQ(loaded.blocked, std::nullopt);
     EXPECT_EQ(record_text(loaded.entries), record_text(entries));
     ASSERT_EQ(loaded.entries.size(), 3u);
     EXPECT_TRUE(std::isnan(loaded.entries[0].lastState.yM));
@@ -104,7 +107,7 @@ TEST_F(RecordFile, NoFileIsAnEmptyRecord) {
     const Loaded loaded = load_record(dir / "never-made", 32, kNow);
     EXPECT_TRUE(loaded.entries.empty());
     EXPECT_TRUE(loaded.warnings.empty());
-    EXPECT_TRUE(loaded.writable);
+    EXPECT_EQ(loaded.blocked, std::nullopt);
 }
 
 // More entries than the bound: the newest are kept, and a warning says so.
@@ -145,7 +148,7 @@ TEST_P(MalformedRecord, IsSetAsideWholeAndTheRecordStartsEmpty) {
     std::ofstream(file(), std::ios::binary) << GetParam().content;
     const Loaded loaded = load_record(dir, 32, kNow);
     EXPECT_TRUE(loaded.entries.empty());
-    EXPECT_TRUE(loaded.writable);
+    EXPECT_EQ(loaded.blocked, std::nullopt);
     ASSERT_EQ(loaded.warnings.size(), 1u);
     EXPECT_NE(loaded.warnings[0].find(GetParam().reason), std::string::npos) << loaded.warnings[0];
     const fs::path aside = dir / fmt::format("{}.bad-{}", file_name, kNow);
@@ -186,6 +189,21 @@ TEST_F(RecordFile, AFolderInPlaceOfTheFileIsSetAside) {
     EXPECT_TRUE(fs::exists(dir / fmt::format("{}.bad-{}", file_name, kNow) / "inside"));
 }
 
+// The temporary file is made afresh: a name this process's write takes that
+// is already there (a file left by a program of the same process id, or a
+// hard link to another file) is not written through; the file it named keeps
+// its content and the record is written as always.
+TEST_F(RecordFile, TheTemporaryFileIsMadeAfresh) {
+    std::ofstream(dir / "elsewhere") << "not the record's";
+    const fs::path taken = dir / fmt::format("{}.tmp-{}", file_name, ::getpid());
+    fs::create_hard_link(dir / "elsewhere", taken);
+    ASSERT_EQ(save_record(dir, {entry(1)}), std::nullopt);
+    EXPECT_EQ(read(dir / "elsewhere"), "not the record's") << "the record was written through the name";
+    EXPECT_FALSE(fs::exists(taken));
+    EXPECT_EQ(load_record(dir, 32, kNow).entries.size(), 1u);
+    EXPECT_EQ(fs::hard_link_count(dir / "elsewhere"), 1u);
+}
+
 TEST_F(RecordFile, AFolderThatCannotBeMadeIsAFailure) {
     std::ofstream(dir / "plain") << "a file";
     const auto failure = save_record(dir / "plain" / "below", {entry(1)});
@@ -193,29 +211,65 @@ TEST_F(RecordFile, AFolderThatCannotBeMadeIsAFailure) {
     EXPECT_NE(failure->find("cannot make"), std::string::npos) << *failure;
 }
 
-// The writer writes the latest record posted, tells a failure once, and
-// writes what is left when it closes.
+// The writer writes the latest record posted, tells a failure once and a
+// success after it once, and writes what is left when it closes.
 TEST_F(RecordFile, TheWriterWritesTheLatestAndTellsAFailureOnce) {
-    std::vector<std::string> failures;
+    std::vector<std::optional<std::string>> told;
+    const auto tell = [&](const std::optional<std::string>& why) { told.push_back(why); };
     {
-        Writer writer(dir / "kept", [&](const std::string& why) { failures.push_back(why); });
+        Writer writer(dir / "kept", tell);
         for (std::uint16_t port = 1; port <= 20; ++port) writer.post({entry(port)});
-        EXPECT_TRUE(writer.close(std::chrono::seconds(30)));
+        EXPECT_EQ(writer.close(std::chrono::seconds(30)), std::nullopt);
         writer.post({entry(99)});  // after the close: not written
     }
     const Loaded loaded = load_record(dir / "kept", 32, kNow);
     ASSERT_EQ(loaded.entries.size(), 1u);
     EXPECT_EQ(loaded.entries[0].remoteTcpPort, 20);
-    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(told.empty());
 
     std::ofstream(dir / "plain") << "a file";
     {
-        Writer writer(dir / "plain" / "below", [&](const std::string& why) { failures.push_back(why); });
+        Writer writer(dir / "plain" / "below", tell);
         writer.post({entry(1)});
         writer.post({entry(2)});
-    }  // closing writes what is left
-    ASSERT_GE(failures.size(), 1u);
-    EXPECT_LE(failures.size(), 1u) << "a failure after a failure was told again";
+        const auto lost = writer.close(std::chrono::seconds(30));
+        ASSERT_TRUE(lost) << "a record that could not be written was said to be on disk";
+        EXPECT_NE(lost->find("cannot make"), std::string::npos) << *lost;
+    }
+    ASSERT_EQ(told.size(), 1u) << "a failure after a failure was told again";
+    EXPECT_TRUE(told[0]);
+}
+
+// A folder that cannot be written takes the record once it can: the success
+// is told, and a close after it has nothing left to write.
+TEST_F(RecordFile, TheWriterTriesAgainAtTheNextChange) {
+    std::ofstream(dir / "below") << "a file where the folder goes";
+    std::mutex mutex;
+    std::vector<std::optional<std::string>> told;
+    Writer writer(dir / "below", [&](const std::optional<std::string>& why) {
+        std::lock_guard lock(mutex);
+        told.push_back(why);
+    });
+    writer.post({entry(1)});
+    const auto heard = [&](std::size_t n) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+            std::lock_guard lock(mutex);
+            if (told.size() >= n) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(heard(1));
+    fs::remove(dir / "below");
+    writer.post({entry(2)});
+    ASSERT_TRUE(heard(2));
+    EXPECT_EQ(writer.close(std::chrono::seconds(30)), std::nullopt);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_TRUE(told[0]);
+    EXPECT_EQ(told[1], std::nullopt);
+    EXPECT_EQ(load_record(dir / "below", 32, kNow).entries.at(0).remoteTcpPort, 2);
 }
 
 }  // namespace

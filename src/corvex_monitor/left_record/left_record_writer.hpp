@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,17 +16,28 @@ namespace app_lib::corvex_monitor::left_record {
 // posted is written, those it replaced before their turn are not.
 class Writer {
 public:
-    // `failed` is told why a write failed, when the one before it had not.
-    Writer(std::filesystem::path dir, std::function<void(const std::string&)> failed);
+    // Why the record on disk is not the latest, or nothing when it is.
+    using Told = std::function<void(const std::optional<std::string>&)>;
+
+    // `told` hears each change of whether the writes succeed: why the first
+    // of a run of failures failed, and nothing at the first success after
+    // them. `failing`: why the folder could not be written just before.
+    Writer(std::filesystem::path dir, Told told, std::optional<std::string> failing = std::nullopt);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
     void post(std::vector<model::CorvexLeftVehicle> entries);
 
-    // Writes what was posted last, if it is not written yet, and ends the
-    // thread; false when that took longer than `wait` (it then goes on alone).
-    bool close(std::chrono::milliseconds wait);
+    // Waits until what was posted before this call has been written, or its
+    // write failed, or `wait` has passed; false then.
+    bool settle(std::chrono::milliseconds wait);
+
+    // Writes what was posted last if it is not on disk yet (once more, when
+    // its write failed), and ends the thread. Why the record on disk is not
+    // the last posted, or nothing when it is; a close that took longer than
+    // `wait` leaves the thread to go on alone and says so.
+    std::optional<std::string> close(std::chrono::milliseconds wait);
 
     struct Shared;
 

@@ -218,6 +218,7 @@ void write_json(Writer& w, const CorvexMonitorSnapshot& s) {
     w.field("runtimeId", s.runtimeId);
     w.field("sessionVehicle", s.sessionVehicle);
     w.field("vehiclesLeft", s.vehiclesLeft);
+    w.field("leftRecordNotKept", s.leftRecordNotKept);
     w.field("lastError", s.lastError);
     w.field("lastNote", s.lastNote);
     w.field("discoveredDevices", s.discoveredDevices);

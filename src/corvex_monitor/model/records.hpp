@@ -109,7 +109,8 @@ struct CorvexLeftVehicle {
     std::string remoteIp;
     std::uint16_t remoteTcpPort = 0;
     std::uint32_t agentId = 0;
-    std::string cause;  // "released", "link-lost", "stopped" or "session-ended"
+    // "released", "link-lost", "stopped", "session-ended", "exited" or "aborted"
+    std::string cause;
     bool inAir = false;
     bool armed = false;
     std::uint64_t leftAtMs = 0;  // the latest leaving
@@ -149,6 +150,9 @@ struct CorvexMonitorSnapshot {
     std::uint64_t runtimeId = 0;
     std::optional<CorvexSessionVehicle> sessionVehicle;
     std::vector<CorvexLeftVehicle> vehiclesLeft;  // oldest left first
+    // Why vehicles left in the air would not be remembered across a restart
+    // (the record cannot be kept on disk); nothing while they would.
+    std::optional<std::string> leftRecordNotKept;
     std::optional<std::string> lastError;
     std::string lastNote;
     std::vector<CorvexDiscoveryDevice> discoveredDevices;

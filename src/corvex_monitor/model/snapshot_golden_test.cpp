@@ -86,6 +86,7 @@ CorvexMonitorSnapshot full_snapshot() {
         left.lastState.receivedAtMs = 1700000000100 + i;
         s.vehiclesLeft.push_back(left);
     }
+    s.leftRecordNotKept = text(3);
     s.lastError = text(4);
     s.lastNote = text(5);
     for (std::uint32_t i = 0; i < 4; ++i) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,41 +12,103 @@
 
 namespace app_lib::corvex_monitor {
 
-void corvex_monitor_keep_left_record(const SharedMonitorState& state, const std::filesystem::path& dir) {
-    if (dir.empty()) {
-        state->locked([](CorvexMonitorInner& inner) {
-            push_log(inner, "warn", "connection", "没有状态目录：离开的飞行器记录只保存在内存中");
-        });
-        return;
+namespace {
+
+using left_record::FolderClaim;
+
+// Why the record cannot be kept in the claimed folder from the start, or nothing.
+std::optional<std::string> unusable(const FolderClaim& claim) {
+    switch (claim.outcome()) {
+        case FolderClaim::Outcome::Held:
+            return std::nullopt;
+        case FolderClaim::Outcome::InUse:
+            return fmt::format("{} is in use by another program", claim.dir().string());
+        case FolderClaim::Outcome::Unusable:
+            break;
     }
-    const std::uint64_t now = state->locked([](CorvexMonitorInner& inner) { return inner.now_ms(); });
-    left_record::Loaded loaded = left_record::load_record(dir, left_vehicle_capacity, now);
+    return claim.why();
+}
+
+void log_not_kept(CorvexMonitorInner& inner, const std::filesystem::path& dir, const std::string& why) {
+    if (dir.empty()) {
+        push_log(inner, "warn", "connection", "没有状态目录：离开的飞行器记录只保存在内存中");
+    } else {
+        push_log(inner, "warn", "connection",
+                 fmt::format("离开的飞行器记录无法保存在 {}：{}；重启后不会记得留在空中的飞行器", dir.string(), why));
+    }
+}
+
+}  // namespace
+
+void corvex_monitor_keep_left_record(const SharedMonitorState& state, const FolderClaim& claim,
+                                     LeftRecordTold told) {
+    const std::filesystem::path& dir = claim.dir();
+    std::optional<std::string> notKept = unusable(claim);
+    left_record::Loaded loaded;
     std::shared_ptr<left_record::Writer> writer;
-    if (loaded.writable) {
+    if (!notKept) {
+        left_record::remove_leftover_temporaries(dir);
+        const std::uint64_t now = state->locked([](CorvexMonitorInner& inner) { return inner.now_ms(); });
+        loaded = left_record::load_record(dir, left_vehicle_capacity, now);
+        notKept = loaded.blocked;
+    }
+    if (claim.outcome() == FolderClaim::Outcome::Held && !loaded.blocked) {
+        if (!notKept) notKept = left_record::try_writing(dir, loaded.entries);
         // The thread may outlive the monitor after an exit that gave up waiting.
         std::weak_ptr<MonitorState> weak = state;
-        writer = std::make_shared<left_record::Writer>(dir, [weak, dir](const std::string& why) {
-            if (const auto monitor = weak.lock()) {
-                monitor->locked([&](CorvexMonitorInner& inner) {
-                    push_log(inner, "warn", "connection", fmt::format("离开的飞行器记录无法写入 {}：{}", dir.string(), why));
-                });
-            }
-        });
+        writer = std::make_shared<left_record::Writer>(
+            dir,
+            [weak, dir, told](const std::optional<std::string>& why) {
+                if (const auto monitor = weak.lock()) {
+                    monitor->locked([&](CorvexMonitorInner& inner) {
+                        inner.leftRecordNotKept = why;
+                        if (why) {
+                            push_log(inner, "warn", "connection",
+                                     fmt::format("离开的飞行器记录无法写入 {}：{}", dir.string(), *why));
+                        } else {
+                            push_log(inner, "info", "connection",
+                                     fmt::format("离开的飞行器记录已重新写入 {}", dir.string()));
+                        }
+                    });
+                }
+                if (told) told(why);
+            },
+            notKept);
     }
     state->locked([&](CorvexMonitorInner& inner) {
         for (const auto& warning : loaded.warnings) push_log(inner, "warn", "connection", warning);
+        if (notKept) log_not_kept(inner, dir, *notKept);
+        inner.leftRecordNotKept = notKept;
+        inner.leftRecordLive.reset();
         inner.vehiclesLeft.assign(loaded.entries.begin(), loaded.entries.end());
         // One kept before goes after the lock: it writes what it was given as it goes.
         writer = std::exchange(inner.leftRecordWriter, std::move(writer));
     });
+    if (notKept && told) told(notKept);
 }
 
-bool corvex_monitor_exit_inner(const SharedMonitorState& state, std::chrono::milliseconds wait) {
-    auto writer = state->locked([](CorvexMonitorInner& inner) {
+void corvex_monitor_settle_left_record(const SharedMonitorState& state, std::chrono::milliseconds wait) {
+    const auto writer = state->locked([](CorvexMonitorInner& inner) { return inner.leftRecordWriter; });
+    if (writer) writer->settle(wait);
+}
+
+std::optional<std::string> corvex_monitor_exit_inner(const SharedMonitorState& state,
+                                                     std::chrono::milliseconds wait) {
+    struct AtExit {
+        std::shared_ptr<left_record::Writer> writer;
+        std::size_t left = 0;
+        std::optional<std::string> notKept;
+    };
+    auto at = state->locked([](CorvexMonitorInner& inner) {
         leave_session_vehicle(inner, LeavingCause::Exited);
-        return std::exchange(inner.leftRecordWriter, nullptr);
+        return AtExit{std::exchange(inner.leftRecordWriter, nullptr), inner.vehiclesLeft.size(),
+                      inner.leftRecordNotKept};
     });
-    return !writer || writer->close(wait);
+    if (at.writer) return at.writer->close(wait);
+    // Never kept on disk: only vehicles left are lost.
+    if (at.left == 0) return std::nullopt;
+    return fmt::format("{} vehicle(s) left in the air are not on disk: {}", at.left,
+                       at.notKept.value_or("not kept"));
 }
 
 }  // namespace app_lib::corvex_monitor

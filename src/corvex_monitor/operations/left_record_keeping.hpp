@@ -1,22 +1,41 @@
 #pragma once
 #include <chrono>
-#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 
+#include "src/corvex_monitor/left_record/folder_claim.hpp"
 #include "src/corvex_monitor/state.hpp"
 
 namespace app_lib::corvex_monitor {
 
-// Keeps the record of vehicles left without this station in `dir` across
-// the program's runs: what the folder holds is read into the monitor now (a
-// file that holds no record is set aside, with a warning in the log), and
-// the record is written whole there on every change from now on. Without a
-// folder (empty) it is kept in memory only, with a warning.
-void corvex_monitor_keep_left_record(const SharedMonitorState& state, const std::filesystem::path& dir);
+// Hears each change of whether the record of vehicles left is kept on disk:
+// why it is not (the start's reason, or a failed write), or nothing once a
+// write succeeded again.
+using LeftRecordTold = std::function<void(const std::optional<std::string>&)>;
+
+// Keeps the record of vehicles left without this station in the folder of
+// `claim`, held by this process, across the program's runs: temporary files
+// an earlier program left there are removed, what the folder holds is read
+// into the monitor now (a file that holds no record is set aside, with a
+// warning in the log), and the record is written whole there on every change
+// from now on. When it cannot be kept (no folder, one not held or that cannot
+// be written, a file that cannot be read now) the snapshot and `told` say
+// why before this returns, and the record is kept in memory; a held folder
+// is tried again at each change.
+void corvex_monitor_keep_left_record(const SharedMonitorState& state, const left_record::FolderClaim& claim,
+                                     LeftRecordTold told);
+
+// Waits, at most `wait`, until the changes made to the record so far are on
+// disk (or their write failed); at once when the record is not kept there.
+void corvex_monitor_settle_left_record(const SharedMonitorState& state, std::chrono::milliseconds wait);
 
 // The program exits: the session's vehicle, last reported armed or in the
 // air, is left with the cause "exited", and the record kept is written
-// before this returns; false when that took longer than `wait`. Changes
-// after it are not written.
-bool corvex_monitor_exit_inner(const SharedMonitorState& state, std::chrono::milliseconds wait);
+// before this returns. Why the record on disk is not the one kept here, when
+// so: a write that failed or took longer than `wait`, or vehicles left that
+// were never kept on disk. Changes after it are not written.
+std::optional<std::string> corvex_monitor_exit_inner(const SharedMonitorState& state,
+                                                     std::chrono::milliseconds wait);
 
 }  // namespace app_lib::corvex_monitor

@@ -6,15 +6,22 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "src/corvex_monitor/left_record/left_record_file.hpp"
+#include "src/corvex_monitor/left_record/left_record_writer.hpp"
 #include "src/corvex_monitor/left_vehicles.hpp"
 #include "src/corvex_monitor/operations/left_acknowledge.hpp"
 #include "src/corvex_monitor/operations/left_record_keeping.hpp"
+#include "src/corvex_monitor/operations/lifecycle.hpp"
 #include "src/corvex_monitor/operations/operations_test_support.hpp"
 
 namespace app_lib::corvex_monitor::test {
@@ -66,7 +73,8 @@ TEST_F(KeptRecord, ReadAtTheStartWrittenOnEachChangeAndAtTheExit) {
     earlier.armed = true;
     ASSERT_EQ(left_record::save_record(dir, {earlier}), std::nullopt);
 
-    corvex_monitor_keep_left_record(state, dir);
+    auto claim = std::make_unique<left_record::FolderClaim>(left_record::FolderClaim::claim(dir));
+    corvex_monitor_keep_left_record(state, *claim, {});
     ASSERT_EQ(snapshot::corvex_monitor_snapshot_inner(state).vehiclesLeft.size(), 1u) << "not read at the start";
 
     fly(9000);
@@ -79,15 +87,16 @@ TEST_F(KeptRecord, ReadAtTheStartWrittenOnEachChangeAndAtTheExit) {
         << "an acknowledgement was not written";
 
     fly(9001);
-    ASSERT_TRUE(corvex_monitor_exit_inner(state, 30s));
+    ASSERT_EQ(corvex_monitor_exit_inner(state, 30s), std::nullopt);
     // Written before the exit returned.
     EXPECT_EQ(on_disk(dir), (std::vector<std::string>{"released 1@10.0.0.3:9696", "exited 1@10.0.0.2:9001"}));
     ASSERT_TRUE(corvex_monitor_acknowledge_left_inner(state, "1@10.0.0.3:9696"));
     EXPECT_EQ(on_disk(dir).size(), 2u) << "a change after the exit was written";
 
     // The next run reads what this one left.
+    claim.reset();
     const SharedMonitorState next = create_corvex_monitor_state();
-    corvex_monitor_keep_left_record(next, dir);
+    corvex_monitor_keep_left_record(next, left_record::FolderClaim::claim(dir), {});
     const auto left = snapshot::corvex_monitor_snapshot_inner(next).vehiclesLeft;
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[1].cause, "exited");
@@ -96,10 +105,10 @@ TEST_F(KeptRecord, ReadAtTheStartWrittenOnEachChangeAndAtTheExit) {
 
 // A vehicle last reported on the ground and disarmed is not left by the exit.
 TEST_F(KeptRecord, AnExitLeavesNoVehicleOnTheGround) {
-    corvex_monitor_keep_left_record(state, dir);
+    corvex_monitor_keep_left_record(state, left_record::FolderClaim::claim(dir), {});
     fly(9000);
     state->locked([](CorvexMonitorInner& inner) { inner.vehicleTelemetry->armed = false; });
-    ASSERT_TRUE(corvex_monitor_exit_inner(state, 30s));
+    ASSERT_EQ(corvex_monitor_exit_inner(state, 30s), std::nullopt);
     EXPECT_TRUE(snapshot::corvex_monitor_snapshot_inner(state).vehiclesLeft.empty());
     EXPECT_FALSE(fs::exists(dir / left_record::file_name)) << "nothing changed, yet the record was written";
 }
@@ -107,7 +116,7 @@ TEST_F(KeptRecord, AnExitLeavesNoVehicleOnTheGround) {
 // A bad file is set aside with a warning in the log; no folder keeps the record in memory only.
 TEST_F(KeptRecord, ABadFileOrNoFolderIsWarnedOf) {
     std::ofstream(dir / left_record::file_name) << "not a record";
-    corvex_monitor_keep_left_record(state, dir);
+    corvex_monitor_keep_left_record(state, left_record::FolderClaim::claim(dir), {});
     const auto s = snapshot::corvex_monitor_snapshot_inner(state);
     EXPECT_TRUE(s.vehiclesLeft.empty());
     ASSERT_FALSE(s.logs.empty());
@@ -115,10 +124,161 @@ TEST_F(KeptRecord, ABadFileOrNoFolderIsWarnedOf) {
     EXPECT_NE(s.logs.back().message.find("无法读取"), std::string::npos) << s.logs.back().message;
 
     const SharedMonitorState nowhere = create_corvex_monitor_state();
-    corvex_monitor_keep_left_record(nowhere, {});
+    corvex_monitor_keep_left_record(nowhere, left_record::FolderClaim::claim({}), {});
     const auto logs = snapshot::corvex_monitor_snapshot_inner(nowhere).logs;
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].message, "没有状态目录：离开的飞行器记录只保存在内存中");
+}
+
+// "cause key armed|on-ground|in-air z" of the record on disk, in its order.
+std::vector<std::string> disk_states(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : left_record::load_record(dir, left_vehicle_capacity, 1).entries) {
+        out.push_back(fmt::format("{} {} {} {} z={}", e.cause, e.key, e.armed ? "armed" : "disarmed",
+                                  e.inAir ? "in-air" : "on-ground", e.lastState.zM));
+    }
+    return out;
+}
+
+// While the session's vehicle is armed or in the air, the record on disk
+// holds it as left "aborted", with its state at its last change, so that a
+// program killed then leaves it recorded; it is written when the vehicle
+// arms, takes off, lands or disarms, not at each report. The record the
+// pages see never lists it meanwhile.
+TEST_F(KeptRecord, TheVehicleUnderControlIsOnDiskWhileItIsArmedOrInTheAir) {
+    corvex_monitor_keep_left_record(state, left_record::FolderClaim::claim(dir), {});
+    state->locked([](CorvexMonitorInner& inner) {
+        inner.sessionVehicle = SessionVehicle{"10.0.0.2", 9000, 1};
+        inner.linkState = "UP";
+    });
+    const auto report = [&](bool armed, std::uint8_t landedState, float z) {
+        model::CorvexVehicleTelemetry t;
+        t.sourceId = 1;
+        t.armed = armed;
+        t.landedState = landedState;
+        t.zM = z;
+        state->locked([&](CorvexMonitorInner& inner) { take_vehicle_report(inner, t); });
+    };
+    const auto on_disk_now = [&](std::vector<std::string> want) {
+        return eventually([&] { return disk_states(dir) == want; });
+    };
+    const std::string key = "1@10.0.0.2:9000";
+
+    report(true, 1, 0.0f);
+    EXPECT_TRUE(on_disk_now({"aborted " + key + " armed on-ground z=0"}))
+        << fmt::format("{}", disk_states(dir));
+    report(true, 2, 0.5f);
+    EXPECT_TRUE(on_disk_now({"aborted " + key + " armed in-air z=0.5"}))
+        << fmt::format("{}", disk_states(dir));
+
+    // Reports that change none of that go to no writer: one of another folder shows it.
+    const fs::path quiet = dir / "quiet";
+    auto other = std::make_shared<left_record::Writer>(quiet, [](const std::optional<std::string>&) {});
+    state->locked([&](CorvexMonitorInner& inner) { std::swap(inner.leftRecordWriter, other); });
+    for (float z = 0.6f; z < 1.5f; z += 0.1f) report(true, 2, z);
+    state->locked([&](CorvexMonitorInner& inner) { std::swap(inner.leftRecordWriter, other); });
+    EXPECT_EQ(other->close(30s), std::nullopt);
+    EXPECT_FALSE(fs::exists(quiet / left_record::file_name)) << "a report that changed nothing was written";
+    EXPECT_TRUE(snapshot::corvex_monitor_snapshot_inner(state).vehiclesLeft.empty())
+        << "the vehicle under control is listed as left";
+
+    report(true, 1, 0.0f);
+    EXPECT_TRUE(on_disk_now({"aborted " + key + " armed on-ground z=0"}))
+        << fmt::format("{}", disk_states(dir));
+    report(false, 1, 0.0f);
+    EXPECT_TRUE(on_disk_now({})) << fmt::format("{}", disk_states(dir));
+
+    // Left by a lost link: its entry takes the cause, and the pages list it.
+    report(true, 2, 1.0f);
+    EXPECT_TRUE(on_disk_now({"aborted " + key + " armed in-air z=1"})) << fmt::format("{}", disk_states(dir));
+    state->locked([](CorvexMonitorInner& inner) { leave_session_vehicle(inner, LeavingCause::LinkLost); });
+    EXPECT_TRUE(on_disk_now({"link-lost " + key + " armed in-air z=1"}))
+        << fmt::format("{}", disk_states(dir));
+    EXPECT_EQ(snapshot::corvex_monitor_snapshot_inner(state).vehiclesLeft.size(), 1u);
+}
+
+// A Stop answers once the vehicle it left is on disk: a program killed as
+// the answer lists it still lists it when it starts again.
+TEST_F(KeptRecord, AStopAnswersOnceItsLeavingIsOnDisk) {
+    corvex_monitor_keep_left_record(state, left_record::FolderClaim::claim(dir), {});
+    for (std::uint16_t port = 9000; port < 9010; ++port) {
+        fly(port);
+        const auto answer = corvex_monitor_stop_inner(state, model::StopReason::Operator);
+        ASSERT_EQ(answer.vehiclesLeft.size(), port - 8999u);
+        const auto disk = on_disk(dir);
+        ASSERT_FALSE(disk.empty()) << "the answer came before the disk";
+        EXPECT_EQ(disk.back(), fmt::format("stopped 1@10.0.0.2:{}", port))
+            << "the answer came before the disk";
+    }
+}
+
+// A record that cannot be written is said, to the program and in the
+// snapshot, from its first failure until a later change is written; an exit
+// that cannot write it says why.
+TEST_F(KeptRecord, ARecordThatCannotBeWrittenIsSaidUntilItIsWrittenAgain) {
+    std::vector<std::optional<std::string>> told;
+    std::mutex mutex;
+    corvex_monitor_keep_left_record(state, left_record::FolderClaim::claim(dir),
+                                    [&](const std::optional<std::string>& why) {
+                                        std::lock_guard lock(mutex);
+                                        told.push_back(why);
+                                    });
+    const auto heard = [&] {
+        std::lock_guard lock(mutex);
+        return told;
+    };
+    EXPECT_EQ(snapshot::corvex_monitor_snapshot_inner(state).leftRecordNotKept, std::nullopt);
+
+    // A folder in the record's place: nothing can be renamed over it.
+    fs::create_directories(dir / left_record::file_name / "inside");
+    fly(9000);
+    state->locked([](CorvexMonitorInner& inner) { leave_session_vehicle(inner, LeavingCause::Stopped); });
+    ASSERT_TRUE(eventually([&] { return heard().size() == 1; }));
+    ASSERT_TRUE(heard()[0]);
+    EXPECT_NE(heard()[0]->find("cannot replace " + (dir / left_record::file_name).string()),
+              std::string::npos)
+        << *heard()[0];
+    EXPECT_EQ(snapshot::corvex_monitor_snapshot_inner(state).leftRecordNotKept, heard()[0]);
+
+    fs::remove_all(dir / left_record::file_name);
+    ASSERT_TRUE(corvex_monitor_acknowledge_left_inner(state, "1@10.0.0.2:9000"));
+    ASSERT_TRUE(eventually([&] { return heard().size() == 2; }));
+    EXPECT_EQ(heard()[1], std::nullopt);
+    EXPECT_EQ(snapshot::corvex_monitor_snapshot_inner(state).leftRecordNotKept, std::nullopt);
+
+    fs::remove_all(dir / left_record::file_name);
+    fs::create_directories(dir / left_record::file_name / "inside");
+    fly(9001);
+    const auto lost = corvex_monitor_exit_inner(state, 30s);
+    ASSERT_TRUE(lost) << "an exit whose record was not written said it was";
+    EXPECT_NE(lost->find("cannot replace"), std::string::npos) << *lost;
+}
+
+// A folder that cannot be used is said before the keeping returns; the exit
+// then fails only when it leaves vehicles that are not on disk.
+TEST_F(KeptRecord, AnUnusableFolderIsSaidAtOnce) {
+    std::ofstream(dir / "plain") << "a file";
+    std::vector<std::optional<std::string>> told;
+    corvex_monitor_keep_left_record(state, left_record::FolderClaim::claim(dir / "plain" / "below"),
+                                    [&](const std::optional<std::string>& why) { told.push_back(why); });
+    ASSERT_EQ(told.size(), 1u);
+    ASSERT_TRUE(told[0]);
+    EXPECT_NE(told[0]->find("cannot make " + (dir / "plain" / "below").string()), std::string::npos)
+        << *told[0];
+    EXPECT_EQ(snapshot::corvex_monitor_snapshot_inner(state).leftRecordNotKept, told[0]);
+    EXPECT_EQ(corvex_monitor_exit_inner(state, 30s), std::nullopt) << "nothing was left, yet the exit failed";
+
+    const SharedMonitorState flying = create_corvex_monitor_state();
+    corvex_monitor_keep_left_record(flying, left_record::FolderClaim::claim(dir / "plain" / "below"), {});
+    flying->locked([](CorvexMonitorInner& inner) {
+        inner.sessionVehicle = SessionVehicle{"10.0.0.2", 9000, 1};
+        model::CorvexVehicleTelemetry report;
+        report.armed = true;
+        inner.vehicleTelemetry = report;
+    });
+    const auto lost = corvex_monitor_exit_inner(flying, 30s);
+    ASSERT_TRUE(lost);
+    EXPECT_NE(lost->find("cannot make"), std::string::npos) << *lost;
 }
 
 }  // namespace

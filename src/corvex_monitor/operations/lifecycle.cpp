@@ -12,6 +12,7 @@
 #include "src/corvex_monitor/discovery/discovery_listener.hpp"
 #include "src/corvex_monitor/left_vehicles.hpp"
 #include "src/corvex_monitor/operations/bind_probe.hpp"
+#include "src/corvex_monitor/operations/left_record_keeping.hpp"
 #include "src/corvex_monitor/operations/maintenance.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 
@@ -157,6 +158,8 @@ model::CorvexMonitorSnapshot corvex_monitor_stop_inner(const SharedMonitorState&
         return run;
     });
     released = {};
+    // The answer lists a vehicle this Stop left: a program killed after it still has it.
+    corvex_monitor_settle_left_record(state, left_record_settle_wait);
     return snapshot::corvex_monitor_snapshot_inner(state);
 }
 

@@ -61,6 +61,7 @@ model::CorvexMonitorSnapshot build_snapshot(const CorvexMonitorInner& inner) {
     s.runtimeId = inner.runtimeId;
     s.sessionVehicle = inner.sessionVehicle;
     s.vehiclesLeft.assign(inner.vehiclesLeft.begin(), inner.vehiclesLeft.end());
+    s.leftRecordNotKept = inner.leftRecordNotKept;
     s.lastError = inner.lastError;
     s.lastNote = inner.lastNote;
 

@@ -1,0 +1,75 @@
+#include "src/corvex_monitor/left_record/folder_claim.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "src/corvex_monitor/left_record/left_record_file.hpp"
+
+namespace app_lib::corvex_monitor::left_record {
+
+FolderClaim FolderClaim::claim(std::filesystem::path dir) {
+    if (dir.empty()) return FolderClaim(std::move(dir), Outcome::Unusable, "no folder to keep it in", -1);
+    if (auto failure = make_folder(dir))
+        return FolderClaim(std::move(dir), Outcome::Unusable, std::move(*failure), -1);
+    const std::filesystem::path lock = dir / lock_name;
+    // Read-only: a folder made read-only after an earlier run still has its lock file.
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(lock.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+        // Exactly 0600, whatever the mask took away.
+        (void)::fchmod(fd, 0600);
+    } else if (errno == EEXIST) {
+        fd = ::open(lock.c_str(), flags);
+    }
+    const auto failed = [&](int err) {
+        return fmt::format("cannot lock {}: {} (os error {})", lock.string(),
+                           std::system_category().message(err), err);
+    };
+    if (fd < 0) {
+        std::string why = failed(errno);
+        return FolderClaim(std::move(dir), Outcome::Unusable, std::move(why), -1);
+    }
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return FolderClaim(std::move(dir), Outcome::InUse, "", -1);
+        std::string why = failed(err);
+        return FolderClaim(std::move(dir), Outcome::Unusable, std::move(why), -1);
+    }
+    return FolderClaim(std::move(dir), Outcome::Held, "", fd);
+}
+
+FolderClaim::FolderClaim(FolderClaim&& other) noexcept
+    : dir_(std::move(other.dir_)),
+      outcome_(other.outcome_),
+      why_(std::move(other.why_)),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+FolderClaim& FolderClaim::operator=(FolderClaim&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        dir_ = std::move(other.dir_);
+        outcome_ = other.outcome_;
+        why_ = std::move(other.why_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FolderClaim::~FolderClaim() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace app_lib::corvex_monitor::left_record
