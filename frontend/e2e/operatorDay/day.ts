@@ -62,8 +62,9 @@ async function check(world: World, stepEnd: number, final = false): Promise<{ na
     world.figures.checked.set(invariant.name, (world.figures.checked.get(invariant.name) ?? 0) + 1);
     if (!invariant.ownLedger) world.ledger.met(invariant.name);
     if (verdict) {
-      world.ledger.broke(invariant.name);
-      return { name: invariant.name, text: verdict, last };
+      const { rule, text } = typeof verdict === 'string' ? { rule: invariant.name, text: verdict } : verdict;
+      world.ledger.broke(rule);
+      return { name: rule, text, last };
     }
   }
   return null;

@@ -70,8 +70,9 @@ export const newCheckMemory = (): CheckMemory => ({
 });
 
 // What a check found: the text of what broke, null when the invariant held,
-// undefined when there was nothing it speaks of (no session, no control, ...).
-export type Verdict = string | null | undefined;
+// undefined when there was nothing it speaks of (no session, no control, ...);
+// what broke of another rule found while judging this one names that rule.
+export type Verdict = string | { rule: string; text: string } | null | undefined;
 
 // One row of the invariant table: a name and its check. A check that counts
 // what it had to judge itself (in the world's ledger) says so; of the others,
@@ -245,6 +246,23 @@ function frameVerdict(world: World, vehicle: VehicleSlot, arrival: Arrival): str
     return null;
   }
   return null;
+}
+
+// Each frame come to a vehicle since the last call judged as asked for, and
+// matched with the request that sent it.
+function judgeNewFrames(world: World): string | null | undefined {
+  let any = false;
+  for (const vehicle of world.vehicles) {
+    const start = world.memory.judged.get(vehicle) ?? 0;
+    const arrivals = vehicle.arrivals.slice(start);
+    any ||= arrivals.length > 0;
+    for (const arrival of arrivals) {
+      const verdict = frameVerdict(world, vehicle, arrival);
+      if (verdict) return verdict;
+    }
+    world.memory.judged.set(vehicle, start + arrivals.length);
+  }
+  return any ? null : undefined;
 }
 
 // Whether what the gateway wrote towards the vehicle at `at` went down with
@@ -513,20 +531,7 @@ export const invariants: Invariant[] = [
   },
   {
     name: 'frames-asked-for',
-    check: async ({ world }) => {
-      let any = false;
-      for (const vehicle of world.vehicles) {
-        const start = world.memory.judged.get(vehicle) ?? 0;
-        const arrivals = vehicle.arrivals.slice(start);
-        any ||= arrivals.length > 0;
-        for (const arrival of arrivals) {
-          const verdict = frameVerdict(world, vehicle, arrival);
-          if (verdict) return verdict;
-        }
-        world.memory.judged.set(vehicle, start + arrivals.length);
-      }
-      return any ? null : undefined;
-    },
+    check: async ({ world }) => judgeNewFrames(world),
   },
   // A Land or Return that reached a vehicle is the last command it obeys until
   // it is on the ground or home, unless the runner sent a later one after it;
@@ -606,6 +611,9 @@ export const invariants: Invariant[] = [
       }
       if (memory.recoveriesAwaited.length === 0) return undefined;
       for (;;) {
+        // A frame come while this waits is matched with its request first.
+        const frames = judgeNewFrames(world);
+        if (frames) return { rule: 'frames-asked-for', text: frames };
         const still: AwaitedRecovery[] = [];
         let broken: string | null = null;
         for (const awaited of memory.recoveriesAwaited) {
