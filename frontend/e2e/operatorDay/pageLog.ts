@@ -36,8 +36,9 @@ const STATES: Record<string, CommandLine['state']> = {
   'CMD-450': 'overridden',
 };
 
-// The names the record gives the commands the runner presses.
-export const LOG_NAMES = { land: 'Land', return: 'Return', goto: 'Go to' } as const;
+// The names the record gives the commands the runner presses, and the
+// takeoff another client's later command can be.
+export const LOG_NAMES = { land: 'Land', return: 'Return', goto: 'Go to', takeoff: 'Takeoff' } as const;
 
 // A line of the record about a command, or null for any other line.
 export function commandLine(entry: LogEntry, index: number): CommandLine | null {

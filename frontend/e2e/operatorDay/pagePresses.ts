@@ -203,7 +203,7 @@ export function logFits(world: World, press: Press, outcome: Outcome, owned: rea
       const by = LOG_NAMES[outcome.by as keyof typeof LOG_NAMES] ?? outcome.by;
       return owned.some((l) => l.state === 'overridden' && l.by === by)
         ? null
-        : `the page's record never says ${what} was overridden by a later ${by} (it says ${JSON.stringify(shown)} of it)`;
+        : `the page's record never says ${what} was overridden by a later ${by} (it says ${JSON.stringify(owned.map((l) => (l.by ? `${l.state} by ${l.by}` : l.state)))} of it)`;
     }
     case 'lost':
     case 'unanswered':
