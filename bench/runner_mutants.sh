@@ -71,7 +71,7 @@ PLANTS = [
     ("Land locked behind the page's own go-to",
      'frontend/src/commandBay/availability.ts',
      'return gate.control && (RECOVERY_COMMANDS.includes(commandId) || !gate.busy);',
-     'return gate.control && !gate.busy && RECOVERY_COMMANDS.length > 0;',
+     'return gate.control && !gate.busy && commandId !== undefined;',
      'page', 1, 3, 'page-open,page-held-goto', 'page-lands-at-once'),
     ("another client's Stop told as the page's own",
      'frontend/src/monitor/ownStops.ts',
@@ -160,7 +160,12 @@ for name, path, old, new, kind, seed, steps, favour, rule in plants:
         continue
     open(path, 'w').write(text.replace(old, new))
     try:
-        build(kind)
+        try:
+            build(kind)
+        except subprocess.CalledProcessError:
+            row(name, 'NOT BUILT', f'{path} does not build with it', 0, '')
+            failed = True
+            continue
         broke, evidence, seconds = day(seed, steps, favour)
         caught = broke == rule
         row(name, 'yes' if caught else 'NO', broke or '(held)', seconds, evidence)
