@@ -36,7 +36,8 @@ python3 - "$@" <<'EOF'
 import os, re, subprocess, sys, time
 
 # name, file, what is replaced, by what, what it builds ('page' or 'gateway'),
-# seed, steps, favoured steps, the rule that must break.
+# seed, steps, favoured steps, the rule that must break (or the rules, where
+# more than one names the fault and the first checked breaks).
 PLANTS = [
     ('the page never says the gateway is silent',
      'frontend/src/monitor/feedAge.ts',
@@ -52,11 +53,11 @@ PLANTS = [
      'src/corvex_monitor/command_orders.cpp',
      'if (page != pages_.end() && page->second.seq > order.seq) {',
      'if (false && page != pages_.end() && page->second.seq > order.seq) {',
-     'gateway', 6, 6, 'page-open,page-held-goto', 'page-keeps-order'),
+     'gateway', 6, 6, 'page-open,page-held-goto', ('page-keeps-order', 'recovery-is-last')),
     ('"Overridden" never said',
      'frontend/src/commandBay/confirmation.ts',
      "if (later) return { ...base, state: 'overridden',",
-     "if (later && false) return { ...base, state: 'overridden',",
+     "if (later && later.correlationId < 0) return { ...base, state: 'overridden',",
      'page', 6, 6, 'page-open,page-overridden', 'page-says-command'),
     ('the record of vehicles left not written at exit',
      'src/corvex_monitor/operations/left_record_keeping.cpp',
@@ -69,9 +70,9 @@ PLANTS = [
      'kHttpRequestTimeout{60};',
      'gateway', 1, 4, 'page-open,slow-clients', 'gateway-ends-slow-requests'),
     ("Land locked behind the page's own go-to",
-     'frontend/src/commandBay/availability.ts',
-     'return gate.control && (RECOVERY_COMMANDS.includes(commandId) || !gate.busy);',
-     'return gate.control && !gate.busy && commandId !== undefined;',
+     'frontend/src/store/slices/commandBaySlice.ts',
+     'if (pending === null || (!goesOutAtOnce(pending) && dispatcher.inFlight())) return null;',
+     'if (pending === null || dispatcher.inFlight()) return null;',
      'page', 1, 3, 'page-open,page-held-goto', 'page-lands-at-once'),
     ("another client's Stop told as the page's own",
      'frontend/src/monitor/ownStops.ts',
@@ -167,7 +168,7 @@ for name, path, old, new, kind, seed, steps, favour, rule in plants:
             failed = True
             continue
         broke, evidence, seconds = day(seed, steps, favour)
-        caught = broke == rule
+        caught = broke in (rule if isinstance(rule, tuple) else (rule,))
         row(name, 'yes' if caught else 'NO', broke or '(held)', seconds, evidence)
         failed |= not caught
     finally:
