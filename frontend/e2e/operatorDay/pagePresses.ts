@@ -100,6 +100,8 @@ function replacedBy(world: World, press: Press, got: Arrival, flown: Arrival): {
     const frame = frameOf(vehicle, later);
     const sent = frame ? world.memory.sentBy.get(frame) : undefined;
     if (sent && sent.client !== 'page' && sent.sentAt > press.operation.sentAt) return { kind: later.kind, at: later.at };
+    // A flooding local client's go-to, which the runner counts as a flood, not one by one.
+    if (!sent && frame && later.kind === 'goto' && world.floods.some((f) => frame.at >= f.from && frame.at <= f.until)) return { kind: later.kind, at: later.at };
   }
   return null;
 }

@@ -75,8 +75,8 @@ describe("a flown Return is overridden only by another client's later command on
       [returnFrame, pressed],
       [takeoffFrame, { client: 'A', sentAt: 1_900 } as Operation],
     ]);
-    const world = { memory: { sentBy } } as unknown as World;
-    return { world, press: { command: 'return', operation: pressed, vehicle, judged: null } as Press };
+    const world = { memory: { sentBy }, floods: [] } as unknown as World;
+    return { world, press: { command: 'return', operation: pressed, vehicle, judged: null } as Press, takeoffFrame, sentBy };
   };
   it.each<[string, number, number | null, boolean, Outcome['kind']]>([
     ['the takeoff on the same session', 1, null, false, 'overridden'],
@@ -86,6 +86,19 @@ describe("a flown Return is overridden only by another client's later command on
   ])('%s', (_, session, hello, onGround, expected) => {
     const { world, press } = fixture(session, hello, onGround);
     expect(settled(world, press, 10_000)?.outcome.kind).toBe(expected);
+  });
+
+  // A flooding local client's go-to is counted with its flood, never matched one by one.
+  it.each<[string, { from: number; until: number }[], Outcome['kind']]>([
+    ["a flooding client's go-to", [{ from: 500, until: 2_500 }], 'overridden'],
+    ['a go-to no request and no flood sent', [], 'got'],
+  ])('%s', (_, floods, expected) => {
+    const { world, press, takeoffFrame, sentBy } = fixture(1, null);
+    takeoffFrame.kind = 'command:goto';
+    press.vehicle!.flown[1].kind = 'goto';
+    sentBy.delete(takeoffFrame);
+    world.floods.push(...floods);
+    expect(settled(world, press, 10_000)?.outcome).toEqual(expected === 'got' ? { kind: 'got', answered: true } : { kind: 'overridden', by: 'goto' });
   });
 });
 
