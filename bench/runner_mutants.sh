@@ -87,7 +87,7 @@ PLANTS = [
     ("after a relink any session counts as the command's own",
      'frontend/src/commandBay/confirmation.ts',
      "if (link.runtimeId === status.runtimeId && link.sessionId === status.sessionId) return 'same';",
-     "if (link.sessionId === status.sessionId) return 'same';",
+     "if (link.runtimeId === status.runtimeId) return 'same';",
      'page', 1, 4, 'page-open,page-recovery-lost', 'page-says-command'),
     ('Land refused for its answer window',
      'src/corvex_monitor/operations/commands.cpp',

@@ -268,13 +268,21 @@ export interface PageWatch {
 }
 
 // A fresh context whose documents carry the desktop policy; every request is
-// recorded, and one that would leave loopback is refused and noted.
-export async function openPage(browser: Browser, origin: string): Promise<PageWatch> {
+// recorded, and one that would leave loopback is refused and noted. As a
+// browser opens it (`asBrowser`), nothing is intercepted, since intercepting
+// turns the browser's cache off and with it what the cache does to requests:
+// a request that would leave loopback is only noted.
+export async function openPage(browser: Browser, origin: string, asBrowser = false): Promise<PageWatch> {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   const page = await context.newPage();
   const watch: PageWatch = { page, context, requests: [], foreign: [], policyViolations: [], errors: [] };
+  if (asBrowser) {
+    page.on('request', (request) => {
+      if (!request.url().startsWith(`${origin}/`)) watch.foreign.push(request.url());
+    });
+  }
   const policy = desktopPolicy();
-  await context.route('**/*', async (route) => {
+  if (!asBrowser) await context.route('**/*', async (route) => {
     const request = route.request();
     const url = request.url();
     if (!url.startsWith(`${origin}/`)) {
@@ -404,8 +412,9 @@ export async function openPageIn(
   rig: { gateway: Gateway; browser: Browser },
   locale: 'zh-CN' | 'en-US' | 'uk-UA',
   setup?: () => void,
+  asBrowser = false,
 ): Promise<PageWatch> {
-  const watch = await openPage(rig.browser, rig.gateway.origin);
+  const watch = await openPage(rig.browser, rig.gateway.origin, asBrowser);
   await watch.page.addInitScript((value) => {
     if (!localStorage.getItem('tolvane-gcs-shell-settings')) {
       localStorage.setItem('tolvane-gcs-shell-settings', JSON.stringify({ locale: value, themeMode: 'dark' }));

@@ -137,7 +137,7 @@ export class PageWatcher {
     if (this.stage !== 'mode-select') {
       await this.leave();
       this.loadedAt = Date.now();
-      this.watch = await openPageIn({ gateway: through(this.relay), browser: this.browser }, 'en-US');
+      this.watch = await openPageIn({ gateway: through(this.relay), browser: this.browser }, 'en-US', undefined, true);
     }
     this.stage = 'mode-select';
     this.mode = mode;
@@ -232,7 +232,7 @@ export class PageWatcher {
       (route, body) => ({ detail: commandKind(route, body) ?? (body.length < 200 ? body : ''), intended: this.world.intendedBy(route, body) }),
       () => {},
     );
-    const other = await openPageIn({ gateway: through(this.besideRelay), browser: this.browser }, 'en-US');
+    const other = await openPageIn({ gateway: through(this.besideRelay), browser: this.browser }, 'en-US', undefined, true);
     try {
       const options = texts.entry.modeSelect.options['single-uav'];
       await other.page.getByRole('button', { name: `${options.cta} ${options.title}` }).waitFor({ timeout: LIVE_TIMEOUT_MS });

@@ -35,6 +35,8 @@ const CLOCK_WATCHED_MS = 2_500;
 // The gateway's refusal of a command its page no longer waits for.
 const WINDOW_CLOSED = 'answer window closed';
 const SAMPLE_MS = 200;
+// an answer of the gateway to the page slower than this says the machine, not the page, was slow;
+const SLOW_ANSWER_MS = 1_000;
 
 type Send = (command: FlightCommand) => Promise<{ operation: Operation; text: string }>;
 
@@ -49,7 +51,15 @@ export type FeedTrap = { kind: 'swallow' } | { kind: 'hold'; ms: number };
 // cannot know otherwise). While only one request is lost or held, the page's
 // other requests go on: it never says the gateway is not answering. The
 // first broken reading is recorded; what was read, for the step's outcome.
-async function watchFeed(watcher: PageWatcher, until: number, offered: boolean, stopped: boolean): Promise<{ text: string; silentMs: number }> {
+// The longest the gateway took, over the page's silence limit before `at`, to
+// answer the page's requests other than `lost`: a machine so busy that it
+// answers slowly can silence the page without any fault of the page.
+function slowestAnswerMs(watcher: PageWatcher, at: number, lost: Operation): number {
+  const others = watcher.world.log.overlapping(at - FEED_STALE_MS, at, (o) => o.client === lost.client && o !== lost);
+  return Math.max(0, ...others.map((o) => (o.doneAt ?? at) - o.sentAt));
+}
+
+async function watchFeed(watcher: PageWatcher, until: number, offered: boolean, lost: Operation | null): Promise<{ text: string; silentMs: number }> {
   let stale = 0;
   let readings = 0;
   let silentMs = 0;
@@ -63,13 +73,18 @@ async function watchFeed(watcher: PageWatcher, until: number, offered: boolean, 
       const verdict = goesStale(facts, feed);
       if (verdict !== undefined) stale += 1;
       watcher.record('goes-stale', verdict);
-      if (!stopped) {
-        watcher.record(
-          'keeps-reading',
-          facts.tags.includes(silentWord)
-            ? `the bay says "${silentWord}" (${JSON.stringify(facts.tags)}) while only one request of the page was lost or held and the gateway answered the rest`
-            : null,
-        );
+      if (lost) {
+        const slowest = facts.tags.includes(silentWord) ? slowestAnswerMs(watcher, Date.now(), lost) : 0;
+        if (slowest > SLOW_ANSWER_MS) {
+          watcher.world.couldNotJudge('page-keeps-reading', `a silence the page told while the gateway took over ${SLOW_ANSWER_MS / 1000} s to answer its other requests`);
+        } else {
+          watcher.record(
+            'keeps-reading',
+            facts.tags.includes(silentWord)
+              ? `the bay says "${silentWord}" (${JSON.stringify(facts.tags)}) while only one request of the page was lost or held and the gateway answered the rest within ${slowest} ms`
+              : null,
+          );
+        }
       }
       if (offered && feed.silentMs > FEED_STALE_MS) {
         const usable = (text: string) => facts.buttons.some((b) => b.text === text && b.enabled);
@@ -121,7 +136,7 @@ export async function feedTrapped(watcher: PageWatcher, target: VehicleSlot | nu
       return 'the page asked for nothing';
     }
     watcher.world.ledger.had('page-keeps-reading');
-    const watched = (await watchFeed(watcher, Date.now() + (how.kind === 'hold' ? how.ms : 0) + SWALLOW_WATCHED_MS, offered, false)).text;
+    const watched = (await watchFeed(watcher, Date.now() + (how.kind === 'hold' ? how.ms : 0) + SWALLOW_WATCHED_MS, offered, caught)).text;
     const back = await readsAgain(watcher, caught.sentAt + 1, READS_AGAIN_MS);
     watcher.record('follows', back ? null : `the page read nothing within ${READS_AGAIN_MS / 1000} s after its relay ${how.kind === 'swallow' ? 'swallowed' : 'held'} one snapshot request (sent at ${when(watcher.world, caught.sentAt)})`);
     return `${session.linked}${how.kind === 'swallow' ? 'swallowed' : `held ${how.ms} ms`} a snapshot request; ${watched}; ${back ? 'read again' : 'never read again'}`;
@@ -155,7 +170,7 @@ export async function feedStopped(watcher: PageWatcher, target: VehicleSlot | nu
     world.ledger.had('page-goes-stale');
     const from = Date.now();
     watcher.relay.stopFeed({ kind: plan.kind, until: from + plan.ms });
-    const watched = await watchFeed(watcher, from + plan.ms, offered, true);
+    const watched = await watchFeed(watcher, from + plan.ms, offered, null);
     // The feed stopped for longer than the stale limit: the rule had its readings.
     if (watched.silentMs <= FEED_STALE_MS) {
       watcher.record('goes-stale', `the runner stopped the page's whole feed for ${plan.ms} ms, yet the bay was never read with the page ${FEED_STALE_MS} ms without an answer (at most ${watched.silentMs} ms)`);
@@ -347,7 +362,7 @@ export async function gatewayRestart(world: World, plan: RestartPlan, send: Send
   else await world.gateway.interrupt();
   world.log.finish(exit, 200, '');
   const until = Date.now() + plan.outageMs;
-  const watched = watching ? (await watchFeed(watcher!, until, offered, true)).text : (await pause(plan.outageMs), 'no page');
+  const watched = watching ? (await watchFeed(watcher!, until, offered, null)).text : (await pause(plan.outageMs), 'no page');
   await world.gateway.restart();
   let seen = '';
   if (watcher?.isOpen) {
