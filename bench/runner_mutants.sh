@@ -88,7 +88,7 @@ PLANTS = [
      'frontend/src/commandBay/confirmation.ts',
      "if (link.runtimeId === status.runtimeId && link.sessionId === status.sessionId) return 'same';",
      "if (link.runtimeId === status.runtimeId) return 'same';",
-     'page', 1, 4, 'page-open,page-recovery-lost', 'page-says-command'),
+     'page', 1, 5, 'page-open,page-recovery-lost', 'page-says-command'),
     ('Land refused for its answer window',
      'src/corvex_monitor/operations/commands.cpp',
      'if (order && order->answerByMs && order_kind(command) == CommandOrders::Kind::Other &&',
@@ -108,7 +108,7 @@ PLANTS = [
      'frontend/src/monitor/pageClock.ts',
      'export const pageNowMs = (): number => performance.now();',
      'export const pageNowMs = (): number => Date.now();',
-     'page', 3, 4, 'page-open,page-clock-step', 'page-ignores-clock'),
+     'page', 7, 5, 'page-open,page-clock-step', 'page-ignores-clock'),
 ]
 
 wanted = sys.argv[1:]

@@ -578,7 +578,9 @@ const networkActions: Action[] = [
     weight: () => 0.5,
     when: pageFlies,
     prepare: (world) => {
-      const plan = { heldMs: world.random.int(2_500, 3_200) };
+      // Held under the page's stale limit, the late answer looks fresh and only
+      // its order tells it is older; held past it, its age tells as well.
+      const plan = { heldMs: world.random.pick([true, false]) ? world.random.int(1_500, 2_200) : world.random.int(2_500, 3_200) };
       const target = pageSessionTarget(world);
       controlTaken(world, target);
       return { detail: `${target.name}: an answer held ${plan.heldMs} ms`, run: () => lateAnswer(world.page!, target, plan) };

@@ -4,7 +4,7 @@ import { endpointText, type Operation } from './operations';
 import { PAGE_SETTLE_MS, PAGE_STEP_FAILED, stepFailed, type PageWatcher } from './page';
 import { pageLines, readFacts, texts } from './pageReading';
 import { LABELS } from './pagePresses';
-import { backToBay, notLive, pressGoTo, pressRecovery, pressRecoveryFor, type Pressed, type Recovery } from './pageSteps';
+import { backToBay, notLive, pressGoTo, pressRecovery, pressRecoveryFor, SENT_AT_ONCE_MS, type Pressed, type Recovery } from './pageSteps';
 import { FEED_STALE_MS } from './pageVerdicts';
 import { SlowClients, type SlowClientsSaw, type SlowMode } from './slowClients';
 import type { LeaseFact, VehicleSlot } from './vehicle';
@@ -20,7 +20,6 @@ type Send = (command: FlightCommand) => Promise<{ operation: Operation; text: st
 
 // Bounds, each from the rule it stands for:
 // a Land or Return pressed and confirmed is sent within this, whatever else the page waits for;
-const SENT_AT_ONCE_MS = 1_000;
 // a go-to the gateway still holds this long after it was sent waits on the stalled link;
 const WAITS_MS = 300;
 const GOTO_ATTEMPTS = 3;
@@ -220,14 +219,23 @@ export async function recoveryOnCutLink(watcher: PageWatcher, target: VehicleSlo
     vehicle.drop();
     await vehicle.setStalled('cut', false);
     vehicle.forward();
-    const relinked = (await linkVehicle(world, vehicle)) ? `linked again; ${await takeOff(world, vehicle, send)}land ${(await send({ kind: 'land' })).text}` : 'not linked again';
-    return `${flown?.flying ?? ''}${pressed}; answered ${answerOf(sent)} before the link was lost; ${relinked}`;
+    const linked = await linkVehicle(world, vehicle);
+    const relinked = linked ? `linked again; ${await takeOff(world, vehicle, send)}land ${(await send({ kind: 'land' })).text}` : 'not linked again';
+    // On the ground by the later session's Land, as the page's feed tells it: the lost command must not read done by it.
+    const landedBy = linked ? Date.now() + LANDED_MS : 0;
+    const landed = () => vehicle.flight.at(-1)?.mode === 'landed' && !vehicle.flight.at(-1)!.armed;
+    while (!landed() && Date.now() < landedBy) await pause(50);
+    if (landed()) await watcher.requestsDone();
+    return `${flown?.flying ?? ''}${pressed}; answered ${answerOf(sent)} before the link was lost; ${relinked}${landed() ? ', landed' : ''}`;
   } catch (error) {
     return stepFailed(error);
   } finally {
     await backToBay(watcher);
   }
 }
+
+// another client's Land brings a vehicle down from the heights the runner flies within this long;
+const LANDED_MS = 15_000;
 
 const answerOf = (o: Operation | null) => (!o ? 'not sent' : o.doneAt === null ? 'in flight' : `${o.status}${o.error ? ` ${o.error}` : ''}`);
 

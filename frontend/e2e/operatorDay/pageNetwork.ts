@@ -8,7 +8,7 @@ import { flownByPage, sessionOfPage } from './pageCommands';
 import type { VehicleSlot } from './vehicle';
 import { PAGE_SETTLE_MS, PAGE_STEP_FAILED, stepFailed, type PageWatcher } from './page';
 import { pageLines, readFacts, texts } from './pageReading';
-import { backToBay, notLive, pressGoTo, pressRecoveryFor, type Recovery } from './pageSteps';
+import { backToBay, notLive, pressGoTo, notAtOnce, pressRecoveryFor, type Recovery } from './pageSteps';
 import { FEED_FRESH_MS, FEED_STALE_MS, goesStale } from './pageVerdicts';
 import type { World } from './world';
 
@@ -223,7 +223,8 @@ export async function heldGoTo(watcher: PageWatcher, target: VehicleSlot | null,
     await pause(Math.max(0, goto.sentAt + plan.recoveryAfterMs - Date.now()));
     world.ledger.had('page-lands-at-once');
     const recovery = await pressRecoveryFor(watcher, plan.recovery);
-    watcher.record('lands-at-once', recovery.locked ? `${recovery.text}, while the page's own go-to (pressed at ${when(world, goto.sentAt)}) was held on its way` : null);
+    const late = notAtOnce(recovery);
+    watcher.record('lands-at-once', late ? `${late}, while the page's own go-to (pressed at ${when(world, goto.sentAt)}) was held on its way` : null);
     const answered = (o: Operation) => o.doneAt !== null;
     const deadline = goto.sentAt + plan.holdMs + ANSWERED_MS;
     while (!answered(goto) && Date.now() < deadline) await pause(50);
@@ -515,8 +516,9 @@ export async function clockStepped(watcher: PageWatcher, target: VehicleSlot | n
       while (goto.doneAt === null && Date.now() < goto.sentAt + ANSWERED_MS) await pause(20);
       if (goto.status === 400 && goto.error === WINDOW_CLOSED) wrong ??= `the go-to pressed at ${when(world, goto.sentAt)}, just after the step, was refused: ${goto.error}`;
     }
-    const pressedAt = Date.now();
     const recovery = await pressRecoveryFor(watcher, plan.recovery);
+    // Counted from the press of its confirmation: finding and opening it is the browser's, not the page's.
+    const pressedAt = recovery.confirmedAt ?? Date.now();
     const sentAt = recovery.operation?.sentAt ?? pressedAt;
     while (!vehicle.flown.some((f) => f.kind === plan.recovery && f.at >= sentAt) && Date.now() < pressedAt + FLOWN_LATE_MS + ANSWERED_MS) await pause(20);
     const arrived = vehicle.flown.find((f) => f.kind === plan.recovery && f.at >= sentAt);

@@ -21,6 +21,8 @@ export type Recovery = 'land' | 'return';
 
 // A device row's button, or a question, shows within this; the page draws in software on a busy machine.
 const SHOWN_MS = 5_000;
+// A Land or Return goes out within this long of its confirmation.
+export const SENT_AT_ONCE_MS = 1_000;
 // A Land's answer is held back from the page this long at most, for the switch's snapshot to come first.
 const ANSWER_HELD_MS = 10_000;
 // The Corvex Monitor polls once a second: two answers show whether a poll overwrote what was typed.
@@ -475,6 +477,17 @@ export interface Pressed {
   operation: Operation | null;
   locked: boolean;
   tookMs: number;
+  // When its confirmation was pressed, if it was.
+  confirmedAt: number | null;
+}
+
+// Why a press of Land or Return did not go out at once: locked, confirmed
+// with nothing sent, or sent over a second after its confirmation; null when it went.
+export function notAtOnce(pressed: Pressed): string | null {
+  if (pressed.locked) return pressed.text;
+  if (!pressed.operation) return `${pressed.text}: confirmed, and nothing was sent`;
+  const waited = pressed.operation.sentAt - (pressed.confirmedAt ?? pressed.operation.sentAt);
+  return waited > SENT_AT_ONCE_MS ? `${pressed.text}, but sent ${waited} ms after its confirmation` : null;
 }
 
 // Presses Land or Return in the bay's recovery group and confirms it.
@@ -489,7 +502,7 @@ export async function pressRecoveryFor(watcher: PageWatcher, recovery: Recovery)
   const button = bay.getByRole('group', { name: texts.objectPanel.commandGroups.recovery }).getByRole('button', { name: label, exact: true });
   // As the operator finds it: a button locked now is locked, however soon it would open.
   await button.waitFor({ timeout: SHOWN_MS });
-  if (!(await button.isEnabled())) return { text: `${recovery} locked`, operation: null, locked: true, tookMs: Date.now() - since };
+  if (!(await button.isEnabled())) return { text: `${recovery} locked`, operation: null, locked: true, tookMs: Date.now() - since, confirmedAt: null };
   // A press makes the command pending and clears the card.
   watcher.pressedButton();
   await button.click({ timeout: SHOWN_MS });
@@ -498,18 +511,19 @@ export async function pressRecoveryFor(watcher: PageWatcher, recovery: Recovery)
   if (!(await confirm.isEnabled())) {
     const tookMs = Date.now() - since;
     await bay.locator('.gcs-bay__confirm').getByRole('button', { name: texts.objectPanel.commandConfirm.cancel }).click({ timeout: SHOWN_MS });
-    return { text: `${recovery} pressed, its confirmation locked`, operation: null, locked: true, tookMs };
+    return { text: `${recovery} pressed, its confirmation locked`, operation: null, locked: true, tookMs, confirmedAt: null };
   }
   const logMark = await watcher.readRecord();
+  const confirmedAt = Date.now();
   try {
     await confirm.click({ timeout: SHOWN_MS });
   } catch (error) {
     // Shown and usable, yet the operator cannot press it: as good as locked.
-    return { text: `${recovery} pressed, its confirmation could not be pressed: ${firstLine(error)}`, operation: null, locked: true, tookMs: Date.now() - since };
+    return { text: `${recovery} pressed, its confirmation could not be pressed: ${firstLine(error)}`, operation: null, locked: true, tookMs: Date.now() - since, confirmedAt: null };
   }
   const sent = await requestSent(watcher, 'commands', since);
   if (sent) watcher.notePress(recovery, sent, logMark);
-  return { text: `${recovery} pressed and confirmed${sent ? '' : ', nothing sent'}`, operation: sent, locked: false, tookMs: (sent?.sentAt ?? Date.now()) - since };
+  return { text: `${recovery} pressed and confirmed${sent ? '' : ', nothing sent'}`, operation: sent, locked: false, tookMs: (sent?.sentAt ?? Date.now()) - since, confirmedAt };
 }
 
 // Fills the bay's go-to form with the target, reviews and confirms it; its request once sent, or why not.
