@@ -87,7 +87,7 @@ PLANTS = [
     ("after a relink any session counts as the command's own",
      'frontend/src/commandBay/confirmation.ts',
      "if (link.runtimeId === status.runtimeId && link.sessionId === status.sessionId) return 'same';",
-     "if (link.runtimeId === status.runtimeId) return 'same';",
+     "if (link.sessionId === status.sessionId) return 'same';",
      'page', 1, 5, 'page-open,page-recovery-lost', 'page-says-command'),
     ('Land refused for its answer window',
      'src/corvex_monitor/operations/commands.cpp',
@@ -108,7 +108,7 @@ PLANTS = [
      'frontend/src/monitor/pageClock.ts',
      'export const pageNowMs = (): number => performance.now();',
      'export const pageNowMs = (): number => Date.now();',
-     'page', 7, 5, 'page-open,page-clock-step', 'page-ignores-clock'),
+     'page', 6, 5, 'page-open,page-clock-step', 'page-ignores-clock'),
 ]
 
 wanted = sys.argv[1:]

@@ -140,6 +140,19 @@ export function cardFits(world: World, press: Press, outcome: Outcome, card: Com
   }
 }
 
+// What the vehicle said of its flight from the press's command on, and the
+// commands it flew meanwhile: the evidence of an override.
+function flightAfter(world: World, press: Press): string {
+  const vehicle = press.vehicle;
+  const got = vehicle?.arrivals.find((a) => world.memory.sentBy.get(a) === press.operation);
+  if (!vehicle || !got) return 'its vehicle never got it';
+  const facts = [
+    ...vehicle.flight.filter((f) => f.line > got.line).map((f) => ({ line: f.line, text: `${f.mode}${f.armed ? ' armed' : ''} at ${when(world, f.at)}` })),
+    ...vehicle.flown.filter((f) => f.line > got.line).map((f) => ({ line: f.line, text: `${f.kind} flown at ${when(world, f.at)}` })),
+  ].sort((a, b) => a.line - b.line);
+  return `${vehicle.name} said: ${facts.slice(0, 12).map((f) => f.text).join(', ')}`;
+}
+
 // The lines of the page's record that are about this press: those with its
 // correlation (a later press of one name and correlation, after a new
 // runtime, takes the lines after it), and, for a refused one, the refusal
@@ -205,7 +218,7 @@ export function logFits(world: World, press: Press, outcome: Outcome, owned: rea
       const by = LOG_NAMES[outcome.by as keyof typeof LOG_NAMES] ?? outcome.by;
       return owned.some((l) => l.state === 'overridden' && l.by === by)
         ? null
-        : `the page's record never says ${what} was overridden by a later ${by} (it says ${JSON.stringify(owned.map((l) => (l.by ? `${l.state} by ${l.by}` : l.state)))} of it)`;
+        : `the page's record never says ${what} was overridden by a later ${by} (it says ${JSON.stringify(owned.map((l) => (l.by ? `${l.state} by ${l.by}` : l.state)))} of it); ${flightAfter(world, press)}`;
     }
     case 'lost':
     case 'unanswered':

@@ -505,7 +505,13 @@ export async function pressRecoveryFor(watcher: PageWatcher, recovery: Recovery)
   if (!(await button.isEnabled())) return { text: `${recovery} locked`, operation: null, locked: true, tookMs: Date.now() - since, confirmedAt: null };
   // A press makes the command pending and clears the card.
   watcher.pressedButton();
-  await button.click({ timeout: SHOWN_MS });
+  try {
+    await button.click({ timeout: SHOWN_MS });
+  } catch (error) {
+    // A lock that came up between the look and the press leaves it locked.
+    if (!(await button.isEnabled().catch(() => false))) return { text: `${recovery} locked as it was pressed`, operation: null, locked: true, tookMs: Date.now() - since, confirmedAt: null };
+    throw error;
+  }
   const confirm = bay.locator('.gcs-bay__confirm').getByRole('button', { name: texts.objectPanel.commandConfirm.confirm.replace('{{command}}', label) });
   await confirm.waitFor({ timeout: SHOWN_MS });
   if (!(await confirm.isEnabled())) {
