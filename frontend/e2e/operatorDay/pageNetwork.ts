@@ -390,6 +390,13 @@ export async function gatewayRestart(world: World, plan: RestartPlan, send: Send
   return `${set.text}; ${plan.how === 'kill' ? 'killed' : 'interrupted'}, away ${plan.outageMs} ms (${watched}), started again${seen}`;
 }
 
+// The answers that reached the page since `from`: when each was asked and
+// came, and what it said of the session and its link.
+function pageAnswers(world: World, from: number): string {
+  const answers = world.log.overlapping(from, Date.now(), (o) => o.client === 'page' && o.route === 'snapshot' && o.deliveredAt !== null && o.snapshot !== null);
+  return answers.map((o) => `asked ${when(world, o.sentAt)} came ${when(world, o.deliveredAt!)} ${o.snapshot!.sessionState} link ${o.snapshot!.linkState}`).join('; ');
+}
+
 export interface LateAnswerPlan {
   heldMs: number;
 }
@@ -436,12 +443,12 @@ export async function lateAnswer(watcher: PageWatcher, target: VehicleSlot | nul
     const shownAt = Date.now();
     // Whatever green the page shows from now on, however briefly.
     await watcher.page.evaluate((words) => {
-      const seen: string[] = [];
-      (window as unknown as { lateGreen: string[] }).lateGreen = seen;
+      const seen: { text: string; at: number }[] = [];
+      (window as unknown as { lateGreen: { text: string; at: number }[] }).lateGreen = seen;
       const look = () => {
         for (const tag of document.querySelectorAll('.gcs-bay .gcs-live-status__tags .cds--tag')) {
           const text = tag.textContent?.trim() ?? '';
-          if (words.includes(text) && !seen.includes(text)) seen.push(text);
+          if (words.includes(text)) seen.push({ text, at: Date.now() });
         }
       };
       new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
@@ -453,7 +460,9 @@ export async function lateAnswer(watcher: PageWatcher, target: VehicleSlot | nul
       return `${session.linked}${vehicle.name}'s link closed; the page gave up on the held answer`;
     }
     await pause(LATE_WATCHED_MS);
-    const seen = await watcher.page.evaluate(() => (window as unknown as { lateGreen?: string[] }).lateGreen ?? []);
+    // What the bay showed once the late answer came: a green shown before it is not its doing.
+    const sightings = await watcher.page.evaluate(() => (window as unknown as { lateGreen?: { text: string; at: number }[] }).lateGreen ?? []);
+    const seen = [...new Set(sightings.filter((g) => g.at >= caught.deliveredAt!).map((g) => g.text))];
     // The link came back meanwhile, by an answer asked after the gateway had said it was gone: then green is right.
     const answered = world.log.overlapping(droppedAt, Date.now(), (o) => o.seen !== null && o.doneAt !== null && o.doneAt > droppedAt);
     const gone = answered.filter((o) => !o.seen!.linkUp).reduce((first, o) => Math.min(first, o.doneAt!), Infinity);
@@ -461,7 +470,7 @@ export async function lateAnswer(watcher: PageWatcher, target: VehicleSlot | nul
     watcher.record(
       'keeps-newest',
       seen.length > 0 && !back
-        ? `an answer asked at ${when(world, caught.sentAt)} that said the link was up, held ${plan.heldMs} ms on its way, came at ${when(world, caught.deliveredAt)} after newer answers said ${vehicle.name}'s link was gone (closed at ${when(world, droppedAt)}, shown gone at ${when(world, shownAt)}), and the bay showed ${JSON.stringify(seen)} again`
+        ? `an answer asked at ${when(world, caught.sentAt)} that said the link was up, held ${plan.heldMs} ms on its way, came at ${when(world, caught.deliveredAt)} after newer answers said ${vehicle.name}'s link was gone (closed at ${when(world, droppedAt)}, shown gone at ${when(world, shownAt)}), and the bay showed ${JSON.stringify(seen)} again; the page's answers since the close: ${pageAnswers(world, droppedAt)}`
         : null,
     );
     return `${session.linked}held an answer ${plan.heldMs} ms while ${vehicle.name}'s link closed; ${seen.length > 0 ? `the bay showed ${JSON.stringify(seen)} after it came` : 'nothing older came back'}`;
