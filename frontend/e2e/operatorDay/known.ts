@@ -1,5 +1,6 @@
 import { endpointText, type Operation, type Snapshot } from './operations';
 import type { VehicleSlot } from './vehicle';
+import type { RelayedConnection } from './relay';
 import type { World } from './world';
 
 // What the runner knows of the vehicles from its own record, never from a
@@ -75,16 +76,24 @@ export function reportedInAir(world: World, vehicle: VehicleSlot, from: number, 
   return false;
 }
 
+// Whether the station had a session with the vehicle over this connection:
+// a connect was answered with the session's handshake confirmed while it was
+// open. A hello the vehicle got after its connect gave up is no session.
+export const sessionConfirmedOver = (world: World, vehicle: VehicleSlot) => (c: RelayedConnection) =>
+  world.log.overlapping(c.openedAt, c.closedAt ?? Infinity, (o) =>
+    o.route === 'connect' && o.status === 200 && o.doneAt !== null && o.doneAt >= c.openedAt && o.doneAt <= (c.closedAt ?? Infinity) && o.seen?.sessionEndpoint === vehicle.endpointOf(c),
+  ).length > 0;
+
 // Where and when the station last had the vehicle, once no link connection to
-// it is open: the last connection that carried a session's hello (one whose
-// handshake never reached the vehicle leaves it as it was, and the gateway's
-// record with it), at the address that connection was dialled at. The gateway
+// it is open: the last connection it had a session over (`reached`; one whose
+// handshake was never confirmed leaves it as it was, and the gateway's record
+// with it), at the address that connection was dialled at. The gateway
 // records each endpoint's leaving apart, so an earlier one at the vehicle's
 // other address says nothing of this one.
-export function lastLink(vehicle: Pick<VehicleSlot, 'relay' | 'arrivals' | 'endpointOf'>): { endpoint: string; since: number } | null {
+export function lastLink(vehicle: Pick<VehicleSlot, 'relay' | 'endpointOf'>, reached: (c: RelayedConnection) => boolean): { endpoint: string; since: number } | null {
   const connections = vehicle.relay.connections;
   if (connections.length === 0 || connections.some((c) => c.closedAt === null)) return null;
-  const carried = connections.filter((c) => vehicle.arrivals.some((a) => a.kind === 'hello' && a.at >= c.openedAt && a.at <= c.closedAt!));
+  const carried = connections.filter(reached);
   const last = (carried.length > 0 ? carried : connections).reduce((a, b) => (b.closedAt! > a.closedAt! ? b : a));
   return { endpoint: vehicle.endpointOf(last), since: last.closedAt! };
 }
@@ -93,7 +102,7 @@ export function lastLink(vehicle: Pick<VehicleSlot, 'relay' | 'arrivals' | 'endp
 // open, the gateway had a report of it in the air at the endpoint it last had
 // it before that connection closed, and its own word says it was still in the air then.
 function leftInAir(world: World, vehicle: VehicleSlot): LeftVehicle | null {
-  const last = lastLink(vehicle);
+  const last = lastLink(vehicle, sessionConfirmedOver(world, vehicle));
   if (!last || !vehicle.airborneAt(last.since)) return null;
   if (!reportedInAir(world, vehicle, airborneSince(vehicle, last.since), last.since, last.endpoint)) return null;
   return { vehicle, ...last };

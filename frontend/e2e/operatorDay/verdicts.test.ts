@@ -217,12 +217,11 @@ describe('the words a vehicle left in the air may be said in, by who ended its l
 
 describe('where the station last had a vehicle reached at two addresses, and how it left it there', () => {
   const PORT = 36883;
-  type Link = [address: string, openedAt: number, closedAt: number | null, closedBy: RelayedConnection['closedBy'], hello: boolean];
+  type Link = [address: string, openedAt: number, closedAt: number | null, closedBy: RelayedConnection['closedBy'], confirmed: boolean];
   const vehicleWith = (links: Link[]) => {
     const connections = links.map(([address, openedAt, closedAt, closedBy], i): RelayedConnection => ({ id: i + 1, address, openedAt, closedAt, closeTold: closedAt, closedBy }));
     return {
       relay: { port: PORT, connections },
-      arrivals: links.filter((l) => l[4]).map(([, openedAt]) => ({ kind: 'hello', at: openedAt + 10 })),
       endpointOf: (c: RelayedConnection) => `${c.address}:${PORT}`,
       flightAt: () => ({ mode: 'hover', armed: true }),
     } as unknown as VehicleSlot;
@@ -250,7 +249,7 @@ describe('where the station last had a vehicle reached at two addresses, and how
     ['a connection still open', [['127.0.0.1', 0, null, null, true]], null],
   ])('%s', (_, links, expected) => {
     const vehicle = vehicleWith(links);
-    const last = lastLink(vehicle);
+    const last = lastLink(vehicle, (c) => links[c.id - 1][4]);
     if (expected === null) {
       expect(last).toBeNull();
       return;
