@@ -443,12 +443,12 @@ export async function lateAnswer(watcher: PageWatcher, target: VehicleSlot | nul
     const shownAt = Date.now();
     // Whatever green the page shows from now on, however briefly.
     await watcher.page.evaluate((words) => {
-      const seen: { text: string; at: number }[] = [];
-      (window as unknown as { lateGreen: { text: string; at: number }[] }).lateGreen = seen;
+      const seen: string[] = [];
+      (window as unknown as { lateGreen: string[] }).lateGreen = seen;
       const look = () => {
         for (const tag of document.querySelectorAll('.gcs-bay .gcs-live-status__tags .cds--tag')) {
           const text = tag.textContent?.trim() ?? '';
-          if (words.includes(text)) seen.push({ text, at: Date.now() });
+          if (words.includes(text) && !seen.includes(text)) seen.push(text);
         }
       };
       new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
@@ -460,9 +460,7 @@ export async function lateAnswer(watcher: PageWatcher, target: VehicleSlot | nul
       return `${session.linked}${vehicle.name}'s link closed; the page gave up on the held answer`;
     }
     await pause(LATE_WATCHED_MS);
-    // What the bay showed once the late answer came: a green shown before it is not its doing.
-    const sightings = await watcher.page.evaluate(() => (window as unknown as { lateGreen?: { text: string; at: number }[] }).lateGreen ?? []);
-    const seen = [...new Set(sightings.filter((g) => g.at >= caught.deliveredAt!).map((g) => g.text))];
+    const seen = await watcher.page.evaluate(() => (window as unknown as { lateGreen?: string[] }).lateGreen ?? []);
     // The link came back meanwhile, by an answer asked after the gateway had said it was gone: then green is right.
     const answered = world.log.overlapping(droppedAt, Date.now(), (o) => o.seen !== null && o.doneAt !== null && o.doneAt > droppedAt);
     const gone = answered.filter((o) => !o.seen!.linkUp).reduce((first, o) => Math.min(first, o.doneAt!), Infinity);
