@@ -543,7 +543,14 @@ export async function pressGoTo(watcher: PageWatcher, target: [number, number, n
     await field.fill(String(target[i]), { timeout: SHOWN_MS });
   }
   watcher.pressedButton();
-  await page.getByRole('button', { name: goto.review, exact: true }).click({ timeout: SHOWN_MS });
+  const review = page.getByRole('button', { name: goto.review, exact: true });
+  try {
+    await review.click({ timeout: SHOWN_MS });
+  } catch (error) {
+    // A lock that came up between the look and the press leaves it locked.
+    if (!(await review.isEnabled().catch(() => false))) return 'the go-to form is locked';
+    throw error;
+  }
   const confirm = page.getByRole('button', { name: goto.confirm, exact: true });
   await confirm.waitFor({ timeout: SHOWN_MS });
   if (!(await confirm.isEnabled())) return 'the go-to confirmation is locked';
