@@ -505,12 +505,8 @@ export async function pressRecoveryFor(watcher: PageWatcher, recovery: Recovery)
   if (!(await button.isEnabled())) return { text: `${recovery} locked`, operation: null, locked: true, tookMs: Date.now() - since, confirmedAt: null };
   // A press makes the command pending and clears the card.
   watcher.pressedButton();
-  try {
-    await button.click({ timeout: SHOWN_MS });
-  } catch (error) {
-    // A lock that came up between the look and the press leaves it locked.
-    if (!(await button.isEnabled().catch(() => false))) return { text: `${recovery} locked as it was pressed`, operation: null, locked: true, tookMs: Date.now() - since, confirmedAt: null };
-    throw error;
+  if (!(await unlessLocked(button, () => button.click({ timeout: SHOWN_MS })))) {
+    return { text: `${recovery} locked as it was pressed`, operation: null, locked: true, tookMs: Date.now() - since, confirmedAt: null };
   }
   const confirm = bay.locator('.gcs-bay__confirm').getByRole('button', { name: texts.objectPanel.commandConfirm.confirm.replace('{{command}}', label) });
   await confirm.waitFor({ timeout: SHOWN_MS });
@@ -539,33 +535,32 @@ export async function pressGoTo(watcher: PageWatcher, target: [number, number, n
   const since = Date.now();
   for (const [i, axis] of (['x', 'y', 'z'] as const).entries()) {
     const field = page.locator(`#gcs-goto-${axis}`);
-    if (!(await field.isEnabled())) return 'the go-to form is locked';
-    await field.fill(String(target[i]), { timeout: SHOWN_MS });
+    if (!(await field.isEnabled()) || !(await unlessLocked(field, () => field.fill(String(target[i]), { timeout: SHOWN_MS })))) return 'the go-to form is locked';
   }
   watcher.pressedButton();
   const review = page.getByRole('button', { name: goto.review, exact: true });
-  try {
-    await review.click({ timeout: SHOWN_MS });
-  } catch (error) {
-    // A lock that came up between the look and the press leaves it locked.
-    if (!(await review.isEnabled().catch(() => false))) return 'the go-to form is locked';
-    throw error;
-  }
+  if (!(await unlessLocked(review, () => review.click({ timeout: SHOWN_MS })))) return 'the go-to form is locked';
   const confirm = page.getByRole('button', { name: goto.confirm, exact: true });
   await confirm.waitFor({ timeout: SHOWN_MS });
   if (!(await confirm.isEnabled())) return 'the go-to confirmation is locked';
   const logMark = await watcher.readRecord();
-  try {
-    await confirm.click({ timeout: SHOWN_MS });
-  } catch (error) {
-    // A lock that came up between the look and the press leaves it locked.
-    if (!(await confirm.isEnabled().catch(() => false))) return 'the go-to confirmation is locked';
-    throw error;
-  }
+  if (!(await unlessLocked(confirm, () => confirm.click({ timeout: SHOWN_MS })))) return 'the go-to confirmation is locked';
   const sent = await requestSent(watcher, 'commands', since);
   if (!sent) return 'no go-to was sent';
   watcher.notePress('goto', sent, logMark);
   return sent;
+}
+
+// Does `act` on a control; false when the control was locked before it could
+// be done: a lock that came up between the look and the press leaves it locked.
+async function unlessLocked(control: Locator, act: () => Promise<unknown>): Promise<boolean> {
+  try {
+    await act();
+    return true;
+  } catch (error) {
+    if (!(await control.isEnabled().catch(() => false))) return false;
+    throw error;
+  }
 }
 
 // Waits until the page has sent a request to this route since `since`; null when none comes.
