@@ -197,16 +197,27 @@ TEST_F(AuthorityTest, ConnectChurnOnTheListenPortKeepsControl) {
     EXPECT_EQ(look().authority, "CONTROLLER");
 }
 
-// A refusal answers its own text, not an older error.
+// A refusal answers its own text, not an older error. The maintenance task
+// finds the made-up session gone and calls it lost, which the request then
+// refuses before asking the vehicle; the request is made again until it was
+// asked before that.
 TEST_F(AuthorityTest, RefusalForAnUnknownSession) {
     ASSERT_NO_FATAL_FAILURE(connect(state));
-    state->locked([](CorvexMonitorInner& inner) {
-        *inner.sessionId += 1000;
-        inner.lastError = "an older, unrelated error";
-    });
-    auto requested = corvex_monitor_request_authority_inner(state);
-    ASSERT_FALSE(requested);
-    EXPECT_EQ(requested.error().rfind("control authority REJECTED", 0), 0u) << requested.error();
+    const std::uint64_t unknown = *state->locked([](CorvexMonitorInner& inner) { return inner.sessionId; }) + 1000;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        state->locked([&](CorvexMonitorInner& inner) {
+            inner.sessionId = unknown;
+            inner.sessionState = "ACTIVE";
+            inner.lastError = "an older, unrelated error";
+        });
+        auto requested = corvex_monitor_request_authority_inner(state);
+        ASSERT_FALSE(requested);
+        if (requested.error() != "session not active" || std::chrono::steady_clock::now() > deadline) {
+            EXPECT_EQ(requested.error().rfind("control authority REJECTED", 0), 0u) << requested.error();
+            return;
+        }
+    }
 }
 
 // No answer reaches the monitor: its event receiver is gone.
