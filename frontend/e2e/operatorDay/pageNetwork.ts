@@ -419,6 +419,16 @@ export async function lateAnswer(watcher: PageWatcher, target: VehicleSlot | nul
     }
     const { vehicle } = session;
     await backToBay(watcher);
+    const saysSession = async (word: string) => (await readFacts(watcher.page)).tags.includes(word);
+    // Only a page that shows the link up can be seen to bring it back: one
+    // still showing an older answer that said it was down shows the late one
+    // as its newest.
+    const upBy = Date.now() + TRAP_WAITS_MS;
+    while (!(await saysSession(live.session.connected)) && Date.now() < upBy) await pause(50);
+    if (!(await saysSession(live.session.connected))) {
+      world.couldNotJudge('page-keeps-newest', 'a late answer while the page did not show the link up');
+      return `${session.linked}the page did not show the link up`;
+    }
     const caught = await Promise.race([watcher.trapNext({ kind: 'hold-answer', ms: plan.heldMs, matches: (route) => route === 'snapshot' }), pause(TRAP_WAITS_MS).then(() => null)]);
     if (!caught) {
       watcher.relay.clearTraps();
@@ -432,10 +442,10 @@ export async function lateAnswer(watcher: PageWatcher, target: VehicleSlot | nul
       world.couldNotJudge('page-keeps-newest', 'a held answer that did not say the link was up');
       return `${session.linked}held an answer that said the link was down; ${vehicle.name}'s link closed`;
     }
-    // The page has a newer answer that says the link is gone, and shows it, before the held one comes.
-    const newer = () => world.log.overlapping(droppedAt, Date.now(), (o) => o.client === 'page' && o.sentAt > droppedAt && o.deliveredAt !== null && o.seen?.linkUp === false).length > 0;
-    const showsGreen = async () => (await readFacts(watcher.page)).tags.some((tag) => green.includes(tag));
-    while ((!newer() || (await showsGreen())) && caught.deliveredAt === null && caught.abandonedAt === null) await pause(50);
+    // The page shows a newer answer that says the link is gone before the held
+    // one comes. Not every answer the page reads is one it shows (its
+    // telemetry poll only listens), so what counts is the bay's word.
+    while (!(await saysSession(live.session.disconnected)) && caught.deliveredAt === null && caught.abandonedAt === null) await pause(50);
     if (caught.deliveredAt !== null || caught.abandonedAt !== null) {
       world.couldNotJudge('page-keeps-newest', "a late answer that came before the page had and showed a newer one");
       return `${session.linked}${vehicle.name}'s link closed; the held answer came before the page had a newer one`;
@@ -503,19 +513,40 @@ export async function clockStepped(watcher: PageWatcher, target: VehicleSlot | n
     }
     const { vehicle, flying } = flown;
     world.ledger.had('page-ignores-clock');
+    // Every time the bay says stale or silent, however briefly: a step ahead
+    // may show it only until the next answer.
+    const alarms = [live.telemetry.stale, live.session.silent];
+    await watcher.page.evaluate((words) => {
+      const said: string[][] = [];
+      (window as unknown as { clockSaid: string[][] }).clockSaid = said;
+      new MutationObserver(() => {
+        const tags = [...document.querySelectorAll('.gcs-bay .gcs-live-status__tags .cds--tag')].map((tag) => tag.textContent?.trim() ?? '');
+        const alarm = tags.filter((tag) => words.includes(tag));
+        if (alarm.length > 0) said.push(alarm);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    }, alarms);
+    const freshAt = (now: number) => {
+      const held = watcher.received(0);
+      const truth = held ? sessionTruth(world, held, now) : null;
+      return watcher.feed(now).silentMs < FEED_FRESH_MS && !!truth?.dueUp && truth.stateFlowedMs >= STATE_SETTLED_MS;
+    };
+    // What the bay said between two looks counts only when the feed was fresh at both.
+    let freshBefore = freshAt(Date.now());
     const steppedAt = Date.now();
     await watcher.page.clock.setSystemTime(steppedAt + plan.stepMs);
     const stepped = `clock ${plan.stepMs > 0 ? 'ahead' : 'back'} ${Math.abs(plan.stepMs) / 1000} s`;
     // The bay on a fresh feed of a vehicle whose state flows: never stale, never silent.
     let wrong: string | null = null;
+    let told = 0;
     while (Date.now() < steppedAt + CLOCK_WATCHED_MS && !wrong) {
       const facts = await readFacts(watcher.page);
-      const held = watcher.received(0);
+      const since = await watcher.page.evaluate((from) => (window as unknown as { clockSaid: string[][] }).clockSaid.slice(from), told);
+      told += since.length;
       const now = Date.now();
-      const truth = held ? sessionTruth(world, held, now) : null;
-      const fresh = watcher.feed(now).silentMs < FEED_FRESH_MS && !!truth?.dueUp && truth.stateFlowedMs >= STATE_SETTLED_MS;
-      const said = facts.tags.filter((tag) => tag === live.telemetry.stale || tag === live.session.silent);
-      if (fresh && said.length > 0) wrong = `${when(world, now)}, ${now - steppedAt} ms after the step, the bay says ${JSON.stringify(said)} while the page's feed is fresh and ${vehicle.name}'s state flows`;
+      const fresh = freshAt(now);
+      const said = [...new Set([...since.flat(), ...facts.tags.filter((tag) => alarms.includes(tag))])];
+      if (fresh && freshBefore && said.length > 0) wrong = `by ${when(world, now)}, ${now - steppedAt} ms after the step, the bay said ${JSON.stringify(said)} while the page's feed was fresh and ${vehicle.name}'s state flowed`;
+      freshBefore = fresh;
       await pause(100);
     }
     const goto = await pressGoTo(watcher, [vehicle.flight.at(-1)!.position[0] + 1, vehicle.flight.at(-1)!.position[1], 2.5]);
