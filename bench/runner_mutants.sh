@@ -104,10 +104,10 @@ PLANTS = [
      'if (shown === null || answer.askedAtMs > shown.answeredAtMs) return false;',
      'if (shown === null || answer.askedAtMs > shown.answeredAtMs || answer.seq >= 0) return false;',
      'page', 1, 4, 'page-open,page-late-answer', 'page-keeps-newest'),
-    ("the page's spans measured on the wall clock",
-     'frontend/src/monitor/pageClock.ts',
-     'export const pageNowMs = (): number => performance.now();',
-     'export const pageNowMs = (): number => Date.now();',
+    ("the go-to's answer window reckoned on the browser's wall clock",
+     'frontend/src/store/slices/corvexMonitorSlice.ts',
+     'const gatewayNowMs = gatewayClock.gatewayNow(pageNowMs());',
+     'const gatewayNowMs = Date.now();',
      'page', 6, 5, 'page-open,page-clock-step', 'page-ignores-clock'),
 ]
 

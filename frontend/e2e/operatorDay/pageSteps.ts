@@ -124,8 +124,7 @@ export async function stopDuringConnect(watcher: PageWatcher, target: PageTarget
     // The vehicle the bay speaks of the link for: the session's before the Stop.
     const linkedAgent = watcher.received(0)?.sessionVehicle?.agentId;
     const stopAt = Date.now();
-    await page.getByRole('button', { name: monitor.buttons.stop, exact: true }).click({ timeout: LIVE_TIMEOUT_MS });
-    await confirmIfAsked(page.getByRole('group', { name: monitor.stopCheck.ariaLabel }), monitor.buttons.confirmStop);
+    await pressStop(page);
     const stop = await requestSent(watcher, 'stop', stopAt);
     await watcher.requestsDone();
     const cut = !!connect && !!stop && stop.sentAt < (connect.doneAt ?? Infinity);
@@ -581,6 +580,26 @@ async function polled(watcher: PageWatcher, since: number, count: number): Promi
     watcher.world.log.overlapping(since, Date.now(), (o) => o.client === 'page' && o.route === 'snapshot' && o.sentAt >= since && o.deliveredAt !== null && !!o.snapshot);
   while (answered().length < count && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
   return answered().length >= count;
+}
+
+// The Corvex Monitor's Stop, confirmed when asked. It asks only while the
+// linked vehicle is known to be armed or in the air; a connect running beside
+// it can change which vehicle that is, and then the question goes, Stop comes
+// back, and is pressed again.
+async function pressStop(page: Page): Promise<void> {
+  const stop = page.getByRole('button', { name: monitor.buttons.stop, exact: true });
+  const question = page.getByRole('group', { name: monitor.stopCheck.ariaLabel });
+  await stop.click({ timeout: LIVE_TIMEOUT_MS });
+  const deadline = Date.now() + SHOWN_MS;
+  while (await question.isVisible()) {
+    try {
+      await question.getByRole('button', { name: monitor.buttons.confirmStop }).click({ timeout: Math.max(1, Math.min(1_000, deadline - Date.now())) });
+      return;
+    } catch (error) {
+      if (Date.now() >= deadline || (await question.isVisible()) || !(await stop.isVisible())) throw error;
+    }
+    await stop.click({ timeout: Math.max(1, deadline - Date.now()) });
+  }
 }
 
 async function confirmIfAsked(question: Locator, confirmText: string): Promise<void> {
