@@ -317,14 +317,17 @@ TEST_P(QuietStation, WithoutControlKeepsItsConnection) {
     constexpr uint32_t lease_ms = 1000;
     auto quiet = station(1001);
     ASSERT_NE(quiet->open_session(), 0u);
+    // Linked first, so that it takes control one round trip after the quiet
+    // one got it: a quiet station still in control when its lease runs out
+    // is rightly closed, however slow the build.
+    auto other = station(1002);
+    ASSERT_NE(other->open_session(), 0u);
     if (GetParam().claimed) {
         ASSERT_EQ(quiet->claim(kVehicle, lease_ms), "authority-granted");
     }
     if (GetParam().released) {
         ASSERT_EQ(quiet->release(kVehicle), "authority-released");
     }
-    auto other = station(1002);
-    ASSERT_NE(other->open_session(), 0u);
     ASSERT_EQ(other->claim(kVehicle, lease_ms, true), "authority-granted");
     other->vanish();
     ASSERT_TRUE(eventually([&] { return closed_at_vehicle(other->link_at_vehicle()); }));
