@@ -561,8 +561,13 @@ export async function clockStepped(watcher: PageWatcher, target: VehicleSlot | n
     while (!vehicle.flown.some((f) => f.kind === plan.recovery && f.at >= sentAt) && Date.now() < pressedAt + FLOWN_LATE_MS + ANSWERED_MS) await pause(20);
     const arrived = vehicle.flown.find((f) => f.kind === plan.recovery && f.at >= sentAt);
     const answer = (o: Operation | null) => (!o ? 'not sent' : o.doneAt === null ? 'unanswered' : `${o.status}${o.error ? ` ${o.error}` : ''}`);
-    if (!arrived || arrived.at - pressedAt > FLOWN_LATE_MS) {
-      wrong ??= `${plan.recovery} pressed at ${when(world, pressedAt)}, after the step, ${recovery.operation ? `answered ${answer(recovery.operation)}` : recovery.text}, ${arrived ? `reached ${vehicle.name} ${arrived.at - pressedAt} ms later` : `never reached ${vehicle.name}`}`;
+    // The page's part (sent within a second of its confirmation) and the
+    // gateway's (flown within a second of reaching it) each get their second,
+    // as for every other Land: a busy machine may take both.
+    const reachedAt = recovery.operation?.reachedAt ?? sentAt;
+    const slow = notAtOnce(recovery);
+    if (slow || !arrived || arrived.at - reachedAt > FLOWN_LATE_MS) {
+      wrong ??= `${plan.recovery} pressed at ${when(world, pressedAt)}, after the step, ${slow ?? (recovery.operation ? `answered ${answer(recovery.operation)}` : recovery.text)}, ${arrived ? `reached ${vehicle.name} ${arrived.at - reachedAt} ms after the gateway got it` : `never reached ${vehicle.name}`}`;
     }
     watcher.record('ignores-clock', wrong ? `the browser's ${stepped}: ${wrong}` : null);
     const gotoText = typeof goto === 'string' ? goto : `go-to ${answer(goto)}`;

@@ -540,7 +540,14 @@ export async function pressGoTo(watcher: PageWatcher, target: [number, number, n
   const review = page.getByRole('button', { name: goto.review, exact: true });
   if (!(await unlessLocked(review, () => review.click({ timeout: SHOWN_MS })))) return 'the go-to form is locked';
   const confirm = page.getByRole('button', { name: goto.confirm, exact: true });
-  await confirm.waitFor({ timeout: SHOWN_MS });
+  // The review closes with the vehicle's view when the link goes as it is
+  // pressed; the form is then locked.
+  const shownBy = Date.now() + SHOWN_MS;
+  while (!(await confirm.isVisible()) && Date.now() < shownBy) {
+    if (!(await review.isEnabled({ timeout: 500 }).catch(() => false))) return 'the go-to form was locked as it was reviewed';
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  await confirm.waitFor({ timeout: Math.max(1, shownBy - Date.now()) });
   if (!(await confirm.isEnabled())) return 'the go-to confirmation is locked';
   const logMark = await watcher.readRecord();
   if (!(await unlessLocked(confirm, () => confirm.click({ timeout: SHOWN_MS })))) return 'the go-to confirmation is locked';
