@@ -598,14 +598,18 @@ async function pressStop(page: Page): Promise<void> {
   const question = page.getByRole('group', { name: monitor.stopCheck.ariaLabel });
   await stop.click({ timeout: LIVE_TIMEOUT_MS });
   const deadline = Date.now() + SHOWN_MS;
+  const left = () => Math.max(1, deadline - Date.now());
+  // No question: the press was the Stop.
   while (await question.isVisible()) {
     try {
-      await question.getByRole('button', { name: monitor.buttons.confirmStop }).click({ timeout: Math.max(1, Math.min(1_000, deadline - Date.now())) });
+      await question.getByRole('button', { name: monitor.buttons.confirmStop }).click({ timeout: Math.min(1_000, left()) });
       return;
     } catch (error) {
-      if (Date.now() >= deadline || (await question.isVisible()) || !(await stop.isVisible())) throw error;
+      if (Date.now() >= deadline) throw error;
+      if (await question.isVisible()) continue;
+      if (!(await stop.isVisible())) throw error;
     }
-    await stop.click({ timeout: Math.max(1, deadline - Date.now()) });
+    await stop.click({ timeout: left() });
   }
 }
 
