@@ -55,6 +55,8 @@ export interface Snapshot {
   vehiclesLeft?: LeftRecord[];
   // The gateway's clock when it made the snapshot.
   nowMs?: number;
+  // The flight commands the gateway sent on this runtime.
+  commandsSent?: { sessionId: number; correlationId: number; kind: string; sentAtMs: number }[];
 }
 
 export interface LeftRecord {

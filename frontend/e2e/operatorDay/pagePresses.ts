@@ -1,5 +1,6 @@
 import { flownOf, frameOf, holdEnds } from './fate';
 import { LEFT_SETTLED_MS } from './known';
+import type { CommandAck } from './gatewayWire';
 import type { Operation } from './operations';
 import { texts } from './pageReading';
 import { LOG_NAMES, type CommandLine, type LogEntry } from './pageLog';
@@ -35,7 +36,8 @@ export interface Press {
 export type Outcome =
   | { kind: 'refused' }
   | { kind: 'got'; answered: boolean }
-  | { kind: 'overridden'; by: string }
+  // `later`: the replacing command's answer to its client, when the runner knows it.
+  | { kind: 'overridden'; by: string; later?: CommandAck | null }
   | { kind: 'lost' }
   | { kind: 'unanswered' };
 
@@ -66,7 +68,7 @@ export function settled(world: World, press: Press, now: number): { outcome: Out
     const flown = flownOf(vehicle, got);
     if (!flown) return now - got.at >= FLOWN_MS ? { outcome: { kind: 'got', answered }, at: got.at + FLOWN_MS } : null;
     const replaced = press.command === 'goto' ? null : replacedBy(world, press, got, flown);
-    if (replaced) return { outcome: { kind: 'overridden', by: replaced.kind }, at: replaced.at };
+    if (replaced) return { outcome: { kind: 'overridden', by: replaced.kind, later: replaced.ack }, at: replaced.at };
     const ends = holdEnds(vehicle, flown, got.kind);
     const over = vehicle.flight.find((f) => f.line === ends);
     if (over || now - flown.at >= OVERRIDE_WATCH_MS) return { outcome: { kind: 'got', answered }, at: Math.min(over?.at ?? Infinity, flown.at + OVERRIDE_WATCH_MS) };
@@ -90,7 +92,7 @@ export function settled(world: World, press: Press, now: number): { outcome: Out
 // that the vehicle flew after it before it was on the ground or home. A later
 // session's command leaves the press as it settled: the page judges a command
 // on its own session only.
-function replacedBy(world: World, press: Press, got: Arrival, flown: Arrival): { kind: string; at: number } | null {
+function replacedBy(world: World, press: Press, got: Arrival, flown: Arrival): { kind: string; at: number; ack: CommandAck | null } | null {
   const vehicle = press.vehicle!;
   const ends = holdEnds(vehicle, flown, got.kind);
   // Session ids start again with a runtime: a new hello is a new session.
@@ -99,11 +101,21 @@ function replacedBy(world: World, press: Press, got: Arrival, flown: Arrival): {
     if (later.line <= flown.line || later.line >= ends || later.kind === press.command || !sameSession(later)) continue;
     const frame = frameOf(vehicle, later);
     const sent = frame ? world.memory.sentBy.get(frame) : undefined;
-    if (sent && sent.client !== 'page' && sent.sentAt > press.operation.sentAt) return { kind: later.kind, at: later.at };
+    if (sent && sent.client !== 'page' && sent.sentAt > press.operation.sentAt) return { kind: later.kind, at: later.at, ack: sent.ack };
     // A flooding local client's go-to, which the runner counts as a flood, not one by one.
-    if (!sent && frame && later.kind === 'goto' && world.floods.some((f) => frame.at >= f.from && frame.at <= f.until)) return { kind: later.kind, at: later.at };
+    if (!sent && frame && later.kind === 'goto' && world.floods.some((f) => frame.at >= f.from && frame.at <= f.until)) return { kind: later.kind, at: later.at, ack: null };
   }
   return null;
+}
+
+// Whether the page had an answer of the gateway that listed the command that
+// replaced the press as sent: without one it cannot know of it (the runtime
+// went before it asked again), and the press counts as one the vehicle got.
+function pageHeardOfLater(world: World, press: Press, outcome: Extract<Outcome, { kind: 'overridden' }>): boolean {
+  const later = outcome.later;
+  const lists = (o: Operation) =>
+    o.snapshot?.commandsSent?.some((c) => c.kind === outcome.by && (!later || (c.sessionId === later.sessionId && c.correlationId === later.correlationId))) ?? false;
+  return world.log.overlapping(press.operation.sentAt, Date.now(), (o) => o.client === press.operation.client && o.route === 'snapshot' && o.deliveredAt !== null && lists(o)).length > 0;
 }
 
 const describeOutcome = (outcome: Outcome) =>
@@ -127,6 +139,8 @@ export function cardFits(world: World, press: Press, outcome: Outcome, card: Com
       if (outcome.answered && TIMED_OUT_WORDS.includes(state)) return `the card still says "${state}" of ${what}, whose answer reached the page`;
       return null;
     case 'overridden': {
+      // An override the page never heard of leaves it a command the vehicle got.
+      if (!pageHeardOfLater(world, press, outcome)) return cardFits(world, press, { kind: 'got', answered: press.operation.ack !== null && press.operation.deliveredAt !== null }, card);
       if (!hasOverriddenWords) return `${what}: the page's catalogue has no words for a command a later one replaced (the card says "${state}")`;
       // The gateway lists the commands it sent: the later one is named by its label.
       const later = (texts.objectPanel.actions as Record<string, string>)[outcome.by];
@@ -215,6 +229,7 @@ export function logFits(world: World, press: Press, outcome: Outcome, owned: rea
         : `the page's record says nothing of ${what} under its correlation ${press.operation.ack.correlationId}${answered ? ', whose answer reached the page' : ", though the gateway's record lists it sent"}`;
     case 'overridden': {
       if (!answered) return undefined;
+      if (!pageHeardOfLater(world, press, outcome)) return logFits(world, press, { kind: 'got', answered }, owned);
       const by = LOG_NAMES[outcome.by as keyof typeof LOG_NAMES] ?? outcome.by;
       return owned.some((l) => l.state === 'overridden' && l.by === by)
         ? null

@@ -35,9 +35,24 @@ describe('a feed that stopped turns stale', () => {
   });
 });
 
+// A world whose log holds one answer to the page that lists, as sent, a
+// go-to and a takeoff of session 1 under correlation 9.
+const heardWorld = () => {
+  const heard = {
+    client: 'page',
+    route: 'snapshot',
+    sentAt: 1_500,
+    deliveredAt: 1_520,
+    snapshot: { commandsSent: ['goto', 'takeoff'].map((kind) => ({ sessionId: 1, correlationId: 9, kind, sentAtMs: 1_400 })) },
+  } as unknown as Operation;
+  return { startedAt: 0, log: { overlapping: (_from: number, _to: number, keep: (o: Operation) => boolean) => [heard].filter(keep) } } as unknown as World;
+};
+const heardLater = { sessionId: 1, messageId: 1, correlationId: 9 };
+const unheardLater = { sessionId: 1, messageId: 1, correlationId: 10 };
+
 describe("a command's card fits how it settled", () => {
-  const world = { startedAt: 0 } as World;
-  const press = (command: Press['command']): Press => ({ command, operation: { sentAt: 1_000 } as Operation, vehicle: null, logMark: 0, judged: null, setAside: false });
+  const world = heardWorld();
+  const press = (command: Press['command']): Press => ({ command, operation: { sentAt: 1_000, client: 'page', ack: heardLater, deliveredAt: 1_010 } as Operation, vehicle: null, logMark: 0, judged: null, setAside: false });
   const card = (state: string, text = state) => ({ state, command: LABELS.land, text });
   it.each<[string, Outcome, string, string, boolean]>([
     ['refused and said refused', { kind: 'refused' }, states.refused, states.refused, true],
@@ -48,8 +63,10 @@ describe("a command's card fits how it settled", () => {
     ['lost but said executed', { kind: 'lost' }, states.executed, states.executed, false],
     ['lost and said unknown', { kind: 'lost' }, states.unknown, states.unknown, true],
     ['unanswered but said refused', { kind: 'unanswered' }, states.refused, states.refused, false],
-    ['overridden, said so with the later command', { kind: 'overridden', by: 'goto' }, 'x', `${states.overridden}\n${texts.objectPanel.actions.goto}`, true],
-    ['overridden, said executed', { kind: 'overridden', by: 'goto' }, states.executed, states.executed, false],
+    ['overridden, said so with the later command', { kind: 'overridden', by: 'goto', later: heardLater }, 'x', `${states.overridden}\n${texts.objectPanel.actions.goto}`, true],
+    ['overridden, said executed', { kind: 'overridden', by: 'goto', later: heardLater }, states.executed, states.executed, false],
+    ['overridden unheard by the page, said executed', { kind: 'overridden', by: 'goto', later: unheardLater }, states.executed, states.executed, true],
+    ['overridden unheard by the page, said not sent', { kind: 'overridden', by: 'goto', later: unheardLater }, states.refused, states.refused, false],
   ])('%s', (_, outcome, state, text, fits) => {
     expect(cardFits(world, press('land'), outcome, card(state, text)) === null).toBe(fits);
   });
@@ -98,7 +115,7 @@ describe("a flown Return is overridden only by another client's later command on
     press.vehicle!.flown[1].kind = 'goto';
     sentBy.delete(takeoffFrame);
     world.floods.push(...floods);
-    expect(settled(world, press, 10_000)?.outcome).toEqual(expected === 'got' ? { kind: 'got', answered: true } : { kind: 'overridden', by: 'goto' });
+    expect(settled(world, press, 10_000)?.outcome).toEqual(expected === 'got' ? { kind: 'got', answered: true } : { kind: 'overridden', by: 'goto', later: null });
   });
 });
 
@@ -321,8 +338,8 @@ describe("the page's operation record, mirrored in the order its entries came", 
 });
 
 describe('what the operation record must say of each press, by how it settled', () => {
-  const world = { startedAt: 0 } as World;
-  const op = (o: Partial<Operation>) => ({ sentAt: 1_000, ack: null, deliveredAt: 1_010, status: 200, error: null, ...o }) as Operation;
+  const world = heardWorld();
+  const op = (o: Partial<Operation>) => ({ client: 'page', sentAt: 1_000, ack: null, deliveredAt: 1_010, status: 200, error: null, ...o }) as Operation;
   const press = (command: Press['command'], operation: Operation, logMark = 0): Press => ({ command, operation, vehicle: null, logMark, judged: null, setAside: false });
   const line = (index: number, l: Partial<CommandLine>): CommandLine => ({ index, name: 'Land', correlation: null, state: 'ack', refusal: null, by: null, ...l });
   const acked = (correlationId: number) => ({ sessionId: 1, messageId: 1, correlationId });
@@ -334,10 +351,12 @@ describe('what the operation record must say of each press, by how it settled', 
     ['got, answered, nothing under its correlation', press('land', op({ ack: acked(5) })), { kind: 'got', answered: true }, [line(0, { correlation: 6 })], 'broken'],
     ["got, its answer lost, said sent by the gateway's record", press('goto', op({ ack: acked(5), deliveredAt: null })), { kind: 'got', answered: false }, [line(0, { name: 'Go to', correlation: 5 })], 'fits'],
     ['got, its answer lost, said only unanswered', press('goto', op({ ack: acked(5), deliveredAt: null })), { kind: 'got', answered: false }, [line(0, { name: 'Go to', state: 'unanswered' })], 'broken'],
-    ['overridden and said so by the later command', press('return', op({ ack: acked(3) })), { kind: 'overridden', by: 'goto' }, [line(0, { name: 'Return', correlation: 3, state: 'overridden', by: 'Go to' })], 'fits'],
-    ['overridden by a takeoff and said so', press('land', op({ ack: acked(3) })), { kind: 'overridden', by: 'takeoff' }, [line(0, { name: 'Land', correlation: 3, state: 'overridden', by: 'Takeoff' })], 'fits'],
-    ['overridden, still said acknowledged', press('return', op({ ack: acked(3) })), { kind: 'overridden', by: 'goto' }, [line(0, { name: 'Return', correlation: 3 })], 'broken'],
-    ['overridden, its answer never reached the page', press('return', op({ ack: acked(3), deliveredAt: null })), { kind: 'overridden', by: 'goto' }, [], 'cannot tell'],
+    ['overridden and said so by the later command', press('return', op({ ack: acked(3) })), { kind: 'overridden', by: 'goto', later: heardLater }, [line(0, { name: 'Return', correlation: 3, state: 'overridden', by: 'Go to' })], 'fits'],
+    ['overridden by a takeoff and said so', press('land', op({ ack: acked(3) })), { kind: 'overridden', by: 'takeoff', later: heardLater }, [line(0, { name: 'Land', correlation: 3, state: 'overridden', by: 'Takeoff' })], 'fits'],
+    ['overridden, still said acknowledged', press('return', op({ ack: acked(3) })), { kind: 'overridden', by: 'goto', later: heardLater }, [line(0, { name: 'Return', correlation: 3 })], 'broken'],
+    ['overridden, its answer never reached the page', press('return', op({ ack: acked(3), deliveredAt: null })), { kind: 'overridden', by: 'goto', later: heardLater }, [], 'cannot tell'],
+    ['overridden, the page never had an answer listing the later command, said unknown', press('land', op({ ack: acked(3) })), { kind: 'overridden', by: 'takeoff', later: unheardLater }, [line(0, { correlation: 3 }), line(1, { correlation: 3, state: 'unknown' })], 'fits'],
+    ['overridden, the page never had an answer listing the later command, said nothing of it', press('land', op({ ack: acked(3) })), { kind: 'overridden', by: 'takeoff', later: unheardLater }, [], 'broken'],
     ['lost, last said unknown', press('land', op({ ack: acked(7) })), { kind: 'lost' }, [line(0, { correlation: 7 }), line(1, { correlation: 7, state: 'unknown' })], 'fits'],
     ['lost, last said executed', press('land', op({ ack: acked(7) })), { kind: 'lost' }, [line(0, { correlation: 7 }), line(1, { correlation: 7, state: 'executed' })], 'broken'],
   ])('%s', (_, p, outcome, lines, expected) => {
