@@ -6,16 +6,13 @@ import { endpointText, type Operation, type Snapshot } from './operations';
 import { PageRelay, type Trap } from './pageRelay';
 import { LogMirror, readLog } from './pageLog';
 import { cardFits, LABELS, logFits, ownedLines, settled, SETTLES_AFTER_ANSWER_MS, unrefusedClaim, type Press, type PressedCommand } from './pagePresses';
-import { pageLines, readFacts, texts } from './pageReading';
+import { PAGE_SETTLE_MS, pageLines, readFacts, texts } from './pageReading';
 import { expectedOfBay, FEED_FRESH_MS, judgePage, type FeedTruth, type PageRule, type SettledRule, type Verdicts } from './pageVerdicts';
 import { namesVehicle, readCommandStatus, saysNotSent, type Named } from './pageSays';
 import type { World } from './world';
 
 export type PageMode = 'single-uav' | 'multi-uav';
 
-// A new answer is drawn well within this, also with Chromium drawing the 3D
-// view in software on a busy machine.
-export const PAGE_SETTLE_MS = 5_000;
 // A page starved of the machine's time may poll late; one that read no
 // snapshot for this long while live no longer follows the gateway.
 const PAGE_SILENT_MS = 20_000;
@@ -545,10 +542,10 @@ export class PageWatcher {
         const why = this.cardGone(press, outcome.at);
         if (why) return why;
       }
-      const onCard = shows ? cardFits(this.world, press, outcome.outcome, card!) : null;
+      const onCard = shows ? cardFits(this.world, press, outcome.outcome, card!, now) : null;
       // A record not shown now (the page at mode selection) is read once it is again.
       if (press.logMark !== null && !readable) continue;
-      const inRecord = press.logMark === null ? undefined : logFits(this.world, press, outcome.outcome, ownedLines(commandLines, this.pressed, press));
+      const inRecord = press.logMark === null ? undefined : logFits(this.world, press, outcome.outcome, ownedLines(commandLines, this.pressed, press), now);
       // The card and the record may take the settle time to agree.
       if (!due && (onCard || inRecord)) continue;
       const judged = this.world.figures.outcomesJudged;
@@ -587,7 +584,7 @@ export class PageWatcher {
     if (last?.judged) {
       const card = await readCommandStatus(this.page);
       if (card && card.command === LABELS[last.command]) {
-        const fits = cardFits(this.world, last, last.judged, card);
+        const fits = cardFits(this.world, last, last.judged, card, Date.now());
         if (fits) return `later: ${fits}`;
       }
     }

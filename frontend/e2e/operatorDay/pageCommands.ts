@@ -1,8 +1,8 @@
 import { fitToFly, linkVehicle, makeFitToFly, recoveryDue, takeOff } from './flight';
 import type { FlightCommand } from './gatewayWire';
 import { endpointText, type Operation } from './operations';
-import { PAGE_SETTLE_MS, PAGE_STEP_FAILED, stepFailed, type PageWatcher } from './page';
-import { pageLines, readFacts, texts } from './pageReading';
+import { PAGE_STEP_FAILED, stepFailed, type PageWatcher } from './page';
+import { PAGE_SETTLE_MS, pageLines, readFacts, texts } from './pageReading';
 import { LABELS } from './pagePresses';
 import { backToBay, notLive, pressGoTo, pressRecovery, pressRecoveryFor, SENT_AT_ONCE_MS, type Pressed, type Recovery } from './pageSteps';
 import { FEED_STALE_MS } from './pageVerdicts';

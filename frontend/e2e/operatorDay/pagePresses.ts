@@ -2,7 +2,7 @@ import { flownOf, frameOf, holdEnds } from './fate';
 import { LEFT_SETTLED_MS } from './known';
 import type { CommandAck } from './gatewayWire';
 import type { Operation } from './operations';
-import { texts } from './pageReading';
+import { PAGE_SETTLE_MS, texts } from './pageReading';
 import { LOG_NAMES, type CommandLine, type LogEntry } from './pageLog';
 import { hasOverriddenWords, NOT_SENT_WORDS, saysOverridden, TAKEN_WORDS, TIMED_OUT_WORDS, type CommandStatus } from './pageSays';
 import type { Arrival, VehicleSlot } from './vehicle';
@@ -68,7 +68,11 @@ export function settled(world: World, press: Press, now: number): { outcome: Out
     const flown = flownOf(vehicle, got);
     if (!flown) return now - got.at >= FLOWN_MS ? { outcome: { kind: 'got', answered }, at: got.at + FLOWN_MS } : null;
     const replaced = press.command === 'goto' ? null : replacedBy(world, press, got, flown);
-    if (replaced) return { outcome: { kind: 'overridden', by: replaced.kind, later: replaced.ack }, at: replaced.at };
+    if (replaced) {
+      // The page knows of it once it has an answer listing the later command.
+      const outcome = { kind: 'overridden' as const, by: replaced.kind, later: replaced.ack };
+      return { outcome, at: Math.max(replaced.at, laterHeardAt(world, press, outcome, now) ?? 0) };
+    }
     const ends = holdEnds(vehicle, flown, got.kind);
     const over = vehicle.flight.find((f) => f.line === ends);
     if (over || now - flown.at >= OVERRIDE_WATCH_MS) return { outcome: { kind: 'got', answered }, at: Math.min(over?.at ?? Infinity, flown.at + OVERRIDE_WATCH_MS) };
@@ -108,14 +112,22 @@ function replacedBy(world: World, press: Press, got: Arrival, flown: Arrival): {
   return null;
 }
 
-// Whether the page had an answer of the gateway that listed the command that
-// replaced the press as sent: without one it cannot know of it (the runtime
-// went before it asked again), and the press counts as one the vehicle got.
-function pageHeardOfLater(world: World, press: Press, outcome: Extract<Outcome, { kind: 'overridden' }>): boolean {
+// When the page first had an answer of the gateway that listed the command
+// that replaced the press as sent, by `now`; null when it had none.
+function laterHeardAt(world: World, press: Press, outcome: Extract<Outcome, { kind: 'overridden' }>, now: number): number | null {
   const later = outcome.later;
   const lists = (o: Operation) =>
     o.snapshot?.commandsSent?.some((c) => c.kind === outcome.by && (!later || (c.sessionId === later.sessionId && c.correlationId === later.correlationId))) ?? false;
-  return world.log.overlapping(press.operation.sentAt, Date.now(), (o) => o.client === press.operation.client && o.route === 'snapshot' && o.deliveredAt !== null && lists(o)).length > 0;
+  const heard = world.log.overlapping(press.operation.sentAt, now, (o) => o.client === press.operation.client && o.route === 'snapshot' && o.deliveredAt !== null && o.deliveredAt <= now && lists(o));
+  return heard.length > 0 ? Math.min(...heard.map((o) => o.deliveredAt!)) : null;
+}
+
+// Whether the page has had such an answer for the time it takes to draw one:
+// without one it cannot know of the later command (the runtime went before it
+// asked again), and the press counts as one the vehicle got.
+function pageHeardOfLater(world: World, press: Press, outcome: Extract<Outcome, { kind: 'overridden' }>, now: number): boolean {
+  const heardAt = laterHeardAt(world, press, outcome, now);
+  return heardAt !== null && now >= heardAt + PAGE_SETTLE_MS;
 }
 
 const describeOutcome = (outcome: Outcome) =>
@@ -128,7 +140,7 @@ const describeOutcome = (outcome: Outcome) =>
   })[outcome.kind];
 
 // What the card must not say, or must say, for this outcome: null when it fits, else why not.
-export function cardFits(world: World, press: Press, outcome: Outcome, card: CommandStatus): string | null {
+export function cardFits(world: World, press: Press, outcome: Outcome, card: CommandStatus, now: number): string | null {
   const what = `the ${press.command} pressed at ${when(world, press.operation.sentAt)} (${describeOutcome(outcome)})`;
   const state = card.state;
   switch (outcome.kind) {
@@ -140,7 +152,7 @@ export function cardFits(world: World, press: Press, outcome: Outcome, card: Com
       return null;
     case 'overridden': {
       // An override the page never heard of leaves it a command the vehicle got.
-      if (!pageHeardOfLater(world, press, outcome)) return cardFits(world, press, { kind: 'got', answered: press.operation.ack !== null && press.operation.deliveredAt !== null }, card);
+      if (!pageHeardOfLater(world, press, outcome, now)) return cardFits(world, press, { kind: 'got', answered: press.operation.ack !== null && press.operation.deliveredAt !== null }, card, now);
       if (!hasOverriddenWords) return `${what}: the page's catalogue has no words for a command a later one replaced (the card says "${state}")`;
       // The gateway lists the commands it sent: the later one is named by its label.
       const later = (texts.objectPanel.actions as Record<string, string>)[outcome.by];
@@ -213,7 +225,7 @@ export function unrefusedClaim(lines: readonly CommandLine[], entries: readonly 
 // What the page's record must say of this press for its outcome: null when
 // it fits, undefined when it cannot tell (the page never had the answer that
 // names it), else why not (which the record may still mend within the settle time).
-export function logFits(world: World, press: Press, outcome: Outcome, owned: readonly CommandLine[]): string | null | undefined {
+export function logFits(world: World, press: Press, outcome: Outcome, owned: readonly CommandLine[], now: number): string | null | undefined {
   const what = `the ${press.command} pressed at ${when(world, press.operation.sentAt)} (${describeOutcome(outcome)})`;
   const shown = owned.map((l) => l.state);
   const answered = press.operation.ack !== null && press.operation.deliveredAt !== null;
@@ -229,7 +241,7 @@ export function logFits(world: World, press: Press, outcome: Outcome, owned: rea
         : `the page's record says nothing of ${what} under its correlation ${press.operation.ack.correlationId}${answered ? ', whose answer reached the page' : ", though the gateway's record lists it sent"}`;
     case 'overridden': {
       if (!answered) return undefined;
-      if (!pageHeardOfLater(world, press, outcome)) return logFits(world, press, { kind: 'got', answered }, owned);
+      if (!pageHeardOfLater(world, press, outcome, now)) return logFits(world, press, { kind: 'got', answered }, owned, now);
       const by = LOG_NAMES[outcome.by as keyof typeof LOG_NAMES] ?? outcome.by;
       return owned.some((l) => l.state === 'overridden' && l.by === by)
         ? null

@@ -8,6 +8,10 @@ import enUS from '../../src/locales/en-US.json';
 // The page's texts, read through its own catalogue (the page runs in en-US).
 export const texts = enUS.shell;
 
+// A new answer is drawn well within this, also with Chromium drawing the 3D
+// view in software on a busy machine.
+export const PAGE_SETTLE_MS = 5_000;
+
 // What the command bay shows and offers, read from the page.
 export interface PageFacts {
   // Whether a bay is shown, and whether it shows the link's state (the linked vehicle's bay).

@@ -7,7 +7,7 @@ import { lossWords } from './pageSays';
 import { lastLink, linkedInAir, type SessionTruth } from './known';
 import { Ledger } from './ledger';
 import type { Operation, Snapshot } from './operations';
-import { texts, type PageFacts } from './pageReading';
+import { PAGE_SETTLE_MS, texts, type PageFacts } from './pageReading';
 import { commandLine, LogMirror, type CommandLine } from './pageLog';
 import { cardFits, LABELS, logFits, ownedLines, settled, unrefusedClaim, type Outcome, type Press } from './pagePresses';
 import { FEED_STALE_MS, goesStale, judgePage, type FeedTruth } from './pageVerdicts';
@@ -49,6 +49,8 @@ const heardWorld = () => {
 };
 const heardLater = { sessionId: 1, messageId: 1, correlationId: 9 };
 const unheardLater = { sessionId: 1, messageId: 1, correlationId: 10 };
+// Long enough after that answer for the page to have drawn it.
+const drawn = 1_520 + PAGE_SETTLE_MS;
 
 describe("a command's card fits how it settled", () => {
   const world = heardWorld();
@@ -68,7 +70,16 @@ describe("a command's card fits how it settled", () => {
     ['overridden unheard by the page, said executed', { kind: 'overridden', by: 'goto', later: unheardLater }, states.executed, states.executed, true],
     ['overridden unheard by the page, said not sent', { kind: 'overridden', by: 'goto', later: unheardLater }, states.refused, states.refused, false],
   ])('%s', (_, outcome, state, text, fits) => {
-    expect(cardFits(world, press('land'), outcome, card(state, text)) === null).toBe(fits);
+    expect(cardFits(world, press('land'), outcome, card(state, text), drawn) === null).toBe(fits);
+  });
+
+  // An answer listing the later command that came a moment ago may not be drawn yet.
+  it.each<[string, number, boolean]>([
+    ['heard a moment ago, still said acknowledged', 1_600, true],
+    ['heard the settle time ago, still said acknowledged', drawn, false],
+  ])('overridden, %s', (_, now, fits) => {
+    const outcome: Outcome = { kind: 'overridden', by: 'goto', later: heardLater };
+    expect(cardFits(world, press('land'), outcome, card(states.ack), now) === null).toBe(fits);
   });
 });
 
@@ -92,8 +103,11 @@ describe("a flown Return is overridden only by another client's later command on
       [returnFrame, pressed],
       [takeoffFrame, { client: 'A', sentAt: 1_900 } as Operation],
     ]);
-    const world = { memory: { sentBy }, floods: [] } as unknown as World;
-    return { world, press: { command: 'return', operation: pressed, vehicle, judged: null } as Press, takeoffFrame, sentBy };
+    // The page's answers, each listing what the gateway sent.
+    const answers: Operation[] = [];
+    const log = { overlapping: (_from: number, to: number, keep: (o: Operation) => boolean) => answers.filter((o) => o.sentAt <= to).filter(keep) };
+    const world = { memory: { sentBy }, floods: [], log } as unknown as World;
+    return { world, press: { command: 'return', operation: pressed, vehicle, judged: null } as Press, takeoffFrame, sentBy, answers };
   };
   it.each<[string, number, number | null, boolean, Outcome['kind']]>([
     ['the takeoff on the same session', 1, null, false, 'overridden'],
@@ -103,6 +117,20 @@ describe("a flown Return is overridden only by another client's later command on
   ])('%s', (_, session, hello, onGround, expected) => {
     const { world, press } = fixture(session, hello, onGround);
     expect(settled(world, press, 10_000)?.outcome.kind).toBe(expected);
+  });
+
+  // The page has the settle time from its first answer that lists the later command.
+  it.each<[string, number | null, number]>([
+    ['no answer of the page lists it', null, 2_010],
+    ['an answer came before the takeoff was flown', 2_005, 2_010],
+    ['an answer came after', 2_900, 2_900],
+  ])('an override settles when flown or heard: %s', (_, deliveredAt, at) => {
+    const { world, press, answers } = fixture(1, null);
+    if (deliveredAt !== null) {
+      const commandsSent = [{ kind: 'takeoff', sessionId: 1, correlationId: 4, sentAtMs: 0 }];
+      answers.push({ client: 'page', route: 'snapshot', sentAt: deliveredAt - 5, deliveredAt, snapshot: { commandsSent } } as unknown as Operation);
+    }
+    expect(settled(world, press, 10_000)?.at).toBe(at);
   });
 
   // A flooding local client's go-to is counted with its flood, never matched one by one.
@@ -360,7 +388,7 @@ describe('what the operation record must say of each press, by how it settled', 
     ['lost, last said unknown', press('land', op({ ack: acked(7) })), { kind: 'lost' }, [line(0, { correlation: 7 }), line(1, { correlation: 7, state: 'unknown' })], 'fits'],
     ['lost, last said executed', press('land', op({ ack: acked(7) })), { kind: 'lost' }, [line(0, { correlation: 7 }), line(1, { correlation: 7, state: 'executed' })], 'broken'],
   ])('%s', (_, p, outcome, lines, expected) => {
-    const verdict = logFits(world, p, outcome, ownedLines(lines, [p], p));
+    const verdict = logFits(world, p, outcome, ownedLines(lines, [p], p), drawn);
     expect(verdict === undefined ? 'cannot tell' : verdict === null ? 'fits' : 'broken').toBe(expected);
   });
 
