@@ -81,7 +81,7 @@ async function watchFeed(watcher: PageWatcher, until: number, offered: boolean, 
           watcher.record(
             'keeps-reading',
             facts.tags.includes(silentWord)
-              ? `the bay says "${silentWord}" (${JSON.stringify(facts.tags)}) while only one request of the page was lost or held and the gateway answered the rest within ${slowest} ms`
+              ? `the bay says "${silentWord}" (${JSON.stringify(facts.tags)}) while only one request of the page was lost or held and the gateway answered the rest within ${slowest} ms; the page's requests since ${when(watcher.world, Date.now() - 2 * FEED_STALE_MS)}: ${pageRequests(watcher.world, Date.now() - 2 * FEED_STALE_MS)}`
               : null,
           );
         }
@@ -392,6 +392,16 @@ export async function gatewayRestart(world: World, plan: RestartPlan, send: Send
 
 // The answers that reached the page since `from`: when each was asked and
 // came, and what it said of the session and its link.
+// Each request of the page since `from`: its route, when it was asked, and what became of it.
+function pageRequests(world: World, from: number): string {
+  const fate = (o: Operation) =>
+    o.swallowed ? 'swallowed' : o.deliveredAt !== null ? `came ${when(world, o.deliveredAt)}` : o.abandonedAt !== null ? `given up ${when(world, o.abandonedAt)}` : 'in flight';
+  return world.log
+    .overlapping(from, Date.now(), (o) => o.client === 'page')
+    .map((o) => `${o.route} asked ${when(world, o.sentAt)} ${fate(o)}`)
+    .join('; ');
+}
+
 function pageAnswers(world: World, from: number): string {
   const answers = world.log.overlapping(from, Date.now(), (o) => o.client === 'page' && o.route === 'snapshot' && o.deliveredAt !== null && o.snapshot !== null);
   return answers.map((o) => `asked ${when(world, o.sentAt)} came ${when(world, o.deliveredAt!)} ${o.snapshot!.sessionState} link ${o.snapshot!.linkState}`).join('; ');
