@@ -46,6 +46,7 @@ using app_lib::tolvane_gateway::testing::get_request;
 using app_lib::tolvane_gateway::testing::http_exchange;
 using app_lib::tolvane_gateway::testing::NonReadingClient;
 using app_lib::tolvane_gateway::testing::TestConnection;
+using app_lib::tolvane_gateway::testing::TestResponse;
 
 fs::path program_path() {
     if (const char* env = std::getenv("TOLVANE_GATEWAY_BIN")) return env;
@@ -391,7 +392,10 @@ TEST_P(FloodedGateway, ConnectionsBeyondTheCapLeaveTheOperatorAndTheLinkServed) 
     const auto bound = app_lib::tolvane_gateway::kMaxHttpConnections + 100;
     EXPECT_TRUE(eventually([&] { return open_descriptors(gateway->pid()) <= bound; }))
         << open_descriptors(gateway->pid()) << " descriptors open";
-    const auto snapshot = http_exchange(port, get_request("/api/v1/corvex/snapshot"));
+    // A snapshot's place may go to a flood connection the program takes in
+    // after it (only a flight command keeps its place): the page asks again.
+    std::optional<TestResponse> snapshot;
+    EXPECT_TRUE(eventually([&] { return (snapshot = http_exchange(port, get_request("/api/v1/corvex/snapshot"))).has_value(); }));
     ASSERT_TRUE(snapshot);
     const auto s = nlohmann::json::parse(snapshot->body(), nullptr, false);
     EXPECT_EQ(s["sessionState"], "ACTIVE");
