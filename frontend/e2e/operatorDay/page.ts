@@ -546,8 +546,10 @@ export class PageWatcher {
       // A record not shown now (the page at mode selection) is read once it is again.
       if (press.logMark !== null && !readable) continue;
       const inRecord = press.logMark === null ? undefined : logFits(this.world, press, outcome.outcome, ownedLines(commandLines, this.pressed, press), now);
-      // The card and the record may take the settle time to agree.
-      if (!due && (onCard || inRecord)) continue;
+      // The card and the record may take the settle time to agree; an
+      // override is judged only then, since the page may yet hear of the
+      // later command and must then say so.
+      if (!due && (onCard || inRecord || outcome.outcome.kind === 'overridden')) continue;
       const judged = this.world.figures.outcomesJudged;
       if (onCard) {
         press.judged = outcome.outcome;
