@@ -31,6 +31,14 @@ inline constexpr std::chrono::seconds kHttpRequestTimeout{5};
 // would otherwise keep for it all go.
 inline constexpr std::chrono::seconds kHttpWriteStallTimeout{10};
 
+// How long a flight command's or Stop's answer may go without its client
+// taking any of it before its place goes to a newcomer like any answer's: a
+// client that reads takes an answer within a round trip and a delayed
+// acknowledgement, well under this even on a poor local network, while one
+// that takes nothing is not reading, and a newcomer, a Land maybe, is worth
+// more than an answer nobody reads.
+inline constexpr std::chrono::milliseconds kHttpAnswerUnreadTimeout{500};
+
 // The monitor operations that may block on the link, by the lane they run in.
 // The operator's Stop has no lane and is never refused: over HTTP, stops take
 // turns, one at a time (each releases the link under the monitor lock

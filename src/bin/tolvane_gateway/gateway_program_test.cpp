@@ -413,6 +413,74 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A go-to near home, as a client posts it.
+std::string goto_request() {
+    const std::string body = R"({"kind":"goto","xM":0.5,"yM":0.5,"zM":1.5,"yawRad":0})";
+    return "POST /api/v1/corvex/commands HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Clients that send 12 go-tos in one write, through a receive buffer that
+// holds few of their answers, and never read, on connection after
+// connection: the go-tos fly, and their answers, unread, keep no place a Land
+// needs. A Land on a new connection is answered sooner than a place could
+// come free by a request's deadline after the flood began, and reaches the
+// vehicle.
+TEST_F(GatewayProgramTest, PipelinedGotosNeverReadLeaveALandItsPlace) {
+    constexpr std::size_t kFlood = 400;  // past the cap, the backlog and the connections that may be closing
+    constexpr int kReceiveBuffer = 256;
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_cur < kFlood + 100 && own.rlim_max >= kFlood + 100) {
+        own.rlim_cur = own.rlim_max;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    }
+    if (own.rlim_cur < kFlood + 100) GTEST_SKIP() << "this process may not open " << kFlood << " connections";
+
+    const std::string secret = "pg-Secret-0c7e";
+    std::atomic<int> lands{0};
+    std::atomic<int> gotos{0};
+    sim::SimVehicleOptions options;
+    options.tcp_port = 0;
+    options.udp_port = 0;
+    options.shared_secret = secret;
+    options.on_arrival = [&](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
+        if (kind == "command:land") ++lands;
+        if (kind == "command:goto") ++gotos;
+    };
+    sim::SimVehicle vehicle(options);
+    ASSERT_EQ(vehicle.start(), corvex::ErrorCode::OK);
+
+    std::uint16_t port = 0;
+    const auto gateway = serve("", port, rlim_t{512});
+    ASSERT_TRUE(gateway);
+    const nlohmann::json config{{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", vehicle.tcp_port()},
+                                {"udpBindPort", 0},          {"udpTargetPort", 0},
+                                {"tcpListenPort", 0},        {"agentId", 1},
+                                {"nodeName", "pipelined"},   {"sharedSecret", secret}};
+    ASSERT_EQ(post(port, "start", config.dump()).value_or(nullptr)["runtimeStatus"], "RUNNING");
+    ASSERT_EQ(post(port, "connect").value_or(nullptr)["sessionState"], "ACTIVE");
+    ASSERT_EQ(post(port, "authority/request").value_or(nullptr)["authorityState"], "CONTROLLER");
+
+    std::string burst;
+    for (int i = 0; i < 12; ++i) burst += goto_request();
+    const auto flood_began = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<NonReadingClient>> flood;
+    for (std::size_t i = 0; i < kFlood; ++i) {
+        flood.push_back(std::make_unique<NonReadingClient>(port, burst, app_lib::tolvane_gateway::testing::kWait,
+                                                           kReceiveBuffer));
+        ASSERT_TRUE(flood.back()->sent()) << "flood connection " << i << " was not taken";
+    }
+    const auto land = post(port, "commands", R"({"kind":"land"})");
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(land.has_value()) << "the Land found no place";
+    EXPECT_TRUE(land->contains("correlationId")) << land->dump();
+    EXPECT_LT(answered - flood_began, app_lib::tolvane_gateway::kHttpRequestTimeout)
+        << "the Land waited for a flood connection's request deadline";
+    EXPECT_TRUE(eventually([&] { return lands.load() == 1; })) << "the Land never reached the vehicle";
+    EXPECT_GT(gotos.load(), 0) << "no go-to of the flood flew";
+}
+
 // A monitor configuration that reaches `vehicle`.
 nlohmann::json vehicle_config(const sim::SimVehicle& vehicle, std::uint32_t agent, const std::string& secret) {
     return {{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", vehicle.tcp_port()}, {"udpBindPort", 0},

@@ -18,11 +18,12 @@ using Clock = std::chrono::steady_clock;
 
 struct Connection : std::enable_shared_from_this<Connection> {
     // What the connection does. Newcomers take the places of those waiting
-    // after an answer, then of those answering or draining, then of those
-    // opened or receiving (a request, a Land maybe, may be on its way), then
-    // of those reporting for longer than a request may take to arrive, each
-    // the least recently used first; never of one operating, whose
-    // operation may reach the vehicle.
+    // after an answer, then of those answering or draining, or reporting to a
+    // client that takes nothing of the answer, then of those opened or
+    // receiving (a request, a Land maybe, may be on its way), then of those
+    // reporting for longer than a request may take to arrive, each the least
+    // recently used first; never of one operating, whose operation may reach
+    // the vehicle.
     enum class Phase {
         opened,     // accepted, its first request not yet begun
         waiting,    // after an answer, for the next request to begin
@@ -45,6 +46,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // True in that case.
     bool keep_place();
     bool evicted() const { return phase.load() == Phase::evicted; }
+    // What it sends has just moved: into the system, or to its client.
+    void answer_moves() { answer_moved.store(now()); }
     // On the connection's executor: cancels what it awaits (an eviction),
     // unless it has kept its place meanwhile.
     void interrupt();
@@ -57,6 +60,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     const HttpServer::Options& options;  // the core's
     std::atomic<Phase> phase{Phase::opened};
     std::atomic<Clock::rep> last_used{now()};  // when it entered its phase
+    // When what it sends last moved: the answer began, or its client took
+    // bytes of it. Set before the connection enters reporting.
+    std::atomic<Clock::rep> answer_moved{now()};
     // On the connection's executor only:
     std::uint64_t deadline_turn = 0;                // the deadline armed, or the last one's end
     std::optional<std::uint64_t> deadline_passed;   // the turn whose deadline passed

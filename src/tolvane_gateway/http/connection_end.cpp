@@ -57,7 +57,10 @@ asio::awaitable<bool> client_took_all(Connection& conn) {
         co_await conn.timer.async_wait(kUse);
         pause = std::min<Clock::duration>(pause * 2, kLongestDrainPause);
         const auto now_queued = unacknowledged_bytes(fd);
-        if (now_queued && *now_queued < *queued) taken_at = Clock::now();
+        if (now_queued && *now_queued < *queued) {
+            taken_at = Clock::now();
+            conn.answer_moves();
+        }
         queued = now_queued;
     }
     co_return true;

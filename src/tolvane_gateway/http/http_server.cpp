@@ -63,25 +63,33 @@ bool is_connection_error(const boost::system::error_code& ec) {
 
 using Phase = Connection::Phase;
 
-// In which order newcomers take places, lowest first; nothing for a
-// connection whose place is not to be taken. One opened or receiving gives
-// its place after those busy with answers: its request, a Land maybe, may be
-// on its way. A flight command's answer keeps its place for as long as its
-// request could have taken to arrive: a client still not done taking it
-// after that gives it up last.
-std::optional<int> eviction_rank(Phase phase, Clock::duration in_phase, Clock::duration answer_kept) {
+// In which order newcomers take places, lowest first, each class the least
+// recently used first: the class and when the connection was last used;
+// nothing for a connection whose place is not to be taken. One opened or
+// receiving gives its place after those busy with answers: its request, a
+// Land maybe, may be on its way. A flight command's answer keeps its place
+// while its client takes it; one its client has taken nothing of for a
+// moment is not being read and goes with the other answers, counted from
+// when it last moved; one still being taken after as long as its request
+// could have taken to arrive gives its place up last.
+std::optional<std::pair<int, Clock::rep>> eviction_order(Phase phase, const Connection& conn, Clock::rep now,
+                                                         const HttpServer::Options& options) {
+    const Clock::rep used = conn.last_used.load();
     switch (phase) {
         case Phase::waiting:
-            return 0;
+            return std::pair{0, used};
         case Phase::answering:
         case Phase::draining:
-            return 1;
+            return std::pair{1, used};
         case Phase::opened:
         case Phase::receiving:
-            return 2;
-        case Phase::reporting:
-            if (in_phase >= answer_kept) return 3;
+            return std::pair{2, used};
+        case Phase::reporting: {
+            const Clock::rep moved = conn.answer_moved.load();
+            if (Clock::duration(now - moved) >= options.answer_unread_timeout) return std::pair{1, moved};
+            if (Clock::duration(now - used) >= options.request_timeout) return std::pair{3, used};
             break;
+        }
         case Phase::operating:
         case Phase::evicted:
             break;
@@ -182,6 +190,7 @@ asio::awaitable<boost::system::error_code> write_message(Connection& conn, bhttp
         auto [ec, n] = head_only ? co_await bhttp::async_write_header(conn.stream, sr, kUse)
                                  : co_await bhttp::async_write_some(conn.stream, sr, kUse);
         if (ec) co_return deadline.passed() ? asio::error::timed_out : ec;
+        if (n > 0) conn.answer_moves();
     }
     co_return boost::system::error_code{};
 }
@@ -390,6 +399,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
             }
             core.room_may_have_come();
         }
+        // From here its client is to take the answer, or give up the place.
+        if (keeps_place) conn->answer_moves();
         if (keeps_place && !conn->enter(Phase::reporting)) {
             cut = true;
             break;
@@ -429,14 +440,12 @@ bool evict_least_recently_used(HttpServer::Core& core) {
             auto conn = weak.lock();
             if (!conn) continue;
             const Phase phase = conn->phase.load();
-            const Clock::rep used = conn->last_used.load();
-            const auto rank = eviction_rank(phase, Clock::duration(now - used), core.options.request_timeout);
-            if (!rank) continue;
-            const std::pair order(*rank, used);
-            if (!chosen || order < chosen_order) {
+            const auto order = eviction_order(phase, *conn, now, core.options);
+            if (!order) continue;
+            if (!chosen || *order < chosen_order) {
                 chosen = std::move(conn);
                 chosen_phase = phase;
-                chosen_order = order;
+                chosen_order = *order;
             }
         }
         if (!chosen) return false;
@@ -464,6 +473,21 @@ bool admit(tcp::socket& socket, const std::shared_ptr<HttpServer::Core>& core) {
     return true;
 }
 
+// At the limit of open connections, those beyond the cap that kept their
+// places as they were taken (a request whole in hand) are made room of in
+// turn, once their places may be taken, as the newcomers' would have been:
+// else they would hold the room of those closing, and accepting would wait
+// for as long as they last.
+void make_room_beyond_the_cap(HttpServer::Core& core) {
+    std::lock_guard lock(core.mutex);
+    const auto closing = std::count_if(core.connections.begin(), core.connections.end(), [](const auto& entry) {
+        const auto conn = entry.second.lock();
+        return conn && conn->evicted();
+    });
+    auto live = core.connections.size() - static_cast<std::size_t>(closing);
+    while (live > core.options.max_connections && evict_least_recently_used(core)) --live;
+}
+
 // Holds a newcomer that found no place until one comes free (a connection
 // ends, or may make room), accepting nothing meanwhile: those after it wait
 // in the listen backlog. Shutdown closes it.
@@ -483,6 +507,7 @@ asio::awaitable<void> admit_when_room(tcp::socket socket, std::shared_ptr<HttpSe
 asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer::Core> core) {
     while (!core->stopping) {
         if (!core->may_accept()) {
+            make_room_beyond_the_cap(*core);
             // Cut short when a connection is gone; newcomers wait in the backlog.
             core->backoff.expires_after(kAcceptBackoff);
             co_await core->backoff.async_wait(kUse);

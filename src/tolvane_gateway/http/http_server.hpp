@@ -17,6 +17,7 @@ struct HttpServerOptions {
     std::size_t max_connections = kMaxHttpConnections;
     std::chrono::milliseconds request_timeout = kHttpRequestTimeout;
     std::chrono::milliseconds write_stall_timeout = kHttpWriteStallTimeout;
+    std::chrono::milliseconds answer_unread_timeout = kHttpAnswerUnreadTimeout;
     // For tests: runs on a connection's executor as one of its deadlines
     // passes, before the deadline takes effect.
     std::function<void()> on_deadline;
@@ -32,20 +33,28 @@ struct HttpServerOptions {
 // closed. A newcomer beyond them takes the place of a connection waiting for
 // its next request after an answer, else of one answering a request whose
 // route keeps no place (a web-root file, a GET route's answer, an operation
-// other than a flight command or Stop, a refusal) or closing with an answer
-// its client has not taken, else of one just opened or receiving a request
-// not yet whole, else of one whose client has been taking a flight command's
-// answer for longer than `request_timeout`; among them the least recently
-// used. Only a request whose route keeps its place (Route::keeps_place: a
-// flight command, Stop) keeps it, from the moment it is whole until its
-// answer is delivered, since it may reach the vehicle; a request whole with
-// the bytes in hand as its place is taken keeps it too, the newcomer let in
-// above the cap. So clients that post anything else, or trickle, or do not
-// read, never hold a place a newcomer cannot take, and accepting goes on
-// behind them. Only when every place is held by flight commands or Stops
-// does the newcomer wait for a place and accepting pause, those after it
-// waiting in the listen backlog. While kMaxHttpConnectionsClosing more are
-// still closing, newcomers wait in the backlog too.
+// other than a flight command or Stop, a refusal), closing with an answer
+// its client has not taken, or holding a flight command's or Stop's answer
+// its client has taken nothing of for `answer_unread_timeout`, else of one
+// just opened or receiving a request not yet whole, else of one whose client
+// has been taking a flight command's answer for longer than
+// `request_timeout`; among them the least recently used. Only a request
+// whose route keeps its place (Route::keeps_place: a flight command, Stop)
+// keeps it, from the moment it is whole until its answer is delivered, since
+// it may reach the vehicle and its client is to learn that it went, for as
+// long as the client takes the answer; a request whole with the bytes in
+// hand as its place is taken keeps it too, the newcomer let in above the
+// cap. An answer nobody reads is worth less than a newcomer, which may carry
+// a Land: its connection ends, and with it the requests pipelined behind it,
+// none of them run. So clients that post anything, or trickle, or do not
+// read, never hold a place a newcomer cannot take for longer than a reading
+// client takes its answer, and accepting goes on behind them. Only when
+// every place is held by flight commands or Stops being run or answered to
+// clients that read does the newcomer wait for a place and accepting pause,
+// those after it waiting in the listen backlog. While
+// kMaxHttpConnectionsClosing more are still closing, or kept their places
+// above the cap, newcomers wait in the backlog too; those above the cap then
+// give their places in turn, as they would to newcomers.
 //
 // A request must be whole within `request_timeout` of its first byte; a
 // client that takes no byte of its answer for `write_stall_timeout` loses its

@@ -84,6 +84,10 @@ protected:
         routes.push_back({bhttp::verb::post, "/api/v1/operation", true, [](Request req) -> boost::asio::awaitable<Response> {
                               co_return make_response(bhttp::status::ok, "done " + req.body(), kPlainText);
                           }});
+        // A flight command sent, with an answer more than a narrow receive window takes.
+        routes.push_back({bhttp::verb::post, "/api/v1/flown", false, [](Request) -> boost::asio::awaitable<Response> {
+                              co_return make_response(bhttp::status::ok, std::string(kPostedAnswer, 'f'), kPlainText);
+                          }});
         // A flight command the route refuses (a malformed body), with an
         // answer more than a narrow receive window takes.
         routes.push_back({bhttp::verb::post, "/api/v1/refused", false, [](Request) -> boost::asio::awaitable<Response> {
@@ -789,6 +793,74 @@ TEST_P(HttpServerTest, ClientsThatPostAndNeverReadAreTakenInAtOnce) {
         EXPECT_TRUE(eventually([&] { return sockets_holding_unsent_data(server_->port()) <= kCap; }))
             << sockets_holding_unsent_data(server_->port()) << " sockets of the port hold unsent data";
     }
+}
+
+// A flight command sent, whose answer a client that never reads leaves untaken.
+const std::string kUnreadFlown = "POST /api/v1/flown HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+
+// Clients that send flight commands pipelined in one write and never read
+// their answers, coming faster than anything frees a place by itself (nor a
+// request's deadline, nor a write's): an answer its client has taken nothing
+// of for a moment gives its place to a newcomer, and the commands pipelined
+// behind it go with it. Every client is taken in, a flight command on a new
+// connection among them is answered, and the server's sockets stay within
+// the cap and the few that kept their places as those were taken (their
+// first command whole in hand).
+TEST_P(HttpServerTest, ClientsThatPipelineFlightCommandsAndNeverReadGiveTheirPlaces) {
+    constexpr std::size_t kCap = 4;
+    constexpr std::size_t kClients = 64;  // well past the cap and the connections that may be closing
+    HttpServer::Options options = at_most(kCap);
+    options.request_timeout = 1h;
+    options.write_stall_timeout = 1h;
+    options.answer_unread_timeout = 20ms;
+    serve(options);
+    std::vector<std::unique_ptr<testing::NonReadingClient>> flood;
+    for (std::size_t i = 0; i < kClients; ++i) {
+        SCOPED_TRACE(i);
+        flood.push_back(
+            std::make_unique<testing::NonReadingClient>(server_->port(), kUnreadFlown + kUnreadFlown + kUnreadFlown));
+        ASSERT_TRUE(flood.back()->sent());
+        if (i == kClients / 2) {
+            const auto land = testing::http_exchange(server_->port(), kLand);
+            ASSERT_TRUE(land.has_value()) << "the flight command found no place";
+            EXPECT_EQ(land->body(), R"(done {"kind":"land"})");
+        }
+    }
+    const auto taken_in = [&] {
+        return std::count_if(flood.begin(), flood.end(),
+                             [](const auto& c) { return c->reset() || c->answer_begun(0ms); });
+    };
+    EXPECT_TRUE(eventually([&] { return taken_in() == static_cast<long>(kClients); }))
+        << kClients - taken_in() << " clients still wait to be accepted";
+    EXPECT_TRUE(eventually([&] {
+        return accepted_sockets(server_->port()).size() <= kCap + kMaxHttpConnectionsClosing;
+    })) << accepted_sockets(server_->port()).size() << " sockets open";
+}
+
+// A flight command's answer its client takes, however slowly, keeps its
+// place for as long as the client goes on taking it, far longer than an
+// answer nobody reads keeps one: the answer arrives whole, and a newcomer
+// that came meanwhile is served once it has.
+TEST_P(HttpServerTest, AFlightAnswerItsClientTakesKeepsItsPlace) {
+    HttpServer::Options options = at_most(1);
+    options.request_timeout = 1h;
+    options.write_stall_timeout = 1h;
+    options.answer_unread_timeout = 300ms;
+    serve(options);
+    testing::NonReadingClient reader(server_->port(), "POST /api/v1/flown HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                      "Connection: close\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(reader.answer_begun());
+    testing::TestConnection newcomer(server_->port());
+    ASSERT_TRUE(newcomer.send(keep_alive_request("/index.html")));
+    // Some 32 reads 20 ms apart: twice as long as an unread answer keeps its place.
+    const auto taken = reader.read_slowly(2048, 20ms, 60s);
+    EXPECT_EQ(taken.ended_with, 0) << "the answer was cut off";
+    const auto header_end = taken.received.find("\r\n\r\n");
+    ASSERT_NE(header_end, std::string::npos);
+    EXPECT_EQ(taken.received.size() - header_end - 4, kPostedAnswer);
+    const auto served = newcomer.read_response();
+    ASSERT_TRUE(served.has_value()) << "the newcomer was not served once the answer was taken";
+    EXPECT_EQ(served->body(), "INDEX");
 }
 
 }  // namespace

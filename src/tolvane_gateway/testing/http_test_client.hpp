@@ -25,12 +25,13 @@ using TestResponse = bhttp::response<bhttp::string_body>;
 
 inline constexpr std::chrono::milliseconds kWait{10000};
 
+inline constexpr int kNarrowReceiveBuffer = 4096;
+
 // Before connecting: a small receive buffer and segments of Ethernet size, so
 // that a server's write to a client that does not read stalls after some
 // kilobytes, as over a network, and not only after the megabytes that
 // loopback's large segments let the system queue.
-inline void narrow_receive_window(int fd) {
-    const int receive_buffer = 4096;
+inline void narrow_receive_window(int fd, int receive_buffer = kNarrowReceiveBuffer) {
     const int segment = 1448;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);

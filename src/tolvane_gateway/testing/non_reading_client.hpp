@@ -19,11 +19,13 @@ namespace app_lib::tolvane_gateway::testing {
 
 class NonReadingClient {
 public:
-    // Connects (giving up after `wait`) and sends `request`.
-    NonReadingClient(std::uint16_t port, const std::string& request, std::chrono::milliseconds wait = kWait) {
+    // Connects (giving up after `wait`) and sends `request`, through a
+    // receive buffer of `receive_buffer` bytes.
+    NonReadingClient(std::uint16_t port, const std::string& request, std::chrono::milliseconds wait = kWait,
+                     int receive_buffer = kNarrowReceiveBuffer) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return;
-        narrow_receive_window(fd_);
+        narrow_receive_window(fd_, receive_buffer);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
