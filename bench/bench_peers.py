@@ -440,9 +440,70 @@ def run_unread_posts(port, clients, per_second):
         print(counts["ended"], counts["opened"], flush=True)
 
 
+def goto_request(x, y, z):
+    body = json.dumps({"kind": "goto", "xM": x, "yM": y, "zM": z, "yawRad": 0}).encode()
+    return (b"POST /api/v1/corvex/commands HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+
+
+def run_pipelined_gotos(port, per_second, gotos, receive_buffer):
+    """Opens `per_second` connections a second, each with a receive buffer
+    of `receive_buffer` bytes, and sends `gotos` go-tos near home on each in
+    one write, never reading an answer; a connection the gateway ends is
+    closed. Prints "ok", then, once "stop" arrives on stdin, how many
+    connections the gateway ended and how many were opened."""
+    stop = threading.Event()
+    watch = select.epoll()
+    lock = threading.Lock()
+    held, counts = {}, {"ended": 0, "opened": 0}
+    burst = goto_request(0.5, 0.5, 1.5) * gotos
+
+    def client():
+        due = time.monotonic()
+        while not stop.is_set():
+            # A connect that waited is not made up for with a burst.
+            due = max(due + 1 / per_second, time.monotonic())
+            time.sleep(max(0.0, due - time.monotonic()))
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+            s.settimeout(5)
+            try:
+                s.connect(("127.0.0.1", port))
+                s.sendall(burst)
+            except OSError:
+                s.close()
+                continue
+            with lock:
+                held[s.fileno()] = s
+                counts["opened"] += 1
+                # Only its end is watched: the answers stay unread.
+                watch.register(s.fileno(), select.EPOLLRDHUP)
+
+    def reap():
+        while not stop.is_set():
+            for fd, _ in watch.poll(0.05):
+                with lock:
+                    watch.unregister(fd)
+                    held.pop(fd).close()
+                    counts["ended"] += 1
+
+    threads = [threading.Thread(target=client, daemon=True), threading.Thread(target=reap, daemon=True)]
+    for t in threads:
+        t.start()
+    print("ok", flush=True)
+    sys.stdin.readline()
+    stop.set()
+    for t in threads:
+        t.join()
+    with lock:
+        for s in held.values():
+            s.close()
+        print(counts["ended"], counts["opened"], flush=True)
+
+
 class Flood:
-    """A flood of local clients (run_trickled_requests, run_slow_readers or
-    run_unread_posts with its arguments) in a process of its own; close()
+    """A flood of local clients (run_trickled_requests, run_slow_readers,
+    run_unread_posts or run_pipelined_gotos with its arguments) in a process of its own; close()
     ends it and returns the two numbers the runner prints (connections the
     gateway ended, and answers the clients read or connections opened)."""
 

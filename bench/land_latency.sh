@@ -38,6 +38,15 @@
 # there (a frame that arrives and is not flown: expired or refused there),
 # whether control held (the vehicle's lease never lapsed, the gateway still
 # controller), and how soon the gateway's descriptors came back.
+# Then PIPELINED_CLIENTS local processes each open PIPELINED_RATE connections
+# a second and send PIPELINED_GOTOS go-tos on each in one write, through a
+# receive buffer of PIPELINED_BUFFER bytes, never reading an answer; 8 s into
+# it, FLOOD_LANDS lands 0.5 s apart, each on a new connection: from the
+# request to the vehicle flying it (its own log line), how many were refused,
+# reset, arrived and not flown (expired or refused there) or late (answered or
+# flown over 1 s after the request), and whether control held through the
+# flood and after it (PIPELINED_CLIENTS=4, PIPELINED_RATE=50,
+# PIPELINED_GOTOS=12, PIPELINED_BUFFER=256).
 # Usage: bench/land_latency.sh [BUILD_DIR]
 #   (CLIENTS=10, LANDS=200, FLOOD_LANDS=20, TRICKLERS=300, READERS=272, RATE=524288, ROUNDS=30,
 #    GOTO_CLIENTS=50, SLOW_RATE=32768, UNREAD_CLIENTS=4, UNREAD_RATE=50)
@@ -78,6 +87,8 @@ wrk.body = '{"kind":"goto","xM":0.5,"yM":0.5,"zM":1.5,"yawRad":0}'
 LUA
 
 export GATEWAY_PID=$gateway_pid UNREAD_CLIENTS=${UNREAD_CLIENTS:-4} UNREAD_RATE=${UNREAD_RATE:-50}
+export PIPELINED_CLIENTS=${PIPELINED_CLIENTS:-4} PIPELINED_RATE=${PIPELINED_RATE:-50} \
+  PIPELINED_GOTOS=${PIPELINED_GOTOS:-12} PIPELINED_BUFFER=${PIPELINED_BUFFER:-256}
 ulimit -n "$(ulimit -Hn)"
 python3 - "$gw_port" "$discovery_port" "$clients" "$lands" "$rate" "$rounds" "$flood_lands" "$tricklers" \
   "$readers" "$goto_clients" "$slow_rate" "$work/goto.lua" "$work/goto_near.lua" "$work/vehicle.log" <<'PY'
@@ -218,6 +229,59 @@ def lands_under_unread_posts():
                     descriptors_before, most, descriptors_at_close, gateway_descriptors(), back_after))
 
 unread = lands_under_unread_posts()
+
+def authority_now():
+    """The gateway's authority word, asked on new connections until one is answered."""
+    for _ in range(10):
+        client = Api(gw_port)
+        try:
+            return client.call("GET", "corvex/snapshot")[1].get("authorityState")
+        except (OSError, http.client.HTTPException):
+            pass
+        finally:
+            client.close()
+    return "no answer"
+
+# Clients that send go-tos pipelined in one write and never read, then Lands
+# each on a new connection.
+def lands_under_pipelined_gotos():
+    clients, rate, gotos, buffer = (int(os.environ[k]) for k in (
+        "PIPELINED_CLIENTS", "PIPELINED_RATE", "PIPELINED_GOTOS", "PIPELINED_BUFFER"))
+    lapses_before = lease_lapses.count()
+    floods = [Flood("run_pipelined_gotos", gw_port, rate, gotos, buffer) for _ in range(clients)]
+    time.sleep(8)
+    flown_ms, fates = [], {}
+    due = time.perf_counter()
+    for _ in range(flood_lands):
+        time.sleep(max(0.0, due - time.perf_counter()))
+        seen, flown = land_arrivals.count(), land_flights.count()
+        began = time.perf_counter()
+        due = began + 0.5
+        ms, status, _ = once("POST", "corvex/commands", {"kind": "land"})
+        if status != 200:
+            fate = "reset" if "Reset" in str(status) or "Disconnected" in str(status) else f"refused {status}"
+        elif land_arrivals.arrival(seen, 10) is None:
+            fate = "answered, never reached the vehicle"
+        elif (at := land_flights.arrival(flown, 1)) is None:
+            fate = "arrived, not flown (expired or refused)"
+        else:
+            flown_ms.append((at - began) * 1000)
+            fate = "flown, late (over 1 s)" if max(ms, flown_ms[-1]) > 1000 else "flown within 1 s"
+        fates[fate] = fates.get(fate, 0) + 1
+    lapses_during = lease_lapses.count() - lapses_before
+    authority_during = authority_now()
+    ended = opened = 0
+    for flood in floods:
+        e, o = flood.close()
+        ended, opened = ended + e, opened + o
+    time.sleep(3)
+    authority_after = authority_now()
+    return dict(flown=flown_ms, fates=fates, lapses_during=lapses_during,
+                lapses_after=lease_lapses.count() - lapses_before - lapses_during,
+                authority=(authority_during, authority_after), ended=ended, opened=opened,
+                shape=(clients, rate, gotos, buffer))
+
+pipelined = lands_under_pipelined_gotos()
 
 # The next connects dial the silent device; the vehicle's session stays
 # until a new one is confirmed, which never happens.
@@ -450,6 +514,20 @@ print(f"  flood connections opened: {unread['opened']}, ended by the gateway: {u
 before, most, at_close, after, back = unread["descriptors"]
 print(f"  gateway descriptors: {before} before, at most {most} at a Land, {at_close} as the flood ended, "
       f"{after} {back:.2f} s later")
+pipelined_clients, pipelined_rate, pipelined_gotos, pipelined_buffer = pipelined["shape"]
+print(f"{pipelined_clients} processes each opening {pipelined_rate} connections a second, {pipelined_gotos} go-tos "
+      f"in one write on each, {pipelined_buffer}-byte receive buffer, never reading ({flood_lands} lands 0.5 s apart, "
+      f"each on a new connection):")
+show("  Land, request to flown by the vehicle", pipelined["flown"] or [float("nan")], {})
+for key, count in sorted(pipelined["fates"].items()):
+    print(f"  lands: {count:6d} x {key}")
+during, after = pipelined["authority"]
+held = pipelined["lapses_during"] == 0 and during == "CONTROLLER"
+print(f"  control held through the flood: {'yes' if held else 'no'} (lease lapses at the vehicle "
+      f"{pipelined['lapses_during']}, authority {during}); after it: "
+      f"{'yes' if pipelined['lapses_after'] == 0 and after == 'CONTROLLER' else 'no'} (lapses "
+      f"{pipelined['lapses_after']}, authority {after})")
+print(f"  flood connections opened: {pipelined['opened']}, ended by the gateway: {pipelined['ended']}")
 show(f"{clients} clients retrying connects", *busy)
 for key, count in sorted(answers.items()):
     print(f"  connect answers: {count:6d} x {key}")
