@@ -8,7 +8,7 @@ namespace app_lib::corvex_monitor::model {
 
 namespace {
 
-// Only the object form carries an order; the array form is the command alone.
+// Only the object form carries an order or a vehicle; the array form is the command alone.
 bool object_text(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     return first != std::string_view::npos && text[first] == '{';
@@ -20,11 +20,12 @@ tolvane::Result<CorvexOrderedCommand, tolvane::json::ReadError> CorvexOrderedCom
     const nlohmann::json& value) {
     auto command = tolvane::json::read_value<CorvexMonitorCommand>(value);
     if (!command) return tolvane::err(std::move(command.error()));
-    CorvexOrderedCommand out{std::move(command).value(), std::nullopt};
+    CorvexOrderedCommand out{std::move(command).value(), std::nullopt, std::nullopt};
     if (value.is_object()) {
-        auto member = tolvane::json::read_value<CorvexCommandOrderMember>(value);
-        if (!member) return tolvane::err(std::move(member.error()));
-        out.order = std::move(member->order);
+        auto members = tolvane::json::read_value<CorvexCommandMembers>(value);
+        if (!members) return tolvane::err(std::move(members.error()));
+        out.order = std::move(members->order);
+        out.vehicle = std::move(members->vehicle);
     }
     return out;
 }
@@ -32,11 +33,12 @@ tolvane::Result<CorvexOrderedCommand, tolvane::json::ReadError> CorvexOrderedCom
 tolvane::Result<CorvexOrderedCommand, tolvane::json::ReadError> read_ordered_command_text(std::string_view text) {
     auto command = tolvane::json::read_text<CorvexMonitorCommand>(text);
     if (!command) return tolvane::err(std::move(command.error()));
-    CorvexOrderedCommand out{std::move(command).value(), std::nullopt};
+    CorvexOrderedCommand out{std::move(command).value(), std::nullopt, std::nullopt};
     if (object_text(text)) {
-        auto member = tolvane::json::read_text<CorvexCommandOrderMember>(text);
-        if (!member) return tolvane::err(std::move(member.error()));
-        out.order = std::move(member->order);
+        auto members = tolvane::json::read_text<CorvexCommandMembers>(text);
+        if (!members) return tolvane::err(std::move(members.error()));
+        out.order = std::move(members->order);
+        out.vehicle = std::move(members->vehicle);
     }
     return out;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The order a page gives each flight command it sends, read beside the
-// command from the same JSON object.
+// The order a page gives each flight command it sends, and the vehicle the
+// command is meant for, read beside the command from the same JSON object.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "binding/result.hpp"
 #include "src/corvex_monitor/model/command.hpp"
+#include "src/corvex_monitor/model/records.hpp"
 #include "src/json/read_error.hpp"
 #include "src/json/record.hpp"
 
@@ -24,10 +25,12 @@ struct CorvexCommandOrder {
     std::optional<std::uint64_t> answerByMs;
 };
 
-// A command with the order its page gave it, if any.
+// A command with the order its page gave it and the vehicle it is meant
+// for (its agent at its endpoint, as the session names it), each if any.
 struct CorvexOrderedCommand {
     CorvexMonitorCommand command;
     std::optional<CorvexCommandOrder> order;
+    std::optional<CorvexSessionVehicle> vehicle;
 
     // From a page command's argument.
     static tolvane::Result<CorvexOrderedCommand, tolvane::json::ReadError> from_value(const nlohmann::json& value);
@@ -36,9 +39,10 @@ struct CorvexOrderedCommand {
 // From a request body: messages name the member at fault and its position.
 tolvane::Result<CorvexOrderedCommand, tolvane::json::ReadError> read_ordered_command_text(std::string_view text);
 
-// The member `order` of a command's object; the rest is the command's.
-struct CorvexCommandOrderMember {
+// The members `order` and `vehicle` of a command's object; the rest is the command's.
+struct CorvexCommandMembers {
     std::optional<CorvexCommandOrder> order;
+    std::optional<CorvexSessionVehicle> vehicle;
 };
 
 }  // namespace app_lib::corvex_monitor::model
@@ -52,8 +56,8 @@ struct tolvane::json::Record<app_lib::corvex_monitor::model::CorvexCommandOrder>
 };
 
 template <>
-struct tolvane::json::Record<app_lib::corvex_monitor::model::CorvexCommandOrderMember> {
-    using T = app_lib::corvex_monitor::model::CorvexCommandOrderMember;
+struct tolvane::json::Record<app_lib::corvex_monitor::model::CorvexCommandMembers> {
+    using T = app_lib::corvex_monitor::model::CorvexCommandMembers;
     static constexpr std::string_view name = "CorvexMonitorCommand";
-    static constexpr auto fields = std::tuple{field("order", &T::order)};
+    static constexpr auto fields = std::tuple{field("order", &T::order), field("vehicle", &T::vehicle)};
 };

@@ -1,5 +1,6 @@
-// A command's order is read from beside its "kind", in a body and in a page
-// command's argument alike; a command without one reads as before.
+// A command's order, and the vehicle it is meant for, are read from beside
+// its "kind", in a body and in a page command's argument alike; a command
+// without them reads as before.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -44,6 +45,35 @@ TEST(CommandOrderReading, TakesTheOrderBesideTheCommand) {
     }
 }
 
+TEST(CommandOrderReading, TakesTheVehicleBesideTheCommand) {
+    const CorvexSessionVehicle seven{"10.0.0.7", 9696, 7};
+    const struct {
+        std::string body;
+        std::optional<CorvexSessionVehicle> vehicle;
+        bool ordered;
+    } rows[] = {
+        {R"({"kind":"land"})", std::nullopt, false},
+        {R"({"kind":"land","vehicle":null})", std::nullopt, false},
+        {R"({"kind":"return","vehicle":{"remoteIp":"10.0.0.7","remoteTcpPort":9696,"agentId":7,"more":1}})", seven,
+         false},
+        {R"({"vehicle":["10.0.0.7",9696,7],"kind":"goto","xM":1,"yM":2,"zM":3,"yawRad":0,)"
+         R"("order":{"page":"p","seq":2}})",
+         seven, true},
+        {R"(["land"])", std::nullopt, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.body);
+        auto text = read_ordered_command_text(row.body);
+        ASSERT_TRUE(text.ok()) << text.error().message;
+        auto value = CorvexOrderedCommand::from_value(nlohmann::json::parse(row.body));
+        ASSERT_TRUE(value.ok()) << value.error().message;
+        for (const auto* read : {&*text, &*value}) {
+            EXPECT_EQ(read->vehicle, row.vehicle);
+            EXPECT_EQ(read->order.has_value(), row.ordered);
+        }
+    }
+}
+
 TEST(CommandOrderReading, RefusesAnOrderOfTheWrongShape) {
     const struct {
         std::string body;
@@ -63,6 +93,14 @@ TEST(CommandOrderReading, RefusesAnOrderOfTheWrongShape) {
          "invalid type: string \"p\", expected struct CorvexCommandOrder"},
         {R"({"kind":"land","order":{"page":"p","seq":1},"order":null})",
          "duplicate field `order` at line 1 column 51", ""},
+        {R"({"kind":"land","vehicle":{"remoteIp":"10.0.0.7","remoteTcpPort":9696}})",
+         "vehicle: missing field `agentId` at line 1 column 69", "missing field `agentId`"},
+        {R"({"kind":"land","vehicle":{"remoteIp":"10.0.0.7","remoteTcpPort":70000,"agentId":7}})",
+         "vehicle.remoteTcpPort: invalid value: integer `70000`, expected u16 at line 1 column 69",
+         "invalid value: integer `70000`, expected u16"},
+        {R"({"kind":"land","vehicle":"7@10.0.0.7:9696"})",
+         "vehicle: invalid type: string \"7@10.0.0.7:9696\", expected struct CorvexSessionVehicle at line 1 column 42",
+         "invalid type: string \"7@10.0.0.7:9696\", expected struct CorvexSessionVehicle"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.body);

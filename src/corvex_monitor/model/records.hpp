@@ -6,6 +6,7 @@
 
 #include "src/corvex_monitor/model/config.hpp"
 #include "src/json/json_writer.hpp"
+#include "src/json/record.hpp"
 
 namespace app_lib::corvex_monitor::model {
 
@@ -181,3 +182,12 @@ void write_json(tolvane::json::Writer& w, const CorvexCommandSent& sent);
 void write_json(tolvane::json::Writer& w, const CorvexMonitorSnapshot& snapshot);
 
 }  // namespace app_lib::corvex_monitor::model
+
+// Read where a command names the vehicle it is meant for.
+template <>
+struct tolvane::json::Record<app_lib::corvex_monitor::model::CorvexSessionVehicle> {
+    using T = app_lib::corvex_monitor::model::CorvexSessionVehicle;
+    static constexpr std::string_view name = "CorvexSessionVehicle";
+    static constexpr auto fields = std::tuple{field("remoteIp", &T::remoteIp),
+                                              field("remoteTcpPort", &T::remoteTcpPort), field("agentId", &T::agentId)};
+};

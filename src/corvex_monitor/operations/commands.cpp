@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "src/corvex_monitor/command_orders.hpp"
+#include "src/corvex_monitor/left_vehicles.hpp"
 #include "src/corvex_monitor/operations/authority.hpp"
 #include "src/corvex_monitor/operations/link_terms.hpp"
 #include "src/corvex_monitor/operations/session_copy.hpp"
@@ -160,14 +161,13 @@ private:
 
 OperationResult<model::CorvexMonitorCommandAck> corvex_monitor_send_command_inner(
     const SharedMonitorState& state, const model::CorvexMonitorCommand& command,
-    const std::optional<model::CorvexCommandOrder>& order) {
-    return send_command_with(state, command, publish, order);
+    const std::optional<model::CorvexCommandOrder>& order, const std::optional<model::CorvexSessionVehicle>& vehicle) {
+    return send_command_with(state, command, publish, order, vehicle);
 }
 
-OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMonitorState& state,
-                                                                  const model::CorvexMonitorCommand& command,
-                                                                  const CommandPublisher& publish,
-                                                                  const std::optional<model::CorvexCommandOrder>& order) {
+OperationResult<model::CorvexMonitorCommandAck> send_command_with(
+    const SharedMonitorState& state, const model::CorvexMonitorCommand& command, const CommandPublisher& publish,
+    const std::optional<model::CorvexCommandOrder>& order, const std::optional<model::CorvexSessionVehicle>& vehicle) {
     if (!finite(command)) {
         return tolvane::err(std::string("command values must be finite numbers"));
     }
@@ -196,6 +196,17 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(const SharedMo
         auto copy = copy_session(inner);
         if (!copy) {
             return tolvane::err(std::string("session not ready"));
+        }
+        // Meant for a vehicle the session has since left: the one now linked
+        // must not fly it, and the one it was meant for is no longer reached.
+        if (vehicle && inner.sessionVehicle != vehicle) {
+            const std::string meant = left_vehicle_key(*vehicle);
+            const std::string linked = inner.sessionVehicle ? left_vehicle_key(*inner.sessionVehicle) : "none";
+            push_log(inner, "warn", "command",
+                     fmt::format("{} 命令未发送：目标载具 {} 不是当前会话的载具 {}{}", command.kind(), meant, linked,
+                                 order ? order_words(*order) : std::string()));
+            return tolvane::err(
+                fmt::format("command for vehicle {} not sent: the session is with vehicle {}", meant, linked));
         }
         lapse_unconfirmed_authority(inner, std::chrono::steady_clock::now());
         if (inner.sessionState != "ACTIVE" || inner.authorityState != "CONTROLLER") {

@@ -23,10 +23,13 @@ inline constexpr const char* link_busy_text = "the vehicle has not taken the com
 // (never a Land or Return), or when the page had a later Land or Return
 // accepted; an ordered command
 // is numbered as it is checked, so a Land or Return its page issues later
-// overtakes it on the link however late it gets there.
+// overtakes it on the link however late it gets there. A command that names
+// the vehicle it is meant for is refused, and nothing sent, when the
+// session is with another one, also a Land or Return.
 OperationResult<model::CorvexMonitorCommandAck> corvex_monitor_send_command_inner(
     const SharedMonitorState& state, const model::CorvexMonitorCommand& command,
-    const std::optional<model::CorvexCommandOrder>& order = std::nullopt);
+    const std::optional<model::CorvexCommandOrder>& order = std::nullopt,
+    const std::optional<model::CorvexSessionVehicle>& vehicle = std::nullopt);
 
 // Where a command goes: the copied session, and the message id numbered for
 // it as it was checked (0: the link numbers it as it sends it).
@@ -42,6 +45,7 @@ using CommandPublisher =
 // fails, or holds the send).
 OperationResult<model::CorvexMonitorCommandAck> send_command_with(
     const SharedMonitorState& state, const model::CorvexMonitorCommand& command, const CommandPublisher& publish,
-    const std::optional<model::CorvexCommandOrder>& order = std::nullopt);
+    const std::optional<model::CorvexCommandOrder>& order = std::nullopt,
+    const std::optional<model::CorvexSessionVehicle>& vehicle = std::nullopt);
 
 }  // namespace app_lib::corvex_monitor::operations

@@ -100,7 +100,8 @@ std::vector<PageCommand> corvex_monitor_page_commands() {
         [](const CommandEnv& env, CorvexOrderedCommand ordered) {
             return in_lane(env.gateway, tolvane_gateway::command_lane(ordered.command),
                            [ordered](const monitor::SharedMonitorState& s) {
-                               return ops::corvex_monitor_send_command_inner(s, ordered.command, ordered.order);
+                               return ops::corvex_monitor_send_command_inner(s, ordered.command, ordered.order,
+                                                                             ordered.vehicle);
                            });
         },
         Arg<CorvexOrderedCommand>{"command"}));

@@ -87,13 +87,15 @@ asio::awaitable<Response> select_discovered_device(Gateway gateway, Request req)
     co_return operation_answer(monitor::corvex_monitor_select_discovered_device_inner(gateway->monitor(), choice->deviceId));
 }
 
-// The body is the command, with its page's order beside "kind" when it has one.
+// The body is the command, with its page's order and the vehicle it is meant
+// for beside "kind" when it names them.
 asio::awaitable<Response> send_command(Gateway gateway, Request req) {
     auto ordered = monitor::model::read_ordered_command_text(req.body());
     if (!ordered) co_return body_rejection(ordered.error());
     const Lane lane = command_lane(ordered->command);
     auto send = [state = gateway->monitor(), ordered = std::move(ordered.value())] {
-        return monitor::operations::corvex_monitor_send_command_inner(state, ordered.command, ordered.order);
+        return monitor::operations::corvex_monitor_send_command_inner(state, ordered.command, ordered.order,
+                                                                      ordered.vehicle);
     };
     const auto result = co_await gateway->lanes().run(lane, std::move(send));
     co_return operation_answer(result);
