@@ -80,12 +80,16 @@ async function pressAndConfirm(page: Page, label: 'Land' | 'Return'): Promise<vo
 }
 
 describe('a Land whose answer comes after the session moved to another vehicle', () => {
-  // Another client connects the gateway to vehicle 2 while the page's Land awaits its answer.
+  // Another client connects the gateway to vehicle 2 while the page's Land awaits
+  // its answer, or before the page has heard of it, and may take control of it too:
+  // the Land, meant for vehicle 1, is then refused and never flies on vehicle 2.
   it.each([
-    ['answered 200: sent, flown by vehicle 1, its outcome unknown to this station', 200],
-    ['refused 400: shown refused, with the gateway\'s text', 400],
-  ] as const)('%s', async (_name, status) => {
+    ['answered 200: sent, flown by vehicle 1, its outcome unknown to this station', 200, false],
+    ['refused 400: shown refused, with the gateway\'s text', 400, false],
+    ['refused 400 with vehicle 2 under control: shown refused, with the gateway\'s text', 400, true],
+  ] as const)('%s', async (_name, status, controlTwo) => {
     const fleet = await rig([1, 2]);
+    const one = await discoveredDevice(fleet.gateway, 1);
     const two = await discoveredDevice(fleet.gateway, 2);
     const { page, errors } = await openPageIn(fleet, 'en-US');
     stops.push(() => page.context().close());
@@ -106,6 +110,10 @@ describe('a Land whose answer comes after the session moved to another vehicle',
       // The page still shows control of vehicle 1 while the gateway's session moves on.
       const releasePolls = await holdRequests(page, '**/api/v1/corvex/snapshot');
       await connectTwo();
+      if (controlTwo) {
+        const control = await postApi(fleet.gateway, '/corvex/authority/request');
+        expect((await control.json()).authorityState).toBe('CONTROLLER');
+      }
       await pressAndConfirm(page, 'Land');
       await waitFor(() => land.statuses.length === 1, 'the gateway\'s answer to the Land');
       await releasePolls();
@@ -121,14 +129,16 @@ describe('a Land whose answer comes after the session moved to another vehicle',
       expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff', 'land']);
     } else {
       await card(page).getByText('Refused · not sent').waitFor();
-      expect(await card(page).locator('.gcs-command-status__message').textContent()).toBe('control authority not confirmed');
+      expect(await card(page).locator('.gcs-command-status__message').textContent()).toBe(
+        `command for vehicle 1@127.0.0.1:${one.tcpListenPort} not sent: the session is with vehicle 2@127.0.0.1:${two.tcpListenPort}`,
+      );
       expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff']);
     }
     expect(await card(page).textContent()).toContain('VehicleUAV-01');
     // Never said to be not sent for want of a confirmation.
     expect(await page.locator('.gcs-bay__unsent').count()).toBe(0);
     await page.locator('.gcs-object-panel').evaluate((el) => el.scrollTo(0, el.scrollHeight));
-    await expectTidy(page, `land-after-switch-${status}-en-US`);
+    await expectTidy(page, `land-after-switch-${status}${controlTwo ? '-controlled' : ''}-en-US`);
     expect(vehicleCommands(fleet.vehicles[1])).toEqual([]);
     expect(errorsBesideRefusals(errors)).toEqual([]);
   }, 240_000);

@@ -140,13 +140,15 @@ export interface CorvexCommandOrder {
   answerByMs?: number;
 }
 
+// A flight command, with its page's order and the vehicle it is meant for:
+// the gateway sends a command that names a vehicle to no other one.
 export type CorvexMonitorCommand = (
   | { kind: 'takeoff' }
   | { kind: 'land' }
   | { kind: 'return' }
   | { kind: 'goto'; xM: number; yM: number; zM: number; yawRad: number }
   | { kind: 'velocity'; vxMps: number; vyMps: number; vzMps: number; yawRateRadps: number; bodyFrame: boolean }
-) & { order?: CorvexCommandOrder };
+) & { order?: CorvexCommandOrder; vehicle?: CorvexSessionVehicle };
 
 export interface CorvexMonitorCommandAck {
   sessionId: number;

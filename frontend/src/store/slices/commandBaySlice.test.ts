@@ -1,5 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Bridge, CorvexCommandOrder, CorvexMonitorCommand, CorvexMonitorCommandAck, CorvexMonitorSnapshot } from '../../bridge/types';
+import type {
+  Bridge,
+  CorvexCommandOrder,
+  CorvexMonitorCommand,
+  CorvexMonitorCommandAck,
+  CorvexMonitorSnapshot,
+  CorvexSessionVehicle,
+} from '../../bridge/types';
+import { defaultCorvexMonitorConfig } from '../../bridge/web/locales';
 import { createAppStore, type AppState, type AppStore } from '../appStore';
 import { setCurrentBridge } from '../bridgeSlot';
 import { makeSnapshot, makeTelemetry } from '../../testing/snapshot';
@@ -19,12 +27,17 @@ const snapshot = (fields: Partial<CorvexMonitorSnapshot> = {}) =>
 
 // Sends wait for the test to answer them.
 function linkBridge(overrides: Partial<Bridge> = {}) {
-  const sent: { command: CorvexMonitorCommand; order?: CorvexCommandOrder; answer: (ack: CorvexMonitorCommandAck) => void }[] = [];
+  const sent: {
+    command: CorvexMonitorCommand;
+    order?: CorvexCommandOrder;
+    vehicle?: CorvexSessionVehicle;
+    answer: (ack: CorvexMonitorCommandAck) => void;
+  }[] = [];
   let current = snapshot();
   setCurrentBridge({
     getCorvexMonitorSnapshot: async () => current,
-    sendCorvexMonitorCommand: ({ order, ...command }: CorvexMonitorCommand) =>
-      new Promise<CorvexMonitorCommandAck>((answer) => sent.push({ command, order, answer })),
+    sendCorvexMonitorCommand: ({ order, vehicle, ...command }: CorvexMonitorCommand) =>
+      new Promise<CorvexMonitorCommandAck>((answer) => sent.push({ command, order, vehicle, answer })),
     ...overrides,
   } as Bridge);
   return {
@@ -240,6 +253,30 @@ describe('the page\'s order on its commands', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+// Each command names the vehicle the page shows, so that the gateway sends it
+// to no other vehicle the session may have moved to while it was on its way.
+describe('the vehicle each command is meant for', () => {
+  const linkedTo = (remoteIp: string, agentId: number) =>
+    snapshot({
+      config: { ...defaultCorvexMonitorConfig, remoteIp, remoteTcpPort: 9696, agentId },
+      vehicleTelemetry: makeTelemetry({ batteryPercent: 80, receivedAtMs: 5, sourceId: agentId }),
+    });
+
+  it('names the vehicle of the held session, and the next one once the session has moved', () => {
+    const link = linkBridge();
+    const store = liveStore(linkedTo('10.0.0.7', 7));
+    store.getState().pressCommand('land');
+    void store.getState().confirmPendingCommand();
+    store.getState().applyCorvexMonitorSnapshot(linkedTo('10.0.0.8', 8), false);
+    store.getState().pressCommand('return');
+    void store.getState().confirmPendingCommand();
+    expect(link.sent.map((sent) => [sent.command.kind, sent.vehicle])).toEqual([
+      ['land', { remoteIp: '10.0.0.7', remoteTcpPort: 9696, agentId: 7 }],
+      ['return', { remoteIp: '10.0.0.8', remoteTcpPort: 9696, agentId: 8 }],
+    ]);
   });
 });
 

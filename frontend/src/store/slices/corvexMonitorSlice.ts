@@ -431,7 +431,11 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       // Without the gateway's clock the page names no window: the gateway then checks none.
       const gatewayNowMs = gatewayClock.gatewayNow(pageNowMs());
       const answerByMs = answerWithinMs === undefined || gatewayNowMs === null ? null : gatewayNowMs + answerWithinMs;
-      const ordered = { ...command, order: order.next(answerByMs) };
+      // Meant for the vehicle on screen: should the session have moved to another
+      // by the time it arrives, the gateway refuses it.
+      const held = get().corvexMonitor.snapshot;
+      const vehicle = held ? linkedVehicleOf(held) : null;
+      const ordered = { ...command, order: order.next(answerByMs), ...(vehicle ? { vehicle } : {}) };
       onOrder?.(ordered.order);
       let ack: CorvexMonitorCommandAck;
       try {

@@ -56,7 +56,7 @@ beforeEach(async () => {
     startCorvexMonitor: async () => held,
     startCorvexDiscovery: async () => held,
     requestCorvexMonitorAuthority: async () => held,
-    sendCorvexMonitorCommand: async ({ order: _order, ...command }: CorvexMonitorCommand) => {
+    sendCorvexMonitorCommand: async ({ order: _order, vehicle: _vehicle, ...command }: CorvexMonitorCommand) => {
       sent.push(command);
       return { sessionId: 1, messageId: sent.length, correlationId: sent.length };
     },
