@@ -425,7 +425,7 @@ std::string goto_request() {
 // connection: the go-tos fly, and their answers, unread, keep no place a Land
 // needs. A Land on a new connection is answered sooner than a place could
 // come free by a request's deadline after the flood began, and reaches the
-// vehicle.
+// vehicle; the program's descriptors stay within the cap.
 TEST_F(GatewayProgramTest, PipelinedGotosNeverReadLeaveALandItsPlace) {
     constexpr std::size_t kFlood = 400;  // past the cap, the backlog and the connections that may be closing
     constexpr int kReceiveBuffer = 256;
@@ -479,6 +479,9 @@ TEST_F(GatewayProgramTest, PipelinedGotosNeverReadLeaveALandItsPlace) {
         << "the Land waited for a flood connection's request deadline";
     EXPECT_TRUE(eventually([&] { return lands.load() == 1; })) << "the Land never reached the vehicle";
     EXPECT_GT(gotos.load(), 0) << "no go-to of the flood flew";
+    // Those that kept their places as they were taken stay within the room of those closing.
+    const auto bound = app_lib::tolvane_gateway::kMaxHttpConnections + 100;
+    EXPECT_LE(open_descriptors(gateway->pid()), bound);
 }
 
 // A monitor configuration that reaches `vehicle`.
