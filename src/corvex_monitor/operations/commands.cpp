@@ -197,8 +197,8 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(
         if (!copy) {
             return tolvane::err(std::string("session not ready"));
         }
-        // Meant for a vehicle the session has since left: the one now linked
-        // must not fly it, and the one it was meant for is no longer reached.
+        // Meant for another vehicle than the session's, one it has left since
+        // the command set out, say: the vehicle now linked must not fly it.
         if (vehicle && inner.sessionVehicle != vehicle) {
             const std::string meant = left_vehicle_key(*vehicle);
             const std::string linked = inner.sessionVehicle ? left_vehicle_key(*inner.sessionVehicle) : "none";
