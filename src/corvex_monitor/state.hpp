@@ -157,6 +157,9 @@ struct CorvexMonitorInner {
     // Why the record on disk is not the one kept here, so that a restart
     // would not remember the vehicles left; nothing while it is.
     std::optional<std::string> leftRecordNotKept;
+    // What of the record file read at the start did not come into the
+    // record, and where the file is kept aside; said for the whole run.
+    std::optional<std::string> leftRecordSetAside;
     // The session's vehicle as last handed to the writer: its key, armed and
     // in the air; empty when it was not among what was handed over.
     std::optional<std::tuple<std::string, bool, bool>> leftRecordLive;

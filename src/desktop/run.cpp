@@ -119,7 +119,8 @@ void run() {
     if (!in_use) {
         corvex_monitor::corvex_monitor_keep_left_record(
             gateway->monitor(), *folder,
-            [dir = folder->dir()](const std::optional<std::string>& why) { tell_left_record(dir, why); });
+            [dir = folder->dir()](const std::optional<std::string>& why) { tell_left_record(dir, why); },
+            [](const std::string& what) { std::cerr << what << std::endl; });
     }
 
     webshell::Builder builder;

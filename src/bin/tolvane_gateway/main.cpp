@@ -66,7 +66,8 @@ asio::awaitable<int> run_gateway(GatewayCliArgs args, EventLoops& runtime) {
                              "state folder "
                           << dir.string() << ": " << *why << std::endl;
             }
-        });
+        },
+        [](const std::string& what) { std::cerr << "Tolvane Gateway: " << what << std::endl; });
     auto started = co_await gateway->start_http(args.config());
     if (!started) {
         std::cerr << "Tolvane Gateway failed to start: " << started.error() << std::endl;

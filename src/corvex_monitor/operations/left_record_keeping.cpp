@@ -41,7 +41,7 @@ void log_not_kept(CorvexMonitorInner& inner, const std::filesystem::path& dir, c
 }  // namespace
 
 void corvex_monitor_keep_left_record(const SharedMonitorState& state, const FolderClaim& claim,
-                                     LeftRecordTold told) {
+                                     LeftRecordTold told, LeftRecordNoticed noticed) {
     const std::filesystem::path& dir = claim.dir();
     std::optional<std::string> notKept = unusable(claim);
     left_record::Loaded loaded;
@@ -53,7 +53,9 @@ void corvex_monitor_keep_left_record(const SharedMonitorState& state, const Fold
         notKept = loaded.blocked;
     }
     if (claim.outcome() == FolderClaim::Outcome::Held && !loaded.blocked) {
-        if (!notKept) notKept = left_record::try_writing(dir, loaded.entries);
+        // What was dropped of the file must not stay in it, nor the file be lost before the rest is written.
+        if (!notKept && loaded.rewrite) notKept = left_record::save_record(dir, loaded.entries);
+        if (!notKept && !loaded.rewrite) notKept = left_record::try_writing(dir, loaded.entries);
         // The thread may outlive the monitor after an exit that gave up waiting.
         std::weak_ptr<MonitorState> weak = state;
         writer = std::make_shared<left_record::Writer>(
@@ -79,11 +81,15 @@ void corvex_monitor_keep_left_record(const SharedMonitorState& state, const Fold
         for (const auto& warning : loaded.warnings) push_log(inner, "warn", "connection", warning);
         if (notKept) log_not_kept(inner, dir, *notKept);
         inner.leftRecordNotKept = notKept;
+        inner.leftRecordSetAside = loaded.setAside;
         inner.leftRecordLive.reset();
         inner.vehiclesLeft.assign(loaded.entries.begin(), loaded.entries.end());
         // One kept before goes after the lock: it writes what it was given as it goes.
         writer = std::exchange(inner.leftRecordWriter, std::move(writer));
     });
+    if (loaded.setAside && noticed) {
+        noticed(fmt::format("vehicles left in the air may be missing from the record: {}", *loaded.setAside));
+    }
     if (notKept && told) told(notKept);
 }
 

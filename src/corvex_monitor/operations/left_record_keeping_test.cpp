@@ -113,15 +113,57 @@ TEST_F(KeptRecord, AnExitLeavesNoVehicleOnTheGround) {
     EXPECT_FALSE(fs::exists(dir / left_record::file_name)) << "nothing changed, yet the record was written";
 }
 
-// A bad file is set aside with a warning in the log; no folder keeps the record in memory only.
-TEST_F(KeptRecord, ABadFileOrNoFolderIsWarnedOf) {
+// A file that holds no record is set aside whole; one entry of another that
+// names no vehicle costs only itself, and the rest is on disk at once. Both
+// are said in the log, in the snapshot for the whole run and to the program,
+// naming where the file is kept. No folder keeps the record in memory only.
+TEST_F(KeptRecord, WhatOfTheFileIsSetAsideIsSaid) {
     std::ofstream(dir / left_record::file_name) << "not a record";
-    corvex_monitor_keep_left_record(state, left_record::FolderClaim::claim(dir), {});
-    const auto s = snapshot::corvex_monitor_snapshot_inner(state);
+    std::vector<std::string> noticed;
+    corvex_monitor_keep_left_record(state, left_record::FolderClaim::claim(dir), {},
+                                    [&](const std::string& what) { noticed.push_back(what); });
+    auto s = snapshot::corvex_monitor_snapshot_inner(state);
     EXPECT_TRUE(s.vehiclesLeft.empty());
     ASSERT_FALSE(s.logs.empty());
     EXPECT_EQ(s.logs.back().level, "warn");
     EXPECT_NE(s.logs.back().message.find("无法读取"), std::string::npos) << s.logs.back().message;
+    ASSERT_TRUE(s.leftRecordSetAside);
+    EXPECT_NE(s.leftRecordSetAside->find("kept aside as " + (dir / left_record::file_name).string() + ".bad-"),
+              std::string::npos)
+        << *s.leftRecordSetAside;
+    EXPECT_EQ(noticed, std::vector<std::string>{"vehicles left in the air may be missing from the record: " +
+                                                *s.leftRecordSetAside});
+    EXPECT_EQ(s.leftRecordNotKept, std::nullopt);
+    fly(9000);
+    state->locked([](CorvexMonitorInner& inner) { leave_session_vehicle(inner, LeavingCause::LinkLost); });
+    EXPECT_EQ(snapshot::corvex_monitor_snapshot_inner(state).leftRecordSetAside, s.leftRecordSetAside)
+        << "a later change ended the notice";
+
+    const fs::path other = dir / "other";
+    model::CorvexLeftVehicle good;
+    good.remoteIp = "10.0.0.3";
+    good.remoteTcpPort = 9696;
+    good.agentId = 1;
+    good.key = "1@10.0.0.3:9696";
+    good.cause = "released";
+    ASSERT_EQ(left_record::save_record(other, {good}), std::nullopt);
+    std::string text;
+    {
+        std::ifstream in(other / left_record::file_name);
+        std::getline(in, text);
+    }
+    const std::string bad = R"({"key":"crashed"},)";
+    text.insert(text.find('[') + 1, bad);
+    std::ofstream(other / left_record::file_name) << text;
+    const SharedMonitorState next = create_corvex_monitor_state();
+    corvex_monitor_keep_left_record(next, left_record::FolderClaim::claim(other), {});
+    s = snapshot::corvex_monitor_snapshot_inner(next);
+    ASSERT_EQ(s.vehiclesLeft.size(), 1u);
+    ASSERT_TRUE(s.leftRecordSetAside);
+    EXPECT_NE(s.leftRecordSetAside->find("entry 1: missing `remoteIp`"), std::string::npos) << *s.leftRecordSetAside;
+    EXPECT_EQ(on_disk(other), std::vector<std::string>{"released 1@10.0.0.3:9696"});
+    EXPECT_EQ(left_record::load_record(other, left_vehicle_capacity, 1).setAside, std::nullopt)
+        << "the entry set aside is still in the record";
 
     const SharedMonitorState nowhere = create_corvex_monitor_state();
     corvex_monitor_keep_left_record(nowhere, left_record::FolderClaim::claim({}), {});
