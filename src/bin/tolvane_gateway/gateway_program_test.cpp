@@ -650,7 +650,25 @@ struct UnusableFolder {
     // Makes the state folder below `dir`, for the program's user `uid`.
     std::function<fs::path(const fs::path& dir, uid_t uid)> make;
     const char* says;  // why, on the console and in the snapshot
+    bool needs_root = false;  // to give a file to another user
 };
+
+// A folder `name` below `dir` of `owner`, with `mode`, holding a record
+// file of `file_owner` with `file_mode` when that is given.
+fs::path folder_of(const fs::path& dir, const char* name, uid_t owner, unsigned mode,
+                   std::optional<std::pair<uid_t, unsigned>> file = std::nullopt) {
+    const fs::path folder = dir / name;
+    fs::create_directories(folder);
+    EXPECT_EQ(::chown(folder.c_str(), owner, owner), 0);
+    fs::permissions(folder, fs::perms(mode));
+    if (file) {
+        const fs::path record = folder / "left-vehicles.json";
+        std::ofstream(record) << R"({"version":1,"vehiclesLeft":[]})";
+        EXPECT_EQ(::chown(record.c_str(), file->first, file->first), 0);
+        fs::permissions(record, fs::perms(file->second));
+    }
+    return folder;
+}
 void PrintTo(const UnusableFolder& c, std::ostream* os) { *os << c.name; }
 
 class UnusableStateFolder : public GatewayProgramTest,
@@ -663,6 +681,7 @@ class UnusableStateFolder : public GatewayProgramTest,
 // not be read is left as it was, not set aside.
 TEST_P(UnusableStateFolder, TheOperatorIsToldAndTheExitFails) {
     const bool root = ::geteuid() == 0;
+    if (GetParam().needs_root && !root) GTEST_SKIP() << "only root may give a file to another user";
     const uid_t uid = root ? kHeldBack : ::geteuid();
     if (root) {
         // What the held-back user must reach: the test's folder and its page.
@@ -738,7 +757,27 @@ INSTANTIATE_TEST_SUITE_P(
                            fs::permissions(file, fs::perms(::geteuid() == 0 ? 0600 : 0000));
                            return dir / "unreadable";
                        },
-                       "cannot read"}),
+                       "cannot read"},
+        // Another user could have changed what these hold, or may change it.
+        UnusableFolder{"FolderWritableByOthers",
+                       [](const fs::path& dir, uid_t uid) { return folder_of(dir, "open", uid, 0777); },
+                       "open is writable by group or others (mode 0777)"},
+        UnusableFolder{"FolderWritableByGroup",
+                       [](const fs::path& dir, uid_t uid) { return folder_of(dir, "shared", uid, 0770); },
+                       "shared is writable by group or others (mode 0770)"},
+        UnusableFolder{"FolderOfAnotherUser",
+                       [](const fs::path& dir, uid_t uid) { return folder_of(dir, "theirs", uid + 1, 0755); },
+                       "theirs is owned by another user", true},
+        UnusableFolder{"RecordFileWritableByOthers",
+                       [](const fs::path& dir, uid_t uid) {
+                           return folder_of(dir, "own", uid, 0700, std::pair{uid, 0666u});
+                       },
+                       "left-vehicles.json is writable by group or others (mode 0666)"},
+        UnusableFolder{"RecordFileOfAnotherUser",
+                       [](const fs::path& dir, uid_t uid) {
+                           return folder_of(dir, "own", uid, 0700, std::pair{uid + 1, 0644u});
+                       },
+                       "left-vehicles.json is owned by another user", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,19 +6,38 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "src/corvex_monitor/left_record/left_record_file.hpp"
+#include "src/corvex_monitor/left_record/owners_alone.hpp"
 
 namespace app_lib::corvex_monitor::left_record {
+
+namespace {
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::system_category().message(err), err); }
+
+// Why `dir` may not keep the record: not this user's alone to write.
+std::optional<std::string> not_owners_folder(const std::filesystem::path& dir) {
+    struct stat seen {};
+    if (::stat(dir.c_str(), &seen) != 0) return fmt::format("cannot use {}: {}", dir.string(), os_error(errno));
+    if (auto foreign = not_owners_alone(seen)) return fmt::format("{} is {}", dir.string(), *foreign);
+    return std::nullopt;
+}
+
+}  // namespace
 
 FolderClaim FolderClaim::claim(std::filesystem::path dir) {
     if (dir.empty()) return FolderClaim(std::move(dir), Outcome::Unusable, "no folder to keep it in", -1);
     if (auto failure = make_folder(dir))
         return FolderClaim(std::move(dir), Outcome::Unusable, std::move(*failure), -1);
+    if (auto foreign = not_owners_folder(dir))
+        return FolderClaim(std::move(dir), Outcome::Unusable, std::move(*foreign), -1);
     const std::filesystem::path lock = dir / lock_name;
     // Read-only: a folder made read-only after an earlier run still has its lock file.
     constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -29,10 +48,7 @@ FolderClaim FolderClaim::claim(std::filesystem::path dir) {
     } else if (errno == EEXIST) {
         fd = ::open(lock.c_str(), flags);
     }
-    const auto failed = [&](int err) {
-        return fmt::format("cannot lock {}: {} (os error {})", lock.string(),
-                           std::system_category().message(err), err);
-    };
+    const auto failed = [&](int err) { return fmt::format("cannot lock {}: {}", lock.string(), os_error(err)); };
     if (fd < 0) {
         std::string why = failed(errno);
         return FolderClaim(std::move(dir), Outcome::Unusable, std::move(why), -1);

@@ -17,7 +17,8 @@ public:
 
     // Makes `dir` when missing (0700) and locks it for this process. The
     // system releases the lock when the process ends, however it ends. An
-    // empty `dir` (no folder known) is Unusable.
+    // empty `dir` (no folder known), and one that another user owns or may
+    // write, is Unusable.
     static FolderClaim claim(std::filesystem::path dir);
 
     FolderClaim(FolderClaim&& other) noexcept;

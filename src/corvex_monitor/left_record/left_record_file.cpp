@@ -13,6 +13,7 @@
 #include <fmt/ranges.h>
 
 #include "binding/result.hpp"
+#include "src/corvex_monitor/left_record/owners_alone.hpp"
 #include "src/corvex_monitor/left_record/record_text.hpp"
 
 namespace app_lib::corvex_monitor::left_record {
@@ -24,10 +25,12 @@ namespace {
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::system_category().message(err), err); }
 
 // Why a file could not be read: `passing` when the file itself may be sound
-// (a permission, a failing disk), else it is no record.
+// (a permission, a failing disk), `refused` when it is not this user's alone,
+// else it is no record.
 struct Unread {
     std::string why;
     bool passing = false;
+    bool refused = false;
 };
 
 // The whole file, or why it cannot be read.
@@ -54,6 +57,9 @@ tolvane::Result<std::string, Unread> read_file(const fs::path& file) {
     } else if (!S_ISREG(seen.st_mode) || static_cast<std::uintmax_t>(seen.st_size) > max_file_bytes) {
         ::close(fd);
         return no_record("not a regular file of a record's size");
+    } else if (auto foreign = not_owners_alone(seen)) {
+        ::close(fd);
+        return tolvane::err(Unread{std::move(*foreign), false, true});
     }
     std::array<char, 64 * 1024> buffer;
     while (failure == 0 && content.size() <= max_file_bytes) {
@@ -154,6 +160,12 @@ Loaded load_record(const fs::path& dir, std::size_t capacity, std::uint64_t nowM
     std::error_code ec;
     if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return out;
     auto content = read_file(file);
+    if (!content && content.error().refused) {
+        out.blocked = fmt::format("{} is {}; it is left as it is, unread", file.string(), content.error().why);
+        out.warnings.push_back(fmt::format("离开的飞行器记录 {} 不只属于本用户（{}），保持原样、不读取：本次运行不写入记录",
+                                           file.string(), content.error().why));
+        return out;
+    }
     if (!content && content.error().passing) {
         out.blocked =
             fmt::format("cannot read {}: {}; it is left as it is", file.string(), content.error().why);

@@ -282,6 +282,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"Oversized", std::string(max_file_bytes + 1, ' '), "larger than 16777216 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A record file that group or others may write could have been changed by
+// them: it is left as it is, unread, and the record is not written this run.
+TEST_F(RecordFile, AFileOthersMayWriteIsLeftUnread) {
+    const std::string text = record_text({entry(1)});
+    for (const unsigned mode : {0620u, 0602u}) {
+        std::ofstream(file(), std::ios::binary) << text;
+        fs::permissions(file(), fs::perms(mode));
+        const Loaded loaded = load_record(dir, 32, kNow);
+        EXPECT_TRUE(loaded.entries.empty());
+        ASSERT_TRUE(loaded.blocked);
+        EXPECT_EQ(*loaded.blocked, fmt::format("{} is writable by group or others (mode {:04o}); make it the owner's "
+                                               "alone (chmod go-w); it is left as it is, unread",
+                                               file().string(), mode));
+        EXPECT_EQ(names(), std::vector<fs::path>{std::string(file_name)});
+        EXPECT_EQ(read(file()), text);
+    }
+}
+
 // A folder where the file should be cannot be read as a record: it is set aside too.
 TEST_F(RecordFile, AFolderInPlaceOfTheFileIsSetAside) {
     fs::create_directories(file() / "inside");
