@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,13 +102,9 @@ public:
     }
 
     // Reads the output stream until it holds `text` (true) or the deadline passes.
-    bool wait_for_output(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + kProgramDeadline;
-        while (out_text_.find(text) == std::string::npos) {
-            if (!drain(out_, out_text_, deadline)) return false;
-        }
-        return true;
-    }
+    bool wait_for_output(const std::string& text) { return wait_for(out_, out_text_, text); }
+    // The same of the error stream.
+    bool wait_for_error(const std::string& text) { return wait_for(err_, err_text_, text); }
 
     // The exit status, or nothing when the process did not exit within the deadline.
     std::optional<int> wait_exit() {
@@ -135,6 +132,14 @@ public:
     const std::string& err() const { return err_text_; }
 
 private:
+    static bool wait_for(int fd, std::string& into, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + kProgramDeadline;
+        while (into.find(text) == std::string::npos) {
+            if (!drain(fd, into, deadline)) return false;
+        }
+        return true;
+    }
+
     static bool drain(int fd, std::string& into, std::chrono::steady_clock::time_point deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
@@ -513,11 +518,24 @@ unsigned mode_of(const fs::path& path) {
     return ::stat(path.c_str(), &seen) == 0 ? seen.st_mode & 07777 : 0xffff;
 }
 
+struct Removal {
+    const char* name;
+    // Removes what the running gateway keeps in `state`.
+    std::function<void(const fs::path& state)> remove;
+    // What the gateway says of it on its error stream.
+    std::vector<std::string> says;
+};
+void PrintTo(const Removal& c, std::ostream* os) { *os << c.name; }
+
+class KilledGateway : public GatewayProgramTest, public ::testing::WithParamInterface<Removal> {};
+
 // A gateway killed while a vehicle under control flies starts again listing
 // it (with a cause of its own and its last state) beside the one it released
 // before: the record held the flying vehicle while it flew, though no page
-// listed it as left meanwhile.
-TEST_F(GatewayProgramTest, AKilledGatewayStartsAgainNamingTheVehicleItFlew) {
+// listed it as left meanwhile. What was removed of the state folder while it
+// ran (the record, the whole folder) it wrote again from memory before the
+// kill, and said so.
+TEST_P(KilledGateway, StartsAgainNamingTheVehiclesItFlew) {
     const std::string secret = "pg-Secret-5e1f";
     sim::SimVehicleOptions options;
     options.tcp_port = 0;
@@ -547,9 +565,25 @@ TEST_F(GatewayProgramTest, AKilledGatewayStartsAgainNamingTheVehicleItFlew) {
         << "the vehicle under control is not in the record while it flies: " << record_in(state).dump();
     const auto listed = snapshot_of(port)["vehiclesLeft"];
     ASSERT_EQ(listed.size(), 1u) << "the vehicle under control is listed as left: " << listed.dump();
+    const auto on_record = [&] {
+        return recorded(state, key_of(released, 1)).is_object() && recorded(state, key_of(flying, 2)).is_object();
+    };
+    ASSERT_TRUE(on_record());
+    GetParam().remove(state);
+    // A write of the record the removal met half-way may fail first, and be said to.
+    for (std::string line : GetParam().says) {
+        // STATE stands for the state folder.
+        line.replace(line.find("STATE"), 5, state.string());
+        EXPECT_TRUE(first->wait_for_error("Tolvane Gateway: " + line + "\n")) << first->err();
+    }
+    ASSERT_TRUE(on_record()) << "the record was not written again: " << record_in(state).dump();
+    EXPECT_EQ(mode_of(state), 0700u);
 
     ::kill(first->pid(), SIGKILL);
     ASSERT_EQ(first->wait_exit(), 128 + SIGKILL);
+    if (GetParam().says.empty()) {
+        EXPECT_EQ(first->err(), "");
+    }
 
     auto second = serve("", port, {}, {"--state-dir", state.string()});
     ASSERT_TRUE(second);
@@ -565,6 +599,46 @@ TEST_F(GatewayProgramTest, AKilledGatewayStartsAgainNamingTheVehicleItFlew) {
     second->interrupt();
     EXPECT_EQ(second->wait_exit(), 0);
     EXPECT_EQ(second->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, KilledGateway,
+    ::testing::Values(Removal{"NothingRemoved", [](const fs::path&) {}, {}},
+                      Removal{"RecordFileRemoved", [](const fs::path& state) { fs::remove(state / "left-vehicles.json"); },
+                              {"the record of vehicles left in the air was gone from STATE; it is written again from "
+                               "memory"}},
+                      Removal{"StateFolderRemoved", [](const fs::path& state) { fs::remove_all(state); },
+                              {"the lock file STATE/left-vehicles.lock was gone; the folder is locked again",
+                               "the record of vehicles left in the air was gone from STATE; it is written again from "
+                               "memory"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The lock file removed while a gateway runs: it locks a new one, and a
+// second gateway on the folder then does not start.
+TEST_F(GatewayProgramTest, ALockFileRemovedIsTakenAgainBeforeASecondGatewayStarts) {
+    const fs::path state = dir_ / "state";
+    std::uint16_t port = 0;
+    auto first = serve("", port, {}, {"--state-dir", state.string()});
+    ASSERT_TRUE(first);
+    const fs::path lock = state / "left-vehicles.lock";
+    const auto locked = [&] {
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    };
+    ASSERT_TRUE(locked());
+    fs::remove(lock);
+    ASSERT_TRUE(eventually(locked)) << "the lock file was not taken again";
+
+    Process second({"--port", std::to_string(free_port(SOCK_STREAM)), "--state-dir", state.string()}, dir_);
+    ASSERT_EQ(second.wait_exit(), 1);
+    EXPECT_NE(second.err().find("is in use by another running gateway"), std::string::npos) << second.err();
+    first->interrupt();
+    EXPECT_EQ(first->wait_exit(), 0);
+    EXPECT_EQ(first->err(), "Tolvane Gateway: the lock file " + lock.string() +
+                                " was gone; the folder is locked again\n");
 }
 
 // A folder made by the program is 0700 and the record 0600, whatever the

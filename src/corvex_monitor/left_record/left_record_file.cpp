@@ -127,11 +127,16 @@ fs::path temporary_of(const fs::path& dir) {
     return dir / fmt::format("{}{}{}", file_name, temporary_mark, ::getpid());
 }
 
+FileId id_of(const struct stat& seen) {
+    return FileId{static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino)};
+}
+
 // Writes the record's text into a file made afresh beside it, flushed to
-// disk; the file is left for the caller, or removed on a failure. Why, when
-// it could not.
+// disk; the file is left for the caller (`written` names it), or removed on a
+// failure. Why, when it could not.
 std::optional<std::string> write_temporary(const fs::path& dir, const fs::path& temporary,
-                                           const std::vector<model::CorvexLeftVehicle>& entries) {
+                                           const std::vector<model::CorvexLeftVehicle>& entries,
+                                           FileId* written = nullptr) {
     if (auto failure = make_folder(dir)) return failure;
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::open(temporary.c_str(), flags, 0600);
@@ -142,13 +147,16 @@ std::optional<std::string> write_temporary(const fs::path& dir, const fs::path& 
     }
     if (fd < 0) return fmt::format("cannot write {}: {}", temporary.string(), os_error(errno));
     // 0600 also under a mask that would leave it unreadable to its owner.
-    const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, record_text(entries)) && ::fsync(fd) == 0;
+    struct stat seen {};
+    const bool done = ::fchmod(fd, 0600) == 0 && write_all(fd, record_text(entries)) && ::fsync(fd) == 0 &&
+                      ::fstat(fd, &seen) == 0;
     const int err = errno;
     ::close(fd);
-    if (!written) {
+    if (!done) {
         ::unlink(temporary.c_str());
         return fmt::format("cannot write {}: {}", temporary.string(), os_error(err));
     }
+    if (written) *written = id_of(seen);
     return std::nullopt;
 }
 
@@ -220,10 +228,20 @@ Loaded load_record(const fs::path& dir, std::size_t capacity, std::uint64_t nowM
     return out;
 }
 
-std::optional<std::string> save_record(const fs::path& dir, const std::vector<model::CorvexLeftVehicle>& entries) {
+std::optional<FileId> file_id(const fs::path& path) {
+    struct stat seen {};
+    if (::lstat(path.c_str(), &seen) != 0) return std::nullopt;
+    return id_of(seen);
+}
+
+std::optional<std::string> save_record(const fs::path& dir, const std::vector<model::CorvexLeftVehicle>& entries,
+                                       Replaced* replaced) {
     const fs::path temporary = temporary_of(dir);
-    if (auto failure = write_temporary(dir, temporary, entries)) return failure;
+    FileId written;
+    if (auto failure = write_temporary(dir, temporary, entries, &written)) return failure;
     const fs::path file = dir / file_name;
+    // Looked at last, so that what the rename replaces is what was there.
+    const std::optional<FileId> before = replaced ? file_id(file) : std::nullopt;
     if (::rename(temporary.c_str(), file.c_str()) != 0) {
         const int renameErr = errno;
         ::unlink(temporary.c_str());
@@ -235,6 +253,7 @@ std::optional<std::string> save_record(const fs::path& dir, const std::vector<mo
         ::fsync(folder);
         ::close(folder);
     }
+    if (replaced) *replaced = Replaced{before, written};
     return std::nullopt;
 }
 

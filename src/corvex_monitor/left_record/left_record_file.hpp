@@ -44,11 +44,28 @@ struct Loaded {
 // the record starts empty and is `blocked`.
 Loaded load_record(const std::filesystem::path& dir, std::size_t capacity, std::uint64_t nowMs);
 
+// Which file a path names: its device and inode.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// The file `path` names (not following a link), or nothing when there is none.
+std::optional<FileId> file_id(const std::filesystem::path& path);
+
+// The record files a save replaced and wrote.
+struct Replaced {
+    std::optional<FileId> before;  // just before it was replaced; nothing when there was none
+    FileId written;
+};
+
 // Writes the whole record into `dir` (made when missing, 0700): a file of its
-// own, made afresh (0600) and flushed to disk, then renamed over the record.
-// Why, when it could not.
+// own, made afresh (0600) and flushed to disk, then renamed over the record,
+// which `replaced` (when given) then tells of. Why, when it could not.
 std::optional<std::string> save_record(const std::filesystem::path& dir,
-                                       const std::vector<model::CorvexLeftVehicle>& entries);
+                                       const std::vector<model::CorvexLeftVehicle>& entries,
+                                       Replaced* replaced = nullptr);
 
 // Whether the record could be written into `dir`: its text is written and
 // flushed as save_record does, then removed, so that the record stays as it

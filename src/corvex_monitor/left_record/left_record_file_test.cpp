@@ -62,6 +62,10 @@ std::string read(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::shared_ptr<FolderClaim> claimed(const fs::path& dir) {
+    return std::make_shared<FolderClaim>(FolderClaim::claim(dir));
+}
+
 class RecordFile : public ::testing::Test {
 protected:
     RecordFile() {
@@ -337,7 +341,7 @@ TEST_F(RecordFile, TheWriterWritesTheLatestAndTellsAFailureOnce) {
     std::vector<std::optional<std::string>> told;
     const auto tell = [&](const std::optional<std::string>& why) { told.push_back(why); };
     {
-        Writer writer(dir / "kept", tell);
+        Writer writer(claimed(dir / "kept"), {}, false, tell);
         for (std::uint16_t port = 1; port <= 20; ++port) writer.post({entry(port)});
         EXPECT_EQ(writer.close(std::chrono::seconds(30)), std::nullopt);
         writer.post({entry(99)});  // after the close: not written
@@ -349,7 +353,7 @@ TEST_F(RecordFile, TheWriterWritesTheLatestAndTellsAFailureOnce) {
 
     std::ofstream(dir / "plain") << "a file";
     {
-        Writer writer(dir / "plain" / "below", tell);
+        Writer writer(claimed(dir / "plain" / "below"), {}, false, tell);
         writer.post({entry(1)});
         writer.post({entry(2)});
         const auto lost = writer.close(std::chrono::seconds(30));
@@ -366,7 +370,7 @@ TEST_F(RecordFile, TheWriterTriesAgainAtTheNextChange) {
     std::ofstream(dir / "below") << "a file where the folder goes";
     std::mutex mutex;
     std::vector<std::optional<std::string>> told;
-    Writer writer(dir / "below", [&](const std::optional<std::string>& why) {
+    Writer writer(claimed(dir / "below"), {}, false, [&](const std::optional<std::string>& why) {
         std::lock_guard lock(mutex);
         told.push_back(why);
     });

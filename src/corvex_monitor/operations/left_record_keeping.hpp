@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,7 +16,8 @@ namespace app_lib::corvex_monitor {
 using LeftRecordTold = std::function<void(const std::optional<std::string>&)>;
 
 // Hears, as a whole sentence, what the operator is to know once of the
-// record: vehicles dropped from the file read at the start.
+// record: vehicles dropped from the file read at the start, a record or lock
+// file found gone (removed while the program ran) and made again.
 using LeftRecordNoticed = std::function<void(const std::string&)>;
 
 // Keeps the record of vehicles left without this station in the folder of
@@ -28,8 +30,10 @@ using LeftRecordNoticed = std::function<void(const std::string&)>;
 // When it cannot be kept (no folder, one not held or that cannot be written,
 // a file that cannot be read now) the snapshot and `told` say why before
 // this returns, and the record is kept in memory; a held folder is tried
-// again at each change.
-void corvex_monitor_keep_left_record(const SharedMonitorState& state, const left_record::FolderClaim& claim,
+// again at each change and every half second. While the folder is held, a
+// record or lock file removed from it is made again within a second, and
+// `noticed` hears of it.
+void corvex_monitor_keep_left_record(const SharedMonitorState& state, std::shared_ptr<left_record::FolderClaim> claim,
                                      LeftRecordTold told, LeftRecordNoticed noticed = {});
 
 // Waits, at most `wait`, until the changes made to the record so far are on

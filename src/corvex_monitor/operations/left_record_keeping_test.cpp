@@ -39,6 +39,10 @@ std::vector<std::string> on_disk(const fs::path& dir) {
     return out;
 }
 
+std::shared_ptr<left_record::FolderClaim> claimed(const fs::path& dir) {
+    return std::make_shared<left_record::FolderClaim>(left_record::FolderClaim::claim(dir));
+}
+
 class KeptRecord : public ::testing::Test {
 protected:
     KeptRecord() {
@@ -73,8 +77,8 @@ TEST_F(KeptRecord, ReadAtTheStartWrittenOnEachChangeAndAtTheExit) {
     earlier.armed = true;
     ASSERT_EQ(left_record::save_record(dir, {earlier}), std::nullopt);
 
-    auto claim = std::make_unique<left_record::FolderClaim>(left_record::FolderClaim::claim(dir));
-    corvex_monitor_keep_left_record(state, *claim, {});
+    auto claim = claimed(dir);
+    corvex_monitor_keep_left_record(state, claim, {});
     ASSERT_EQ(snapshot::corvex_monitor_snapshot_inner(state).vehiclesLeft.size(), 1u) << "not read at the start";
 
     fly(9000);
@@ -96,7 +100,7 @@ TEST_F(KeptRecord, ReadAtTheStartWrittenOnEachChangeAndAtTheExit) {
     // The next run reads what this one left.
     claim.reset();
     const SharedMonitorState next = create_corvex_monitor_state();
-    corvex_monitor_keep_left_record(next, left_record::FolderClaim::claim(dir), {});
+    corvex_monitor_keep_left_record(next, claimed(dir), {});
     const auto left = snapshot::corvex_monitor_snapshot_inner(next).vehiclesLeft;
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[1].cause, "exited");
@@ -105,7 +109,7 @@ TEST_F(KeptRecord, ReadAtTheStartWrittenOnEachChangeAndAtTheExit) {
 
 // A vehicle last reported on the ground and disarmed is not left by the exit.
 TEST_F(KeptRecord, AnExitLeavesNoVehicleOnTheGround) {
-    corvex_monitor_keep_left_record(state, left_record::FolderClaim::claim(dir), {});
+    corvex_monitor_keep_left_record(state, claimed(dir), {});
     fly(9000);
     state->locked([](CorvexMonitorInner& inner) { inner.vehicleTelemetry->armed = false; });
     ASSERT_EQ(corvex_monitor_exit_inner(state, 30s), std::nullopt);
@@ -120,7 +124,7 @@ TEST_F(KeptRecord, AnExitLeavesNoVehicleOnTheGround) {
 TEST_F(KeptRecord, WhatOfTheFileIsSetAsideIsSaid) {
     std::ofstream(dir / left_record::file_name) << "not a record";
     std::vector<std::string> noticed;
-    corvex_monitor_keep_left_record(state, left_record::FolderClaim::claim(dir), {},
+    corvex_monitor_keep_left_record(state, claimed(dir), {},
                                     [&](const std::string& what) { noticed.push_back(what); });
     auto s = snapshot::corvex_monitor_snapshot_inner(state);
     EXPECT_TRUE(s.vehiclesLeft.empty());
@@ -156,7 +160,7 @@ TEST_F(KeptRecord, WhatOfTheFileIsSetAsideIsSaid) {
     text.insert(text.find('[') + 1, bad);
     std::ofstream(other / left_record::file_name) << text;
     const SharedMonitorState next = create_corvex_monitor_state();
-    corvex_monitor_keep_left_record(next, left_record::FolderClaim::claim(other), {});
+    corvex_monitor_keep_left_record(next, claimed(other), {});
     s = snapshot::corvex_monitor_snapshot_inner(next);
     ASSERT_EQ(s.vehiclesLeft.size(), 1u);
     ASSERT_TRUE(s.leftRecordSetAside);
@@ -166,7 +170,7 @@ TEST_F(KeptRecord, WhatOfTheFileIsSetAsideIsSaid) {
         << "the entry set aside is still in the record";
 
     const SharedMonitorState nowhere = create_corvex_monitor_state();
-    corvex_monitor_keep_left_record(nowhere, left_record::FolderClaim::claim({}), {});
+    corvex_monitor_keep_left_record(nowhere, claimed({}), {});
     const auto logs = snapshot::corvex_monitor_snapshot_inner(nowhere).logs;
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].message, "没有状态目录：离开的飞行器记录只保存在内存中");
@@ -188,7 +192,7 @@ std::vector<std::string> disk_states(const fs::path& dir) {
 // arms, takes off, lands or disarms, not at each report. The record the
 // pages see never lists it meanwhile.
 TEST_F(KeptRecord, TheVehicleUnderControlIsOnDiskWhileItIsArmedOrInTheAir) {
-    corvex_monitor_keep_left_record(state, left_record::FolderClaim::claim(dir), {});
+    corvex_monitor_keep_left_record(state, claimed(dir), {});
     state->locked([](CorvexMonitorInner& inner) {
         inner.sessionVehicle = SessionVehicle{"10.0.0.2", 9000, 1};
         inner.linkState = "UP";
@@ -215,7 +219,9 @@ TEST_F(KeptRecord, TheVehicleUnderControlIsOnDiskWhileItIsArmedOrInTheAir) {
 
     // Reports that change none of that go to no writer: one of another folder shows it.
     const fs::path quiet = dir / "quiet";
-    auto other = std::make_shared<left_record::Writer>(quiet, [](const std::optional<std::string>&) {});
+    auto other =
+        std::make_shared<left_record::Writer>(claimed(quiet), std::vector<model::CorvexLeftVehicle>{}, false,
+                                              [](const std::optional<std::string>&) {});
     state->locked([&](CorvexMonitorInner& inner) { std::swap(inner.leftRecordWriter, other); });
     for (float z = 0.6f; z < 1.5f; z += 0.1f) report(true, 2, z);
     state->locked([&](CorvexMonitorInner& inner) { std::swap(inner.leftRecordWriter, other); });
@@ -242,7 +248,7 @@ TEST_F(KeptRecord, TheVehicleUnderControlIsOnDiskWhileItIsArmedOrInTheAir) {
 // A Stop answers once the vehicle it left is on disk: a program killed as
 // the answer lists it still lists it when it starts again.
 TEST_F(KeptRecord, AStopAnswersOnceItsLeavingIsOnDisk) {
-    corvex_monitor_keep_left_record(state, left_record::FolderClaim::claim(dir), {});
+    corvex_monitor_keep_left_record(state, claimed(dir), {});
     for (std::uint16_t port = 9000; port < 9010; ++port) {
         fly(port);
         const auto answer = corvex_monitor_stop_inner(state, model::StopReason::Operator);
@@ -260,7 +266,7 @@ TEST_F(KeptRecord, AStopAnswersOnceItsLeavingIsOnDisk) {
 TEST_F(KeptRecord, ARecordThatCannotBeWrittenIsSaidUntilItIsWrittenAgain) {
     std::vector<std::optional<std::string>> told;
     std::mutex mutex;
-    corvex_monitor_keep_left_record(state, left_record::FolderClaim::claim(dir),
+    corvex_monitor_keep_left_record(state, claimed(dir),
                                     [&](const std::optional<std::string>& why) {
                                         std::lock_guard lock(mutex);
                                         told.push_back(why);
@@ -301,7 +307,7 @@ TEST_F(KeptRecord, ARecordThatCannotBeWrittenIsSaidUntilItIsWrittenAgain) {
 TEST_F(KeptRecord, AnUnusableFolderIsSaidAtOnce) {
     std::ofstream(dir / "plain") << "a file";
     std::vector<std::optional<std::string>> told;
-    corvex_monitor_keep_left_record(state, left_record::FolderClaim::claim(dir / "plain" / "below"),
+    corvex_monitor_keep_left_record(state, claimed(dir / "plain" / "below"),
                                     [&](const std::optional<std::string>& why) { told.push_back(why); });
     ASSERT_EQ(told.size(), 1u);
     ASSERT_TRUE(told[0]);
@@ -311,7 +317,7 @@ TEST_F(KeptRecord, AnUnusableFolderIsSaidAtOnce) {
     EXPECT_EQ(corvex_monitor_exit_inner(state, 30s), std::nullopt) << "nothing was left, yet the exit failed";
 
     const SharedMonitorState flying = create_corvex_monitor_state();
-    corvex_monitor_keep_left_record(flying, left_record::FolderClaim::claim(dir / "plain" / "below"), {});
+    corvex_monitor_keep_left_record(flying, claimed(dir / "plain" / "below"), {});
     flying->locked([](CorvexMonitorInner& inner) {
         inner.sessionVehicle = SessionVehicle{"10.0.0.2", 9000, 1};
         model::CorvexVehicleTelemetry report;
