@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -57,15 +56,24 @@ std::optional<model::CorvexLeftVehicle> live_entry(const CorvexMonitorInner& inn
                                     *report};
 }
 
-std::optional<std::tuple<std::string, bool, bool>> live_word(
-    const std::optional<model::CorvexLeftVehicle>& live) {
+std::optional<LeftRecordLive> live_word(const std::optional<model::CorvexLeftVehicle>& live) {
     if (!live) return std::nullopt;
-    return std::tuple(live->key, live->armed, live->inAir);
+    return LeftRecordLive{live->key, live->armed, live->inAir, live->leftAtMs};
+}
+
+// Whether the record on disk has the session's vehicle as `live` has it: both
+// without it, or both with it equally armed and in the air, and its state
+// there no older than the interval it follows at.
+bool kept_as(const std::optional<LeftRecordLive>& kept, const std::optional<LeftRecordLive>& live) {
+    if (!kept || !live) return !kept && !live;
+    // A clock set back is no reason to keep an older state.
+    return kept->key == live->key && kept->armed == live->armed && kept->inAir == live->inAir &&
+           live->atMs >= kept->atMs && live->atMs - kept->atMs < left_record_follow_interval_ms;
 }
 
 // Hands the record to the writer of the state folder, if one keeps it, with
 // the session's vehicle while it is armed or in the air: a program killed
-// then still leaves it recorded.
+// then still leaves it recorded, with its state of then.
 void record_changed(CorvexMonitorInner& inner) {
     auto live = live_entry(inner);
     inner.leftRecordLive = live_word(live);
@@ -175,8 +183,9 @@ void take_vehicle_report(CorvexMonitorInner& inner, model::CorvexVehicleTelemetr
             return;
         }
     }
-    // Written when it arms, disarms, takes off or lands, not at each report.
-    if (live_word(live_entry(inner)) != inner.leftRecordLive) {
+    // Written when it arms, disarms, takes off or lands, and while it is armed
+    // or in the air once a second, not at each report.
+    if (!kept_as(inner.leftRecordLive, live_word(live_entry(inner)))) {
         record_changed(inner);
     }
 }

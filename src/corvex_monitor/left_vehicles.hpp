@@ -33,7 +33,9 @@ void leave_session_vehicle(CorvexMonitorInner& inner, LeavingCause cause);
 // Takes in a state report of the recorded session's vehicle: it becomes the
 // telemetry, the vehicle's word on being in the air follows it, and with the
 // link up the vehicle is back: its entry ends. A report that arms or disarms
-// it, or has it take off or land, has the record written.
+// it, or has it take off or land, has the record written, and so does one
+// taken in a second or more after the state kept while it is armed or in the
+// air.
 void take_vehicle_report(CorvexMonitorInner& inner, model::CorvexVehicleTelemetry report);
 
 // Ends the entry under `key`, when given only the leaving of `leftAtMs`;

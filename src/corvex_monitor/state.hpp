@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "binding/src/events.hpp"
@@ -45,6 +44,11 @@ inline constexpr std::size_t left_vehicle_capacity = 32;
 // A Stop's answer lists the vehicle it left only once that is on disk; a disk
 // that takes longer must not hold the operator's Stop.
 inline constexpr std::chrono::milliseconds left_record_settle_wait{2000};
+// While the session's vehicle is armed or in the air, its state kept on disk
+// follows its reports this often: however the program ends, the last known
+// state it leaves is about this old, and the whole file is not written at
+// every report.
+inline constexpr std::uint64_t left_record_follow_interval_ms = 1000;
 // The flight commands sent on the running runtime that the snapshot lists:
 // the page matches its own commands to what was sent after them.
 inline constexpr std::size_t commands_sent_capacity = 32;
@@ -83,6 +87,15 @@ struct HeldCommandResult {
 namespace left_record {
 class Writer;
 }
+
+// The session's vehicle as last handed to the writer of the record.
+struct LeftRecordLive {
+    std::string key;
+    bool armed = false;
+    bool inAir = false;
+    // The monitor's clock when it was handed over.
+    std::uint64_t atMs = 0;
+};
 
 // Everything the monitor knows; only ever touched under the monitor lock.
 struct CorvexMonitorInner {
@@ -160,9 +173,9 @@ struct CorvexMonitorInner {
     // What of the record file read at the start did not come into the
     // record, and where the file is kept aside; said for the whole run.
     std::optional<std::string> leftRecordSetAside;
-    // The session's vehicle as last handed to the writer: its key, armed and
-    // in the air; empty when it was not among what was handed over.
-    std::optional<std::tuple<std::string, bool, bool>> leftRecordLive;
+    // The session's vehicle as last handed to the writer; empty when it was
+    // not among what was handed over.
+    std::optional<LeftRecordLive> leftRecordLive;
     // The recorded session's vehicle has been left on this session (its link
     // or session lost): a later stop or switch does not leave it again.
     bool sessionVehicleLeft = false;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -612,6 +613,59 @@ INSTANTIATE_TEST_SUITE_P(
                                "the record of vehicles left in the air was gone from STATE; it is written again from "
                                "memory"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A gateway killed in a long go-to starts again listing the vehicle where it
+// last kept it, which follows the vehicle in flight: a few metres at most from
+// where the gateway last showed it (about a second of flight at most), far
+// from where it took off.
+TEST_F(GatewayProgramTest, AKilledGatewayPlacesTheVehicleWhereItLastWas) {
+    const std::string secret = "pg-Secret-6a2c";
+    sim::SimVehicleOptions options;
+    options.tcp_port = 0;
+    options.udp_port = 0;
+    options.shared_secret = secret;
+    sim::SimVehicle vehicle(options);
+    ASSERT_EQ(vehicle.start(), corvex::ErrorCode::OK);
+    const fs::path state = dir_ / "state";
+    std::uint16_t port = 0;
+    auto first = serve("", port, {}, {"--state-dir", state.string()});
+    ASSERT_TRUE(first);
+    ASSERT_EQ(
+        post(port, "start", vehicle_config(vehicle, 1, secret).dump()).value_or(nullptr)["runtimeStatus"],
+        "RUNNING");
+    ASSERT_EQ(post(port, "connect").value_or(nullptr)["sessionState"], "ACTIVE");
+    ASSERT_TRUE(take_off(port, 1));
+    ASSERT_TRUE(post(port, "commands", R"({"kind":"goto","xM":40,"yM":0,"zM":2.5,"yawRad":0})")
+                    .value_or(nullptr)
+                    .contains("correlationId"));
+    const auto kept_x = [&] {
+        const auto entry = recorded(state, key_of(vehicle, 1));
+        return entry.is_object() ? entry["lastState"]["xM"].get<double>() : 0.0;
+    };
+    // Well into the flight, as the record on disk has it.
+    ASSERT_TRUE(eventually([&] { return kept_x() > 6.0; }, 60s)) << record_in(state).dump();
+    nlohmann::json shown;
+    ASSERT_TRUE(eventually([&] {
+        shown = snapshot_of(port)["vehicleTelemetry"];
+        return shown.is_object();
+    }));
+    ::kill(first->pid(), SIGKILL);
+    ASSERT_EQ(first->wait_exit(), 128 + SIGKILL);
+
+    auto second = serve("", port, {}, {"--state-dir", state.string()});
+    ASSERT_TRUE(second);
+    const auto left = snapshot_of(port)["vehiclesLeft"];
+    ASSERT_EQ(left.size(), 1u) << left.dump();
+    EXPECT_EQ(left[0]["cause"], "aborted");
+    EXPECT_EQ(left[0]["inAir"], true);
+    const auto& last = left[0]["lastState"];
+    const double dx = last["xM"].get<double>() - shown["xM"].get<double>();
+    const double dz = last["zM"].get<double>() - shown["zM"].get<double>();
+    EXPECT_LT(std::hypot(dx, dz), 4.0) << "kept " << last.dump() << ", shown last " << shown.dump();
+    EXPECT_GT(last["xM"].get<double>(), 6.0);
+    second->interrupt();
+    EXPECT_EQ(second->wait_exit(), 0);
+}
 
 // The lock file removed while a gateway runs: it locks a new one, and a
 // second gateway on the folder then does not start.

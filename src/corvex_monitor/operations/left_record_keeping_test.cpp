@@ -187,15 +187,18 @@ std::vector<std::string> disk_states(const fs::path& dir) {
 }
 
 // While the session's vehicle is armed or in the air, the record on disk
-// holds it as left "aborted", with its state at its last change, so that a
-// program killed then leaves it recorded; it is written when the vehicle
-// arms, takes off, lands or disarms, not at each report. The record the
-// pages see never lists it meanwhile.
+// holds it as left "aborted", so that a program killed then leaves it
+// recorded, with a state at most a second old: it is written when the
+// vehicle arms, takes off, lands or disarms, and with the first report a
+// second after the state it holds, not at each report. The record the pages
+// see never lists it meanwhile.
 TEST_F(KeptRecord, TheVehicleUnderControlIsOnDiskWhileItIsArmedOrInTheAir) {
     corvex_monitor_keep_left_record(state, claimed(dir), {});
-    state->locked([](CorvexMonitorInner& inner) {
+    std::uint64_t now = 1'700'000'000'000;
+    state->locked([&](CorvexMonitorInner& inner) {
         inner.sessionVehicle = SessionVehicle{"10.0.0.2", 9000, 1};
         inner.linkState = "UP";
+        inner.clock = [&now] { return std::optional(now); };
     });
     const auto report = [&](bool armed, std::uint8_t landedState, float z) {
         model::CorvexVehicleTelemetry t;
@@ -217,18 +220,35 @@ TEST_F(KeptRecord, TheVehicleUnderControlIsOnDiskWhileItIsArmedOrInTheAir) {
     EXPECT_TRUE(on_disk_now({"aborted " + key + " armed in-air z=0.5"}))
         << fmt::format("{}", disk_states(dir));
 
-    // Reports that change none of that go to no writer: one of another folder shows it.
+    // Reports within a second that change none of that go to no writer: one
+    // of another folder shows it.
     const fs::path quiet = dir / "quiet";
     auto other =
         std::make_shared<left_record::Writer>(claimed(quiet), std::vector<model::CorvexLeftVehicle>{}, false,
                                               [](const std::optional<std::string>&) {});
     state->locked([&](CorvexMonitorInner& inner) { std::swap(inner.leftRecordWriter, other); });
-    for (float z = 0.6f; z < 1.5f; z += 0.1f) report(true, 2, z);
+    for (float z = 0.6f; z < 1.5f; z += 0.1f, now += 111) report(true, 2, z);
     state->locked([&](CorvexMonitorInner& inner) { std::swap(inner.leftRecordWriter, other); });
     EXPECT_EQ(other->close(30s), std::nullopt);
     EXPECT_FALSE(fs::exists(quiet / left_record::file_name)) << "a report that changed nothing was written";
     EXPECT_TRUE(snapshot::corvex_monitor_snapshot_inner(state).vehiclesLeft.empty())
         << "the vehicle under control is listed as left";
+
+    // A second after the state kept, the next report is kept, when it was taken in.
+    now = 1'700'000'001'000;
+    report(true, 2, 1.5f);
+    EXPECT_TRUE(on_disk_now({"aborted " + key + " armed in-air z=1.5"})) << fmt::format("{}", disk_states(dir));
+    const auto kept_at = [&] { return left_record::load_record(dir, left_vehicle_capacity, 1).entries.at(0).leftAtMs; };
+    EXPECT_EQ(kept_at(), now);
+    now += 999;
+    report(true, 2, 1.6f);
+    now += 1;
+    report(true, 2, 1.7f);
+    EXPECT_TRUE(on_disk_now({"aborted " + key + " armed in-air z=1.7"})) << fmt::format("{}", disk_states(dir));
+    // A clock set back keeps no older state.
+    now -= 60'000;
+    report(true, 2, 1.8f);
+    EXPECT_TRUE(on_disk_now({"aborted " + key + " armed in-air z=1.8"})) << fmt::format("{}", disk_states(dir));
 
     report(true, 1, 0.0f);
     EXPECT_TRUE(on_disk_now({"aborted " + key + " armed on-ground z=0"}))
