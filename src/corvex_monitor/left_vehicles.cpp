@@ -31,12 +31,34 @@ std::optional<bool> in_air_word(std::uint8_t landedState) {
     return std::nullopt;
 }
 
+// A take-off was sent to the session's vehicle, and its reports have not had
+// it armed or in the air since.
+bool takeoff_held(const CorvexMonitorInner& inner) {
+    const auto& hold = inner.takeoffHold;
+    return hold && inner.sessionVehicle && hold->key == left_vehicle_key(*inner.sessionVehicle) &&
+           inner.now_ms() < hold->untilMs;
+}
+
+// Whether the session's vehicle is to be kept when left: its last report had
+// it armed or in the air, or a take-off went to it since.
+bool may_fly(const CorvexMonitorInner& inner) {
+    const auto& report = inner.vehicleTelemetry;
+    return (report && (report->armed || inner.vehicleInAir)) || takeoff_held(inner);
+}
+
+// The session's vehicle's last report, or, before its first, a state that says
+// nothing was heard (taken in at 0).
+model::CorvexVehicleTelemetry last_report(const CorvexMonitorInner& inner) {
+    if (inner.vehicleTelemetry) return *inner.vehicleTelemetry;
+    model::CorvexVehicleTelemetry none;
+    none.sourceId = inner.vehicleAgentId();
+    return none;
+}
+
 // The session's vehicle as it would be left were the program to end now
 // without stopping: while it is armed or in the air and not left already.
 std::optional<model::CorvexLeftVehicle> live_entry(const CorvexMonitorInner& inner) {
-    const auto& report = inner.vehicleTelemetry;
-    if (!inner.sessionVehicle || inner.sessionVehicleLeft || !report ||
-        (!report->armed && !inner.vehicleInAir)) {
+    if (!inner.sessionVehicle || inner.sessionVehicleLeft || !may_fly(inner)) {
         return std::nullopt;
     }
     const SessionVehicle& vehicle = *inner.sessionVehicle;
@@ -45,20 +67,22 @@ std::optional<model::CorvexLeftVehicle> live_entry(const CorvexMonitorInner& inn
                     [&](const model::CorvexLeftVehicle& e) { return e.key == key; })) {
         return std::nullopt;
     }
+    const model::CorvexVehicleTelemetry report = last_report(inner);
     return model::CorvexLeftVehicle{std::move(key),
                                     vehicle.remoteIp,
                                     vehicle.remoteTcpPort,
                                     vehicle.agentId,
                                     std::string(leaving_cause_word(LeavingCause::Aborted)),
                                     inner.vehicleInAir,
-                                    report->armed,
+                                    report.armed || takeoff_held(inner),
                                     inner.now_ms(),
-                                    *report};
+                                    report};
 }
 
 std::optional<LeftRecordLive> live_word(const std::optional<model::CorvexLeftVehicle>& live) {
     if (!live) return std::nullopt;
-    return LeftRecordLive{live->key, live->armed, live->inAir, live->leftAtMs};
+    // The vehicle's own word, not a take-off's: its first report armed is kept at once.
+    return LeftRecordLive{live->key, live->lastState.armed, live->inAir, live->leftAtMs};
 }
 
 // Whether the record on disk has the session's vehicle as `live` has it: both
@@ -148,14 +172,20 @@ void leave_session_vehicle(CorvexMonitorInner& inner, LeavingCause cause) {
         record_changed(inner);
         return;
     }
-    const auto& report = inner.vehicleTelemetry;
-    if (!report || (!report->armed && !inner.vehicleInAir)) {
+    if (!may_fly(inner)) {
         return;
     }
     const SessionVehicle& vehicle = *inner.sessionVehicle;
-    model::CorvexLeftVehicle entry{key,     vehicle.remoteIp,         vehicle.remoteTcpPort, vehicle.agentId,
-                                   std::string(leaving_cause_word(cause)), inner.vehicleInAir, report->armed, now,
-                                   *report};
+    const model::CorvexVehicleTelemetry report = last_report(inner);
+    model::CorvexLeftVehicle entry{key,
+                                   vehicle.remoteIp,
+                                   vehicle.remoteTcpPort,
+                                   vehicle.agentId,
+                                   std::string(leaving_cause_word(cause)),
+                                   inner.vehicleInAir,
+                                   report.armed || takeoff_held(inner),
+                                   now,
+                                   report};
     log_leaving(inner, entry);
     append_entry(inner, std::move(entry));
     record_changed(inner);
@@ -173,6 +203,9 @@ void take_vehicle_report(CorvexMonitorInner& inner, model::CorvexVehicleTelemetr
         earlier = kept->inAir;
     }
     inner.vehicleInAir = in_air_word(report.landedState).value_or(earlier);
+    // The vehicle's own word takes over from a take-off's, and one whose time
+    // has passed is no longer taken.
+    if (report.armed || inner.vehicleInAir || !takeoff_held(inner)) inner.takeoffHold.reset();
     inner.vehicleTelemetry = std::move(report);
     if (inner.sessionVehicle && inner.linkState == "UP") {
         inner.sessionVehicleLeft = false;
@@ -188,6 +221,19 @@ void take_vehicle_report(CorvexMonitorInner& inner, model::CorvexVehicleTelemetr
     if (!kept_as(inner.leftRecordLive, live_word(live_entry(inner)))) {
         record_changed(inner);
     }
+}
+
+std::optional<TakeoffHold> hold_for_takeoff(CorvexMonitorInner& inner) {
+    if (!inner.sessionVehicle) return std::nullopt;
+    inner.takeoffHold = TakeoffHold{left_vehicle_key(*inner.sessionVehicle), inner.now_ms() + takeoff_record_hold_ms};
+    if (!kept_as(inner.leftRecordLive, live_word(live_entry(inner)))) record_changed(inner);
+    return inner.takeoffHold;
+}
+
+void end_takeoff_hold(CorvexMonitorInner& inner, const TakeoffHold& hold) {
+    if (!inner.takeoffHold || inner.takeoffHold->key != hold.key || inner.takeoffHold->untilMs != hold.untilMs) return;
+    inner.takeoffHold.reset();
+    if (!kept_as(inner.leftRecordLive, live_word(live_entry(inner)))) record_changed(inner);
 }
 
 bool acknowledge_left_vehicle(CorvexMonitorInner& inner, const std::string& key,

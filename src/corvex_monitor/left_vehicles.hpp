@@ -38,6 +38,16 @@ void leave_session_vehicle(CorvexMonitorInner& inner, LeavingCause cause);
 // air.
 void take_vehicle_report(CorvexMonitorInner& inner, model::CorvexVehicleTelemetry report);
 
+// A take-off is about to go to the session's vehicle: from now until its
+// reports have it armed or in the air (or the hold's time has passed), it
+// counts as armed, and the record is handed to the writer with it. The hold
+// made, when there is a session's vehicle.
+std::optional<TakeoffHold> hold_for_takeoff(CorvexMonitorInner& inner);
+
+// The take-off of `hold` did not go out: unless a later take-off holds the
+// vehicle, it counts as its reports have it again.
+void end_takeoff_hold(CorvexMonitorInner& inner, const TakeoffHold& hold);
+
 // Ends the entry under `key`, when given only the leaving of `leftAtMs`;
 // false when there is none.
 bool acknowledge_left_vehicle(CorvexMonitorInner& inner, const std::string& key,

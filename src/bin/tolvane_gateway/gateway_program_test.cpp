@@ -562,7 +562,8 @@ TEST_P(KilledGateway, StartsAgainNamingTheVehiclesItFlew) {
         post(port, "connect", vehicle_config(flying, 2, secret).dump()).value_or(nullptr)["sessionState"],
         "ACTIVE");
     ASSERT_TRUE(take_off(port, 2));
-    ASSERT_TRUE(eventually([&] { return recorded(state, key_of(flying, 2)).is_object(); }))
+    // Kept from the take-off on, then with its report armed.
+    ASSERT_TRUE(eventually([&] { return recorded(state, key_of(flying, 2))["lastState"]["armed"] == true; }))
         << "the vehicle under control is not in the record while it flies: " << record_in(state).dump();
     const auto listed = snapshot_of(port)["vehiclesLeft"];
     ASSERT_EQ(listed.size(), 1u) << "the vehicle under control is listed as left: " << listed.dump();
@@ -613,6 +614,42 @@ INSTANTIATE_TEST_SUITE_P(
                                "the record of vehicles left in the air was gone from STATE; it is written again from "
                                "memory"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A gateway killed as soon as it answered a take-off, before the vehicle's
+// first armed report could reach it, starts again listing the vehicle: the
+// take-off was on disk before it went out.
+TEST_F(GatewayProgramTest, AKilledGatewayListsAVehicleItJustSentATakeoff) {
+    const std::string secret = "pg-Secret-0f3b";
+    sim::SimVehicleOptions options;
+    options.tcp_port = 0;
+    options.udp_port = 0;
+    options.shared_secret = secret;
+    sim::SimVehicle vehicle(options);
+    ASSERT_EQ(vehicle.start(), corvex::ErrorCode::OK);
+    const fs::path state = dir_ / "state";
+    std::uint16_t port = 0;
+    auto first = serve("", port, {}, {"--state-dir", state.string()});
+    ASSERT_TRUE(first);
+    ASSERT_EQ(
+        post(port, "start", vehicle_config(vehicle, 1, secret).dump()).value_or(nullptr)["runtimeStatus"],
+        "RUNNING");
+    ASSERT_EQ(post(port, "connect").value_or(nullptr)["sessionState"], "ACTIVE");
+    ASSERT_EQ(post(port, "authority/request").value_or(nullptr)["authorityState"], "CONTROLLER");
+    ASSERT_TRUE(post(port, "commands", R"({"kind":"takeoff"})").value_or(nullptr).contains("correlationId"));
+    ::kill(first->pid(), SIGKILL);
+    ASSERT_EQ(first->wait_exit(), 128 + SIGKILL);
+    ASSERT_TRUE(eventually([&] { return vehicle.core_state().armed; })) << "the vehicle never took the take-off";
+
+    auto second = serve("", port, {}, {"--state-dir", state.string()});
+    ASSERT_TRUE(second);
+    const auto left = snapshot_of(port)["vehiclesLeft"];
+    ASSERT_EQ(left.size(), 1u) << left.dump();
+    EXPECT_EQ(left[0]["key"], key_of(vehicle, 1));
+    EXPECT_EQ(left[0]["cause"], "aborted");
+    EXPECT_EQ(left[0]["armed"], true);
+    second->interrupt();
+    EXPECT_EQ(second->wait_exit(), 0);
+}
 
 // A gateway killed in a long go-to starts again listing the vehicle where it
 // last kept it, which follows the vehicle in flight: a few metres at most from

@@ -37,6 +37,11 @@ struct Writer::Shared {
     std::optional<std::string> failure;
     std::optional<Entries> onDisk;
     std::optional<FileId> onDiskFile;
+    // What `told` last heard, one telling at a time: a failure, or that a
+    // settle gave up waiting for a write (`late`).
+    std::mutex telling;
+    bool toldFailing = false;
+    bool toldLate = false;
     std::promise<void> done;
     std::thread thread;
 };
@@ -47,7 +52,10 @@ using Shared = Writer::Shared;
 
 // Tells a change of whether the record on disk is the latest.
 void tell(Shared& shared, std::optional<std::string> failure) {
-    if (failure.has_value() != shared.failure.has_value()) shared.told(failure);
+    std::lock_guard lock(shared.telling);
+    if (failure.has_value() != shared.toldFailing || (failure && shared.toldLate)) shared.told(failure);
+    shared.toldFailing = failure.has_value();
+    shared.toldLate = false;
     shared.failure = std::move(failure);
 }
 
@@ -165,6 +173,7 @@ Writer::Writer(std::shared_ptr<FolderClaim> claim, Entries kept, bool onDisk, To
     } else if (failing && !kept.empty()) {
         shared_->unwritten = std::move(kept);
     }
+    shared_->toldFailing = failing.has_value();
     shared_->failure = std::move(failing);
     shared_->thread = std::thread(write_posted, shared_);
 }
@@ -182,9 +191,20 @@ void Writer::post(Entries entries) {
 }
 
 bool Writer::settle(std::chrono::milliseconds wait) {
+    std::uint64_t target = 0;
+    {
+        std::unique_lock lock(shared_->mutex);
+        target = shared_->posted;
+        if (shared_->settled.wait_for(lock, wait, [&] { return shared_->handled >= target; })) return true;
+    }
+    // Said until the write ends, as a failure is.
+    std::lock_guard telling(shared_->telling);
     std::unique_lock lock(shared_->mutex);
-    const std::uint64_t target = shared_->posted;
-    return shared_->settled.wait_for(lock, wait, [&] { return shared_->handled >= target; });
+    if (shared_->handled >= target || shared_->toldFailing) return false;
+    lock.unlock();
+    shared_->toldFailing = shared_->toldLate = true;
+    shared_->told(fmt::format("the latest change is not on disk after {} ms", wait.count()));
+    return false;
 }
 
 std::optional<std::string> Writer::close(std::chrono::milliseconds wait) {

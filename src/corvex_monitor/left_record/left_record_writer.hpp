@@ -43,7 +43,8 @@ public:
     void post(std::vector<model::CorvexLeftVehicle> entries);
 
     // Waits until what was posted before this call has been written, or its
-    // write failed, or `wait` has passed; false then.
+    // write failed, or `wait` has passed; false then, and `told` hears that
+    // the record on disk is not the latest until the write ends.
     bool settle(std::chrono::milliseconds wait);
 
     // Writes what was posted last if it is not on disk yet (once more, when

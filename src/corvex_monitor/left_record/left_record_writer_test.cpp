@@ -227,5 +227,36 @@ TEST_F(WatchedFolder, AFolderReplacedByOneOthersMayWriteGetsNothing) {
     EXPECT_TRUE(locked_by_a_program(lock()));
 }
 
+// A write not done when a settle gives up waiting for it (the writer held up,
+// as by a stalled disk) is said as a record not kept, until it is done.
+TEST(WriterSettle, AWriteNotDoneInTimeIsSaidUntilItIsDone) {
+    std::string name = (fs::temp_directory_path() / "tolvane-settle-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(name.data());
+    Heard heard;
+    std::mutex gate;
+    std::unique_lock held(gate);
+    auto writer = std::make_unique<Writer>(
+        std::make_shared<FolderClaim>(FolderClaim::claim(dir)), std::vector<model::CorvexLeftVehicle>{}, false,
+        [&](const std::optional<std::string>& why) {
+            std::lock_guard lock(heard.mutex);
+            heard.told.push_back(why);
+        },
+        // Held up here until the test lets it go.
+        [&](const std::string&) { std::lock_guard wait(gate); });
+    writer->post({entry(1)});
+    ASSERT_TRUE(writer->settle(kDeadline));
+    fs::remove(dir / lock_name);
+    writer->post({entry(2)});
+    EXPECT_FALSE(writer->settle(50ms));
+    EXPECT_EQ(heard.told_now(), (std::vector<std::optional<std::string>>{"the latest change is not on disk after 50 ms"}));
+    held.unlock();
+    EXPECT_TRUE(writer->settle(kDeadline));
+    EXPECT_TRUE(eventually([&] { return heard.told_now().size() == 2; }));
+    EXPECT_EQ(heard.told_now().back(), std::nullopt);
+    EXPECT_EQ(ports_in(dir), std::vector<std::uint16_t>{2});
+    writer.reset();
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace app_lib::corvex_monitor::left_record

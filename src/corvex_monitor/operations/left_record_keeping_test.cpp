@@ -21,6 +21,7 @@
 #include "src/corvex_monitor/left_vehicles.hpp"
 #include "src/corvex_monitor/operations/left_acknowledge.hpp"
 #include "src/corvex_monitor/operations/left_record_keeping.hpp"
+#include "src/corvex_monitor/operations/commands.hpp"
 #include "src/corvex_monitor/operations/lifecycle.hpp"
 #include "src/corvex_monitor/operations/operations_test_support.hpp"
 
@@ -347,6 +348,99 @@ TEST_F(KeptRecord, AnUnusableFolderIsSaidAtOnce) {
     const auto lost = corvex_monitor_exit_inner(flying, 30s);
     ASSERT_TRUE(lost);
     EXPECT_NE(lost->find("cannot make"), std::string::npos) << *lost;
+}
+
+// A monitor in control of a session to 10.0.0.2:9000 whose vehicle reported
+// itself disarmed on the ground, keeping its record in `dir`, its clock the
+// test's.
+class TakeoffRecord : public KeptRecord {
+protected:
+    void SetUp() override {
+        auto runtime = corvex::runtime::Runtime::start(runtime_config_for(loopback_config(0)));
+        ASSERT_TRUE(runtime) << runtime.error().to_string();
+        corvex_monitor_keep_left_record(state, claimed(dir), {});
+        state->locked([&](CorvexMonitorInner& inner) {
+            inner.clock = [this] { return std::optional(now); };
+            inner.runtime = std::move(runtime.value());
+            inner.peer = corvex::types::PeerConnection{"127.0.0.1:1", {}};
+            inner.sessionId = 42;
+            inner.sessionVehicle = SessionVehicle{"10.0.0.2", 9000, 1};
+            inner.sessionState = "ACTIVE";
+            inner.authorityState = "CONTROLLER";
+            inner.linkState = "UP";
+            inner.authorityConfirmedAt = std::chrono::steady_clock::now();
+        });
+        report(false, 1);
+    }
+
+    void report(bool armed, std::uint8_t landedState) {
+        model::CorvexVehicleTelemetry t;
+        t.sourceId = 1;
+        t.armed = armed;
+        t.landedState = landedState;
+        state->locked([&](CorvexMonitorInner& inner) { take_vehicle_report(inner, t); });
+    }
+
+    // Sends a take-off through `publish`, noting what the disk held when it went out.
+    OperationResult<model::CorvexMonitorCommandAck> take_off(bool goes_out) {
+        return operations::send_command_with(
+            state, model::CorvexMonitorCommand{model::CorvexMonitorCommand::Takeoff{}},
+            [this, goes_out](const operations::CommandRoute& route, const model::CorvexMonitorCommand&) {
+                at_send = disk_states(dir);
+                if (!goes_out) {
+                    return corvex::runtime::CommandHandleResult(tolvane::err(corvex::error::CorvexError(
+                        corvex::error::ResultCode::from_c(CORVEX_RESULT_CONNECT_ERROR))));
+                }
+                corvex_command_handle handle{};
+                handle.session_id = route.sessionId;
+                handle.correlation_id = 5;
+                return corvex::runtime::CommandHandleResult(handle);
+            });
+    }
+
+    std::uint64_t now = 1'700'000'000'000;
+    std::vector<std::string> at_send;
+    const std::string held = "aborted 1@10.0.0.2:9000 armed on-ground z=0";
+};
+
+// A take-off goes out only once its vehicle is on disk, as armed, and stays
+// there until the vehicle says it is armed or in the air, or the hold passed
+// with the vehicle still disarmed on the ground.
+TEST_F(TakeoffRecord, IsOnDiskBeforeItGoesOutUntilTheVehicleSaysOtherwise) {
+    ASSERT_TRUE(on_disk(dir).empty());
+    ASSERT_TRUE(take_off(true));
+    EXPECT_EQ(at_send, std::vector<std::string>{held}) << "the take-off went out before its vehicle was on disk";
+    EXPECT_TRUE(snapshot::corvex_monitor_snapshot_inner(state).vehiclesLeft.empty());
+
+    // Reports from before the vehicle took it.
+    now += takeoff_record_hold_ms - 1;
+    report(false, 1);
+    EXPECT_EQ(disk_states(dir), std::vector<std::string>{held});
+    now += 1;
+    report(false, 1);
+    EXPECT_TRUE(eventually([&] { return disk_states(dir).empty(); })) << fmt::format("{}", disk_states(dir));
+
+    // Armed: its own word holds from then on, through a quick disarm too.
+    ASSERT_TRUE(take_off(true));
+    report(true, 1);
+    report(false, 1);
+    EXPECT_TRUE(eventually([&] { return disk_states(dir).empty(); })) << fmt::format("{}", disk_states(dir));
+}
+
+// A take-off that did not go out leaves the record as it was; one whose
+// vehicle is left before it reports is left armed.
+TEST_F(TakeoffRecord, ThatDidNotGoOutIsNotKeptAndOneLeftIsLeftArmed) {
+    EXPECT_FALSE(take_off(false));
+    EXPECT_EQ(at_send, std::vector<std::string>{held});
+    EXPECT_TRUE(eventually([&] { return disk_states(dir).empty(); })) << fmt::format("{}", disk_states(dir));
+
+    ASSERT_TRUE(take_off(true));
+    state->locked([](CorvexMonitorInner& inner) { leave_session_vehicle(inner, LeavingCause::LinkLost); });
+    const auto left = snapshot::corvex_monitor_snapshot_inner(state).vehiclesLeft;
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].cause, "link-lost");
+    EXPECT_TRUE(left[0].armed);
+    EXPECT_FALSE(left[0].inAir);
 }
 
 }  // namespace
