@@ -10,8 +10,8 @@
 
 #include "src/corvex_monitor/command_orders.hpp"
 #include "src/corvex_monitor/left_vehicles.hpp"
-#include "src/corvex_monitor/operations/left_record_keeping.hpp"
 #include "src/corvex_monitor/operations/authority.hpp"
+#include "src/corvex_monitor/operations/left_record_keeping.hpp"
 #include "src/corvex_monitor/operations/link_terms.hpp"
 #include "src/corvex_monitor/operations/session_copy.hpp"
 

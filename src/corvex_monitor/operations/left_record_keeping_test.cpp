@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -50,7 +51,11 @@ protected:
         std::string name = (fs::temp_directory_path() / "tolvane-kept-record-XXXXXX").string();
         dir = ::mkdtemp(name.data());
     }
-    ~KeptRecord() override { fs::remove_all(dir); }
+    ~KeptRecord() override {
+        // The writer first: while it runs it keeps its folder, making it again when it is removed.
+        state->locked([](CorvexMonitorInner& inner) { return std::exchange(inner.leftRecordWriter, nullptr); }).reset();
+        fs::remove_all(dir);
+    }
 
     // A session to 10.0.0.2:`port` whose vehicle last reported itself armed.
     void fly(std::uint16_t port) {
