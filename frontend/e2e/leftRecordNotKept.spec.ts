@@ -6,8 +6,10 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import enUS from '../src/locales/en-US.json';
 import ukUA from '../src/locales/uk-UA.json';
 import zhCN from '../src/locales/zh-CN.json';
+import { makeLeftVehicle, makeTelemetry } from '../src/testing/snapshot';
 import {
   distDir,
+  enterLiveSession,
   flyInSingleUav,
   gatewaySnapshot,
   launchChromium,
@@ -21,7 +23,9 @@ import {
 // A gateway that cannot keep its record of the vehicles left in the air on
 // disk says so on every page, in the page's language and with its own reason,
 // for as long as it lasts: from the start for a folder it cannot use, and from
-// a failed write until a later one succeeds.
+// a failed write until a later one succeeds. One that could read only part of
+// the record it found says so for the whole run, naming where the file is
+// kept; the vehicles it read are listed with how old their last report is.
 
 const CATALOGUES = { 'en-US': enUS, 'zh-CN': zhCN, 'uk-UA': ukUA } as const;
 type Locale = keyof typeof CATALOGUES;
@@ -77,6 +81,61 @@ describe('a state folder the gateway cannot use', () => {
       await expectTidy(first.page, `settings-${locale}`);
     },
     120_000,
+  );
+});
+
+describe('a record the gateway could read only in part', () => {
+  it.each<Locale>(['en-US', 'zh-CN', 'uk-UA'])(
+    '%s: every page says vehicles may be missing and where the file is kept; the one read is listed with the age of its last report',
+    async (locale) => {
+      const state = scratch();
+      // Agent 2 left 75 s ago where no vehicle answers, beside an entry with a byte that is not UTF-8.
+      const lastReportAtMs = Date.now() - 75_000;
+      const read = makeLeftVehicle({
+        agentId: 2,
+        remoteIp: '127.0.0.1',
+        remoteTcpPort: 9,
+        cause: 'aborted',
+        leftAtMs: lastReportAtMs,
+        lastState: makeTelemetry({ sourceId: 2, armed: true, landedState: 2, zM: 3.25, receivedAtMs: lastReportAtMs }),
+      });
+      const good = JSON.stringify(read);
+      const [before, after] = good.split('POSCTL');
+      const text = Buffer.concat([
+        Buffer.from(`{"version":1,"vehiclesLeft":[${good},${before}`),
+        Buffer.from([0x50, 0x4f, 0x53, 0xff]),
+        Buffer.from(`${after}]}`),
+      ]);
+      writeFileSync(join(state, 'left-vehicles.json'), text, { mode: 0o600 });
+      const fleet = await startFleetRig([1], {}, state);
+      stops.push(() => fleet.stop());
+      type Record = { leftRecordSetAside: string | null; vehiclesLeft: { key: string }[] };
+      const record = await gatewaySnapshot<Record>(fleet.gateway);
+      expect(record.vehiclesLeft.map((v) => v.key)).toEqual(['2@127.0.0.1:9']);
+      expect(record.leftRecordSetAside).toMatch(/1 entry dropped \(1 that could not be read \(entry 2: not UTF-8\)\)/);
+      const aside = /kept aside as (\S+)$/.exec(record.leftRecordSetAside!)![1];
+      expect(readFileSync(aside)).toEqual(text);
+
+      const words = CATALOGUES[locale].shell.leftRecordSetAside;
+      const setAside = (page: Page) => page.locator('.gcs-left-record-notice--set-aside');
+      const { page, context } = await openPageIn(fleet, locale);
+      stops.push(() => context.close());
+      await setAside(page).getByText(words.title).waitFor({ timeout: 20_000 });
+      expect(await setAside(page).textContent()).toContain(words.detail);
+      expect(await setAside(page).textContent()).toContain(aside);
+      expect(await page.locator('.gcs-left-record-notice:not(.gcs-left-record-notice--set-aside)').count()).toBe(0);
+      await expectTidy(page, `set-aside-${locale}`);
+      if (locale !== 'en-US') return;
+
+      // In the live stage, beside the vehicle linked, the one read and how old its last report is.
+      await enterLiveSession(page);
+      await page
+        .locator('.gcs-left-in-flight')
+        .getByText(/^UAV-02 at 127\.0\.0\.1:9: Left in flight when the station's program ended without stopping\. Last report \(1 min \d+ s ago\): Armed · In the air · Altitude 3\.25 m\./)
+        .waitFor({ timeout: 20_000 });
+      await expectTidy(page, 'set-aside-live');
+    },
+    240_000,
   );
 });
 

@@ -135,7 +135,7 @@ describe('another client connects the gateway to vehicle 2 while vehicle 1 flies
     const notSent = panel(page).locator('.gcs-bay__unsent');
     await notSent.getByText('Land for UAV-01 was not sent: the session moved to another vehicle before it was confirmed.').waitFor();
     const left = panel(page).getByRole('region', { name: 'Without this station' });
-    await left.getByText(new RegExp(`^UAV-01 at ${endpointOf(one)}: Released in flight\\. Last report: Armed · In the air · Altitude \\d+\\.\\d\\d m\\.`)).waitFor();
+    await left.getByText(new RegExp(`^UAV-01 at ${endpointOf(one)}: Released in flight\\. Last report \\(\\d+ s ago\\): Armed · In the air · Altitude \\d+\\.\\d\\d m\\.`)).waitFor();
     // The 3D view keeps it where it was last reported, marked so, whether or not vehicle 2 has reported yet.
     await page.locator('.gcs-viewport__lost-tag').getByText('Released in flight · last known position').waitFor();
     await page.locator('.gcs-object-panel').evaluate((el) => el.scrollTo(0, 0));

@@ -157,7 +157,7 @@ describe('a vehicle another client\'s connect released in flight', () => {
     await select.click();
     await page.getByRole('button', { name: 'Establish Connection' }).click();
     await bay(page).locator('.gcs-bay__identity').getByText(/^UAV-02 · /).waitFor({ timeout: 30_000 });
-    await notice(page).getByText(new RegExp(`^UAV-01 at ${endpointOf(one)}: Released in flight\\. Last report: Armed · In the air`)).waitFor();
+    await notice(page).getByText(new RegExp(`^UAV-01 at ${endpointOf(one)}: Released in flight\\. Last report \\(\\d+ s ago\\): Armed · In the air`)).waitFor();
     await headerTags(page).filter({ hasText: RELEASED_UAV01 }).waitFor();
     expect(await endCheckRisks(page)).toEqual(['Unresolved risk: UAV-01 · Released in flight']);
     await expectTidy(page, 'reloaded-live-en-US');
@@ -405,7 +405,7 @@ describe('a vehicle the operator leaves in the air', () => {
     expect(await identity()).toBe('UAV-03 · Mission active');
     fleet.vehicles[2].kill('SIGKILL');
     await headerTags(page).filter({ hasText: 'Link lost in flight: UAV-03' }).waitFor({ timeout: 30_000 });
-    await notice(page).getByText(new RegExp(`^UAV-03 at ${endpointOf(device)}: Link lost in flight\\. Last report: Armed · In the air`)).waitFor();
+    await notice(page).getByText(new RegExp(`^UAV-03 at ${endpointOf(device)}: Link lost in flight\\. Last report \\(\\d+ s ago\\): Armed · In the air`)).waitFor();
     await waitFor(async () => (await identity()) === 'UAV-03 · Last known: Mission active', 'the bay to say the last known state');
     await bay(page).getByText('Last known state; the link no longer delivers it.').waitFor();
     await page.locator('.gcs-object-panel').evaluate((el) => el.scrollTo(0, 0));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,12 +31,34 @@ std::optional<bool> in_air_word(std::uint8_t landedState) {
     return std::nullopt;
 }
 
+// A take-off was sent to the session's vehicle, and its reports have not had
+// it armed or in the air since.
+bool takeoff_held(const CorvexMonitorInner& inner) {
+    const auto& hold = inner.takeoffHold;
+    return hold && inner.sessionVehicle && hold->key == left_vehicle_key(*inner.sessionVehicle) &&
+           inner.now_ms() < hold->untilMs;
+}
+
+// Whether the session's vehicle is to be kept when left: its last report had
+// it armed or in the air, or a take-off went to it since.
+bool may_fly(const CorvexMonitorInner& inner) {
+    const auto& report = inner.vehicleTelemetry;
+    return (report && (report->armed || inner.vehicleInAir)) || takeoff_held(inner);
+}
+
+// The session's vehicle's last report, or, before its first, a state that says
+// nothing was heard (taken in at 0).
+model::CorvexVehicleTelemetry last_report(const CorvexMonitorInner& inner) {
+    if (inner.vehicleTelemetry) return *inner.vehicleTelemetry;
+    model::CorvexVehicleTelemetry none;
+    none.sourceId = inner.vehicleAgentId();
+    return none;
+}
+
 // The session's vehicle as it would be left were the program to end now
 // without stopping: while it is armed or in the air and not left already.
 std::optional<model::CorvexLeftVehicle> live_entry(const CorvexMonitorInner& inner) {
-    const auto& report = inner.vehicleTelemetry;
-    if (!inner.sessionVehicle || inner.sessionVehicleLeft || !report ||
-        (!report->armed && !inner.vehicleInAir)) {
+    if (!inner.sessionVehicle || inner.sessionVehicleLeft || !may_fly(inner)) {
         return std::nullopt;
     }
     const SessionVehicle& vehicle = *inner.sessionVehicle;
@@ -46,26 +67,37 @@ std::optional<model::CorvexLeftVehicle> live_entry(const CorvexMonitorInner& inn
                     [&](const model::CorvexLeftVehicle& e) { return e.key == key; })) {
         return std::nullopt;
     }
+    const model::CorvexVehicleTelemetry report = last_report(inner);
     return model::CorvexLeftVehicle{std::move(key),
                                     vehicle.remoteIp,
                                     vehicle.remoteTcpPort,
                                     vehicle.agentId,
                                     std::string(leaving_cause_word(LeavingCause::Aborted)),
                                     inner.vehicleInAir,
-                                    report->armed,
+                                    report.armed || takeoff_held(inner),
                                     inner.now_ms(),
-                                    *report};
+                                    report};
 }
 
-std::optional<std::tuple<std::string, bool, bool>> live_word(
-    const std::optional<model::CorvexLeftVehicle>& live) {
+std::optional<LeftRecordLive> live_word(const std::optional<model::CorvexLeftVehicle>& live) {
     if (!live) return std::nullopt;
-    return std::tuple(live->key, live->armed, live->inAir);
+    // The vehicle's own word, not a take-off's: its first report armed is kept at once.
+    return LeftRecordLive{live->key, live->lastState.armed, live->inAir, live->leftAtMs};
+}
+
+// Whether the record on disk has the session's vehicle as `live` has it: both
+// without it, or both with it equally armed and in the air, and its state
+// there no older than the interval it follows at.
+bool kept_as(const std::optional<LeftRecordLive>& kept, const std::optional<LeftRecordLive>& live) {
+    if (!kept || !live) return !kept && !live;
+    // A clock set back is no reason to keep an older state.
+    return kept->key == live->key && kept->armed == live->armed && kept->inAir == live->inAir &&
+           live->atMs >= kept->atMs && live->atMs - kept->atMs < left_record_follow_interval_ms;
 }
 
 // Hands the record to the writer of the state folder, if one keeps it, with
 // the session's vehicle while it is armed or in the air: a program killed
-// then still leaves it recorded.
+// then still leaves it recorded, with its state of then.
 void record_changed(CorvexMonitorInner& inner) {
     auto live = live_entry(inner);
     inner.leftRecordLive = live_word(live);
@@ -140,14 +172,20 @@ void leave_session_vehicle(CorvexMonitorInner& inner, LeavingCause cause) {
         record_changed(inner);
         return;
     }
-    const auto& report = inner.vehicleTelemetry;
-    if (!report || (!report->armed && !inner.vehicleInAir)) {
+    if (!may_fly(inner)) {
         return;
     }
     const SessionVehicle& vehicle = *inner.sessionVehicle;
-    model::CorvexLeftVehicle entry{key,     vehicle.remoteIp,         vehicle.remoteTcpPort, vehicle.agentId,
-                                   std::string(leaving_cause_word(cause)), inner.vehicleInAir, report->armed, now,
-                                   *report};
+    const model::CorvexVehicleTelemetry report = last_report(inner);
+    model::CorvexLeftVehicle entry{key,
+                                   vehicle.remoteIp,
+                                   vehicle.remoteTcpPort,
+                                   vehicle.agentId,
+                                   std::string(leaving_cause_word(cause)),
+                                   inner.vehicleInAir,
+                                   report.armed || takeoff_held(inner),
+                                   now,
+                                   report};
     log_leaving(inner, entry);
     append_entry(inner, std::move(entry));
     record_changed(inner);
@@ -165,6 +203,9 @@ void take_vehicle_report(CorvexMonitorInner& inner, model::CorvexVehicleTelemetr
         earlier = kept->inAir;
     }
     inner.vehicleInAir = in_air_word(report.landedState).value_or(earlier);
+    // The vehicle's own word takes over from a take-off's, and one whose time
+    // has passed is no longer taken.
+    if (report.armed || inner.vehicleInAir || !takeoff_held(inner)) inner.takeoffHold.reset();
     inner.vehicleTelemetry = std::move(report);
     if (inner.sessionVehicle && inner.linkState == "UP") {
         inner.sessionVehicleLeft = false;
@@ -175,10 +216,24 @@ void take_vehicle_report(CorvexMonitorInner& inner, model::CorvexVehicleTelemetr
             return;
         }
     }
-    // Written when it arms, disarms, takes off or lands, not at each report.
-    if (live_word(live_entry(inner)) != inner.leftRecordLive) {
+    // Written when it arms, disarms, takes off or lands, and while it is armed
+    // or in the air once a second, not at each report.
+    if (!kept_as(inner.leftRecordLive, live_word(live_entry(inner)))) {
         record_changed(inner);
     }
+}
+
+std::optional<TakeoffHold> hold_for_takeoff(CorvexMonitorInner& inner) {
+    if (!inner.sessionVehicle) return std::nullopt;
+    inner.takeoffHold = TakeoffHold{left_vehicle_key(*inner.sessionVehicle), inner.now_ms() + takeoff_record_hold_ms};
+    if (!kept_as(inner.leftRecordLive, live_word(live_entry(inner)))) record_changed(inner);
+    return inner.takeoffHold;
+}
+
+void end_takeoff_hold(CorvexMonitorInner& inner, const TakeoffHold& hold) {
+    if (!inner.takeoffHold || inner.takeoffHold->key != hold.key || inner.takeoffHold->untilMs != hold.untilMs) return;
+    inner.takeoffHold.reset();
+    if (!kept_as(inner.leftRecordLive, live_word(live_entry(inner)))) record_changed(inner);
 }
 
 bool acknowledge_left_vehicle(CorvexMonitorInner& inner, const std::string& key,

@@ -33,8 +33,20 @@ void leave_session_vehicle(CorvexMonitorInner& inner, LeavingCause cause);
 // Takes in a state report of the recorded session's vehicle: it becomes the
 // telemetry, the vehicle's word on being in the air follows it, and with the
 // link up the vehicle is back: its entry ends. A report that arms or disarms
-// it, or has it take off or land, has the record written.
+// it, or has it take off or land, has the record written, and so does one
+// taken in a second or more after the state kept while it is armed or in the
+// air.
 void take_vehicle_report(CorvexMonitorInner& inner, model::CorvexVehicleTelemetry report);
+
+// A take-off is about to go to the session's vehicle: from now until its
+// reports have it armed or in the air (or the hold's time has passed), it
+// counts as armed, and the record is handed to the writer with it. The hold
+// made, when there is a session's vehicle.
+std::optional<TakeoffHold> hold_for_takeoff(CorvexMonitorInner& inner);
+
+// The take-off of `hold` did not go out: unless a later take-off holds the
+// vehicle, it counts as its reports have it again.
+void end_takeoff_hold(CorvexMonitorInner& inner, const TakeoffHold& hold);
 
 // Ends the entry under `key`, when given only the leaving of `leftAtMs`;
 // false when there is none.

@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "binding/src/events.hpp"
@@ -45,6 +44,15 @@ inline constexpr std::size_t left_vehicle_capacity = 32;
 // A Stop's answer lists the vehicle it left only once that is on disk; a disk
 // that takes longer must not hold the operator's Stop.
 inline constexpr std::chrono::milliseconds left_record_settle_wait{2000};
+// While the session's vehicle is armed or in the air, its state kept on disk
+// follows its reports this often: however the program ends, the last known
+// state it leaves is about this old, and the whole file is not written at
+// every report.
+inline constexpr std::uint64_t left_record_follow_interval_ms = 1000;
+// A take-off sent holds its vehicle on the record as armed until a report has
+// it armed or in the air, or until this has passed: a vehicle that took the
+// take-off (its lifetime is a second) reports itself armed well within it.
+inline constexpr std::uint64_t takeoff_record_hold_ms = 5000;
 // The flight commands sent on the running runtime that the snapshot lists:
 // the page matches its own commands to what was sent after them.
 inline constexpr std::size_t commands_sent_capacity = 32;
@@ -83,6 +91,21 @@ struct HeldCommandResult {
 namespace left_record {
 class Writer;
 }
+
+// A take-off on its way to, or sent to, the vehicle under `key`.
+struct TakeoffHold {
+    std::string key;
+    std::uint64_t untilMs = 0;  // by the monitor's clock
+};
+
+// The session's vehicle as last handed to the writer of the record.
+struct LeftRecordLive {
+    std::string key;
+    bool armed = false;  // by its last report
+    bool inAir = false;
+    // The monitor's clock when it was handed over.
+    std::uint64_t atMs = 0;
+};
 
 // Everything the monitor knows; only ever touched under the monitor lock.
 struct CorvexMonitorInner {
@@ -157,9 +180,16 @@ struct CorvexMonitorInner {
     // Why the record on disk is not the one kept here, so that a restart
     // would not remember the vehicles left; nothing while it is.
     std::optional<std::string> leftRecordNotKept;
-    // The session's vehicle as last handed to the writer: its key, armed and
-    // in the air; empty when it was not among what was handed over.
-    std::optional<std::tuple<std::string, bool, bool>> leftRecordLive;
+    // What of the record file read at the start did not come into the
+    // record, and where the file is kept aside; said for the whole run.
+    std::optional<std::string> leftRecordSetAside;
+    // The session's vehicle as last handed to the writer; empty when it was
+    // not among what was handed over.
+    std::optional<LeftRecordLive> leftRecordLive;
+    // Until the session's vehicle reports itself armed or in the air after a
+    // take-off, the take-off has it count as armed: it is on the record before
+    // the take-off goes out, and a leaving then leaves it.
+    std::optional<TakeoffHold> takeoffHold;
     // The recorded session's vehicle has been left on this session (its link
     // or session lost): a later stop or switch does not leave it again.
     bool sessionVehicleLeft = false;

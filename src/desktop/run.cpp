@@ -118,8 +118,9 @@ void run() {
     const bool in_use = folder->outcome() == corvex_monitor::left_record::FolderClaim::Outcome::InUse;
     if (!in_use) {
         corvex_monitor::corvex_monitor_keep_left_record(
-            gateway->monitor(), *folder,
-            [dir = folder->dir()](const std::optional<std::string>& why) { tell_left_record(dir, why); });
+            gateway->monitor(), folder,
+            [dir = folder->dir()](const std::optional<std::string>& why) { tell_left_record(dir, why); },
+            [](const std::string& what) { std::cerr << what << std::endl; });
     }
 
     webshell::Builder builder;

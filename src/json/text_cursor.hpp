@@ -48,6 +48,8 @@ public:
     // Skips whitespace and returns the next byte without taking it.
     std::optional<unsigned char> peek_ws();
     void eat() { ++i_; }
+    // How far into the text the cursor is, in bytes.
+    std::size_t offset() const { return i_; }
 
     // Opens the container at the cursor ('[' or '{'), counting its depth.
     void enter();

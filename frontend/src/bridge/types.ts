@@ -305,6 +305,10 @@ export interface CorvexMonitorSnapshot {
   // forget the vehicles left in the air; null while it can. Absent from a
   // host that does not say.
   leftRecordNotKept?: string | null;
+  // The vehicles of the record file read at the start that are not listed
+  // (the file, or entries of it, could not be read), naming where the file is
+  // kept aside; null when it was read whole. Absent from a host that does not say.
+  leftRecordSetAside?: string | null;
   lastError: string | null;
   lastNote: string;
   discoveredDevices: CorvexDiscoveryDevice[];

@@ -49,6 +49,9 @@ export interface LeftInFlight extends VehicleRef {
   inAir: boolean;
   armed: boolean;
   leftAtMs: number;
+  // The gateway's clock when the vehicle's last report kept there was taken
+  // in; absent when the record does not tell.
+  lastReportAtMs?: number;
   // This page saw another page or client stop the link or end the session that left it.
   elsewhere?: boolean;
 }

@@ -67,6 +67,7 @@ const recordOf = (record: CorvexLeftVehicle, elsewhere: DoneElsewhere): LeftInFl
   inAir: record.inAir,
   armed: record.armed,
   leftAtMs: record.leftAtMs,
+  ...(record.lastState.receivedAtMs > 0 ? { lastReportAtMs: record.lastState.receivedAtMs } : {}),
   ...(elsewhere(record) ? { elsewhere: true } : {}),
 });
 
@@ -78,6 +79,7 @@ const sameRecord = (a: LeftInFlight | undefined, b: LeftInFlight) =>
   a.inAir === b.inAir &&
   a.armed === b.armed &&
   a.leftAtMs === b.leftAtMs &&
+  a.lastReportAtMs === b.lastReportAtMs &&
   a.elsewhere === b.elsewhere;
 
 // A left vehicle's own entry, from its last report; the one shown before stays while its record is the same.

@@ -21,6 +21,21 @@ export function flightStateText(
   ].join(' · ');
 }
 
+// How old a vehicle's last report is, by the gateway's clock: "2 min 5 s ago",
+// or "age unknown" when the record or the gateway does not tell.
+export function reportAgeText(
+  t: (key: string, options?: Record<string, unknown>) => string,
+  lastReportAtMs: number | undefined,
+  gatewayNowMs: number | null | undefined,
+): string {
+  const base = 'shell.objectPanel.leftInFlight.age';
+  if (lastReportAtMs === undefined || gatewayNowMs === null || gatewayNowMs === undefined) return t(`${base}.unknown`);
+  const seconds = Math.floor(Math.max(0, gatewayNowMs - lastReportAtMs) / 1000);
+  const [h, m, s] = [Math.floor(seconds / 3600), Math.floor((seconds % 3600) / 60), seconds % 60];
+  const span = h > 0 ? t(`${base}.hours`, { h, m }) : m > 0 ? t(`${base}.minutes`, { m, s }) : t(`${base}.seconds`, { s });
+  return t(`${base}.ago`, { span });
+}
+
 // How a vehicle came to fly without this station, in words: "Released in flight",
 // "Stopped by the operator while armed", "Stopped from another page or client
 // in flight". "In flight" only for one last reported in the air.

@@ -6,12 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -101,13 +103,9 @@ public:
     }
 
     // Reads the output stream until it holds `text` (true) or the deadline passes.
-    bool wait_for_output(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + kProgramDeadline;
-        while (out_text_.find(text) == std::string::npos) {
-            if (!drain(out_, out_text_, deadline)) return false;
-        }
-        return true;
-    }
+    bool wait_for_output(const std::string& text) { return wait_for(out_, out_text_, text); }
+    // The same of the error stream.
+    bool wait_for_error(const std::string& text) { return wait_for(err_, err_text_, text); }
 
     // The exit status, or nothing when the process did not exit within the deadline.
     std::optional<int> wait_exit() {
@@ -135,6 +133,14 @@ public:
     const std::string& err() const { return err_text_; }
 
 private:
+    static bool wait_for(int fd, std::string& into, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + kProgramDeadline;
+        while (into.find(text) == std::string::npos) {
+            if (!drain(fd, into, deadline)) return false;
+        }
+        return true;
+    }
+
     static bool drain(int fd, std::string& into, std::chrono::steady_clock::time_point deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
@@ -587,11 +593,24 @@ unsigned mode_of(const fs::path& path) {
     return ::stat(path.c_str(), &seen) == 0 ? seen.st_mode & 07777 : 0xffff;
 }
 
+struct Removal {
+    const char* name;
+    // Removes what the running gateway keeps in `state`.
+    std::function<void(const fs::path& state)> remove;
+    // What the gateway says of it on its error stream.
+    std::vector<std::string> says;
+};
+void PrintTo(const Removal& c, std::ostream* os) { *os << c.name; }
+
+class KilledGateway : public GatewayProgramTest, public ::testing::WithParamInterface<Removal> {};
+
 // A gateway killed while a vehicle under control flies starts again listing
 // it (with a cause of its own and its last state) beside the one it released
 // before: the record held the flying vehicle while it flew, though no page
-// listed it as left meanwhile.
-TEST_F(GatewayProgramTest, AKilledGatewayStartsAgainNamingTheVehicleItFlew) {
+// listed it as left meanwhile. What was removed of the state folder while it
+// ran (the record, the whole folder) it wrote again from memory before the
+// kill, and said so.
+TEST_P(KilledGateway, StartsAgainNamingTheVehiclesItFlew) {
     const std::string secret = "pg-Secret-5e1f";
     sim::SimVehicleOptions options;
     options.tcp_port = 0;
@@ -617,13 +636,30 @@ TEST_F(GatewayProgramTest, AKilledGatewayStartsAgainNamingTheVehicleItFlew) {
         post(port, "connect", vehicle_config(flying, 2, secret).dump()).value_or(nullptr)["sessionState"],
         "ACTIVE");
     ASSERT_TRUE(take_off(port, 2));
-    ASSERT_TRUE(eventually([&] { return recorded(state, key_of(flying, 2)).is_object(); }))
+    // Kept from the take-off on, then with its report armed.
+    ASSERT_TRUE(eventually([&] { return recorded(state, key_of(flying, 2))["lastState"]["armed"] == true; }))
         << "the vehicle under control is not in the record while it flies: " << record_in(state).dump();
     const auto listed = snapshot_of(port)["vehiclesLeft"];
     ASSERT_EQ(listed.size(), 1u) << "the vehicle under control is listed as left: " << listed.dump();
+    const auto on_record = [&] {
+        return recorded(state, key_of(released, 1)).is_object() && recorded(state, key_of(flying, 2)).is_object();
+    };
+    ASSERT_TRUE(on_record());
+    GetParam().remove(state);
+    // A write of the record the removal met half-way may fail first, and be said to.
+    for (std::string line : GetParam().says) {
+        // STATE stands for the state folder.
+        line.replace(line.find("STATE"), 5, state.string());
+        EXPECT_TRUE(first->wait_for_error("Tolvane Gateway: " + line + "\n")) << first->err();
+    }
+    ASSERT_TRUE(on_record()) << "the record was not written again: " << record_in(state).dump();
+    EXPECT_EQ(mode_of(state), 0700u);
 
     ::kill(first->pid(), SIGKILL);
     ASSERT_EQ(first->wait_exit(), 128 + SIGKILL);
+    if (GetParam().says.empty()) {
+        EXPECT_EQ(first->err(), "");
+    }
 
     auto second = serve("", port, {}, {"--state-dir", state.string()});
     ASSERT_TRUE(second);
@@ -639,6 +675,135 @@ TEST_F(GatewayProgramTest, AKilledGatewayStartsAgainNamingTheVehicleItFlew) {
     second->interrupt();
     EXPECT_EQ(second->wait_exit(), 0);
     EXPECT_EQ(second->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, KilledGateway,
+    ::testing::Values(Removal{"NothingRemoved", [](const fs::path&) {}, {}},
+                      Removal{"RecordFileRemoved", [](const fs::path& state) { fs::remove(state / "left-vehicles.json"); },
+                              {"the record of vehicles left in the air was gone from STATE; it is written again from "
+                               "memory"}},
+                      Removal{"StateFolderRemoved", [](const fs::path& state) { fs::remove_all(state); },
+                              {"the lock file STATE/left-vehicles.lock was gone; the folder is locked again",
+                               "the record of vehicles left in the air was gone from STATE; it is written again from "
+                               "memory"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A gateway killed as soon as it answered a take-off, before the vehicle's
+// first armed report could reach it, starts again listing the vehicle: the
+// take-off was on disk before it went out.
+TEST_F(GatewayProgramTest, AKilledGatewayListsAVehicleItJustSentATakeoff) {
+    const std::string secret = "pg-Secret-0f3b";
+    sim::SimVehicleOptions options;
+    options.tcp_port = 0;
+    options.udp_port = 0;
+    options.shared_secret = secret;
+    sim::SimVehicle vehicle(options);
+    ASSERT_EQ(vehicle.start(), corvex::ErrorCode::OK);
+    const fs::path state = dir_ / "state";
+    std::uint16_t port = 0;
+    auto first = serve("", port, {}, {"--state-dir", state.string()});
+    ASSERT_TRUE(first);
+    ASSERT_EQ(
+        post(port, "start", vehicle_config(vehicle, 1, secret).dump()).value_or(nullptr)["runtimeStatus"],
+        "RUNNING");
+    ASSERT_EQ(post(port, "connect").value_or(nullptr)["sessionState"], "ACTIVE");
+    ASSERT_EQ(post(port, "authority/request").value_or(nullptr)["authorityState"], "CONTROLLER");
+    ASSERT_TRUE(post(port, "commands", R"({"kind":"takeoff"})").value_or(nullptr).contains("correlationId"));
+    ::kill(first->pid(), SIGKILL);
+    ASSERT_EQ(first->wait_exit(), 128 + SIGKILL);
+    ASSERT_TRUE(eventually([&] { return vehicle.core_state().armed; })) << "the vehicle never took the take-off";
+
+    auto second = serve("", port, {}, {"--state-dir", state.string()});
+    ASSERT_TRUE(second);
+    const auto left = snapshot_of(port)["vehiclesLeft"];
+    ASSERT_EQ(left.size(), 1u) << left.dump();
+    EXPECT_EQ(left[0]["key"], key_of(vehicle, 1));
+    EXPECT_EQ(left[0]["cause"], "aborted");
+    EXPECT_EQ(left[0]["armed"], true);
+    second->interrupt();
+    EXPECT_EQ(second->wait_exit(), 0);
+}
+
+// A gateway killed in a long go-to starts again listing the vehicle where it
+// last kept it, which follows the vehicle in flight: a few metres at most from
+// where the gateway last showed it (about a second of flight at most), far
+// from where it took off.
+TEST_F(GatewayProgramTest, AKilledGatewayPlacesTheVehicleWhereItLastWas) {
+    const std::string secret = "pg-Secret-6a2c";
+    sim::SimVehicleOptions options;
+    options.tcp_port = 0;
+    options.udp_port = 0;
+    options.shared_secret = secret;
+    sim::SimVehicle vehicle(options);
+    ASSERT_EQ(vehicle.start(), corvex::ErrorCode::OK);
+    const fs::path state = dir_ / "state";
+    std::uint16_t port = 0;
+    auto first = serve("", port, {}, {"--state-dir", state.string()});
+    ASSERT_TRUE(first);
+    ASSERT_EQ(
+        post(port, "start", vehicle_config(vehicle, 1, secret).dump()).value_or(nullptr)["runtimeStatus"],
+        "RUNNING");
+    ASSERT_EQ(post(port, "connect").value_or(nullptr)["sessionState"], "ACTIVE");
+    ASSERT_TRUE(take_off(port, 1));
+    ASSERT_TRUE(post(port, "commands", R"({"kind":"goto","xM":40,"yM":0,"zM":2.5,"yawRad":0})")
+                    .value_or(nullptr)
+                    .contains("correlationId"));
+    const auto kept_x = [&] {
+        const auto entry = recorded(state, key_of(vehicle, 1));
+        return entry.is_object() ? entry["lastState"]["xM"].get<double>() : 0.0;
+    };
+    // Well into the flight, as the record on disk has it.
+    ASSERT_TRUE(eventually([&] { return kept_x() > 6.0; }, 60s)) << record_in(state).dump();
+    nlohmann::json shown;
+    ASSERT_TRUE(eventually([&] {
+        shown = snapshot_of(port)["vehicleTelemetry"];
+        return shown.is_object();
+    }));
+    ::kill(first->pid(), SIGKILL);
+    ASSERT_EQ(first->wait_exit(), 128 + SIGKILL);
+
+    auto second = serve("", port, {}, {"--state-dir", state.string()});
+    ASSERT_TRUE(second);
+    const auto left = snapshot_of(port)["vehiclesLeft"];
+    ASSERT_EQ(left.size(), 1u) << left.dump();
+    EXPECT_EQ(left[0]["cause"], "aborted");
+    EXPECT_EQ(left[0]["inAir"], true);
+    const auto& last = left[0]["lastState"];
+    const double dx = last["xM"].get<double>() - shown["xM"].get<double>();
+    const double dz = last["zM"].get<double>() - shown["zM"].get<double>();
+    EXPECT_LT(std::hypot(dx, dz), 4.0) << "kept " << last.dump() << ", shown last " << shown.dump();
+    EXPECT_GT(last["xM"].get<double>(), 6.0);
+    second->interrupt();
+    EXPECT_EQ(second->wait_exit(), 0);
+}
+
+// The lock file removed while a gateway runs: it locks a new one, and a
+// second gateway on the folder then does not start.
+TEST_F(GatewayProgramTest, ALockFileRemovedIsTakenAgainBeforeASecondGatewayStarts) {
+    const fs::path state = dir_ / "state";
+    std::uint16_t port = 0;
+    auto first = serve("", port, {}, {"--state-dir", state.string()});
+    ASSERT_TRUE(first);
+    const fs::path lock = state / "left-vehicles.lock";
+    const auto locked = [&] {
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    };
+    ASSERT_TRUE(locked());
+    fs::remove(lock);
+    ASSERT_TRUE(eventually(locked)) << "the lock file was not taken again";
+
+    Process second({"--port", std::to_string(free_port(SOCK_STREAM)), "--state-dir", state.string()}, dir_);
+    ASSERT_EQ(second.wait_exit(), 1);
+    EXPECT_NE(second.err().find("is in use by another running gateway"), std::string::npos) << second.err();
+    first->interrupt();
+    EXPECT_EQ(first->wait_exit(), 0);
+    EXPECT_EQ(first->err(), "Tolvane Gateway: the lock file " + lock.string() +
+                                " was gone; the folder is locked again\n");
 }
 
 // A folder made by the program is 0700 and the record 0600, whatever the
@@ -724,7 +889,25 @@ struct UnusableFolder {
     // Makes the state folder below `dir`, for the program's user `uid`.
     std::function<fs::path(const fs::path& dir, uid_t uid)> make;
     const char* says;  // why, on the console and in the snapshot
+    bool needs_root = false;  // to give a file to another user
 };
+
+// A folder `name` below `dir` of `owner`, with `mode`, holding a record
+// file of `file_owner` with `file_mode` when that is given.
+fs::path folder_of(const fs::path& dir, const char* name, uid_t owner, unsigned mode,
+                   std::optional<std::pair<uid_t, unsigned>> file = std::nullopt) {
+    const fs::path folder = dir / name;
+    fs::create_directories(folder);
+    EXPECT_EQ(::chown(folder.c_str(), owner, owner), 0);
+    fs::permissions(folder, fs::perms(mode));
+    if (file) {
+        const fs::path record = folder / "left-vehicles.json";
+        std::ofstream(record) << R"({"version":1,"vehiclesLeft":[]})";
+        EXPECT_EQ(::chown(record.c_str(), file->first, file->first), 0);
+        fs::permissions(record, fs::perms(file->second));
+    }
+    return folder;
+}
 void PrintTo(const UnusableFolder& c, std::ostream* os) { *os << c.name; }
 
 class UnusableStateFolder : public GatewayProgramTest,
@@ -737,6 +920,7 @@ class UnusableStateFolder : public GatewayProgramTest,
 // not be read is left as it was, not set aside.
 TEST_P(UnusableStateFolder, TheOperatorIsToldAndTheExitFails) {
     const bool root = ::geteuid() == 0;
+    if (GetParam().needs_root && !root) GTEST_SKIP() << "only root may give a file to another user";
     const uid_t uid = root ? kHeldBack : ::geteuid();
     if (root) {
         // What the held-back user must reach: the test's folder and its page.
@@ -812,7 +996,27 @@ INSTANTIATE_TEST_SUITE_P(
                            fs::permissions(file, fs::perms(::geteuid() == 0 ? 0600 : 0000));
                            return dir / "unreadable";
                        },
-                       "cannot read"}),
+                       "cannot read"},
+        // Another user could have changed what these hold, or may change it.
+        UnusableFolder{"FolderWritableByOthers",
+                       [](const fs::path& dir, uid_t uid) { return folder_of(dir, "open", uid, 0777); },
+                       "open is writable by group or others (mode 0777)"},
+        UnusableFolder{"FolderWritableByGroup",
+                       [](const fs::path& dir, uid_t uid) { return folder_of(dir, "shared", uid, 0770); },
+                       "shared is writable by group or others (mode 0770)"},
+        UnusableFolder{"FolderOfAnotherUser",
+                       [](const fs::path& dir, uid_t uid) { return folder_of(dir, "theirs", uid + 1, 0755); },
+                       "theirs is owned by another user", true},
+        UnusableFolder{"RecordFileWritableByOthers",
+                       [](const fs::path& dir, uid_t uid) {
+                           return folder_of(dir, "own", uid, 0700, std::pair{uid, 0666u});
+                       },
+                       "left-vehicles.json is writable by group or others (mode 0666)"},
+        UnusableFolder{"RecordFileOfAnotherUser",
+                       [](const fs::path& dir, uid_t uid) {
+                           return folder_of(dir, "own", uid, 0700, std::pair{uid + 1, 0644u});
+                       },
+                       "left-vehicles.json is owned by another user", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

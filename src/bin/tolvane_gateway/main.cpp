@@ -42,8 +42,8 @@ asio::awaitable<int> run_gateway(GatewayCliArgs args, EventLoops& runtime) {
     // Each connection stays on one loop; see EventLoops.
     options.connection_executor = [&runtime] { return runtime.next(); };
     // Held until the process ends: a second gateway on the folder would write over this one's record.
-    auto folder = FolderClaim::claim(args.state_dir);
-    if (folder.outcome() == FolderClaim::Outcome::InUse) {
+    auto folder = std::make_shared<FolderClaim>(FolderClaim::claim(args.state_dir));
+    if (folder->outcome() == FolderClaim::Outcome::InUse) {
         std::cerr
             << "Tolvane Gateway failed to start: the state folder " << args.state_dir.string()
             << " is in use by another running gateway; to run one more, give it a folder of its own with "
@@ -66,7 +66,8 @@ asio::awaitable<int> run_gateway(GatewayCliArgs args, EventLoops& runtime) {
                              "state folder "
                           << dir.string() << ": " << *why << std::endl;
             }
-        });
+        },
+        [](const std::string& what) { std::cerr << "Tolvane Gateway: " << what << std::endl; });
     auto started = co_await gateway->start_http(args.config());
     if (!started) {
         std::cerr << "Tolvane Gateway failed to start: " << started.error() << std::endl;

@@ -7,134 +7,30 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cmath>
-#include <limits>
-#include <map>
-#include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <fmt/ranges.h>
 
-#include "src/json/json_writer.hpp"
-#include "src/json/typed_reader.hpp"
+#include "binding/result.hpp"
+#include "src/corvex_monitor/left_record/owners_alone.hpp"
+#include "src/corvex_monitor/left_record/record_text.hpp"
 
 namespace app_lib::corvex_monitor::left_record {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
-
-// The causes a leaving may have.
-constexpr std::array<std::string_view, 6> cause_words = {"released",      "link-lost", "stopped",
-                                                         "session-ended", "exited",    "aborted"};
-
-// What the file holds that no record has.
-struct Malformed : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-const json& member(const json& object, std::string_view key) {
-    const auto found = object.find(key);
-    if (found == object.end()) throw Malformed(fmt::format("missing `{}`", key));
-    return *found;
-}
-
-std::string text(const json& object, std::string_view key) {
-    const json& v = member(object, key);
-    if (!v.is_string()) throw Malformed(fmt::format("`{}` is not a string", key));
-    return v.get<std::string>();
-}
-
-bool flag(const json& object, std::string_view key) {
-    const json& v = member(object, key);
-    if (!v.is_boolean()) throw Malformed(fmt::format("`{}` is not a boolean", key));
-    return v.get<bool>();
-}
-
-template <typename U>
-U whole(const json& object, std::string_view key) {
-    const json& v = member(object, key);
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > std::numeric_limits<U>::max()) {
-        throw Malformed(fmt::format("`{}` is not a whole number of its range", key));
-    }
-    return static_cast<U>(v.get<std::uint64_t>());
-}
-
-// Null stands for what was not a number when written.
-std::optional<float> maybe_real(const json& object, std::string_view key) {
-    const json& v = member(object, key);
-    if (v.is_null()) return std::nullopt;
-    if (!v.is_number()) throw Malformed(fmt::format("`{}` is not a number", key));
-    return static_cast<float>(v.get<double>());
-}
-
-float real(const json& object, std::string_view key) {
-    return maybe_real(object, key).value_or(std::numeric_limits<float>::quiet_NaN());
-}
-
-const json& object_member(const json& object, std::string_view key) {
-    const json& v = member(object, key);
-    if (!v.is_object()) throw Malformed(fmt::format("`{}` is not an object", key));
-    return v;
-}
-
-model::CorvexVehicleTelemetry telemetry_of(const json& o) {
-    model::CorvexVehicleTelemetry t;
-    t.sourceId = whole<std::uint32_t>(o, "sourceId");
-    t.connected = flag(o, "connected");
-    t.armed = flag(o, "armed");
-    t.flightMode = text(o, "flightMode");
-    t.systemStatus = whole<std::uint8_t>(o, "systemStatus");
-    t.landedState = whole<std::uint8_t>(o, "landedState");
-    t.xM = real(o, "xM");
-    t.yM = real(o, "yM");
-    t.zM = real(o, "zM");
-    t.vxMps = real(o, "vxMps");
-    t.vyMps = real(o, "vyMps");
-    t.vzMps = real(o, "vzMps");
-    t.yawRad = real(o, "yawRad");
-    t.targetXM = real(o, "targetXM");
-    t.targetYM = real(o, "targetYM");
-    t.targetZM = real(o, "targetZM");
-    t.targetYawRad = real(o, "targetYawRad");
-    t.targetValid = flag(o, "targetValid");
-    t.batteryPercent = real(o, "batteryPercent");
-    t.batteryVoltageV = maybe_real(o, "batteryVoltageV");
-    t.batteryCurrentA = maybe_real(o, "batteryCurrentA");
-    t.receivedAtMs = whole<std::uint64_t>(o, "receivedAtMs");
-    return t;
-}
-
-model::CorvexLeftVehicle entry_of(const json& o) {
-    if (!o.is_object()) throw Malformed("an entry is not an object");
-    model::CorvexLeftVehicle v;
-    v.key = text(o, "key");
-    v.remoteIp = text(o, "remoteIp");
-    v.remoteTcpPort = whole<std::uint16_t>(o, "remoteTcpPort");
-    v.agentId = whole<std::uint32_t>(o, "agentId");
-    v.cause = text(o, "cause");
-    v.inAir = flag(o, "inAir");
-    v.armed = flag(o, "armed");
-    v.leftAtMs = whole<std::uint64_t>(o, "leftAtMs");
-    v.lastState = telemetry_of(object_member(o, "lastState"));
-    if (v.key != fmt::format("{}@{}:{}", v.agentId, v.remoteIp, v.remoteTcpPort)) {
-        throw Malformed(fmt::format("key `{}` does not name its vehicle", v.key));
-    }
-    if (std::find(cause_words.begin(), cause_words.end(), v.cause) == cause_words.end()) {
-        throw Malformed(fmt::format("unknown cause `{}`", v.cause));
-    }
-    return v;
-}
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::system_category().message(err), err); }
 
 // Why a file could not be read: `passing` when the file itself may be sound
-// (a permission, a failing disk), else it is no record.
+// (a permission, a failing disk), `refused` when it is not this user's alone,
+// else it is no record.
 struct Unread {
     std::string why;
     bool passing = false;
+    bool refused = false;
 };
 
 // The whole file, or why it cannot be read.
@@ -161,6 +57,9 @@ tolvane::Result<std::string, Unread> read_file(const fs::path& file) {
     } else if (!S_ISREG(seen.st_mode) || static_cast<std::uintmax_t>(seen.st_size) > max_file_bytes) {
         ::close(fd);
         return no_record("not a regular file of a record's size");
+    } else if (auto foreign = not_owners_alone(seen)) {
+        ::close(fd);
+        return tolvane::err(Unread{std::move(*foreign), false, true});
     }
     std::array<char, 64 * 1024> buffer;
     while (failure == 0 && content.size() <= max_file_bytes) {
@@ -189,6 +88,26 @@ fs::path aside_name(const fs::path& file, std::uint64_t nowMs) {
     return aside;
 }
 
+// Keeps `file` as it is under a name beside it that no file has yet: as a
+// second name of it when `linked` (the record stays in place until it is
+// written anew), else, or where the file system has no second names, by
+// renaming it. Where it is kept, or why it could not be.
+tolvane::Result<fs::path, std::string> keep_aside(const fs::path& file, std::uint64_t nowMs, bool linked) {
+    const fs::path aside = aside_name(file, nowMs);
+    if (linked && ::link(file.c_str(), aside.c_str()) == 0) return aside;
+    if (::rename(file.c_str(), aside.c_str()) == 0) return aside;
+    return tolvane::err(os_error(errno));
+}
+
+// The first few reasons of `bad`, for a line that must stay short.
+std::string reasons(const std::vector<std::string>& bad) {
+    constexpr std::size_t shown = 3;
+    const auto end = bad.begin() + static_cast<std::ptrdiff_t>(std::min(bad.size(), shown));
+    std::string out = fmt::format("{}", fmt::join(bad.begin(), end, "; "));
+    if (bad.size() > shown) out += fmt::format("; {} more", bad.size() - shown);
+    return out;
+}
+
 // Writes all of `bytes` to `fd`.
 bool write_all(int fd, const std::string& bytes) {
     std::size_t done = 0;
@@ -208,11 +127,16 @@ fs::path temporary_of(const fs::path& dir) {
     return dir / fmt::format("{}{}{}", file_name, temporary_mark, ::getpid());
 }
 
+FileId id_of(const struct stat& seen) {
+    return FileId{static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino)};
+}
+
 // Writes the record's text into a file made afresh beside it, flushed to
-// disk; the file is left for the caller, or removed on a failure. Why, when
-// it could not.
+// disk; the file is left for the caller (`written` names it), or removed on a
+// failure. Why, when it could not.
 std::optional<std::string> write_temporary(const fs::path& dir, const fs::path& temporary,
-                                           const std::vector<model::CorvexLeftVehicle>& entries) {
+                                           const std::vector<model::CorvexLeftVehicle>& entries,
+                                           FileId* written = nullptr) {
     if (auto failure = make_folder(dir)) return failure;
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::open(temporary.c_str(), flags, 0600);
@@ -223,49 +147,20 @@ std::optional<std::string> write_temporary(const fs::path& dir, const fs::path& 
     }
     if (fd < 0) return fmt::format("cannot write {}: {}", temporary.string(), os_error(errno));
     // 0600 also under a mask that would leave it unreadable to its owner.
-    const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, record_text(entries)) && ::fsync(fd) == 0;
+    struct stat seen {};
+    const bool done = ::fchmod(fd, 0600) == 0 && write_all(fd, record_text(entries)) && ::fsync(fd) == 0 &&
+                      ::fstat(fd, &seen) == 0;
     const int err = errno;
     ::close(fd);
-    if (!written) {
+    if (!done) {
         ::unlink(temporary.c_str());
         return fmt::format("cannot write {}: {}", temporary.string(), os_error(err));
     }
+    if (written) *written = id_of(seen);
     return std::nullopt;
 }
 
 }  // namespace
-
-std::string record_text(const std::vector<model::CorvexLeftVehicle>& entries) {
-    std::string out;
-    tolvane::json::Writer w(out);
-    w.begin_object();
-    w.field("version", file_version);
-    w.field("vehiclesLeft", entries);
-    w.end_object();
-    return out;
-}
-
-tolvane::Result<std::vector<model::CorvexLeftVehicle>, std::string> parse_record(std::string_view text) {
-    auto parsed = tolvane::json::read_any_text(text);
-    if (!parsed) return tolvane::err(std::move(parsed.error().message));
-    const json& root = parsed.value();
-    try {
-        if (!root.is_object()) throw Malformed("not an object");
-        if (whole<std::uint64_t>(root, "version") != file_version) throw Malformed("another version");
-        const json& list = member(root, "vehiclesLeft");
-        if (!list.is_array()) throw Malformed("`vehiclesLeft` is not a list");
-        std::vector<model::CorvexLeftVehicle> entries;
-        for (const json& e : list) {
-            model::CorvexLeftVehicle entry = entry_of(e);
-            // A vehicle is kept once: its later leaving stands.
-            std::erase_if(entries, [&](const model::CorvexLeftVehicle& kept) { return kept.key == entry.key; });
-            entries.push_back(std::move(entry));
-        }
-        return entries;
-    } catch (const Malformed& e) {
-        return tolvane::err(std::string(e.what()));
-    }
-}
 
 Loaded load_record(const fs::path& dir, std::size_t capacity, std::uint64_t nowMs) {
     Loaded out;
@@ -273,6 +168,12 @@ Loaded load_record(const fs::path& dir, std::size_t capacity, std::uint64_t nowM
     std::error_code ec;
     if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return out;
     auto content = read_file(file);
+    if (!content && content.error().refused) {
+        out.blocked = fmt::format("{} is {}; it is left as it is, unread", file.string(), content.error().why);
+        out.warnings.push_back(fmt::format("离开的飞行器记录 {} 不只属于本用户（{}），保持原样、不读取：本次运行不写入记录",
+                                           file.string(), content.error().why));
+        return out;
+    }
     if (!content && content.error().passing) {
         out.blocked =
             fmt::format("cannot read {}: {}; it is left as it is", file.string(), content.error().why);
@@ -280,37 +181,67 @@ Loaded load_record(const fs::path& dir, std::size_t capacity, std::uint64_t nowM
                                            content.error().why));
         return out;
     }
-    auto entries = content ? parse_record(content.value())
-                           : tolvane::Result<std::vector<model::CorvexLeftVehicle>, std::string>(
-                                 tolvane::err(std::move(content.error().why)));
-    if (!entries) {
-        const fs::path aside = aside_name(file, nowMs);
-        fs::rename(file, aside, ec);
-        if (ec) {
-            out.blocked = fmt::format("cannot set aside {}, which holds no record: {}", file.string(),
-                                      os_error(ec.value()));
+    auto parsed = content ? parse_record(content.value(), capacity)
+                          : tolvane::Result<Parsed, std::string>(tolvane::err(std::move(content.error().why)));
+    if (!parsed) {
+        auto aside = keep_aside(file, nowMs, false);
+        if (!aside) {
+            out.blocked = fmt::format("cannot set aside {}, which holds no record: {}", file.string(), aside.error());
             out.warnings.push_back(fmt::format("离开的飞行器记录 {} 无法读取（{}），也无法改名（{}）：本次运行不写入记录",
-                                               file.string(), entries.error(), os_error(ec.value())));
-        } else {
-            out.warnings.push_back(fmt::format("离开的飞行器记录 {} 无法读取（{}），已改名为 {}，记录从空开始",
-                                               file.string(), entries.error(), aside.string()));
+                                               file.string(), parsed.error(), aside.error()));
+            return out;
         }
+        out.setAside = fmt::format("{} holds no record ({}); it is kept aside as {}, and the record starts empty",
+                                   file.string(), parsed.error(), aside.value().string());
+        out.warnings.push_back(fmt::format("离开的飞行器记录 {} 无法读取（{}），已改名为 {}，记录从空开始",
+                                           file.string(), parsed.error(), aside.value().string()));
         return out;
     }
-    out.entries = std::move(entries.value());
-    if (out.entries.size() > capacity) {
-        const std::size_t dropped = out.entries.size() - capacity;
-        out.warnings.push_back(fmt::format("离开的飞行器记录有 {} 条，超过 {} 条，移除最早的 {} 条", out.entries.size(),
-                                           capacity, dropped));
-        out.entries.erase(out.entries.begin(), out.entries.begin() + static_cast<std::ptrdiff_t>(dropped));
+    out.entries = std::move(parsed.value().entries);
+    const std::vector<std::string>& bad = parsed.value().bad;
+    const std::size_t beyond = parsed.value().beyond;
+    if (bad.empty() && beyond == 0) return out;
+    std::vector<std::string> dropped;
+    if (!bad.empty()) {
+        dropped.push_back(fmt::format("{} that could not be read ({})", bad.size(), reasons(bad)));
+        out.warnings.push_back(fmt::format("离开的飞行器记录 {} 有 {} 条无法读取（{}）", file.string(), bad.size(),
+                                           reasons(bad)));
     }
+    if (beyond > 0) {
+        dropped.push_back(fmt::format("{} older than the newest {}", beyond, capacity));
+        out.warnings.push_back(fmt::format("离开的飞行器记录有 {} 条，超过 {} 条，移除最早的 {} 条", out.entries.size() + beyond,
+                                           capacity, beyond));
+    }
+    auto aside = keep_aside(file, nowMs, true);
+    if (!aside) {
+        out.blocked = fmt::format("cannot keep {} aside before dropping entries of it: {}; it is left as it is",
+                                  file.string(), aside.error());
+        out.warnings.push_back(fmt::format("离开的飞行器记录 {} 无法另存（{}），保持原样：本次运行不写入记录", file.string(),
+                                           aside.error()));
+        return out;
+    }
+    const std::size_t count = bad.size() + beyond;
+    out.setAside = fmt::format("{}: {} {} dropped ({}); the file as it was is kept aside as {}", file.string(), count,
+                               count == 1 ? "entry" : "entries", fmt::join(dropped, "; "), aside.value().string());
+    out.warnings.push_back(fmt::format("离开的飞行器记录 {} 原样另存为 {}", file.string(), aside.value().string()));
+    out.rewrite = true;
     return out;
 }
 
-std::optional<std::string> save_record(const fs::path& dir, const std::vector<model::CorvexLeftVehicle>& entries) {
+std::optional<FileId> file_id(const fs::path& path) {
+    struct stat seen {};
+    if (::lstat(path.c_str(), &seen) != 0) return std::nullopt;
+    return id_of(seen);
+}
+
+std::optional<std::string> save_record(const fs::path& dir, const std::vector<model::CorvexLeftVehicle>& entries,
+                                       Replaced* replaced) {
     const fs::path temporary = temporary_of(dir);
-    if (auto failure = write_temporary(dir, temporary, entries)) return failure;
+    FileId written;
+    if (auto failure = write_temporary(dir, temporary, entries, &written)) return failure;
     const fs::path file = dir / file_name;
+    // Looked at last, so that what the rename replaces is what was there.
+    const std::optional<FileId> before = replaced ? file_id(file) : std::nullopt;
     if (::rename(temporary.c_str(), file.c_str()) != 0) {
         const int renameErr = errno;
         ::unlink(temporary.c_str());
@@ -322,6 +253,7 @@ std::optional<std::string> save_record(const fs::path& dir, const std::vector<mo
         ::fsync(folder);
         ::close(folder);
     }
+    if (replaced) *replaced = Replaced{before, written};
     return std::nullopt;
 }
 

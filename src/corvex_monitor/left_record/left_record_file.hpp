@@ -9,44 +9,63 @@
 #include <string_view>
 #include <vector>
 
-#include "binding/result.hpp"
 #include "src/corvex_monitor/model/records.hpp"
 
 namespace app_lib::corvex_monitor::left_record {
 
 inline constexpr std::string_view file_name = "left-vehicles.json";
-// 32 entries take about 32 KiB: a larger file is none this program wrote.
-inline constexpr std::uintmax_t max_file_bytes = 1 << 20;
-// Of the file's layout; a file of another is set aside.
-inline constexpr std::uint64_t file_version = 1;
-
-// {"version":1,"vehiclesLeft":[…]}, each entry as the snapshot writes it.
-std::string record_text(const std::vector<model::CorvexLeftVehicle>& entries);
-
-// The entries of a record file's text, oldest left first, or why it is none.
-tolvane::Result<std::vector<model::CorvexLeftVehicle>, std::string> parse_record(std::string_view text);
+// A record of the newest 32 takes about 20 KiB, one of 10,000 (an older
+// program's, or one written by hand) about 6 MB: its newest 32 are read. A
+// larger file is no record; it is set aside whole.
+inline constexpr std::uintmax_t max_file_bytes = 16 << 20;
 
 struct Loaded {
     std::vector<model::CorvexLeftVehicle> entries;  // the newest `capacity`
     std::vector<std::string> warnings;
     // Why the record may not be written this run, when so: a file that could
     // not be read now (it may hold a record: writing over it would lose it),
-    // or a bad one that could not be set aside.
+    // or one that could not be set aside.
     std::optional<std::string> blocked;
+    // What of the file did not come into the record, naming where the file
+    // as it was is kept; the operator is to hear of it.
+    std::optional<std::string> setAside;
+    // The file still holds what did not come into the record: `entries` are
+    // to be written over it now.
+    bool rewrite = false;
 };
 
-// Reads the record in `dir`; no file is an empty record. A file read whole
-// that holds no record, or that is no regular file or too large to be one, is
-// renamed aside as "left-vehicles.json.bad-" and `nowMs`, with a warning, and
-// the record starts empty. One that cannot be read (no permission, a failing
-// disk) is left as it is: the record starts empty and is `blocked`.
+// Reads the record in `dir`; no file is an empty record. Entries that name no
+// vehicle, and vehicles beyond the newest `capacity`, are dropped: the file is
+// kept beside the record as "left-vehicles.json.bad-" and `nowMs` (a second
+// name for it, until the record is written anew), with a warning and
+// `setAside`. A file read whole that holds no record, or that is no regular
+// file or too large to be one, is renamed so, and the record starts empty.
+// One that cannot be read (no permission, a failing disk) is left as it is:
+// the record starts empty and is `blocked`.
 Loaded load_record(const std::filesystem::path& dir, std::size_t capacity, std::uint64_t nowMs);
 
+// Which file a path names: its device and inode.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// The file `path` names (not following a link), or nothing when there is none.
+std::optional<FileId> file_id(const std::filesystem::path& path);
+
+// The record files a save replaced and wrote.
+struct Replaced {
+    std::optional<FileId> before;  // just before it was replaced; nothing when there was none
+    FileId written;
+};
+
 // Writes the whole record into `dir` (made when missing, 0700): a file of its
-// own, made afresh (0600) and flushed to disk, then renamed over the record.
-// Why, when it could not.
+// own, made afresh (0600) and flushed to disk, then renamed over the record,
+// which `replaced` (when given) then tells of. Why, when it could not.
 std::optional<std::string> save_record(const std::filesystem::path& dir,
-                                       const std::vector<model::CorvexLeftVehicle>& entries);
+                                       const std::vector<model::CorvexLeftVehicle>& entries,
+                                       Replaced* replaced = nullptr);
 
 // Whether the record could be written into `dir`: its text is written and
 // flushed as save_record does, then removed, so that the record stays as it

@@ -219,6 +219,7 @@ void write_json(Writer& w, const CorvexMonitorSnapshot& s) {
     w.field("sessionVehicle", s.sessionVehicle);
     w.field("vehiclesLeft", s.vehiclesLeft);
     w.field("leftRecordNotKept", s.leftRecordNotKept);
+    w.field("leftRecordSetAside", s.leftRecordSetAside);
     w.field("lastError", s.lastError);
     w.field("lastNote", s.lastNote);
     w.field("discoveredDevices", s.discoveredDevices);

@@ -81,7 +81,7 @@ TEST(MonitorJsonForms, WritesAnEmptySnapshotWithNullsForAbsentValues) {
               R"("runtimeStarted":false,"peerReady":false,"canSendCommands":false,"runtimeStatus":"STOPPED",)"
               R"("sessionState":"","authorityState":"","linkState":"","remoteEndpoint":"","listenEndpoint":"",)"
               R"("udpBindEndpoint":"","udpTargetEndpoint":"","peerId":"","sessionId":0,"runtimeId":0,"sessionVehicle":null,)"
-              R"("vehiclesLeft":[],"leftRecordNotKept":null,)"
+              R"("vehiclesLeft":[],"leftRecordNotKept":null,"leftRecordSetAside":null,)"
               R"("lastError":null,)"
               R"("lastNote":"","discoveredDevices":[],"vehicleTelemetry":null,"telemetryFresh":false,)"
               R"("telemetryAgeMs":null,"takeoffConfirmed":false,"featureNames":[],"featureDetails":[],)"

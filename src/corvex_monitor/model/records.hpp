@@ -154,6 +154,10 @@ struct CorvexMonitorSnapshot {
     // Why vehicles left in the air would not be remembered across a restart
     // (the record cannot be kept on disk); nothing while they would.
     std::optional<std::string> leftRecordNotKept;
+    // Vehicles of the record file read at the start that are not listed (the
+    // file, or entries of it, could not be read), and where the file is kept
+    // aside; nothing when it was read whole.
+    std::optional<std::string> leftRecordSetAside;
     std::optional<std::string> lastError;
     std::string lastNote;
     std::vector<CorvexDiscoveryDevice> discoveredDevices;

@@ -87,6 +87,7 @@ CorvexMonitorSnapshot full_snapshot() {
         s.vehiclesLeft.push_back(left);
     }
     s.leftRecordNotKept = text(3);
+    s.leftRecordSetAside = text(7);
     s.lastError = text(4);
     s.lastNote = text(5);
     for (std::uint32_t i = 0; i < 4; ++i) {

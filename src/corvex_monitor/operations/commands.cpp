@@ -11,6 +11,7 @@
 #include "src/corvex_monitor/command_orders.hpp"
 #include "src/corvex_monitor/left_vehicles.hpp"
 #include "src/corvex_monitor/operations/authority.hpp"
+#include "src/corvex_monitor/operations/left_record_keeping.hpp"
 #include "src/corvex_monitor/operations/link_terms.hpp"
 #include "src/corvex_monitor/operations/session_copy.hpp"
 
@@ -157,6 +158,47 @@ private:
     std::uint64_t number_;
 };
 
+// The hold a take-off put its vehicle under, ended on every way out on which
+// the take-off did not go out.
+class TakeoffOnRecord {
+public:
+    TakeoffOnRecord(SharedMonitorState state, std::optional<TakeoffHold> hold)
+        : state_(hold ? std::move(state) : nullptr), hold_(std::move(hold)) {}
+    TakeoffOnRecord(const TakeoffOnRecord&) = delete;
+    TakeoffOnRecord& operator=(const TakeoffOnRecord&) = delete;
+    ~TakeoffOnRecord() {
+        if (!state_) {
+            return;
+        }
+        try {
+            state_->locked([this](CorvexMonitorInner& inner) { end_takeoff_hold(inner, *hold_); });
+        } catch (const StatePoisoned&) {
+            // Nothing keeps a poisoned state's record any more.
+        }
+    }
+
+    bool held() const { return state_ != nullptr; }
+    // In the section that records the outcome.
+    void sent() { state_.reset(); }
+
+private:
+    SharedMonitorState state_;
+    std::optional<TakeoffHold> hold_;
+};
+
+// The page no longer waits for the answer and has told its operator so:
+// logged. Never a Land or Return: whatever its page's clock said, the
+// operator wants the vehicle down or home now.
+bool answer_window_closed(CorvexMonitorInner& inner, const Command& command,
+                          const std::optional<model::CorvexCommandOrder>& order) {
+    if (!order || !order->answerByMs || order_kind(command) != CommandOrders::Kind::Other ||
+        inner.now_ms() <= *order->answerByMs) {
+        return false;
+    }
+    push_log(inner, "warn", "command", fmt::format("{} 命令未发送：应答时限已过{}", command.kind(), order_words(*order)));
+    return true;
+}
+
 }  // namespace
 
 OperationResult<model::CorvexMonitorCommandAck> corvex_monitor_send_command_inner(
@@ -181,16 +223,12 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(
         SessionCopy copy;
         std::uint64_t send = 0;
         std::uint64_t nowMs = 0;
+        std::optional<TakeoffHold> takeoff;
     };
+    const bool takeoff = std::holds_alternative<Command::Takeoff>(command.value);
     auto checked = state->locked([&](CorvexMonitorInner& inner) -> OperationResult<Checked> {
-        // The page no longer waits for the answer and has told its operator
-        // so. Never a Land or Return: whatever its page's clock said, the
-        // operator wants the vehicle down or home now.
         const std::uint64_t now = inner.now_ms();
-        if (order && order->answerByMs && order_kind(command) == CommandOrders::Kind::Other &&
-            now > *order->answerByMs) {
-            push_log(inner, "warn", "command",
-                     fmt::format("{} 命令未发送：应答时限已过{}", command.kind(), order_words(*order)));
+        if (answer_window_closed(inner, command, order)) {
             return tolvane::err(std::string("answer window closed"));
         }
         auto copy = copy_session(inner);
@@ -218,12 +256,24 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(
         }
         const std::uint64_t send = ++inner.commandSendsChecked;
         inner.commandSendsInFlight.insert(send);
-        return Checked{std::move(*copy), send, now};
+        // On record before it goes out, as the vehicle will be once it arms.
+        auto hold = takeoff ? hold_for_takeoff(inner) : std::nullopt;
+        return Checked{std::move(*copy), send, now, std::move(hold)};
     });
     if (!checked) {
         return tolvane::err(std::move(checked.error()));
     }
     SendInFlight inFlight(state, checked->send);
+    TakeoffOnRecord onRecord(state, checked->takeoff);
+    if (onRecord.held()) {
+        // A take-off answered is never forgotten by a program that ends
+        // after: it goes out once its vehicle is on disk (or the record is
+        // said not to be kept).
+        corvex_monitor_settle_left_record(state, left_record_settle_wait);
+        if (state->locked([&](CorvexMonitorInner& inner) { return answer_window_closed(inner, command, order); })) {
+            return tolvane::err(std::string("answer window closed"));
+        }
+    }
     CommandRoute route{std::move(checked->copy)};
     const SessionCopy& copy = route;
     if (order) {
@@ -248,6 +298,9 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(
     state->locked([&](CorvexMonitorInner& inner) {
         inFlight.end(inner);
         current = inner.generation == copy.generation;
+        if (handle) {
+            onRecord.sent();
+        }
         if (current && handle) {
             record_pending_command(inner, handle->correlation_id, std::string(command.kind()));
             model::CorvexCommandSent sent{handle->session_id, handle->correlation_id,

@@ -22,7 +22,7 @@ std::optional<std::string> unusable(const FolderClaim& claim) {
         case FolderClaim::Outcome::Held:
             return std::nullopt;
         case FolderClaim::Outcome::InUse:
-            return fmt::format("{} is in use by another program", claim.dir().string());
+            return left_record::in_use_text(claim.dir());
         case FolderClaim::Outcome::Unusable:
             break;
     }
@@ -40,10 +40,10 @@ void log_not_kept(CorvexMonitorInner& inner, const std::filesystem::path& dir, c
 
 }  // namespace
 
-void corvex_monitor_keep_left_record(const SharedMonitorState& state, const FolderClaim& claim,
-                                     LeftRecordTold told) {
-    const std::filesystem::path& dir = claim.dir();
-    std::optional<std::string> notKept = unusable(claim);
+void corvex_monitor_keep_left_record(const SharedMonitorState& state, std::shared_ptr<FolderClaim> claim,
+                                     LeftRecordTold told, LeftRecordNoticed noticed) {
+    const std::filesystem::path dir = claim->dir();
+    std::optional<std::string> notKept = unusable(*claim);
     left_record::Loaded loaded;
     std::shared_ptr<left_record::Writer> writer;
     if (!notKept) {
@@ -52,12 +52,15 @@ void corvex_monitor_keep_left_record(const SharedMonitorState& state, const Fold
         loaded = left_record::load_record(dir, left_vehicle_capacity, now);
         notKept = loaded.blocked;
     }
-    if (claim.outcome() == FolderClaim::Outcome::Held && !loaded.blocked) {
-        if (!notKept) notKept = left_record::try_writing(dir, loaded.entries);
+    if (claim->outcome() == FolderClaim::Outcome::Held && !loaded.blocked) {
+        // What was dropped of the file must not stay in it, nor the file be lost before the rest is written.
+        if (!notKept && loaded.rewrite) notKept = left_record::save_record(dir, loaded.entries);
+        if (!notKept && !loaded.rewrite) notKept = left_record::try_writing(dir, loaded.entries);
+        const bool onDisk = !notKept && !loaded.entries.empty();
         // The thread may outlive the monitor after an exit that gave up waiting.
         std::weak_ptr<MonitorState> weak = state;
         writer = std::make_shared<left_record::Writer>(
-            dir,
+            std::move(claim), loaded.entries, onDisk,
             [weak, dir, told](const std::optional<std::string>& why) {
                 if (const auto monitor = weak.lock()) {
                     monitor->locked([&](CorvexMonitorInner& inner) {
@@ -73,17 +76,27 @@ void corvex_monitor_keep_left_record(const SharedMonitorState& state, const Fold
                 }
                 if (told) told(why);
             },
+            [weak, noticed](const std::string& what) {
+                if (const auto monitor = weak.lock()) {
+                    monitor->locked([&](CorvexMonitorInner& inner) { push_log(inner, "warn", "connection", what); });
+                }
+                if (noticed) noticed(what);
+            },
             notKept);
     }
     state->locked([&](CorvexMonitorInner& inner) {
         for (const auto& warning : loaded.warnings) push_log(inner, "warn", "connection", warning);
         if (notKept) log_not_kept(inner, dir, *notKept);
         inner.leftRecordNotKept = notKept;
+        inner.leftRecordSetAside = loaded.setAside;
         inner.leftRecordLive.reset();
         inner.vehiclesLeft.assign(loaded.entries.begin(), loaded.entries.end());
         // One kept before goes after the lock: it writes what it was given as it goes.
         writer = std::exchange(inner.leftRecordWriter, std::move(writer));
     });
+    if (loaded.setAside && noticed) {
+        noticed(fmt::format("vehicles left in the air may be missing from the record: {}", *loaded.setAside));
+    }
     if (notKept && told) told(notKept);
 }
 

@@ -62,6 +62,7 @@ model::CorvexMonitorSnapshot build_snapshot(const CorvexMonitorInner& inner) {
     s.sessionVehicle = inner.sessionVehicle;
     s.vehiclesLeft.assign(inner.vehiclesLeft.begin(), inner.vehiclesLeft.end());
     s.leftRecordNotKept = inner.leftRecordNotKept;
+    s.leftRecordSetAside = inner.leftRecordSetAside;
     s.lastError = inner.lastError;
     s.lastNote = inner.lastNote;
 

@@ -3,17 +3,19 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import { shownName } from '../../fleet/vehicleNames';
-import { flightStateText, stationLossText } from '../../session/recordText';
+import { flightStateText, reportAgeText, stationLossText } from '../../session/recordText';
 import { useAppStore } from '../../store/appStore';
 
 // Vehicles the gateway records as left armed or in the air, whatever is focused:
-// each with its last report and where to reach it, until it is linked again and
-// heard from, or acknowledged. Acknowledging ends the record for every page.
+// each with its last report, how old that is, and where to reach it, until it
+// is linked again and heard from, or acknowledged. Acknowledging ends the
+// record for every page.
 export function LeftInFlightNotice() {
   const { t } = useTranslation();
   const fleet = useAppStore((s) => s.fleet);
   const left = useAppStore(useShallow((s) => s.fleet.filter((v) => v.left)));
   const acknowledge = useAppStore((s) => s.acknowledgeLeftVehicle);
+  const gatewayNowMs = useAppStore((s) => s.corvexMonitor.snapshot?.nowMs);
   // The key being acknowledged, and the last failure to.
   const [pending, setPending] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
@@ -43,6 +45,7 @@ export function LeftInFlightNotice() {
                 droneId: vehicle.title,
                 endpoint: loss.endpoint,
                 loss: stationLossText(t, loss),
+                age: reportAgeText(t, loss.lastReportAtMs, gatewayNowMs),
                 state: flightStateText(t, { armed: vehicle.armState === 'armed', inAir: loss.inAir, altitudeM: vehicle.spatial.position.z }),
               })}
             />
