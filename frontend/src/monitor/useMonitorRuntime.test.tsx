@@ -24,6 +24,7 @@ afterEach(() => {
   view?.unmount();
   view = null;
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 describe('runtime auto-start', () => {
@@ -83,5 +84,21 @@ describe('what the page shows ages between answers', () => {
     expect(shown()).toEqual({ silent: true, fresh: false });
     act(() => appStore.getState().applyCorvexMonitorSnapshot(live, false));
     expect(shown()).toEqual({ silent: false, fresh: true });
+  });
+
+  // The browser runs the page again after it hid or froze it: the store hears of it, and of nothing else.
+  it.each<[string, EventTarget, Event, DocumentVisibilityState, boolean]>([
+    ['shown again', document, new Event('visibilitychange'), 'visible', true],
+    ['hidden', document, new Event('visibilitychange'), 'hidden', false],
+    ['thawed', document, new Event('resume'), 'visible', true],
+    ['restored from the back-forward cache', window, new PageTransitionEvent('pageshow', { persisted: true }), 'visible', true],
+    ['loaded', window, new PageTransitionEvent('pageshow', { persisted: false }), 'visible', false],
+  ])('%s', async (_name, target, event, visibility, resumed) => {
+    const noted = vi.fn();
+    appStore.setState({ notePageResumed: noted });
+    vi.spyOn(document, 'visibilityState', 'get').mockReturnValue(visibility);
+    view = await render(<Aging />);
+    act(() => void target.dispatchEvent(event));
+    expect(noted).toHaveBeenCalledTimes(resumed ? 1 : 0);
   });
 });

@@ -75,10 +75,26 @@ export function useFrameRefresh(): void {
 
 // What the page shows ages between the gateway's answers, so a feed that
 // stopped turns stale, and an absent gateway is said, within the stale limit.
+// A page the browser hid or froze runs again with nothing it shows live.
 export function useFeedAging(): void {
   const age = useAppStore((s) => s.ageCorvexMonitorView);
+  const resumed = useAppStore((s) => s.notePageResumed);
   useEffect(() => {
     const timer = setInterval(age, AGING_TICK_MS);
-    return () => clearInterval(timer);
-  }, [age]);
+    const shown = () => {
+      if (document.visibilityState === 'visible') resumed();
+    };
+    const restored = (event: PageTransitionEvent) => {
+      if (event.persisted) resumed();
+    };
+    document.addEventListener('visibilitychange', shown);
+    document.addEventListener('resume', resumed);
+    window.addEventListener('pageshow', restored);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', shown);
+      document.removeEventListener('resume', resumed);
+      window.removeEventListener('pageshow', restored);
+    };
+  }, [age, resumed]);
 }

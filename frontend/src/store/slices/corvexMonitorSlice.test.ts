@@ -475,9 +475,18 @@ describe('what the page shows ages between the gateway\'s answers', () => {
     }
   });
 
-  // The page itself is held up (a starved machine) while an answer it asked for is on its way:
-  // that answer, taken afterwards, is no older for it.
-  it('an answer asked for before the page was held up is not aged by the hold-up', async () => {
+  // The page is held up (a starved machine, a long task) or the browser hid or
+  // froze it while an answer it asked for was on its way: that answer tells
+  // the state from before, however young it reads; what it held is live no
+  // more. The first answer asked afterwards brings it back. The hold-up is no
+  // silence of the gateway.
+  it.each<[string, (store: AppStore) => void]>([
+    ['the page held up for 3 s, found by its own lateness', () => vi.advanceTimersByTime(3_000)],
+    ['the browser runs the page again after a short while', (store) => {
+      vi.advanceTimersByTime(300);
+      store.getState().notePageResumed();
+    }],
+  ])('%s: nothing live until an answer asked afterwards', async (_name, pause) => {
     vi.useFakeTimers();
     try {
       vi.setSystemTime(10_000);
@@ -490,15 +499,20 @@ describe('what the page shows ages between the gateway\'s answers', () => {
       await store.getState().refreshCorvexMonitorSnapshot();
       store.getState().ageCorvexMonitorView();
       held = () => {};
-      answer = live(HOST + 200);
       vi.advanceTimersByTime(200);
       const refreshing = store.getState().refreshCorvexMonitorSnapshot();
-      // The page runs again 3 s later; the answer made at once is only now taken.
-      vi.advanceTimersByTime(3_000);
+      pause(store);
+      // The answer, made just now (its request was slow on its way), is only now taken.
+      const sinceFirstMs = Date.now() - 10_000;
+      answer = live(HOST + sinceFirstMs);
       (held as unknown as (snapshot: CorvexMonitorSnapshot) => void)(answer);
       await refreshing;
-      expect(store.getState().corvexMonitor.snapshot!.telemetryFresh).toBe(true);
       store.getState().ageCorvexMonitorView();
+      expect(store.getState().corvexMonitor).toMatchObject({ gatewaySilent: false, snapshot: { telemetryFresh: false, vehicleTelemetry: answer.vehicleTelemetry } });
+
+      held = null;
+      answer = live(HOST + sinceFirstMs + 100);
+      await store.getState().refreshCorvexMonitorSnapshot();
       expect(store.getState().corvexMonitor).toMatchObject({ gatewaySilent: false, snapshot: { telemetryFresh: true } });
     } finally {
       vi.useRealTimers();

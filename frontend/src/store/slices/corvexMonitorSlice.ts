@@ -110,6 +110,8 @@ export interface CorvexMonitorSlice {
   applyCorvexMonitorSnapshot: (snapshot: CorvexMonitorSnapshot, busy: boolean, asked?: AskedFor) => void;
   // Ages what the page shows by its own running time since the shown answer was asked for.
   ageCorvexMonitorView: () => void;
+  // The browser runs the page again after it was hidden or frozen.
+  notePageResumed: () => void;
   // The gateway's clock now as this page tells it, for the ages it shows of the
   // gateway's times; this page's own clock before any answer told it.
   gatewayTimeNow: () => number;
@@ -192,12 +194,18 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     nowMs,
     madeAtMs: heard.madeAtMs,
     heldUpSinceAskedMs: heldUp.total(nowMs) - heard.heldUpAtAskMs,
+    heldUpSinceAsked: (heldUp.resumedAtMs() ?? -Infinity) > heard.askedAtMs,
     gatewayNowMs: gatewayClock.gatewayNow(nowMs),
   });
+  // The page runs at `nowMs`: after a hold-up nothing it shows stays live.
+  const running = (nowMs: number) => {
+    if (heldUp.ran(nowMs)) get().ageCorvexMonitorView();
+  };
   // This page's count of its requests for the gateway's state, in the order asked.
   let asks = 0;
   const ask = (): AskedFor => {
     const askedAtMs = pageNowMs();
+    running(askedAtMs);
     asks += 1;
     return { seq: asks, askedAtMs, heldUpAtAskMs: heldUp.total(askedAtMs) };
   };
@@ -269,8 +277,9 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     },
 
     applyCorvexMonitorSnapshot: (received, busy, askedFor) => {
-      const nowMs = pageNowMs();
       const asked = askedFor ?? ask();
+      const nowMs = pageNowMs();
+      heldUp.ran(nowMs);
       const gatewayNowMs = received.nowMs ?? null;
       const madeAtMs = gatewayNowMs === null ? null : gatewayClock.pageTimeOf(gatewayNowMs);
       const answer: HeardAnswer = {
@@ -297,7 +306,8 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
           ? state.fleet
           : [view.changed ? relinkedEntry(first, vehicle.agentId, reach) : namedEntry(first, vehicle.agentId, reach), ...state.fleet.slice(1)];
       // Its telemetry may already be older than fresh when it comes, and the
-      // gateway silent since it was made, unless the page itself held it up.
+      // gateway silent since it was made, unless the page itself held it up;
+      // asked for before the page was held up, it is live no more.
       const feed = feedClock(answer, nowMs);
       const shown = agedSnapshot(snapshot, feed);
       // The vehicles flying without this station are the gateway's record, the same for every page.
@@ -335,6 +345,11 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       const shown = agedSnapshot(snapshot, clock);
       if (shown === snapshot && silent === wasSilent) return;
       set({ corvexMonitor: { ...get().corvexMonitor, snapshot: shown, gatewaySilent: silent }, fleet: applySnapshotToFleet(get().fleet, shown) });
+    },
+
+    notePageResumed: () => {
+      heldUp.resumed(pageNowMs());
+      get().ageCorvexMonitorView();
     },
 
     gatewayTimeNow: () => gatewayClock.gatewayNow(pageNowMs()) ?? Date.now(),
