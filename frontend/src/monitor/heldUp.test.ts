@@ -12,6 +12,8 @@ describe('time the page itself was held up', () => {
     ['a late tick short of a hold-up', [[0, 't'], [200, 't'], [200 + HELD_UP_MS, 't']], 200 + HELD_UP_MS + 200, 0, null],
     ['a 3 s hold-up, the tick after it', [[0, 't'], [200, 't'], [3_400, 't']], 3_600, 3_000, 3_400],
     ['a hold-up that is only now ending', [[0, 't'], [200, 't']], 3_400, 3_000, null],
+    // Common on a loaded machine: no silence of the gateway, and what the page holds only ages.
+    ['a 1.5 s hold-up, too short to leave all it holds out of date', [[0, 't'], [200, 't'], [1_700, 't']], 1_800, 1_300, null],
     ['two hold-ups add up', [[0, 't'], [2_000, 't'], [2_200, 't'], [4_200, 't']], 4_400, 2 * (2_000 - AGING_TICK_MS), 4_200],
     // Nothing was due before the tick first ran.
     ['answers far apart before any tick', [[0, 'r'], [5_000, 'r']], 5_000, 0, null],
