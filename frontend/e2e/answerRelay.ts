@@ -13,6 +13,9 @@ export interface Arrival {
   path: string;
   body: string;
   atMs: number;
+  // When its connection was done with it, and whether that was with its answer.
+  closedAtMs: number | null;
+  answered: boolean;
 }
 
 // Hop-by-hop: each side of the relay has its own connection.
@@ -22,6 +25,8 @@ const headersOf = (message: IncomingMessage) =>
 
 export class AnswerRelay {
   readonly arrivals: Arrival[] = [];
+  // Requests come and not yet answered or given up: the browser's connections they hold.
+  open = 0;
   // How long this request waits before it goes on, and its answer before it goes back.
   requestDelayMs: (arrival: Arrival) => number = () => 0;
   answerDelayMs: (arrival: Arrival) => number = () => 0;
@@ -67,8 +72,21 @@ export class AnswerRelay {
   }
 
   private take(request: IncomingMessage, response: ServerResponse, body: Buffer): void {
-    const arrival: Arrival = { method: request.method ?? '', path: (request.url ?? '').split('?')[0], body: body.toString(), atMs: Date.now() };
+    const arrival: Arrival = {
+      method: request.method ?? '',
+      path: (request.url ?? '').split('?')[0],
+      body: body.toString(),
+      atMs: Date.now(),
+      closedAtMs: null,
+      answered: false,
+    };
     this.arrivals.push(arrival);
+    this.open += 1;
+    response.on('close', () => {
+      this.open -= 1;
+      arrival.closedAtMs = Date.now();
+      arrival.answered = response.writableFinished;
+    });
     this.after(this.requestDelayMs(arrival), () => this.pass(request, response, body, arrival));
   }
 
