@@ -628,29 +628,36 @@ describe('whose Stop cut the link', () => {
   const elsewhere = ['shell.stationLoss.stopped.inFlightElsewhere'];
 
   // The page's Stop goes 1 s after the first answer, at the gateway's HOST + 1000.
-  it.each<[string, Step[], string[]]>([
+  // Whether the page still says its operator stopped the link comes last.
+  it.each<[string, Step[], string[], boolean]>([
     ['answered, its cut seen first in a poll', [{ stop: 'operator' }, { poll: cut('stopped', HOST + 1_100, HOST + 1_200) },
-      { stopAnswers: cut('stopped', HOST + 1_100, HOST + 1_300) }], []],
+      { stopAnswers: cut('stopped', HOST + 1_100, HOST + 1_300) }], [], true],
     ['no answer, its cut recorded later', [{ stop: 'operator' }, { stopFails: new NoAnswer(15_000) }, { waitMs: 15_000 },
-      { poll: cut('stopped', HOST + 1_100, HOST + 16_000) }], []],
+      { poll: cut('stopped', HOST + 1_100, HOST + 16_000) }], [], true],
     ['no answer, an End Session\'s cut recorded later', [{ stop: 'session-end' }, { stopFails: new TypeError('Failed to fetch') },
-      { poll: cut('session-ended', HOST + 1_500, HOST + 2_000) }], []],
+      { poll: cut('session-ended', HOST + 1_500, HOST + 2_000) }], [], false],
     // Another client's Stop came before this page's went: a poll had not shown it yet.
     ['under way, a cut recorded before it went', [{ stop: 'operator' }, { poll: cut('stopped', HOST + 900, HOST + 1_200) },
-      { stopAnswers: cut('stopped', HOST + 900, HOST + 1_300) }], elsewhere],
+      { stopAnswers: cut('stopped', HOST + 900, HOST + 1_300) }], elsewhere, true],
     ['no answer, a cut recorded before it went', [{ stop: 'operator' }, { stopFails: new NoAnswer(15_000) },
-      { poll: cut('stopped', HOST + 900, HOST + 16_000) }], elsewhere],
+      { poll: cut('stopped', HOST + 900, HOST + 16_000) }], elsewhere, true],
     ['answered with nothing left, a later cut', [{ stop: 'operator' }, { stopAnswers: ended(HOST + 1_100) }, { waitMs: 2_000 },
-      { poll: inFlight(HOST + 3_000, 6) }, { poll: cut('stopped', HOST + 3_100, HOST + 3_200) }], elsewhere],
+      { poll: inFlight(HOST + 3_000, 6) }, { poll: cut('stopped', HOST + 3_100, HOST + 3_200) }], elsewhere, true],
     ['no answer, the runtime seen ended with nothing left, a later cut', [{ stop: 'operator' }, { stopFails: new NoAnswer(15_000) },
-      { waitMs: 15_000 }, { poll: ended(HOST + 16_000) }, { poll: inFlight(HOST + 17_000, 6) }, { poll: cut('stopped', HOST + 17_100, HOST + 17_200) }], elsewhere],
+      { waitMs: 15_000 }, { poll: ended(HOST + 16_000) }, { poll: inFlight(HOST + 17_000, 6) }, { poll: cut('stopped', HOST + 17_100, HOST + 17_200) }],
+      elsewhere, true],
     ['refused, a later cut', [{ stop: 'operator' }, { stopFails: new HostRefusal('runtime busy') },
-      { poll: cut('stopped', HOST + 1_100, HOST + 1_200) }], elsewhere],
+      { poll: cut('stopped', HOST + 1_100, HOST + 1_200) }], elsewhere, true],
     // A cut is one Stop's: a second one after it is another's.
     ['no answer, a cut, then another', [{ stop: 'operator' }, { stopFails: new NoAnswer(15_000) },
       { poll: cut('stopped', HOST + 1_100, HOST + 1_200) }, { poll: inFlight(HOST + 2_000, 6) },
-      { poll: cut('stopped', HOST + 2_100, HOST + 2_200) }], elsewhere],
-  ])('%s', async (_name, steps, toasts) => {
+      { poll: cut('stopped', HOST + 2_100, HOST + 2_200) }], elsewhere, true],
+    // Given up, it never reached the gateway: the runtime it was sent to goes on, and its cut later is another's.
+    ['no answer, the runtime going on after it, then another client\'s Stop', [{ stop: 'operator' }, { stopFails: new NoAnswer(15_000) },
+      { waitMs: 20_000 }, { poll: inFlight(HOST + 21_000) }, { poll: cut('stopped', HOST + 21_100, HOST + 21_200) }], elsewhere, false],
+    ['no answer, another client\'s Stop recorded a minute after it', [{ stop: 'operator' }, { stopFails: new NoAnswer(15_000) },
+      { waitMs: 60_000 }, { poll: cut('stopped', HOST + 61_000, HOST + 61_100) }], elsewhere, false],
+  ])('%s', async (_name, steps, toasts, operatorStopped) => {
     vi.useFakeTimers();
     try {
       let polled: CorvexMonitorSnapshot = inFlight(HOST);
@@ -675,6 +682,7 @@ describe('whose Stop cut the link', () => {
         if ('stopAnswers' in step || 'stopFails' in step) await stopping;
       }
       expect(store.getState().toasts.map((toast) => toast.title)).toEqual(toasts);
+      expect(store.getState().corvexMonitor.stoppedByOperator).toBe(operatorStopped);
     } finally {
       vi.useRealTimers();
     }

@@ -17,7 +17,7 @@ import { createCommandOrder, newPageId } from '../../monitor/commandOrder';
 import { agedSnapshot, gatewaySilent, type FeedClock } from '../../monitor/feedAge';
 import { createGatewayClock } from '../../monitor/gatewayClock';
 import { createHeldUpClock } from '../../monitor/heldUp';
-import { createOwnStops } from '../../monitor/ownStops';
+import { createOwnStops, type OwnStopHandle } from '../../monitor/ownStops';
 import { pageNowMs } from '../../monitor/pageClock';
 import { leftLogLine, withLeftRecord } from '../../fleet/leftVehicles';
 import { shownName } from '../../fleet/vehicleNames';
@@ -215,6 +215,8 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
   let stops = 0;
   // This page's Stops and End Sessions whose outcome the gateway's record has not shown yet.
   const ownStops = createOwnStops();
+  // The operator's last Stop, while it may be what stopped the link.
+  let operatorStop: OwnStopHandle | null = null;
   // One bridge call whose snapshot is applied.
   const step = async (
     call: () => Promise<CorvexMonitorSnapshot>,
@@ -312,7 +314,10 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       const shown = agedSnapshot(snapshot, feed);
       // The vehicles flying without this station are the gateway's record, the same for every page.
       const fresh = leavings.take(snapshot.vehiclesLeft, ownStops.claims);
-      ownStops.seen(answer.askedAtMs, received.runtimeId ?? null);
+      // The operator's Stop never reached the gateway: whatever stops the link now is another's doing.
+      const neverArrived = ownStops.seen(answer.askedAtMs, received.runtimeId ?? null);
+      const stopNeverArrived = operatorStop !== null && neverArrived.includes(operatorStop);
+      if (stopNeverArrived) operatorStop = null;
       const fleet = withLeftRecord(applySnapshotToFleet(named, shown), snapshot.vehiclesLeft, leavings.elsewhere);
       set({
         corvexMonitor: {
@@ -323,6 +328,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
           linkedVehicle: view.linked,
           heard: answer,
           gatewaySilent: gatewaySilent(feed),
+          stoppedByOperator: state.corvexMonitor.stoppedByOperator && !stopNeverArrived,
         },
         fleet,
         maintenanceWorkbench: workbenchFromSnapshot(state.maintenanceWorkbench, snapshot),
@@ -361,6 +367,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     },
     startCorvexMonitor: async () => {
       begin();
+      operatorStop = null;
       monitor({ stoppedByOperator: false });
       const config = get().corvexMonitor.config;
       const outcome = await linkStep('start', () => currentBridge().startCorvexMonitor(config), false);
@@ -424,11 +431,16 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       if (reason === 'operator') monitor({ stoppedByOperator: true });
       const sentAtMs = pageNowMs();
       const own = ownStops.begin(reason, gatewayClock.gatewayNowAtLeast(sentAtMs), sentAtMs, get().corvexMonitor.snapshot?.runtimeId ?? null);
+      if (reason === 'operator') operatorStop = own;
       const outcome = await step(() => currentBridge().stopCorvexMonitor(reason), false);
       if (outcome.ok) monitor({ linkFailure: null });
       // Its answer, applied, showed what came of it; a refusal did nothing. With
-      // no answer it may still have reached the gateway: the record will show it.
+      // no answer it may have reached the gateway until now: the record will show it.
       if (outcome.ok || ('refused' in outcome && outcome.refused)) own.settle();
+      else {
+        const endedAtMs = pageNowMs();
+        own.ended(endedAtMs, gatewayClock.gatewayNowAtMost(endedAtMs));
+      }
     },
     // Not a link operation: it leaves the busy flag and the slice's error alone.
     acknowledgeLeftVehicle: async (key, leftAtMs) => {
