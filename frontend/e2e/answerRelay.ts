@@ -36,14 +36,16 @@ export class AnswerRelay {
   private constructor(
     private readonly server: Server,
     private readonly target: string,
+    private readonly host: string,
   ) {}
 
-  static async start(target: string): Promise<AnswerRelay> {
+  // A relay to `target` on a free port of `host`.
+  static async start(target: string, host = '127.0.0.1'): Promise<AnswerRelay> {
     const server = createServer();
     server.requestTimeout = 0;
     server.headersTimeout = 0;
-    await new Promise<void>((done) => server.listen(0, '127.0.0.1', () => done()));
-    const relay = new AnswerRelay(server, target);
+    await new Promise<void>((done) => server.listen(0, host, () => done()));
+    const relay = new AnswerRelay(server, target, host);
     server.on('connection', (socket) => {
       relay.sockets.add(socket);
       socket.on('close', () => relay.sockets.delete(socket));
@@ -57,7 +59,7 @@ export class AnswerRelay {
   }
 
   get origin(): string {
-    return `http://127.0.0.1:${(this.server.address() as AddressInfo).port}`;
+    return `http://${this.host}:${(this.server.address() as AddressInfo).port}`;
   }
 
   // The requests that reached the relay to the API route `route` (e.g. "/corvex/commands").

@@ -1,4 +1,5 @@
 import type { ChildProcess } from 'node:child_process';
+import { networkInterfaces } from 'node:os';
 import type { Page } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
 import { AnswerRelay, type Arrival } from './answerRelay';
@@ -8,9 +9,10 @@ import { errorsBesideRefusals, flyInSingleUav, gatewaySnapshot, openPageIn, star
 // page. With eight tabs of the page open and the gateway slow to answer their
 // polls, every connection is taken by a poll; a Land confirmed then still
 // leaves the browser at once, also while a command of the page waits for its
-// answer, and reaches the vehicle. Commands are counted where they land, at
-// the simulated vehicle, and the Land where it left the browser, at the relay
-// the page reaches the gateway through.
+// answer, and reaches the vehicle: on the loopback address, and on a LAN
+// address, where the page is no secure context. Commands are counted where
+// they land, at the simulated vehicle, and the Land where it left the
+// browser, at the relay the page reaches the gateway through.
 
 const stops: (() => Promise<void>)[] = [];
 
@@ -82,14 +84,24 @@ async function land(page: Page, relay: AnswerRelay): Promise<number> {
   return landAt - confirmed;
 }
 
+// An address of this host on its network, if it has one.
+function lanAddress(): string | undefined {
+  for (const entries of Object.values(networkInterfaces())) {
+    for (const entry of entries ?? []) if (entry.family === 'IPv4' && !entry.internal) return entry.address;
+  }
+  return undefined;
+}
+const ADDRESSES = [['the loopback address', '127.0.0.1', true] as const, ...(lanAddress() ? [['a LAN address', lanAddress()!, false] as const] : [])];
+
 describe('a Land with every connection to the gateway taken by the page\'s polls', () => {
-  it(`leaves the browser at once from one of ${TABS} tabs of the page, also while a go-to waits for its answer, and reaches the vehicle`, async () => {
+  it.each(ADDRESSES)(`on %s, leaves the browser at once from one of ${TABS} tabs of the page, also while a go-to waits for its answer, and reaches the vehicle`, async (_name, host, secure) => {
     const fleet = await startFleetRig([1]);
     stops.push(() => fleet.stop());
-    const relay = await AnswerRelay.start(fleet.gateway.origin);
+    const relay = await AnswerRelay.start(fleet.gateway.origin, host);
     stops.push(() => relay.close());
     const { page, errors } = await openPageIn({ gateway: { ...fleet.gateway, origin: relay.origin }, browser: fleet.browser }, 'en-US', undefined, true);
     stops.push(() => page.context().close());
+    expect(await page.evaluate(() => isSecureContext)).toBe(secure);
     await flyInSingleUav(page, fleet.gateway, 1);
     await page.evaluate(notePresses);
     // The page's other tabs, in the same browser: they share its connections.
@@ -128,7 +140,7 @@ describe('a Land with every connection to the gateway taken by the page\'s polls
     await waitFor(() => vehicleCommands(fleet.vehicles[0]).filter((c) => c === 'land').length === 3, 'the Land at the vehicle', 10_000);
     expect(relay.open, 'the go-to still waiting for its answer').toBeGreaterThan(0);
 
-    console.log(`Land from confirmation to leaving the browser, ${TABS} tabs, polls answered after ${SLOW_ANSWER_MS} ms: ${figures.join(', ')} ms`);
+    console.log(`Land from confirmation to leaving the browser at ${host}, ${TABS} tabs, polls answered after ${SLOW_ANSWER_MS} ms: ${figures.join(', ')} ms`);
     expect(figures.every((ms) => ms <= AT_ONCE_MS), figures.join(', ')).toBe(true);
     expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff', 'land', 'takeoff', 'land', 'takeoff', 'goto', 'land']);
     expect(errorsBesideRefusals(errors)).toEqual([]);
