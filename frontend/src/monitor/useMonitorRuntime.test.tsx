@@ -86,19 +86,28 @@ describe('what the page shows ages between answers', () => {
     expect(shown()).toEqual({ silent: false, fresh: true });
   });
 
-  // The browser runs the page again after it hid or froze it: the store hears of it, and of nothing else.
-  it.each<[string, EventTarget, Event, DocumentVisibilityState, boolean]>([
-    ['shown again', document, new Event('visibilitychange'), 'visible', true],
-    ['hidden', document, new Event('visibilitychange'), 'hidden', false],
-    ['thawed', document, new Event('resume'), 'visible', true],
-    ['restored from the back-forward cache', window, new PageTransitionEvent('pageshow', { persisted: true }), 'visible', true],
-    ['loaded', window, new PageTransitionEvent('pageshow', { persisted: false }), 'visible', false],
-  ])('%s', async (_name, target, event, visibility, resumed) => {
+  // The browser runs the page again after it froze it, or hid it long enough
+  // to leave all it holds out of date: the store hears of it, and of nothing else.
+  it.each<[string, [DocumentVisibilityState, number][], EventTarget, Event, boolean]>([
+    ['shown after 2 s hidden', [['hidden', 0], ['visible', 2_000]], document, new Event('visibilitychange'), true],
+    ['shown after a moment hidden', [['hidden', 0], ['visible', 500]], document, new Event('visibilitychange'), false],
+    ['hidden', [['hidden', 0]], document, new Event('visibilitychange'), false],
+    ['thawed', [], document, new Event('resume'), true],
+    ['restored from the back-forward cache', [], window, new PageTransitionEvent('pageshow', { persisted: true }), true],
+    ['loaded', [], window, new PageTransitionEvent('pageshow', { persisted: false }), false],
+  ])('%s', async (_name, visibility, target, event, resumed) => {
     const noted = vi.fn();
     appStore.setState({ notePageResumed: noted });
-    vi.spyOn(document, 'visibilityState', 'get').mockReturnValue(visibility);
+    const shownAs = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('visible');
     view = await render(<Aging />);
-    act(() => void target.dispatchEvent(event));
+    let at = 0;
+    for (const [state, atMs] of visibility) {
+      await advance(atMs - at);
+      at = atMs;
+      shownAs.mockReturnValue(state);
+      act(() => void document.dispatchEvent(new Event('visibilitychange')));
+    }
+    if (event.type !== 'visibilitychange') act(() => void target.dispatchEvent(event));
     expect(noted).toHaveBeenCalledTimes(resumed ? 1 : 0);
   });
 });
