@@ -88,12 +88,10 @@ export function createOwnStops(): OwnStops {
     seen(askedAtPageMs, runtimeId) {
       const told = neverArrived;
       neverArrived = [];
-      if (runtimeId === null) return told;
       const done = stops.filter((s) => s.ended !== null && s.ended.atPageMs + RECORDED_WITHIN_MS < askedAtPageMs);
-      const goesOn = done.filter((s) => s.runtimeId !== null && s.runtimeId !== 0 && s.runtimeId === runtimeId);
-      stops = stops.filter(
-        (s) => !done.includes(s) && (s.runtimeId === null || s.sentAtPageMs >= askedAtPageMs || s.runtimeId === runtimeId),
-      );
+      const goesOn = done.filter((s) => runtimeId !== null && runtimeId !== 0 && s.runtimeId === runtimeId);
+      const endedOrFound = (s: OwnStop) => runtimeId !== null && s.runtimeId !== null && s.sentAtPageMs < askedAtPageMs && s.runtimeId !== runtimeId;
+      stops = stops.filter((s) => !done.includes(s) && !endedOrFound(s));
       return [...told, ...goesOn.map((s) => s.handle)];
     },
   };
