@@ -3,7 +3,8 @@ import { awaitGatewayRestart, createGatewayBridge, httpErrorText, probeGateway, 
 import { NoAnswer } from './shared/deadlines';
 import { GatewayLeftPage } from './shared/gatewayLeft';
 import { HostRefusal } from './shared/hostRefusal';
-import type { AppShellSettings, GatewayStatus } from './types';
+import { createReadLane, type TabChannel } from './shared/readsGiveWay';
+import type { AppShellSettings, CorvexMonitorCommand, GatewayStatus } from './types';
 import { defaultSettings } from './web/webBridge';
 import { makeGatewayStatus } from '../testing/gatewayStatus';
 
@@ -106,8 +107,9 @@ describe('requests', () => {
     // Past the browser's cache, which would hold it behind a request for the same address still in flight.
     expect(init!.cache).toBe('no-store');
     if (route.startsWith('GET')) {
-      // Only the cache mode and the deadline's signal go with a GET.
-      expect(Object.keys(init!).sort()).toEqual(['cache', 'signal']);
+      // Only the cache mode, its place behind the page's other requests and the deadline's signal go with a GET.
+      expect(Object.keys(init!).sort()).toEqual(['cache', 'priority', 'signal']);
+      expect(init!.priority).toBe('low');
     } else {
       expect(init!.headers).toEqual({ 'Content-Type': 'application/json' });
       expect(init!.body === undefined ? undefined : JSON.parse(init!.body as string)).toEqual(body);
@@ -367,5 +369,93 @@ describe('telemetry poll', () => {
     stop();
     await vi.advanceTimersByTimeAsync(5000);
     expect(notices).toHaveLength(3);
+  });
+});
+
+// The page's tabs, each with its end of one channel: what one posts, the others hear.
+function tabChannels(count: number): TabChannel[] {
+  const listeners: ((event: MessageEvent) => void)[][] = Array.from({ length: count }, () => []);
+  return listeners.map((own, tab) => ({
+    postMessage: (data: unknown) =>
+      listeners.forEach((theirs, other) => {
+        if (other !== tab) for (const listener of theirs) listener(new MessageEvent('message', { data }));
+      }),
+    addEventListener: (_type: 'message', listener: (event: MessageEvent) => void) => own.push(listener),
+  }));
+}
+
+// A gateway that answers each request only when the test says so, as a slow one does.
+function slowGateway() {
+  const open: { key: string; init: RequestInit; answer: (response: Response) => void }[] = [];
+  const made: string[] = [];
+  const fetcher: Fetcher = (url, init) =>
+    new Promise<Response>((answer, fail) => {
+      const key = `${init?.method ?? 'GET'} ${url}`;
+      made.push(`${key}${init?.priority ? ` ${init.priority}` : ''}`);
+      const request = { key, init: init!, answer };
+      open.push(request);
+      init!.signal!.addEventListener('abort', () => {
+        made.push(`given up: ${key}`);
+        open.splice(open.indexOf(request), 1);
+        fail(new DOMException('aborted', 'AbortError'));
+      });
+    });
+  const answerAll = (key: string, body: unknown) => {
+    for (const request of open.filter((r) => r.key === key)) request.answer(json(body));
+  };
+  return { fetcher, made, open, answerAll };
+}
+
+// The browser keeps a few connections per host for all tabs of the page: a
+// Land or Return goes out first, before any read of the page, and every read
+// in flight in any tab gives its connection up and is asked again behind it.
+// Nothing else makes them give way, and no operation is ever given up.
+describe('a Land or Return never waits behind the page\'s reads', () => {
+  const SNAPSHOT = 'GET /api/v1/corvex/snapshot';
+  const STATUS = 'GET /api/v1/gateway/status';
+  const COMMANDS = 'POST /api/v1/corvex/commands';
+  const CONNECT = 'POST /api/v1/corvex/connect';
+
+  it.each<[string, CorvexMonitorCommand, boolean]>([
+    ['Land', { kind: 'land' }, true],
+    ['Return', { kind: 'return' }, true],
+    ['Takeoff', { kind: 'takeoff' }, false],
+    ['a go-to', { kind: 'goto', xM: 1, yM: 0, zM: 1, yawRad: 0 }, false],
+  ])('%s', async (_name, command, goesFirst) => {
+    const [here, there] = tabChannels(2);
+    const gateway = slowGateway();
+    const bridge = createGatewayBridge({ fetcher: gateway.fetcher, reads: createReadLane(here) });
+    const other = createGatewayBridge({ fetcher: gateway.fetcher, reads: createReadLane(there) });
+    const reads = [bridge.getCorvexMonitorSnapshot(), other.getCorvexMonitorSnapshot(), other.getGatewayStatus()];
+    const connect = bridge.connectCorvexMonitor();
+    gateway.made.splice(0);
+
+    const sent = bridge.sendCorvexMonitorCommand(command);
+    const readsAgain = [SNAPSHOT, SNAPSHOT, STATUS].map((key) => `${key} low`);
+    const made = goesFirst
+      ? [`${COMMANDS} high`, `given up: ${SNAPSHOT}`, `given up: ${SNAPSHOT}`, `given up: ${STATUS}`, ...readsAgain]
+      : [COMMANDS];
+    await vi.waitFor(() => expect(gateway.made).toHaveLength(made.length));
+    expect(gateway.made).toEqual(made);
+    expect(gateway.open.map((r) => r.key).sort()).toEqual([COMMANDS, CONNECT, SNAPSHOT, SNAPSHOT, STATUS].sort());
+
+    // The reads asked again answer as any read does; the command and the operation get their own answers.
+    gateway.answerAll(SNAPSHOT, { peerReady: true });
+    gateway.answerAll(STATUS, status);
+    gateway.answerAll(COMMANDS, { sessionId: 1, messageId: 2, correlationId: 2 });
+    gateway.answerAll(CONNECT, { peerReady: true });
+    expect(await Promise.all(reads)).toEqual([{ peerReady: true }, { peerReady: true }, status]);
+    expect(await sent).toEqual({ sessionId: 1, messageId: 2, correlationId: 2 });
+    expect(await connect).toEqual({ peerReady: true });
+    expect(gateway.made).toEqual(made);
+  });
+
+  it('a read that fails on its own fails as before', async () => {
+    const gateway = slowGateway();
+    const bridge = createGatewayBridge({ fetcher: gateway.fetcher, reads: createReadLane(null) });
+    const read = bridge.getCorvexMonitorSnapshot();
+    gateway.open[0].answer(json({ error: 'no' }, 500, 'Internal Server Error'));
+    await expect(read).rejects.toThrow('no');
+    expect(gateway.made).toEqual([`${SNAPSHOT} low`]);
   });
 });

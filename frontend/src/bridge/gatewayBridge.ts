@@ -1,7 +1,8 @@
 import { DEADLINE_MS, NoAnswer, type DeadlineKind } from './shared/deadlines';
 import { GatewayLeftPage, servedOnLoopback } from './shared/gatewayLeft';
 import { HostRefusal } from './shared/hostRefusal';
-import type { AppShellSettings, Bridge, CorvexMonitorSnapshot, GatewayStatus, TelemetryNotice } from './types';
+import { createReadLane, type ReadLane } from './shared/readsGiveWay';
+import type { AppShellSettings, Bridge, CorvexMonitorCommandAck, CorvexMonitorSnapshot, GatewayStatus, TelemetryNotice } from './types';
 import { createWebBridge } from './web/webBridge';
 
 export type Fetcher = (input: string, init?: RequestInit) => Promise<Response>;
@@ -11,6 +12,8 @@ export interface GatewayBridgeOptions {
   pollingIntervalMs?: number;
   // The host name this page reached the gateway at (default: the page's own).
   pageHost?: string;
+  // How the page's reads give way to a Land or Return (default: across the page's tabs).
+  reads?: ReadLane;
 }
 
 const API = '/api/v1';
@@ -33,6 +36,14 @@ export async function httpErrorText(response: Response): Promise<string> {
   return statusLine;
 }
 
+// How a request stands against the page's others: a read goes after them in
+// the browser's queue and is given up when `giveUp` fires; a Land or Return
+// goes before them all.
+interface Standing {
+  priority?: 'high' | 'low';
+  giveUp?: AbortSignal;
+}
+
 // A request that fails with the gateway's own answer when that is a refusal
 // (4xx: the request was not carried out), and with NoAnswer once its deadline
 // passes: the request is then given up, so it holds no connection of the page.
@@ -46,18 +57,22 @@ async function request<T>(
   route: string,
   deadline: DeadlineKind,
   body?: unknown,
+  standing: Standing = {},
 ): Promise<T> {
   const deadlineMs = DEADLINE_MS[deadline];
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(), deadlineMs);
+  standing.giveUp?.addEventListener('abort', () => abort.abort());
+  const priority = standing.priority ? { priority: standing.priority } : {};
   const init: RequestInit =
     method === 'GET'
-      ? { cache: 'no-store', signal: abort.signal }
+      ? { cache: 'no-store', ...priority, signal: abort.signal }
       : {
           method,
           headers: { 'Content-Type': 'application/json' },
           ...(body === undefined ? {} : { body: JSON.stringify(body) }),
           cache: 'no-store',
+          ...priority,
           signal: abort.signal,
         };
   try {
@@ -147,7 +162,10 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Bridge 
   const pollingIntervalMs = options.pollingIntervalMs ?? 1000;
   const pageHost = options.pageHost ?? globalThis.location?.hostname ?? 'localhost';
   const local = createWebBridge();
-  const get = <T>(route: string, deadline: DeadlineKind = 'other') => request<T>(fetcher, 'GET', route, deadline);
+  const reads = options.reads ?? createReadLane();
+  // Every GET only reads the gateway's state: it gives way to a Land or Return.
+  const get = <T>(route: string, deadline: DeadlineKind = 'other') =>
+    reads.read((giveUp) => request<T>(fetcher, 'GET', route, deadline, undefined, { priority: 'low', giveUp }));
   const post = <T>(route: string, body?: unknown, deadline: DeadlineKind = 'other') => request<T>(fetcher, 'POST', route, deadline, body);
   const status = () => get<GatewayStatus>('/gateway/status');
 
@@ -184,7 +202,13 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Bridge 
     requestCorvexFeatureList: () => post('/corvex/features/list'),
     requestCorvexFeatureDetail: (featureName) => post('/corvex/features/detail', { featureName }),
     requestCorvexMonitorAuthority: () => post('/corvex/authority/request', undefined, 'authority'),
-    sendCorvexMonitorCommand: (command) => post('/corvex/commands', command, 'command'),
+    sendCorvexMonitorCommand: (command) => {
+      if (command.kind !== 'land' && command.kind !== 'return') return post('/corvex/commands', command, 'command');
+      // Out at once: ahead of the page's reads in the browser's queue, and into a connection they give up.
+      const sent = request<CorvexMonitorCommandAck>(fetcher, 'POST', '/corvex/commands', 'command', command, { priority: 'high' });
+      reads.giveWay();
+      return sent;
+    },
     getCorvexMonitorSnapshot: () => get('/corvex/snapshot', 'snapshot'),
     stopCorvexMonitor: (reason) => post('/corvex/stop', reason ? { reason } : undefined, 'stop'),
     acknowledgeLeftVehicle: (key, leftAtMs) => post('/corvex/left/acknowledge', { key, leftAtMs }),

@@ -32,7 +32,9 @@ describe('the gateway goes silent', () => {
 // The page's clock is far from the gateway's; only the time between counts.
 describe('what the page shows ages between answers', () => {
   const PAGE = 5_000;
-  it.each<[string, CorvexMonitorSnapshot, number, number | null, number, boolean, number?]>([
+  type Held = { heldUpMs: number; sinceAsked: boolean };
+  const notHeld: Held = { heldUpMs: 0, sinceAsked: false };
+  it.each<[string, CorvexMonitorSnapshot, number, number | null, number, boolean, Held?]>([
     ['by the gateway\'s clock, just answered', live, PAGE, HOST + 300, 300, true],
     ['by the gateway\'s clock, 2.2 s later', live, PAGE + 2_200, HOST + 2_500, 2_500, true],
     ['by the gateway\'s clock, past the limit', live, PAGE + 2_201, HOST + 2_501, 2_501, false],
@@ -41,10 +43,13 @@ describe('what the page shows ages between answers', () => {
     ['without the gateway\'s clock, by its age in the answer', liveWithoutClock, PAGE + 2_200, null, 2_500, true],
     ['without the gateway\'s clock, past the limit', liveWithoutClock, PAGE + 2_201, null, 2_501, false],
     ['the gateway silent, whatever the age', live, PAGE + STALE_LIMIT_MS + 1, HOST + 1_000, 1_000, false],
-    ['by the gateway\'s clock, the page held up for 2 s of 4', live, PAGE + 4_000, HOST + 4_300, 2_300, true, 2_000],
-    ['by its age in the answer, the page held up for 2 s of 4', liveWithoutClock, PAGE + 4_000, null, 2_300, true, 2_000],
-  ])('%s', (_name, snapshot, nowMs, gatewayNowMs, age, fresh, excusedMs = 0) => {
-    const clock = { nowMs, madeAtMs: PAGE, heldUpSinceAskedMs: excusedMs, gatewayNowMs };
+    // The vehicle flew on while the page was held up: that time is age, though no silence of the gateway.
+    ['by the gateway\'s clock, the page held up for 2 s of 4', live, PAGE + 4_000, HOST + 4_300, 4_300, false, { heldUpMs: 2_000, sinceAsked: true }],
+    ['by its age in the answer, the page held up for 2 s of 4', liveWithoutClock, PAGE + 4_000, null, 4_300, false, { heldUpMs: 2_000, sinceAsked: true }],
+    // Asked for before a hold-up, it tells the state from before it, however young it reads.
+    ['young, but asked for before the page was held up', live, PAGE + 100, HOST + 400, 400, false, { heldUpMs: 0, sinceAsked: true }],
+  ])('%s', (_name, snapshot, nowMs, gatewayNowMs, age, fresh, held = notHeld) => {
+    const clock = { nowMs, madeAtMs: PAGE, heldUpSinceAskedMs: held.heldUpMs, heldUpSinceAsked: held.sinceAsked, gatewayNowMs };
     expect(telemetryAgeNow(snapshot, clock)).toBe(age);
     expect(agedSnapshot(snapshot, clock).telemetryFresh).toBe(fresh);
   });

@@ -15,39 +15,43 @@ export interface FeedClock {
   nowMs: number;
   madeAtMs: number;
   // Time since it was asked for in which this page itself was held up and
-  // could not take the answers that came meanwhile: it counts neither as the
-  // gateway's silence nor as age.
+  // could not take the answers that came meanwhile: no silence of the gateway.
   heldUpSinceAskedMs?: number;
+  // The page was held up since it was asked for: what it tells is from before
+  // the hold-up, and nothing of it is live until the page asks again.
+  heldUpSinceAsked?: boolean;
   // The gateway's clock now, when the page can tell it.
   gatewayNowMs: number | null;
 }
 
 // The page's own running time since the held answer was made.
-const sinceMade = (clock: FeedClock) => Math.max(0, clock.nowMs - clock.madeAtMs - (clock.heldUpSinceAskedMs ?? 0));
+const sinceMade = (clock: FeedClock) => Math.max(0, clock.nowMs - clock.madeAtMs);
 
-// No answer made within the stale limit has come.
+// No answer made within the stale limit has come, while the page could take one.
 export function gatewaySilent(clock: FeedClock | null): boolean {
-  return clock !== null && sinceMade(clock) > STALE_LIMIT_MS;
+  return clock !== null && sinceMade(clock) - (clock.heldUpSinceAskedMs ?? 0) > STALE_LIMIT_MS;
 }
 
 // The held telemetry's age now: by the gateway's clock when the page can tell
-// it, else its age in the answer plus the time since it was made.
+// it, else its age in the answer plus the time since it was made. Time the
+// page itself was held up counts: the vehicle went on meanwhile.
 export function telemetryAgeNow(snapshot: CorvexMonitorSnapshot, clock: FeedClock): number | null {
   const telemetry = snapshot.vehicleTelemetry;
   if (!telemetry) return null;
   if (clock.gatewayNowMs !== null && snapshot.nowMs !== undefined) {
-    return Math.max(0, clock.gatewayNowMs - telemetry.receivedAtMs - (clock.heldUpSinceAskedMs ?? 0));
+    return Math.max(0, clock.gatewayNowMs - telemetry.receivedAtMs);
   }
   return (snapshot.telemetryAgeMs ?? 0) + sinceMade(clock);
 }
 
 // The snapshot as it stands now: its telemetry is no longer fresh once older
-// than the limit, or once the gateway has gone silent. Gives back the same
-// snapshot when nothing changed.
+// than the limit, once the gateway has gone silent, or once the page itself
+// was held up since it asked for it. Gives back the same snapshot when nothing
+// changed.
 export function agedSnapshot(snapshot: CorvexMonitorSnapshot, clock: FeedClock): CorvexMonitorSnapshot {
   if (!snapshot.telemetryFresh) return snapshot;
   const age = telemetryAgeNow(snapshot, clock);
-  const stale = gatewaySilent(clock) || (age !== null && age > STALE_LIMIT_MS);
+  const stale = !!clock.heldUpSinceAsked || gatewaySilent(clock) || (age !== null && age > STALE_LIMIT_MS);
   return stale ? { ...snapshot, telemetryFresh: false } : snapshot;
 }
 

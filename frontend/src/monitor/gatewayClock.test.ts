@@ -38,12 +38,14 @@ describe('the gateway\'s clock', () => {
     expect(clock.gatewayNow(5_000)).toBe(5_000 + AHEAD);
   });
 
-  it('bounds the gateway\'s clock from below by when the fastest answer came, and tells back the page\'s time of a gateway time', () => {
+  it('bounds the gateway\'s clock by when the fastest answer was asked and came, and tells back the page\'s time of a gateway time', () => {
     const clock = createGatewayClock();
     expect(clock.gatewayNowAtLeast(5_000)).toBeNull();
+    expect(clock.gatewayNowAtMost(5_000)).toBeNull();
     // Made 5 ms into a 40 ms round trip: the page can only tell it came within those 40 ms.
     clock.note(sample(100, 40, 5));
     expect(clock.gatewayNowAtLeast(5_000)).toBe(5_000 + AHEAD + 5 - 40);
+    expect(clock.gatewayNowAtMost(5_000)).toBe(5_000 + AHEAD + 5);
     expect(clock.gatewayNow(5_000)).toBe(5_000 + AHEAD + 5 - 20);
     expect(clock.pageTimeOf(5_000 + AHEAD + 5 - 20)).toBe(5_000);
   });

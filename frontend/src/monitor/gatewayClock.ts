@@ -24,8 +24,9 @@ export interface GatewayClock {
   note(sample: ClockSample): void;
   // The gateway's clock at this page's running time `pageNowMs`, or null before any answer told it.
   gatewayNow(pageNowMs: number): number | null;
-  // The earliest the gateway's clock can read at `pageNowMs`, or null before any answer told it.
+  // The earliest and the latest the gateway's clock can read at `pageNowMs`, or null before any answer told it.
   gatewayNowAtLeast(pageNowMs: number): number | null;
+  gatewayNowAtMost(pageNowMs: number): number | null;
   // This page's running time when the gateway's clock read `gatewayMs`, or null before any answer told it.
   pageTimeOf(gatewayMs: number): number | null;
 }
@@ -58,6 +59,10 @@ export function createGatewayClock(): GatewayClock {
     gatewayNowAtLeast(pageNowMs) {
       const pick = best();
       return pick === null ? null : Math.floor(pageNowMs + offsetLow(pick));
+    },
+    gatewayNowAtMost(pageNowMs) {
+      const pick = best();
+      return pick === null ? null : Math.ceil(pageNowMs + offsetHigh(pick));
     },
     pageTimeOf(gatewayMs) {
       const pick = best();

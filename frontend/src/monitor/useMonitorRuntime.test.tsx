@@ -24,6 +24,7 @@ afterEach(() => {
   view?.unmount();
   view = null;
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 describe('runtime auto-start', () => {
@@ -83,5 +84,30 @@ describe('what the page shows ages between answers', () => {
     expect(shown()).toEqual({ silent: true, fresh: false });
     act(() => appStore.getState().applyCorvexMonitorSnapshot(live, false));
     expect(shown()).toEqual({ silent: false, fresh: true });
+  });
+
+  // The browser runs the page again after it froze it, or hid it long enough
+  // to leave all it holds out of date: the store hears of it, and of nothing else.
+  it.each<[string, [DocumentVisibilityState, number][], EventTarget, Event, boolean]>([
+    ['shown after 2 s hidden', [['hidden', 0], ['visible', 2_000]], document, new Event('visibilitychange'), true],
+    ['shown after a moment hidden', [['hidden', 0], ['visible', 500]], document, new Event('visibilitychange'), false],
+    ['hidden', [['hidden', 0]], document, new Event('visibilitychange'), false],
+    ['thawed', [], document, new Event('resume'), true],
+    ['restored from the back-forward cache', [], window, new PageTransitionEvent('pageshow', { persisted: true }), true],
+    ['loaded', [], window, new PageTransitionEvent('pageshow', { persisted: false }), false],
+  ])('%s', async (_name, visibility, target, event, resumed) => {
+    const noted = vi.fn();
+    appStore.setState({ notePageResumed: noted });
+    const shownAs = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('visible');
+    view = await render(<Aging />);
+    let at = 0;
+    for (const [state, atMs] of visibility) {
+      await advance(atMs - at);
+      at = atMs;
+      shownAs.mockReturnValue(state);
+      act(() => void document.dispatchEvent(new Event('visibilitychange')));
+    }
+    if (event.type !== 'visibilitychange') act(() => void target.dispatchEvent(event));
+    expect(noted).toHaveBeenCalledTimes(resumed ? 1 : 0);
   });
 });

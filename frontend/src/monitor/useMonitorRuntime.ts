@@ -1,6 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { useAppStore } from '../store/appStore';
-import { AGING_TICK_MS } from './heldUp';
+import { AGING_TICK_MS, OUT_OF_DATE_AFTER_MS } from './heldUp';
+import { pageNowMs } from './pageClock';
 import { startRetryDelayMs } from './monitorRules';
 
 // Starts the runtime while a view that needs it is shown, unless the operator
@@ -75,10 +76,33 @@ export function useFrameRefresh(): void {
 
 // What the page shows ages between the gateway's answers, so a feed that
 // stopped turns stale, and an absent gateway is said, within the stale limit.
+// A page the browser froze, or hid for long enough to leave all it holds out
+// of date, runs again with nothing it shows live.
 export function useFeedAging(): void {
   const age = useAppStore((s) => s.ageCorvexMonitorView);
+  const resumed = useAppStore((s) => s.notePageResumed);
   useEffect(() => {
     const timer = setInterval(age, AGING_TICK_MS);
-    return () => clearInterval(timer);
-  }, [age]);
+    let hiddenAt: number | null = null;
+    const visibility = () => {
+      if (document.visibilityState !== 'visible') {
+        hiddenAt ??= pageNowMs();
+        return;
+      }
+      if (hiddenAt !== null && pageNowMs() - hiddenAt >= OUT_OF_DATE_AFTER_MS) resumed();
+      hiddenAt = null;
+    };
+    const restored = (event: PageTransitionEvent) => {
+      if (event.persisted) resumed();
+    };
+    document.addEventListener('visibilitychange', visibility);
+    document.addEventListener('resume', resumed);
+    window.addEventListener('pageshow', restored);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', visibility);
+      document.removeEventListener('resume', resumed);
+      window.removeEventListener('pageshow', restored);
+    };
+  }, [age, resumed]);
 }

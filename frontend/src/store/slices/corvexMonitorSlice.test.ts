@@ -475,9 +475,18 @@ describe('what the page shows ages between the gateway\'s answers', () => {
     }
   });
 
-  // The page itself is held up (a starved machine) while an answer it asked for is on its way:
-  // that answer, taken afterwards, is no older for it.
-  it('an answer asked for before the page was held up is not aged by the hold-up', async () => {
+  // The page is held up (a starved machine, a long task) or the browser hid or
+  // froze it while an answer it asked for was on its way: that answer tells
+  // the state from before, however young it reads; what it held is live no
+  // more. The first answer asked afterwards brings it back. The hold-up is no
+  // silence of the gateway.
+  it.each<[string, (store: AppStore) => void]>([
+    ['the page held up for 3 s, found by its own lateness', () => vi.advanceTimersByTime(3_000)],
+    ['the browser runs the page again after a short while', (store) => {
+      vi.advanceTimersByTime(300);
+      store.getState().notePageResumed();
+    }],
+  ])('%s: nothing live until an answer asked afterwards', async (_name, pause) => {
     vi.useFakeTimers();
     try {
       vi.setSystemTime(10_000);
@@ -490,15 +499,20 @@ describe('what the page shows ages between the gateway\'s answers', () => {
       await store.getState().refreshCorvexMonitorSnapshot();
       store.getState().ageCorvexMonitorView();
       held = () => {};
-      answer = live(HOST + 200);
       vi.advanceTimersByTime(200);
       const refreshing = store.getState().refreshCorvexMonitorSnapshot();
-      // The page runs again 3 s later; the answer made at once is only now taken.
-      vi.advanceTimersByTime(3_000);
+      pause(store);
+      // The answer, made just now (its request was slow on its way), is only now taken.
+      const sinceFirstMs = Date.now() - 10_000;
+      answer = live(HOST + sinceFirstMs);
       (held as unknown as (snapshot: CorvexMonitorSnapshot) => void)(answer);
       await refreshing;
-      expect(store.getState().corvexMonitor.snapshot!.telemetryFresh).toBe(true);
       store.getState().ageCorvexMonitorView();
+      expect(store.getState().corvexMonitor).toMatchObject({ gatewaySilent: false, snapshot: { telemetryFresh: false, vehicleTelemetry: answer.vehicleTelemetry } });
+
+      held = null;
+      answer = live(HOST + sinceFirstMs + 100);
+      await store.getState().refreshCorvexMonitorSnapshot();
       expect(store.getState().corvexMonitor).toMatchObject({ gatewaySilent: false, snapshot: { telemetryFresh: true } });
     } finally {
       vi.useRealTimers();
@@ -614,29 +628,36 @@ describe('whose Stop cut the link', () => {
   const elsewhere = ['shell.stationLoss.stopped.inFlightElsewhere'];
 
   // The page's Stop goes 1 s after the first answer, at the gateway's HOST + 1000.
-  it.each<[string, Step[], string[]]>([
+  // Whether the page still says its operator stopped the link comes last.
+  it.each<[string, Step[], string[], boolean]>([
     ['answered, its cut seen first in a poll', [{ stop: 'operator' }, { poll: cut('stopped', HOST + 1_100, HOST + 1_200) },
-      { stopAnswers: cut('stopped', HOST + 1_100, HOST + 1_300) }], []],
+      { stopAnswers: cut('stopped', HOST + 1_100, HOST + 1_300) }], [], true],
     ['no answer, its cut recorded later', [{ stop: 'operator' }, { stopFails: new NoAnswer(15_000) }, { waitMs: 15_000 },
-      { poll: cut('stopped', HOST + 1_100, HOST + 16_000) }], []],
+      { poll: cut('stopped', HOST + 1_100, HOST + 16_000) }], [], true],
     ['no answer, an End Session\'s cut recorded later', [{ stop: 'session-end' }, { stopFails: new TypeError('Failed to fetch') },
-      { poll: cut('session-ended', HOST + 1_500, HOST + 2_000) }], []],
+      { poll: cut('session-ended', HOST + 1_500, HOST + 2_000) }], [], false],
     // Another client's Stop came before this page's went: a poll had not shown it yet.
     ['under way, a cut recorded before it went', [{ stop: 'operator' }, { poll: cut('stopped', HOST + 900, HOST + 1_200) },
-      { stopAnswers: cut('stopped', HOST + 900, HOST + 1_300) }], elsewhere],
+      { stopAnswers: cut('stopped', HOST + 900, HOST + 1_300) }], elsewhere, true],
     ['no answer, a cut recorded before it went', [{ stop: 'operator' }, { stopFails: new NoAnswer(15_000) },
-      { poll: cut('stopped', HOST + 900, HOST + 16_000) }], elsewhere],
+      { poll: cut('stopped', HOST + 900, HOST + 16_000) }], elsewhere, true],
     ['answered with nothing left, a later cut', [{ stop: 'operator' }, { stopAnswers: ended(HOST + 1_100) }, { waitMs: 2_000 },
-      { poll: inFlight(HOST + 3_000, 6) }, { poll: cut('stopped', HOST + 3_100, HOST + 3_200) }], elsewhere],
+      { poll: inFlight(HOST + 3_000, 6) }, { poll: cut('stopped', HOST + 3_100, HOST + 3_200) }], elsewhere, true],
     ['no answer, the runtime seen ended with nothing left, a later cut', [{ stop: 'operator' }, { stopFails: new NoAnswer(15_000) },
-      { waitMs: 15_000 }, { poll: ended(HOST + 16_000) }, { poll: inFlight(HOST + 17_000, 6) }, { poll: cut('stopped', HOST + 17_100, HOST + 17_200) }], elsewhere],
+      { waitMs: 15_000 }, { poll: ended(HOST + 16_000) }, { poll: inFlight(HOST + 17_000, 6) }, { poll: cut('stopped', HOST + 17_100, HOST + 17_200) }],
+      elsewhere, true],
     ['refused, a later cut', [{ stop: 'operator' }, { stopFails: new HostRefusal('runtime busy') },
-      { poll: cut('stopped', HOST + 1_100, HOST + 1_200) }], elsewhere],
+      { poll: cut('stopped', HOST + 1_100, HOST + 1_200) }], elsewhere, true],
     // A cut is one Stop's: a second one after it is another's.
     ['no answer, a cut, then another', [{ stop: 'operator' }, { stopFails: new NoAnswer(15_000) },
       { poll: cut('stopped', HOST + 1_100, HOST + 1_200) }, { poll: inFlight(HOST + 2_000, 6) },
-      { poll: cut('stopped', HOST + 2_100, HOST + 2_200) }], elsewhere],
-  ])('%s', async (_name, steps, toasts) => {
+      { poll: cut('stopped', HOST + 2_100, HOST + 2_200) }], elsewhere, true],
+    // Given up, it never reached the gateway: the runtime it was sent to goes on, and its cut later is another's.
+    ['no answer, the runtime going on after it, then another client\'s Stop', [{ stop: 'operator' }, { stopFails: new NoAnswer(15_000) },
+      { waitMs: 20_000 }, { poll: inFlight(HOST + 21_000) }, { poll: cut('stopped', HOST + 21_100, HOST + 21_200) }], elsewhere, false],
+    ['no answer, another client\'s Stop recorded a minute after it', [{ stop: 'operator' }, { stopFails: new NoAnswer(15_000) },
+      { waitMs: 60_000 }, { poll: cut('stopped', HOST + 61_000, HOST + 61_100) }], elsewhere, false],
+  ])('%s', async (_name, steps, toasts, operatorStopped) => {
     vi.useFakeTimers();
     try {
       let polled: CorvexMonitorSnapshot = inFlight(HOST);
@@ -661,6 +682,7 @@ describe('whose Stop cut the link', () => {
         if ('stopAnswers' in step || 'stopFails' in step) await stopping;
       }
       expect(store.getState().toasts.map((toast) => toast.title)).toEqual(toasts);
+      expect(store.getState().corvexMonitor.stoppedByOperator).toBe(operatorStopped);
     } finally {
       vi.useRealTimers();
     }

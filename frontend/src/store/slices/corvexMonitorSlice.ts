@@ -17,7 +17,7 @@ import { createCommandOrder, newPageId } from '../../monitor/commandOrder';
 import { agedSnapshot, gatewaySilent, type FeedClock } from '../../monitor/feedAge';
 import { createGatewayClock } from '../../monitor/gatewayClock';
 import { createHeldUpClock } from '../../monitor/heldUp';
-import { createOwnStops } from '../../monitor/ownStops';
+import { createOwnStops, type OwnStopHandle } from '../../monitor/ownStops';
 import { pageNowMs } from '../../monitor/pageClock';
 import { leftLogLine, withLeftRecord } from '../../fleet/leftVehicles';
 import { shownName } from '../../fleet/vehicleNames';
@@ -110,6 +110,8 @@ export interface CorvexMonitorSlice {
   applyCorvexMonitorSnapshot: (snapshot: CorvexMonitorSnapshot, busy: boolean, asked?: AskedFor) => void;
   // Ages what the page shows by its own running time since the shown answer was asked for.
   ageCorvexMonitorView: () => void;
+  // The browser runs the page again after it was hidden or frozen.
+  notePageResumed: () => void;
   // The gateway's clock now as this page tells it, for the ages it shows of the
   // gateway's times; this page's own clock before any answer told it.
   gatewayTimeNow: () => number;
@@ -192,12 +194,18 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     nowMs,
     madeAtMs: heard.madeAtMs,
     heldUpSinceAskedMs: heldUp.total(nowMs) - heard.heldUpAtAskMs,
+    heldUpSinceAsked: (heldUp.resumedAtMs() ?? -Infinity) > heard.askedAtMs,
     gatewayNowMs: gatewayClock.gatewayNow(nowMs),
   });
+  // The page runs at `nowMs`: after a hold-up nothing it shows stays live.
+  const running = (nowMs: number) => {
+    if (heldUp.ran(nowMs)) get().ageCorvexMonitorView();
+  };
   // This page's count of its requests for the gateway's state, in the order asked.
   let asks = 0;
   const ask = (): AskedFor => {
     const askedAtMs = pageNowMs();
+    running(askedAtMs);
     asks += 1;
     return { seq: asks, askedAtMs, heldUpAtAskMs: heldUp.total(askedAtMs) };
   };
@@ -207,6 +215,8 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
   let stops = 0;
   // This page's Stops and End Sessions whose outcome the gateway's record has not shown yet.
   const ownStops = createOwnStops();
+  // The operator's last Stop, while it may be what stopped the link.
+  let operatorStop: OwnStopHandle | null = null;
   // One bridge call whose snapshot is applied.
   const step = async (
     call: () => Promise<CorvexMonitorSnapshot>,
@@ -269,8 +279,9 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     },
 
     applyCorvexMonitorSnapshot: (received, busy, askedFor) => {
-      const nowMs = pageNowMs();
       const asked = askedFor ?? ask();
+      const nowMs = pageNowMs();
+      heldUp.ran(nowMs);
       const gatewayNowMs = received.nowMs ?? null;
       const madeAtMs = gatewayNowMs === null ? null : gatewayClock.pageTimeOf(gatewayNowMs);
       const answer: HeardAnswer = {
@@ -297,12 +308,16 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
           ? state.fleet
           : [view.changed ? relinkedEntry(first, vehicle.agentId, reach) : namedEntry(first, vehicle.agentId, reach), ...state.fleet.slice(1)];
       // Its telemetry may already be older than fresh when it comes, and the
-      // gateway silent since it was made, unless the page itself held it up.
+      // gateway silent since it was made, unless the page itself held it up;
+      // asked for before the page was held up, it is live no more.
       const feed = feedClock(answer, nowMs);
       const shown = agedSnapshot(snapshot, feed);
       // The vehicles flying without this station are the gateway's record, the same for every page.
       const fresh = leavings.take(snapshot.vehiclesLeft, ownStops.claims);
-      ownStops.seen(answer.askedAtMs, received.runtimeId ?? null);
+      // The operator's Stop never reached the gateway: whatever stops the link now is another's doing.
+      const neverArrived = ownStops.seen(answer.askedAtMs, received.runtimeId ?? null);
+      const stopNeverArrived = operatorStop !== null && neverArrived.includes(operatorStop);
+      if (stopNeverArrived) operatorStop = null;
       const fleet = withLeftRecord(applySnapshotToFleet(named, shown), snapshot.vehiclesLeft, leavings.elsewhere);
       set({
         corvexMonitor: {
@@ -313,6 +328,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
           linkedVehicle: view.linked,
           heard: answer,
           gatewaySilent: gatewaySilent(feed),
+          stoppedByOperator: state.corvexMonitor.stoppedByOperator && !stopNeverArrived,
         },
         fleet,
         maintenanceWorkbench: workbenchFromSnapshot(state.maintenanceWorkbench, snapshot),
@@ -337,6 +353,11 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       set({ corvexMonitor: { ...get().corvexMonitor, snapshot: shown, gatewaySilent: silent }, fleet: applySnapshotToFleet(get().fleet, shown) });
     },
 
+    notePageResumed: () => {
+      heldUp.resumed(pageNowMs());
+      get().ageCorvexMonitorView();
+    },
+
     gatewayTimeNow: () => gatewayClock.gatewayNow(pageNowMs()) ?? Date.now(),
 
     setCorvexMonitorConfig: (change) => {
@@ -346,6 +367,7 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
     },
     startCorvexMonitor: async () => {
       begin();
+      operatorStop = null;
       monitor({ stoppedByOperator: false });
       const config = get().corvexMonitor.config;
       const outcome = await linkStep('start', () => currentBridge().startCorvexMonitor(config), false);
@@ -409,11 +431,16 @@ export const createCorvexMonitorSlice: StateCreator<AppState, [], [], CorvexMoni
       if (reason === 'operator') monitor({ stoppedByOperator: true });
       const sentAtMs = pageNowMs();
       const own = ownStops.begin(reason, gatewayClock.gatewayNowAtLeast(sentAtMs), sentAtMs, get().corvexMonitor.snapshot?.runtimeId ?? null);
+      if (reason === 'operator') operatorStop = own;
       const outcome = await step(() => currentBridge().stopCorvexMonitor(reason), false);
       if (outcome.ok) monitor({ linkFailure: null });
       // Its answer, applied, showed what came of it; a refusal did nothing. With
-      // no answer it may still have reached the gateway: the record will show it.
+      // no answer it may have reached the gateway until now: the record will show it.
       if (outcome.ok || ('refused' in outcome && outcome.refused)) own.settle();
+      else {
+        const endedAtMs = pageNowMs();
+        own.ended(endedAtMs, gatewayClock.gatewayNowAtMost(endedAtMs));
+      }
     },
     // Not a link operation: it leaves the busy flag and the slice's error alone.
     acknowledgeLeftVehicle: async (key, leftAtMs) => {
