@@ -112,7 +112,7 @@ protected:
     Answers answers_;
 };
 
-TEST_F(LoopingLand, ControlHoldsThroughAndAfterAndTheOperatorsLandReachesTheVehicle) {
+TEST_F(LoopingLand, ControlHoldsThroughAndAfterAndALandAnsweredByTheOneOnItsWaySaysSo) {
     RecordingVehicle vehicle(kVehicleId, kSecret);
     ASSERT_TRUE(vehicle.start());
     ApiGateway api;
