@@ -38,18 +38,18 @@
 # there (a frame that arrives and is not flown: expired or refused there),
 # whether control held (the vehicle's lease never lapsed, the gateway still
 # controller), and how soon the gateway's descriptors came back.
-# First, the floods of clients that send flight commands as fast as they are
-# answered, FLOOD_LANDS Lands 0.5 s apart on new connections during each,
-# timed until the vehicle flies a Land (its own log line): one client looping
-# Land; four looping Return; the link towards the vehicle at 8 and 16 kbit/s
-# (SLOW_LINK_RATES bytes a second) with GOTO_FLOOD_CLIENTS clients looping
-# go-tos. For each:
-# how the Lands were answered, how many reached the vehicle and were not
-# flown there (expired or refused; not told apart from the looped Lands
-# when the flood itself sends Lands), how many flew late (over 1 s), and
-# whether control held through the flood (the vehicle's lease never lapsed,
-# the gateway controller at every Land) and after it (controller 2 s after,
-# and one more Land flown). RECOVERY_ONLY=1 stops after these.
+# Before all of that, each with a vehicle of its own: floods of clients that
+# send flight commands as fast as they are answered (one client looping Land;
+# four looping Return; GOTO_FLOOD_CLIENTS looping go-tos over a link towards
+# the vehicle of 8 and 16 kbit/s, SLOW_LINK_RATES bytes a second), with
+# FLOOD_LANDS Lands 0.5 s apart on new connections during each, timed until
+# the vehicle next flies a Land (its own log line). For each: how the Lands
+# were answered, how many reached the vehicle and were not flown there
+# (expired or refused; not told apart from the looped Lands when the flood
+# itself sends Lands), how many flew late (over 1 s), and whether control
+# held through the flood (the vehicle's lease never lapsed, the gateway
+# controller at every Land) and after it (controller 2 s after, and one more
+# Land flown). RECOVERY_ONLY=1 stops after these.
 # Usage: bench/land_latency.sh [BUILD_DIR]
 #   (CLIENTS=10, LANDS=200, FLOOD_LANDS=20, TRICKLERS=300, READERS=272, RATE=524288, ROUNDS=30,
 #    GOTO_CLIENTS=50, SLOW_RATE=32768, UNREAD_CLIENTS=4, UNREAD_RATE=50, GOTO_FLOOD_CLIENTS=10,
