@@ -529,13 +529,18 @@ class VehicleLog:
     def __init__(self, path, words):
         self.path, self.words, self.arrivals = path, words, []
         self.lock = threading.Lock()
+        self.stopped = threading.Event()
         threading.Thread(target=self._follow, daemon=True).start()
+
+    def close(self):
+        """Stops following the log."""
+        self.stopped.set()
 
     def _follow(self):
         with open(self.path) as log:
             log.seek(0, os.SEEK_END)
             pending = ""
-            while True:
+            while not self.stopped.is_set():
                 text = log.read()
                 if not text:
                     time.sleep(0.001)

@@ -47,9 +47,22 @@
 # flown over 1 s after the request), and whether control held through the
 # flood and after it (PIPELINED_CLIENTS=4, PIPELINED_RATE=50,
 # PIPELINED_GOTOS=12, PIPELINED_BUFFER=256).
+# Before all of that, each with a vehicle of its own: floods of clients that
+# send flight commands as fast as they are answered (one client looping Land;
+# four looping Return; GOTO_FLOOD_CLIENTS looping go-tos over a link towards
+# the vehicle of 8 and 16 kbit/s, SLOW_LINK_RATES bytes a second), with
+# FLOOD_LANDS Lands 0.5 s apart on new connections during each, timed until
+# the vehicle next flies a Land (its own log line). For each: how the Lands
+# were answered, how many reached the vehicle and were not flown there
+# (expired or refused; not told apart from the looped Lands when the flood
+# itself sends Lands), how many flew late (over 1 s), and whether control
+# held through the flood (the vehicle's lease never lapsed, the gateway
+# controller at every Land) and after it (controller 2 s after, and one more
+# Land flown). RECOVERY_ONLY=1 stops after these.
 # Usage: bench/land_latency.sh [BUILD_DIR]
 #   (CLIENTS=10, LANDS=200, FLOOD_LANDS=20, TRICKLERS=300, READERS=272, RATE=524288, ROUNDS=30,
-#    GOTO_CLIENTS=50, SLOW_RATE=32768, UNREAD_CLIENTS=4, UNREAD_RATE=50)
+#    GOTO_CLIENTS=50, SLOW_RATE=32768, UNREAD_CLIENTS=4, UNREAD_RATE=50, GOTO_FLOOD_CLIENTS=10,
+#    SLOW_LINK_RATES="1000 2000", RECOVERY_ONLY=0)
 # BUILD_DIR needs tolvane_gateway and sim_vehicle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -85,20 +98,29 @@ wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
 wrk.body = '{"kind":"goto","xM":0.5,"yM":0.5,"zM":1.5,"yawRad":0}'
 LUA
+for kind in land return; do
+  cat > "$work/$kind.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+wrk.body = '{"kind":"$kind"}'
+LUA
+done
 
-export GATEWAY_PID=$gateway_pid UNREAD_CLIENTS=${UNREAD_CLIENTS:-4} UNREAD_RATE=${UNREAD_RATE:-50}
+export GATEWAY_PID=$gateway_pid UNREAD_CLIENTS=${UNREAD_CLIENTS:-4} UNREAD_RATE=${UNREAD_RATE:-50} \
+  GOTO_FLOOD_CLIENTS=${GOTO_FLOOD_CLIENTS:-10} SLOW_LINK_RATES=${SLOW_LINK_RATES:-1000 2000} \
+  RECOVERY_ONLY=${RECOVERY_ONLY:-0}
 export PIPELINED_CLIENTS=${PIPELINED_CLIENTS:-4} PIPELINED_RATE=${PIPELINED_RATE:-50} \
   PIPELINED_GOTOS=${PIPELINED_GOTOS:-12} PIPELINED_BUFFER=${PIPELINED_BUFFER:-256}
 ulimit -n "$(ulimit -Hn)"
 python3 - "$gw_port" "$discovery_port" "$clients" "$lands" "$rate" "$rounds" "$flood_lands" "$tricklers" \
-  "$readers" "$goto_clients" "$slow_rate" "$work/goto.lua" "$work/goto_near.lua" "$work/vehicle.log" <<'PY'
+  "$readers" "$goto_clients" "$slow_rate" "$work/goto.lua" "$work/goto_near.lua" "$work/vehicle.log" "$vehicle" <<'PY'
 import http.client, json, os, re, signal, socket, statistics, subprocess, sys, threading, time
 sys.path.insert(0, "bench")
 from bench_peers import Api, CongestedRelay, Flood, HoldingRelay, SilentDevice, VehicleLog, announce_forever
 
 (gw_port, discovery_port, clients, lands, rate, rounds, flood_lands, tricklers, readers, goto_clients,
  slow_rate) = (int(a) for a in sys.argv[1:12])
-goto_script, goto_near_script, vehicle_log = sys.argv[12:15]
+goto_script, goto_near_script, vehicle_log, vehicle_program = sys.argv[12:16]
 land_arrivals = VehicleLog(vehicle_log, "command-frame land")
 api = Api(gw_port)
 silent = SilentDevice()
@@ -117,6 +139,141 @@ if s.get("sessionState") != "ACTIVE":
 status, s = api.call("POST", "corvex/authority/request")
 if s.get("authorityState") != "CONTROLLER":
     sys.exit(f"land_latency: no control of the vehicle: {status} {s}")
+
+# Clients that send flight commands as fast as they are answered (wrk), each
+# flood with a vehicle of its own (what one flood leaves on a link does not
+# reach the next), straight or through a link of `rate` bytes a second;
+# FLOOD_LANDS Lands 0.5 s apart on new connections.
+vehicle_port = next(d for d in api.call("GET", "corvex/snapshot")[1]["discoveredDevices"]
+                    if d["id"] == vehicle_id)["tcpListenPort"]
+vehicle_agent = next(d for d in api.call("GET", "corvex/snapshot")[1]["discoveredDevices"]
+                     if d["id"] == vehicle_id)["agentId"]
+scripts = os.path.dirname(goto_script)
+flood_vehicles = []
+
+def flood_vehicle():
+    """A simulated vehicle of its own, silent on discovery: its port and log."""
+    log = os.path.join(scripts, f"flood-vehicle-{len(flood_vehicles)}.log")
+    with open(log, "w") as out:
+        flood_vehicles.append(subprocess.Popen([vehicle_program, "--tcp-port", "0", "--udp-port", "0",
+                                                "--announce-port", "0", "--agent-id", str(vehicle_agent)],
+                                               stdout=out, stderr=subprocess.STDOUT))
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        ready = re.search(r"sim_vehicle ready tcp=(\d+)", open(log).read())
+        if ready:
+            return int(ready.group(1)), log
+        time.sleep(0.01)
+    sys.exit("land_latency: a flood's vehicle did not start")
+
+def connect_to_vehicle(port, why):
+    """A session with control; a link still busy with a flood before may hold
+    the first requests up, so they are asked again for a while."""
+    deadline = time.monotonic() + 30
+    while True:
+        status, s = api.call("POST", "corvex/connect", dict(config, remoteIp="127.0.0.1", remoteTcpPort=port,
+                                                            agentId=vehicle_agent))
+        if s.get("sessionState") == "ACTIVE":
+            status, s = api.call("POST", "corvex/authority/request")
+            if s.get("authorityState") == "CONTROLLER":
+                return
+        if time.monotonic() > deadline:
+            sys.exit(f"land_latency: no control {why}: {status} {s}")
+        time.sleep(1)
+
+def land_once():
+    """One Land on a connection of its own: its answer ("200", "reset", "refused <status> <error>")."""
+    conn = http.client.HTTPConnection("127.0.0.1", gw_port, timeout=30)
+    try:
+        conn.request("POST", "/api/v1/corvex/commands", body=json.dumps({"kind": "land"}),
+                     headers={"Content-Type": "application/json"})
+        answer = conn.getresponse()
+        text = answer.read()
+        if answer.status == 200:
+            return "200"
+        return f"refused {answer.status} {json.loads(text).get('error') if text else ''}"
+    except (OSError, http.client.HTTPException) as e:
+        return "reset" if isinstance(e, (ConnectionError, http.client.RemoteDisconnected)) else type(e).__name__
+    finally:
+        conn.close()
+
+def recovery_flood(script, clients, rate, lands_looped):
+    port, log = flood_vehicle()
+    flown, arrived, lapses = (VehicleLog(log, w) for w in ("command land", "command-frame land", "lease none"))
+    relay = CongestedRelay(port, rate) if rate else None
+    connect_to_vehicle(relay.port if relay else port, "for a recovery flood")
+    api.call("POST", "corvex/commands", {"kind": "takeoff"})
+    flood = subprocess.Popen(["wrk", "-t", str(min(clients, 2)), "-c", str(clients), "-d", "600", "-s", script,
+                              f"http://127.0.0.1:{gw_port}/api/v1/corvex/commands"],
+                             stdout=subprocess.PIPE, text=True)
+    time.sleep(5)  # longer than a lease: a flood that costs control has done so by now
+    to_flight, answers, fates, authority = [], {}, {}, {}
+    due = time.perf_counter()
+    for _ in range(flood_lands):
+        time.sleep(max(0.0, due - time.perf_counter()))
+        seen_flown, seen_arrived = flown.count(), arrived.count()
+        began = time.perf_counter()
+        due = began + 0.5
+        answer = land_once()
+        answers[answer] = answers.get(answer, 0) + 1
+        at = flown.arrival(seen_flown, 10 if answer == "200" else 2)
+        if at is not None:
+            to_flight.append((at - began) * 1000)
+            fate = "flown late (over 1 s)" if at - began > 1 else "flown within 1 s"
+        elif not lands_looped and arrived.arrival(seen_arrived, 0) is not None:
+            fate = "arrived, not flown (expired or refused)"
+        else:
+            fate = "never flown"
+        fates[fate] = fates.get(fate, 0) + 1
+        word = api.call("GET", "corvex/snapshot")[1].get("authorityState")
+        authority[word] = authority.get(word, 0) + 1
+    flood.send_signal(signal.SIGINT)
+    report = flood.communicate()[0]
+    lapsed = lapses.count()
+    time.sleep(2)
+    after = api.call("GET", "corvex/snapshot")[1].get("authorityState")
+    seen_flown = flown.count()
+    land_after = land_once()
+    flown_after = flown.arrival(seen_flown, 5) is not None
+    lapsed_after = lapses.count() - lapsed
+    if relay:
+        relay.close()
+    flood_vehicles[-1].terminate()
+    flood_vehicles[-1].wait()
+    for follower in (flown, arrived, lapses):
+        follower.close()
+    sent = re.search(r"(\d+) requests in", report)
+    refused = re.search(r"Non-2xx or 3xx responses: (\d+)", report)
+    return dict(to_flight=to_flight, answers=answers, fates=fates, authority=authority, lapsed=lapsed,
+                after=after, land_after=land_after, flown_after=flown_after, lapsed_after=lapsed_after,
+                flood=(sent.group(1) if sent else "?", refused.group(1) if refused else "0"))
+
+def show_recovery_flood(name, r):
+    print(f"{name} ({flood_lands} lands 0.5 s apart, each on a new connection):")
+    times = sorted(r["to_flight"]) or [float("nan")]
+    print(f"  Land, request to flown by the vehicle: median {statistics.median(times):8.2f} ms  "
+          f"worst {times[-1]:8.2f} ms  ({len(r['to_flight'])} flown)", flush=True)
+    for key, count in sorted(r["answers"].items()):
+        print(f"  answers: {count:6d} x {key}")
+    for key, count in sorted(r["fates"].items()):
+        print(f"  at the vehicle: {count:6d} x {key}")
+    held = r["lapsed"] == 0 and set(r["authority"]) == {"CONTROLLER"}
+    print(f"  control held through the flood: {'yes' if held else 'no'} (lease lapses at the vehicle "
+          f"{r['lapsed']}, authority at each Land {r['authority']})")
+    kept = r["after"] == "CONTROLLER" and r["flown_after"] and r["lapsed_after"] == 0
+    print(f"  control after the flood: {'yes' if kept else 'no'} (authority 2 s after: {r['after']}; "
+          f"a Land then: {r['land_after']}, {'flown' if r['flown_after'] else 'not flown'})")
+    print(f"  flood: {r['flood'][0]} requests answered, {r['flood'][1]} refused")
+
+goto_flood_clients = int(os.environ["GOTO_FLOOD_CLIENTS"])
+show_recovery_flood("one client looping Land", recovery_flood(os.path.join(scripts, "land.lua"), 1, 0, True))
+show_recovery_flood("four clients looping Return", recovery_flood(os.path.join(scripts, "return.lua"), 4, 0, False))
+for link_rate in (int(r) for r in os.environ["SLOW_LINK_RATES"].split()):
+    show_recovery_flood(f"{goto_flood_clients} clients looping go-tos, link of {link_rate * 8 // 1000} kbit/s",
+                        recovery_flood(goto_script, goto_flood_clients, link_rate, False))
+if os.environ["RECOVERY_ONLY"] == "1":
+    sys.exit(0)
+connect_to_vehicle(vehicle_port, "straight to the vehicle")
 
 def time_lands():
     times, failed = [], {}

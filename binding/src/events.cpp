@@ -123,7 +123,7 @@ std::optional<Event> parse_event(const corvex_runtime_event& record) {
 
 int channel_rank(const Event& event) {
     if (const auto* link = std::get_if<Link>(&event)) {
-        return link->inbound ? 0 : 3;
+        return link->inbound ? 0 : 4;
     }
     if (std::holds_alternative<Error>(event)) {
         return 0;
@@ -136,7 +136,7 @@ int channel_rank(const Event& event) {
     if (std::holds_alternative<VehicleCoreState>(event) || std::holds_alternative<Px4State>(event)) {
         return 2;
     }
-    return 3;
+    return 4;
 }
 
 namespace {

@@ -129,8 +129,9 @@ std::optional<Event> parse_event(const corvex_runtime_event& record);
 // of commands other than Land and Return (a stream of commands brings them
 // in thousands) next, then vehicle state (only the newest of a vehicle is
 // held: older ones make room unnoticed, so the newest never goes for older
-// events), and results of Land and Return, answers about sessions, authority
-// and features, and the links we opened, highest.
+// events), then results of Land and Return (a client looping Land brings
+// those in thousands too), and answers about sessions, authority and
+// features, and the links we opened, highest: a lost grant costs control.
 int channel_rank(const Event& event);
 
 // Whether `newer` is a later state of the same kind, session and vehicle as

@@ -66,8 +66,8 @@ TEST(ParseEvent, LinkErrorAndAuthorityStatus) {
 }
 
 // What another host can cause without a session goes first, results of a
-// stream of commands next, then the vehicle's newest state; Land and Return
-// results, answers and our own links last.
+// stream of commands next, then the vehicle's newest state, then Land and
+// Return results; answers and our own links last.
 TEST(ChannelRank, NoticesOfOtherHostsRankBelowStateAndAnswers) {
     const auto result_of = [](CommandKindName kind) {
         CommandResult r;
@@ -83,10 +83,10 @@ TEST(ChannelRank, NoticesOfOtherHostsRankBelowStateAndAnswers) {
         {Px4State{}, 2},
         {result_of(CommandKindName::Land), 3},
         {result_of(CommandKindName::Return), 3},
-        {Link{"10.0.0.2:9696", false, false}, 3},
-        {AuthorityStatus{}, 3},
-        {FeatureListEvent{}, 3},
-        {FeatureGetEvent{}, 3},
+        {Link{"10.0.0.2:9696", false, false}, 4},
+        {AuthorityStatus{}, 4},
+        {FeatureListEvent{}, 4},
+        {FeatureGetEvent{}, 4},
     };
     for (const auto& [event, rank] : cases) EXPECT_EQ(channel_rank(event), rank) << event.index();
 }
@@ -124,6 +124,30 @@ TEST(ChannelRank, AFloodOfResultsNeverPushesOutTheNewestStateOrALandResult) {
     }
     EXPECT_EQ(states, std::vector<uint64_t>{900});
     EXPECT_TRUE(land);
+}
+
+// A client looping Land floods the channel with Land results between two
+// reads: the vehicle's grants of control still get through.
+TEST(ChannelRank, AFloodOfLandResultsNeverPushesOutAGrant) {
+    broadcast::Sender<Event> sender(64, &channel_rank, &channel_supersedes);
+    auto receiver = sender.subscribe();
+    CommandResult land_result;
+    land_result.command_kind.name = CommandKindName::Land;
+    AuthorityStatus grant;
+    grant.session_id = 5;
+    for (int i = 0; i < 1'000; ++i) {
+        if (i == 100) sender.send(grant);
+        sender.send(land_result);
+    }
+    bool granted = false;
+    for (;;) {
+        auto got = receiver.try_recv();
+        if (std::holds_alternative<broadcast::Lagged>(got)) continue;
+        if (!std::holds_alternative<Event>(got)) break;
+        const auto* status = std::get_if<AuthorityStatus>(&std::get<Event>(got));
+        granted = granted || (status != nullptr && status->session_id == 5);
+    }
+    EXPECT_TRUE(granted);
 }
 
 TEST(ParseEvent, CommandResultKeepsUnknownPhaseAndKindAsRawValues) {

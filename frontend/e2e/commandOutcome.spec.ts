@@ -25,8 +25,9 @@ import {
 import { Relay } from './operatorDay/relay';
 
 // A Land or Return gets its true outcome on the command card: "not sent" only
-// for one the gateway refused; a sent one whose vehicle the station no longer
-// hears before its result has an unknown outcome, never "ACK received", and
+// for one the gateway refused; a sent one is "ACK received" only once its
+// vehicle answered, and one whose vehicle the station no longer hears before
+// its result has an unknown outcome, never "ACK received", and
 // nothing of a later session confirms it; one a later command replaced says
 // so. Commands are counted where they land: at the simulated vehicles.
 
@@ -241,7 +242,12 @@ async function relayedCommandLost(fleet: FleetRig, relay: Relay, label: 'Land' |
 
   relay.hold();
   await pressAndConfirm(page, label);
-  await card(page).getByText('ACK received').waitFor({ timeout: 10_000 });
+  // The gateway sent it; the vehicle, behind the held relay, never answered.
+  await card(page).getByText('Command sent', { exact: true }).waitFor({ timeout: 10_000 });
+  await page.waitForResponse((r) => r.url().endsWith('/api/v1/corvex/snapshot'));
+  expect(await card(page).textContent()).not.toContain('ACK received');
+  await page.locator('.gcs-object-panel').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  await expectTidy(page, `${label.toLowerCase()}-sent-unanswered-en-US`);
   relay.drop();
 
   await bay(page).locator('.gcs-live-status__tags').getByText('Disconnected').waitFor({ timeout: 20_000 });

@@ -42,11 +42,13 @@ inline constexpr std::size_t max_replay_keys = 65536;
 inline constexpr std::size_t max_replay_floors = 1024;
 
 // Flight commands sent on one link that the vehicle has not taken yet (no
-// result of it back, its time-to-live not over). One more is refused at once
-// (LINK_BUSY), but never a Land or Return: otherwise clients that send faster
-// than the vehicle reads queue seconds of commands on the connection, and a
-// Land or a control renewal arrives behind them, expired. A few cover an
-// operator's commands in flight over a link of any speed.
+// result of it back, and its time-to-live not over or something of it still
+// waiting on this side). One more is refused at once (LINK_BUSY), but never a
+// Land or Return (one of those is not sent again while its like is on its
+// way): otherwise clients that send faster than the vehicle reads queue
+// seconds of commands on the connection, and a Land or a control renewal
+// arrives behind them, expired. A few cover an operator's commands in flight
+// over a link of any speed.
 inline constexpr std::size_t max_untaken_commands = 4;
 
 }  // namespace corvex::limits

@@ -13,6 +13,17 @@ constexpr uint32_t RESULT_TTL_MS = 1000;
 // result of it comes: as long as one with the usual lifetime.
 constexpr uint32_t UNTAKEN_HOLD_MS = 1000;
 
+UntakenCommands::Kind untaken_kind(uint16_t message_type) {
+    switch (message_type) {
+        case LandCommand::message_type:
+            return UntakenCommands::Kind::Land;
+        case ReturnCommand::message_type:
+            return UntakenCommands::Kind::Return;
+        default:
+            return UntakenCommands::Kind::Other;
+    }
+}
+
 // Commands delivered as they arrive; trajectory chunks are reassembled first.
 using DirectCommands = RecordList<TakeoffCommand, LandCommand, ReturnCommand, GotoCommand,
                                   VelocitySetpointCommand, FormationTaskCommand>;
@@ -97,31 +108,65 @@ ErrorCode Runtime::Impl::publish_request(Runtime& runtime, const std::string& pe
     SecureEnvelope envelope =
         make_runtime_envelope(runtime.config.identity, target, session_id, 0, QosClass::ReliableOrdered,
                               family, message_type, payload, ttl_ms);
-    envelope.message_id = message_id != 0 ? message_id : runtime.allocate_message_id();
-    envelope.correlation_id = envelope.message_id;
+    envelope.message_id = message_id;
+    auto fill = [&](uint64_t correlation_id) {
+        if (handle != nullptr) {
+            handle->session_id = session_id;
+            handle->message_id = envelope.message_id;
+            handle->correlation_id = correlation_id;
+            handle->target = target;
+        }
+    };
     const bool counted = family == MessageFamily::Command;
+    if (!counted && message_id == 0) {
+        envelope.message_id = runtime.allocate_message_id();
+    }
     if (counted) {
-        const bool recovery =
-            message_type == LandCommand::message_type || message_type == ReturnCommand::message_type;
+        const bool drained = link_drained(runtime, peer_id);
         std::lock_guard<std::mutex> lock(runtime.impl->mutex);
+        // Numbered as it is admitted, so that no command of another thread
+        // numbered after it is admitted before it and overtakes it.
+        if (message_id == 0) {
+            envelope.message_id = runtime.impl->next_message_id++;
+        }
         const uint64_t now = runtime.impl->monotonic_ms();
-        if (!runtime.impl->untaken_commands.reserve(peer_id, envelope.message_id, now,
-                                                    now + (ttl_ms != 0 ? ttl_ms : UNTAKEN_HOLD_MS), recovery)) {
-            return ErrorCode::LINK_BUSY;
+        const UntakenCommands::Command command{session_id, envelope.message_id, untaken_kind(message_type),
+                                               now + (ttl_ms != 0 ? ttl_ms : UNTAKEN_HOLD_MS)};
+        const auto admission = runtime.impl->untaken_commands.admit(peer_id, command, now, drained);
+        switch (admission.outcome) {
+            case UntakenCommands::Admission::Outcome::Busy:
+                return ErrorCode::LINK_BUSY;
+            case UntakenCommands::Admission::Outcome::Overtaken:
+                return admission.overtaken;
+            case UntakenCommands::Admission::Outcome::OnItsWay:
+                fill(admission.on_its_way);
+                return ErrorCode::OK;
+            case UntakenCommands::Admission::Outcome::Send:
+                break;
         }
     }
+    envelope.correlation_id = envelope.message_id;
     const ErrorCode code = runtime.send_envelope_to_peer(peer_id, envelope);
-    if (counted && code != ErrorCode::OK) {
+    if (counted) {
         std::lock_guard<std::mutex> lock(runtime.impl->mutex);
-        runtime.impl->untaken_commands.release(peer_id, envelope.message_id);
+        if (code == ErrorCode::OK) {
+            runtime.impl->untaken_commands.written(peer_id, envelope.message_id);
+        } else {
+            runtime.impl->untaken_commands.unsent(peer_id, envelope.message_id);
+        }
     }
-    if (handle != nullptr && code == ErrorCode::OK) {
-        handle->session_id = session_id;
-        handle->message_id = envelope.message_id;
-        handle->correlation_id = envelope.correlation_id;
-        handle->target = target;
+    if (code == ErrorCode::OK) {
+        fill(envelope.correlation_id);
     }
     return code;
+}
+
+bool Runtime::Impl::link_drained(Runtime& runtime, const std::string& peer_id) {
+    std::optional<std::size_t> queued = runtime.tcp_client_pool.queued_bytes(peer_id);
+    if (!queued) {
+        queued = runtime.tcp_server.queued_bytes(peer_id);
+    }
+    return queued.value_or(0) == 0;
 }
 
 ErrorCode Runtime::Impl::reply_payload(Runtime& runtime, const EnvelopeEvent& request, MessageFamily family,

@@ -42,6 +42,7 @@
 #include "link/runtime/subscription_kinds.hpp"
 #include "link/runtime/trajectory_reassembler.hpp"
 #include "link/runtime/untaken_commands.hpp"
+#include "link/transport/transport_limits.hpp"
 // ---- end includes ----
 
 namespace corvex {
@@ -105,7 +106,7 @@ struct Runtime::Impl {
     ExecutionResultTable execution_results;
     LatestValueTable latest_values;
     RecentTable<uint32_t, BulkChannelDescriptor> bulk_channels{limits::max_bulk_channels};
-    UntakenCommands untaken_commands{limits::max_untaken_commands};
+    UntakenCommands untaken_commands{limits::max_untaken_commands, limits::max_overtaking_sessions};
 
     // Monotonic ms for trajectory gaps, replaceable by tests.
     std::function<uint64_t()> monotonic_clock;
@@ -125,14 +126,21 @@ struct Runtime::Impl {
 
     // Commands and feature requests: refused with REJECTED on a session known
     // as ended, and a command other than Land or Return with LINK_BUSY while
-    // the vehicle has not taken limits::max_untaken_commands on that link;
-    // otherwise sent with a new message id (or `message_id`, one handed out
-    // earlier) that is also the correlation id, and the handle filled on
-    // success.
+    // the vehicle has not taken limits::max_untaken_commands on that link; a
+    // command numbered before a Land or Return of its session that came
+    // first is refused with that one's SUPERSEDED_BY_ code. Otherwise sent
+    // with a new message id (or `message_id`, one handed out earlier) that is
+    // also the correlation id, and the handle filled on success. A Land or
+    // Return whose like is on its way as the session's newest command is not
+    // sent: OK, the handle naming its own message id and, as correlation id,
+    // the one on its way.
     static ErrorCode publish_request(Runtime& runtime, const std::string& peer_id, uint64_t session_id,
                                      const TargetSelector& target, MessageFamily family, uint16_t message_type,
                                      const std::vector<uint8_t>& payload, CommandHandle* handle, uint32_t ttl_ms,
                                      uint64_t message_id = 0);
+    // Nothing of what was written on the link to `peer_id` waits in the
+    // system's send queue (or there is no such connection).
+    static bool link_drained(Runtime& runtime, const std::string& peer_id);
     // Type 6 after the command checks: buffers, refuses or delivers the
     // whole trajectory.
     static void accept_trajectory_chunk(Runtime& runtime, const EnvelopeEvent& event);

@@ -10,12 +10,22 @@ namespace {
 
 bool transport_is_tcp(uint8_t transport) { return transport == 1; }
 
+bool is_renewal(const SecureEnvelope& envelope) {
+    AuthorityRequest request;
+    return envelope.family == MessageFamily::Authority && envelope.message_type == AuthorityRequest::message_type &&
+           decode_payload(envelope.payload, &request) && request.action == AuthorityAction::Renew;
+}
+
 // Land and Return bring the vehicle down or home: on a congested link they
 // go before the commands still waiting for the connection, and the earlier
 // flight commands of their session that they overtake are not sent at all:
 // a go-to arriving after a Land would undo it. Only flight commands are
-// dropped; a lost authority renewal would cost control.
+// dropped. A control renewal goes before those waiting too: one that arrives
+// late costs control.
 WriteOrder write_order(const SecureEnvelope& envelope) {
+    if (is_renewal(envelope)) {
+        return {WritePriority::Urgent, std::nullopt};
+    }
     if (envelope.family != MessageFamily::Command) {
         return {};
     }

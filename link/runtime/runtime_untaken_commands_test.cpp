@@ -25,12 +25,17 @@ const TargetSelector kVehicle = test::entity_target(2, {7});
 const EndpointIdentity kVehicleIdentity{2, 7, 1, {}};
 constexpr uint64_t kSession = 1;
 
-// A vehicle that reads every frame the station sends and answers a command
-// only when told to.
+// A vehicle that reads every frame the station sends once it starts reading,
+// and answers a command only when told to.
 class HandAnsweringVehicle : public test::Inbox {
 public:
-    HandAnsweringVehicle() {
+    // `narrow`: the smallest receive buffer, so that what the vehicle does
+    // not read soon stays in the station's send queue.
+    explicit HandAnsweringVehicle(bool narrow = false) {
         acceptor_.open(asio::ip::tcp::v4());
+        if (narrow) {
+            acceptor_.set_option(asio::socket_base::receive_buffer_size(1));
+        }
         acceptor_.bind(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
         acceptor_.listen();
     }
@@ -42,8 +47,9 @@ public:
 
     uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
-    void accept() {
-        acceptor_.accept(socket_);
+    void accept() { acceptor_.accept(socket_); }
+
+    void start_reading() {
         reader_ = std::thread([this] {
             std::vector<uint8_t> buffer(65536);
             for (;;) {
@@ -105,12 +111,18 @@ private:
 
 class UntakenCommands : public ::testing::Test {
 protected:
+    explicit UntakenCommands(bool narrow = false) : vehicle_(narrow) {}
+
     void SetUp() override {
         station_.set_monotonic_clock(monotonic_.function());
         ASSERT_EQ(station_.start(test::loopback_config(1, 1007)), ErrorCode::OK);
         ASSERT_EQ(station_.tcp_client_pool.connect_peer("127.0.0.1", vehicle_.port(), &peer_id_), ErrorCode::OK);
         vehicle_.accept();
+        if (!vehicle_narrow()) {
+            vehicle_.start_reading();
+        }
     }
+    virtual bool vehicle_narrow() const { return false; }
 
     ErrorCode go_to(int x) {
         return station_.command_publisher.publish_goto(peer_id_, kSession, kVehicle,
@@ -140,6 +152,14 @@ protected:
     HandAnsweringVehicle vehicle_;
     Runtime station_;
     std::string peer_id_;
+};
+
+// A vehicle that has not read yet behind a narrow window: what the station
+// writes stays in its send queue.
+class UntakenCommandsBehindAFullQueue : public UntakenCommands {
+protected:
+    UntakenCommandsBehindAFullQueue() : UntakenCommands(true) {}
+    bool vehicle_narrow() const override { return true; }
 };
 
 TEST_F(UntakenCommands, OneBeyondTheBoundIsRefusedAtOnceButNeverALandOrReturn) {
@@ -177,6 +197,27 @@ TEST_F(UntakenCommands, ACommandPastItsLifetimeCountsNoMore) {
     monotonic_.now += 1;
     for (int x = 1; x <= kBound; ++x) EXPECT_EQ(go_to(10 + x), ErrorCode::OK) << x;
     EXPECT_EQ(go_to(20), ErrorCode::LINK_BUSY);
+}
+
+// Bytes the vehicle has not read stay in the station's send queue: commands
+// whose lifetime is over count on while they may still wait there, and no
+// more once the vehicle has taken the bytes.
+TEST_F(UntakenCommandsBehindAFullQueue, ACommandPastItsLifetimeStillInTheSendQueueCountsOn) {
+    // State-event frames the vehicle skips, more than its window holds.
+    const auto filler = test::raw_frame(test::frame_envelope(MessageFamily::StateEvent, 1,
+                                                             std::vector<uint8_t>(8000, 0x5a), kVehicle, 0, 1,
+                                                             station_.config.identity));
+    ASSERT_EQ(station_.tcp_client_pool.send(peer_id_, filler), static_cast<int>(filler.size()));
+    for (int x = 1; x <= kBound; ++x) ASSERT_EQ(go_to(x), ErrorCode::OK) << x;
+    ASSERT_GT(station_.tcp_client_pool.queued_bytes(peer_id_).value_or(0), 0u) << "nothing waits in the send queue";
+
+    monotonic_.now += 1000;
+    EXPECT_EQ(go_to(kBound + 1), ErrorCode::LINK_BUSY);
+    EXPECT_EQ(land(), ErrorCode::OK) << "a Land is never kept out";
+
+    vehicle_.start_reading();
+    EXPECT_TRUE(eventually([&] { return go_to(10) == ErrorCode::OK; }));
+    expect_arrived({"goto 1", "goto 2", "goto 3", "goto 4", "land", "goto 10"});
 }
 
 }  // namespace

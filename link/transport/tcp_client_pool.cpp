@@ -269,4 +269,9 @@ int TcpClientPool::send_envelope(const std::string& peer_id, const SecureEnvelop
     return frame.empty() ? SEND_ENCODE_ERROR : send(peer_id, frame, order);
 }
 
+std::optional<std::size_t> TcpClientPool::queued_bytes(const std::string& peer_id) {
+    const TcpConnectionPtr connection = find_tcp_connection(impl_->mutex, impl_->peers, peer_id);
+    return connection ? connection->queued_bytes() : std::nullopt;
+}
+
 }  // namespace corvex

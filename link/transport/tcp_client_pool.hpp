@@ -1,6 +1,8 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,9 @@ public:
     // An urgent write goes before the ordinary ones waiting for the connection.
     int send(const std::string& peer_id, const std::vector<uint8_t>& bytes, const WriteOrder& order = {});
     int send_envelope(const std::string& peer_id, const SecureEnvelope& envelope, const WriteOrder& order = {});
+    // What the connection to `peer_id` has written that the peer has not
+    // acknowledged yet (TcpConnection::queued_bytes); nothing without one.
+    std::optional<std::size_t> queued_bytes(const std::string& peer_id);
 
 private:
     struct Impl;

@@ -1,5 +1,8 @@
 #include "link/transport/tcp_connection.hpp"
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <asio/steady_timer.hpp>
 
 #include <algorithm>
@@ -45,10 +48,32 @@ TcpConnection::~TcpConnection() = default;
 
 void TcpConnection::close() {
     const WriteGate::Turn turn(write_gate);
+    const std::lock_guard<std::mutex> lock(close_mutex);
     if (socket.is_open()) {
         std::error_code ignored;
         socket.close(ignored);
     }
+}
+
+std::optional<std::size_t> TcpConnection::queued_bytes() {
+    const std::lock_guard<std::mutex> lock(close_mutex);
+    if (!socket.is_open()) {
+        return std::nullopt;
+    }
+    int queued = 0;
+#if defined(SO_NWRITE)
+    socklen_t size = sizeof queued;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_NWRITE, &queued, &size) != 0) {
+        return std::nullopt;
+    }
+#elif defined(TIOCOUTQ)
+    if (::ioctl(socket.native_handle(), TIOCOUTQ, &queued) != 0) {
+        return std::nullopt;
+    }
+#else
+    return std::nullopt;
+#endif
+    return static_cast<std::size_t>(std::max(queued, 0));
 }
 
 void TcpConnection::stop_reading() {

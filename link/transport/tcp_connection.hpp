@@ -55,6 +55,10 @@ struct TcpConnection {
 
     // Closes the socket once no write is in progress; errors are ignored.
     void close();
+    // Bytes written that the peer has not acknowledged yet: what the
+    // system's send queue still holds. Nothing once closed, or where the
+    // system does not tell.
+    std::optional<std::size_t> queued_bytes();
     // Clears `alive` and shuts the socket down, which wakes the reader.
     void stop_reading();
     // Before the reader starts: the connection is unproven, heard now, and
@@ -101,6 +105,9 @@ struct TcpConnection {
     std::unique_ptr<asio::io_context> own_io;
     asio::ip::tcp::socket socket;
     WriteGate write_gate;
+    // Held while the socket closes and while its send queue is looked at,
+    // so that the look never meets a closed or reused descriptor.
+    std::mutex close_mutex;
 };
 
 using TcpConnectionPtr = std::shared_ptr<TcpConnection>;

@@ -291,6 +291,11 @@ int TcpServer::send_envelope(const std::string& peer_id, const SecureEnvelope& e
     return frame.empty() ? SEND_ENCODE_ERROR : send(peer_id, frame, order);
 }
 
+std::optional<std::size_t> TcpServer::queued_bytes(const std::string& peer_id) {
+    const TcpConnectionPtr connection = find_tcp_connection(impl_->clients_mutex, impl_->clients, peer_id);
+    return connection ? connection->queued_bytes() : std::nullopt;
+}
+
 void TcpServer::broadcast(const std::vector<uint8_t>& bytes) {
     for (const auto& client : impl_->client_list()) {
         write_tcp_bytes(client, bytes, impl_->config, WriteOrder{});

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,6 +64,9 @@ public:
     // An urgent write goes before the ordinary ones waiting for the connection.
     int send(const std::string& peer_id, const std::vector<uint8_t>& bytes, const WriteOrder& order = {});
     int send_envelope(const std::string& peer_id, const SecureEnvelope& envelope, const WriteOrder& order = {});
+    // What the connection to `peer_id` has written that the peer has not
+    // acknowledged yet (TcpConnection::queued_bytes); nothing without one.
+    std::optional<std::size_t> queued_bytes(const std::string& peer_id);
     // Writes to every client; failures are ignored.
     void broadcast(const std::vector<uint8_t>& bytes);
     void broadcast_envelope(const SecureEnvelope& envelope);

@@ -17,11 +17,14 @@ WriteGate::Turn::~Turn() {
 ErrorCode WriteGate::enter(const WriteOrder& order) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (order.command) {
+        // A Land or Return is never refused: one made just before another
+        // client's Return still brings the vehicle down or home.
+        const bool overtakes = order.command->overtaken != ErrorCode::OK;
         const Overtaker* later = overtaker_of(order.command->session_id);
-        if (later != nullptr && later->message_id > order.command->message_id) {
+        if (!overtakes && later != nullptr && later->message_id > order.command->message_id) {
             return later->answer;
         }
-        if (order.command->overtaken != ErrorCode::OK) {
+        if (overtakes) {
             overtake(*order.command);
         }
     }
@@ -60,12 +63,13 @@ WriteGate::Overtaker* WriteGate::overtaker_of(uint64_t session_id) {
     return it == overtakers_.end() ? nullptr : &*it;
 }
 
-// The caller holds `mutex_`, and `command` is newer than any overtaker of its
-// session remembered.
+// The caller holds `mutex_`.
 void WriteGate::overtake(const FlightCommandWrite& command) {
     const Overtaker now{command.session_id, command.message_id, command.overtaken};
-    if (Overtaker* earlier = overtaker_of(command.session_id)) {
-        *earlier = now;
+    if (Overtaker* remembered = overtaker_of(command.session_id)) {
+        if (remembered->message_id < command.message_id) {
+            *remembered = now;
+        }
     } else if (overtakers_.size() < limits::max_overtaking_sessions) {
         overtakers_.push_back(now);
     } else {

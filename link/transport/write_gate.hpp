@@ -42,9 +42,10 @@ struct WriteOrder {
 // ordinary one that came first.
 //
 // A command that overtakes drops the earlier ordinary commands of its
-// session still waiting, and the gate remembers it: an earlier command of
-// that session that comes later is refused at once, so that nothing made
-// before it is written after it. The write in progress is never cut.
+// session still waiting, and the gate remembers the latest of them: an
+// earlier ordinary command of that session that comes later is refused at
+// once, so that nothing made before it is written after it. A Land or Return
+// is never refused. The write in progress is never cut.
 class WriteGate {
 public:
     // Holds a turn from construction to destruction, unless refused.

@@ -66,8 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
             Later{"EarlierGoto", flight_command(kSession, kOvertakerId - 1), true},
             Later{"LaterGoto", flight_command(kSession, kOvertakerId + 1), false},
             Later{"EarlierGotoOfAnotherSession", flight_command(kSession + 1, kOvertakerId - 1), false},
+            // A Land or Return made just before another one still goes.
             Later{"EarlierUrgentCommand",
-                  flight_command(kSession, kOvertakerId - 1, ErrorCode::SUPERSEDED_BY_LAND), true},
+                  flight_command(kSession, kOvertakerId - 1, ErrorCode::SUPERSEDED_BY_LAND), false},
             Later{"LaterUrgentCommand",
                   flight_command(kSession, kOvertakerId + 1, ErrorCode::SUPERSEDED_BY_RETURN), false},
             // Authority renewals, session messages and replies are never dropped.
@@ -105,14 +106,15 @@ TEST(WriteGate, LandDropsTheEarlierCommandsWaitingAndGoesFirst) {
     EXPECT_EQ(turns, (std::vector<std::string>{"land", "renewal"}));
 }
 
-// A later Land of the session moves the line; an earlier one does not.
+// A later Land of the session moves the line; an earlier one is written but
+// does not move it back.
 TEST(WriteGate, RemembersTheLatestOvertakerOfASession) {
     WriteGate gate;
     ASSERT_EQ(try_write(gate, flight_command(kSession, 10, ErrorCode::SUPERSEDED_BY_LAND)), ErrorCode::OK);
     ASSERT_EQ(try_write(gate, flight_command(kSession, 20, ErrorCode::SUPERSEDED_BY_RETURN)), ErrorCode::OK);
     EXPECT_EQ(try_write(gate, flight_command(kSession, 15)), ErrorCode::SUPERSEDED_BY_RETURN);
-    EXPECT_EQ(try_write(gate, flight_command(kSession, 15, ErrorCode::SUPERSEDED_BY_LAND)),
-              ErrorCode::SUPERSEDED_BY_RETURN);
+    EXPECT_EQ(try_write(gate, flight_command(kSession, 16, ErrorCode::SUPERSEDED_BY_LAND)), ErrorCode::OK);
+    EXPECT_EQ(try_write(gate, flight_command(kSession, 17)), ErrorCode::SUPERSEDED_BY_RETURN);
     EXPECT_EQ(try_write(gate, flight_command(kSession, 21)), ErrorCode::OK);
 }
 

@@ -25,6 +25,8 @@ export interface CommandAck {
   sessionId: number;
   messageId: number;
   correlationId: number;
+  // A Land or Return not sent again: the one on its way (correlationId) answers it.
+  alreadyOnItsWay?: boolean;
 }
 
 export interface SessionVehicle {

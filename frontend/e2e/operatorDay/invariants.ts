@@ -1,5 +1,5 @@
 import { readFileSync, readdirSync } from 'node:fs';
-import { endpointText, refusedAtOnce, RUNTIME_SIDE_DIFFERS, type Operation, type Snapshot } from './operations';
+import { carrierOf, endpointText, refusedAtOnce, RUNTIME_SIDE_DIFFERS, type Operation, type Snapshot } from './operations';
 import { judgeFate, newFateMemory, type FateMemory } from './fate';
 import { sessionDueUp } from './known';
 import { describeLeft, leftToSay, type LeftToSay } from './leftSaid';
@@ -233,8 +233,9 @@ function frameVerdict(world: World, vehicle: VehicleSlot, arrival: Arrival): str
   }
   if (arrival.kind.startsWith('command:')) {
     const kind = arrival.kind.slice('command:'.length);
+    // One answered by the same command on its way sent no frame of its own.
     const sent = log
-      .overlapping(from, to, (o) => o.route === 'commands' && o.detail === kind && o.status !== 400 && !world.memory.matched.has(o))
+      .overlapping(from, to, (o) => o.route === 'commands' && o.detail === kind && o.status !== 400 && !o.ack?.alreadyOnItsWay && !world.memory.matched.has(o))
       .find((o) => wasSessionVehicle(o) && !lostWithItsConnection(vehicle, o.doneAt ?? o.sentAt));
     if (!sent) {
       // Local clients' go-tos: the runner counts the flood, not each of them.
@@ -582,7 +583,9 @@ export const invariants: Invariant[] = [
         };
         if (o.status !== 200) return `${o.detail} with the link up and control held was ${o.status === 0 ? 'not answered' : 'refused'}${beside()}: ${o.status} ${o.error}`;
         if (o.doneAt! - o.sentAt > DUE_MS) return `${o.detail} with the link up and control held answered after ${o.doneAt! - o.sentAt} ms${beside()}`;
-        const flown = () => vehicle.flown.find((f) => f.kind === o.detail && f.at >= o.sentAt);
+        // One answered by the same command on its way flies with that one, sent before it.
+        const since = (carrierOf(world.log, o) ?? o).sentAt;
+        const flown = () => vehicle.flown.find((f) => f.kind === o.detail && f.at >= since);
         while (!flown() && Date.now() < o.sentAt + DUE_MS + DELIVERY_MS) await new Promise((r) => setTimeout(r, 20));
         const arrived = flown();
         if (!arrived || arrived.at - o.sentAt > DUE_MS) {
@@ -604,6 +607,8 @@ export const invariants: Invariant[] = [
         const o = commands[memory.recoveriesJudged];
         if (o.doneAt === null) break;
         if ((o.detail !== 'land' && o.detail !== 'return') || o.status !== 200 || !o.ack) continue;
+        // The one on its way that answered it is judged as its own request.
+        if (o.ack.alreadyOnItsWay) continue;
         const vehicle = leaseHolder(world, o.ack.sessionId, o.sentAt);
         if (!vehicle) continue;
         world.ledger.met('land-reaches-lease-holder');

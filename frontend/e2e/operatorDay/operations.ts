@@ -100,6 +100,20 @@ export const endpointText = (place: { remoteIp: string; remoteTcpPort: number } 
   place && place.remoteIp !== '' && place.remoteTcpPort !== 0 ? `${place.remoteIp}:${place.remoteTcpPort}` : null;
 
 // Every request the run made, in the order they were sent, and what they answered.
+// The command request whose frame carries `o`'s command: `o` itself, or for
+// a Land or Return answered by the one already on its way, the latest request
+// before it that sent that one; null when none is logged.
+export function carrierOf(log: Pick<OperationLog, 'byRoute'>, o: Operation): Operation | null {
+  const ack = o.ack;
+  if (!ack?.alreadyOnItsWay) return o;
+  const sent = log.byRoute('commands');
+  for (let i = sent.indexOf(o) - 1; i >= 0; i -= 1) {
+    const x = sent[i].ack;
+    if (x && !x.alreadyOnItsWay && x.sessionId === ack.sessionId && x.correlationId === ack.correlationId) return sent[i];
+  }
+  return null;
+}
+
 export class OperationLog {
   readonly operations: Operation[] = [];
   // The same requests by route, for the rarer routes' history.
@@ -233,6 +247,7 @@ export class OperationLog {
   byRoute(route: string): readonly Operation[] {
     return this.routes.get(route) ?? [];
   }
+
 
   // The last request answered with a snapshot before `time`.
   lastObservationBefore(time: number): Operation | null {

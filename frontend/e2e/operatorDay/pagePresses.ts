@@ -1,7 +1,7 @@
 import { flownOf, frameOf, holdEnds } from './fate';
 import { LEFT_SETTLED_MS } from './known';
 import type { CommandAck } from './gatewayWire';
-import type { Operation } from './operations';
+import { carrierOf, type Operation } from './operations';
 import { PAGE_SETTLE_MS, texts } from './pageReading';
 import { LOG_NAMES, type CommandLine, type LogEntry } from './pageLog';
 import { hasOverriddenWords, NOT_SENT_WORDS, saysOverridden, TAKEN_WORDS, TIMED_OUT_WORDS, type CommandStatus } from './pageSays';
@@ -62,7 +62,8 @@ export function settled(world: World, press: Press, now: number): { outcome: Out
   const { operation: o, vehicle } = press;
   if (o.status === 400 && o.deliveredAt !== null) return { outcome: { kind: 'refused' }, at: o.deliveredAt };
   if (!vehicle) return null;
-  const got = vehicle.arrivals.find((a) => world.memory.sentBy.get(a) === o);
+  const carrier = carrierOf(world.log, o) ?? o;
+  const got = vehicle.arrivals.find((a) => world.memory.sentBy.get(a) === carrier);
   if (got) {
     const answered = o.status === 200 && o.deliveredAt !== null;
     const flown = flownOf(vehicle, got);

@@ -119,6 +119,18 @@ describe("a flown Return is overridden only by another client's later command on
     expect(settled(world, press, 10_000)?.outcome.kind).toBe(expected);
   });
 
+  // A Return the gateway answered with the one already on its way (another
+  // client's) has no frame of its own: it settles by that one's frame.
+  it('a Return answered by the one on its way settles as got, by that one\'s frame', () => {
+    const { world, press, sentBy } = fixture(2, 2, false);
+    const carrier = { client: 'A', route: 'commands', sentAt: 850, status: 200, ack: { sessionId: 1, messageId: 5, correlationId: 5 } } as Operation;
+    const pressed = press.operation;
+    Object.assign(pressed, { route: 'commands', ack: { sessionId: 1, messageId: 6, correlationId: 5, alreadyOnItsWay: true } });
+    for (const [frame, sender] of sentBy) if (sender === pressed) sentBy.set(frame, carrier);
+    Object.assign(world.log, { byRoute: () => [carrier, pressed] });
+    expect(settled(world, press, 10_000)?.outcome.kind).toBe('got');
+  });
+
   // The page has the settle time from its first answer that lists the later command.
   it.each<[string, number | null, number]>([
     ['no answer of the page lists it', null, 2_010],

@@ -156,6 +156,9 @@ export interface CorvexMonitorCommandAck {
   correlationId: number;
   // The link runtime the command went out on; absent from a host that does not name it.
   runtimeId?: number;
+  // A Land or Return not sent again: the same command of its session was on
+  // its way, and that one (correlationId) answers it. Absent from a host that does not say.
+  alreadyOnItsWay?: boolean;
 }
 
 // A flight command the gateway sent on its running link runtime, by any client.

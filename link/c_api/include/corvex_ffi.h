@@ -373,7 +373,11 @@ CORVEX_FFI_API int corvex_authority_release(corvex_runtime* rt, const corvex_pee
                                             const corvex_session* session, const corvex_target_selector* target);
 CORVEX_FFI_API int corvex_authority_current(corvex_runtime* rt, corvex_authority_lease* out);
 
-/* Flight commands. `out` may be NULL. */
+/* Flight commands. `out` may be NULL. A Land or Return published while the
+ * same command of its session is on its way (written, not answered, within
+ * its lifetime, and the session's newest command) is not written again: the
+ * call succeeds, and `out` names its own message id and, as correlation id,
+ * the one on its way, whose results answer it. */
 CORVEX_FFI_API int corvex_command_publish_takeoff(corvex_runtime* rt, const corvex_peer* peer,
                                                   const corvex_session* session,
                                                   const corvex_target_selector* target,

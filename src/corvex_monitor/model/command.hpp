@@ -39,6 +39,9 @@ struct CorvexMonitorCommandAck {
     std::uint64_t messageId = 0;
     std::uint64_t correlationId = 0;
     std::uint64_t runtimeId = 0;  // the runtime it was sent on
+    // A Land or Return not sent again: the same command of its session was
+    // on its way, and that one (its correlationId) answers it.
+    bool alreadyOnItsWay = false;
 };
 
 void write_json(tolvane::json::Writer& w, const CorvexMonitorCommandAck& ack);

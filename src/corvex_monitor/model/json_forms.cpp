@@ -72,6 +72,7 @@ void write_json(Writer& w, const CorvexMonitorCommandAck& a) {
     w.field("messageId", a.messageId);
     w.field("correlationId", a.correlationId);
     w.field("runtimeId", a.runtimeId);
+    w.field("alreadyOnItsWay", a.alreadyOnItsWay);
     w.end_object();
 }
 

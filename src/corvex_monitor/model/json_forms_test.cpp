@@ -19,7 +19,7 @@ TEST(MonitorJsonForms, WritesEachRecordCompactlyWithKeysInDeclarationOrder) {
               R"("agentId":1,"nodeName":"corvex_advanced_monitor","sharedSecret":""})");
 
     EXPECT_EQ(to_json_text(CorvexMonitorCommandAck{7, 41, 42, 1700000000123}),
-              R"({"sessionId":7,"messageId":41,"correlationId":42,"runtimeId":1700000000123})");
+              R"({"sessionId":7,"messageId":41,"correlationId":42,"runtimeId":1700000000123,"alreadyOnItsWay":false})");
     EXPECT_EQ(to_json_text(CorvexCommandSent{7, 42, "land", 1700000000456}),
               R"({"sessionId":7,"correlationId":42,"kind":"land","sentAtMs":1700000000456})");
     EXPECT_EQ(

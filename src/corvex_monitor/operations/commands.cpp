@@ -293,6 +293,8 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(
         route.messageId = numbered->value();
     }
     const auto handle = publish(route, command);
+    // The link names the one on its way as the correlation id.
+    const bool onItsWay = handle && handle->correlation_id != handle->message_id;
     const std::optional<Overtaken> overtaken = handle ? std::nullopt : overtaken_by(handle.error());
     bool current = false;
     state->locked([&](CorvexMonitorInner& inner) {
@@ -310,7 +312,8 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(
                 sent.seq = order->seq;
             }
             record_command_sent(inner, std::move(sent));
-            push_log(inner, "info", "command", fmt::format("命令已发送 correlation={}", handle->correlation_id));
+            const char* said = onItsWay ? "命令已在途中，未再次发送" : "命令已发送";
+            push_log(inner, "info", "command", fmt::format("{} correlation={}", said, handle->correlation_id));
         } else if (current && overtaken) {
             push_log(inner, "warn", "command", fmt::format("{} {}", command.kind(), overtaken->log_text));
         }
@@ -325,7 +328,7 @@ OperationResult<model::CorvexMonitorCommandAck> send_command_with(
         return superseded();
     }
     return model::CorvexMonitorCommandAck{handle->session_id, handle->message_id, handle->correlation_id,
-                                          copy.runtimeId};
+                                          copy.runtimeId, onItsWay};
 }
 
 }  // namespace app_lib::corvex_monitor::operations

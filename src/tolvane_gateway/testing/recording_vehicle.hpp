@@ -18,6 +18,8 @@ public:
     bool start() { return sim_.start() == corvex::ErrorCode::OK; }
     std::uint16_t tcp_port() const { return sim_.tcp_port(); }
     corvex::VehicleCoreState state() const { return sim_.core_state(); }
+    // The control lease it has granted, while it has not run out.
+    bool lease(corvex::AuthorityLease* out) const { return sim_.lease(out); }
     // "takeoff", "land", "goto", ... as each command frame arrived.
     std::vector<std::string> arrivals() const {
         const std::lock_guard<std::mutex> lock(mutex_);

@@ -38,6 +38,9 @@ describe('command status card', () => {
   // Only what happened: refused or never received is "not sent"; a sent command whose
   // vehicle went quiet has an unknown outcome; the vehicle's answer in words, its code in small type.
   it.each<[string, CommandStatus, string[], string[]]>([
+    // The gateway sent it; nothing says the vehicle took it yet.
+    ['sent, no answer of the vehicle yet', { ...sent, state: 'ack' },
+      ['State', 'Command sent', 'Command', 'Land', 'Vehicle', 'UAV-01'], []],
     ['sent, the vehicle received it', { ...sent, state: 'ack', result: { phase: 'received', code: 0, detail: 'runtime-auto-result' } },
       ['State', 'ACK received', 'Command', 'Land', 'Vehicle', 'UAV-01', "Vehicle's answer", 'Received · OKCode 0 · runtime-auto-result'], ['Code 0 · runtime-auto-result']],
     ['its link went before any answer', { ...sent, state: 'unknown', reason: 'link-lost' },

@@ -69,7 +69,10 @@ export function CommandStatusCard() {
   const result = 'result' in status ? status.result : null;
   // Sent, though the gateway's answer never reached this page: its record shows it.
   const onRecord = 'answered' in status && !status.answered;
-  const stateKey = status.state === 'ack' && onRecord ? 'sentOnRecord' : STATE_KEYS[status.state];
+  // Only the vehicle's own answer says it took the command: until one comes (one
+  // that arrives after its lifetime is dropped there), the gateway only sent it.
+  const ackKey = onRecord ? 'sentOnRecord' : result ? 'ack' : 'sent';
+  const stateKey = status.state === 'ack' ? ackKey : STATE_KEYS[status.state];
   const failure = status.state === 'rejected' ? failureText(t, status.message, 'command') : null;
   return (
     <section className="gcs-command-status" aria-label={t(`${base}.ariaLabel`)}>
