@@ -206,11 +206,11 @@ export function startVehicle(discoveryPort: number, agentId = 7, options: Vehicl
       const lines = out.split('\n');
       out = lines.pop()!;
       for (const line of lines) {
-        const command = /^sim_vehicle command (\w+) session=\d+ target=[\d,]*$/.exec(line);
+        const command = /^sim_vehicle command (\w+) session=\d+ target=[\d,]* /.exec(line);
         if (command) commands.push(command[1]);
         const frame = /^sim_vehicle frame (\d+) (\d+)$/.exec(line);
         if (frame) frames.push(`${frame[1]}/${frame[2]}`);
-        const arrival = /^sim_vehicle (?:session|authority) ([\w-]+) session=(\d+) target=([\d,]*)$/.exec(line);
+        const arrival = /^sim_vehicle (?:session|authority) ([\w-]+) session=(\d+) target=([\d,]*) /.exec(line);
         if (arrival) arrivals.push({ kind: arrival[1], sessionId: Number(arrival[2]), targetIds: arrival[3] ? arrival[3].split(',').map(Number) : [] });
         const notice = /^sim_vehicle state (stalled|resumed)$/.exec(line);
         if (notice) notices.push(notice[1]);

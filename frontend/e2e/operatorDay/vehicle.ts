@@ -6,13 +6,19 @@ import { Relay, RELAY_ADDRESSES, type RelayedConnection } from './relay';
 
 // A frame as it landed on a vehicle: "hello"; an authority action ("claim",
 // "renew", "release", "claim-preempt"); or a command ("command:land"). For
-// flown commands, the command's name alone. `line`: its place among all the
-// vehicle's lines, which orders what a woken vehicle says within one millisecond.
+// flown commands, the command's name alone. `messageId` and `sentAt`: the
+// frame's message id and when the station made it, by the station's clock;
+// `at`: when it came (or was flown), by the vehicle's clock; `readAt`: when the
+// runner read the vehicle's line. `line`: its place among all the vehicle's
+// lines, which orders what a woken vehicle says within one millisecond.
 export interface Arrival {
   kind: string;
   session: number;
   targets: number[];
+  messageId: number;
+  sentAt: number;
   at: number;
+  readAt: number;
   line: number;
 }
 
@@ -422,16 +428,20 @@ export class VehicleSlot {
       this.output.push(`${at} ${line}`);
       if (this.output.length > 200) this.output.shift();
     }
-    const ids = (text: string) => (text ? text.split(',').map(Number) : []);
-    const flown = /^sim_vehicle command (\w+) session=(\d+) target=([\d,]*)$/.exec(line);
-    if (flown) {
-      this.flown.push({ kind: flown[1], session: Number(flown[2]), targets: ids(flown[3]), at, line: said });
-      return;
-    }
-    const arrival = /^sim_vehicle (?:session|authority|command-frame) ([\w-]+) session=(\d+) target=([\d,]*)$/.exec(line);
-    if (arrival) {
-      const kind = line.startsWith('sim_vehicle command-frame ') ? `command:${arrival[1]}` : arrival[1];
-      this.arrivals.push({ kind, session: Number(arrival[2]), targets: ids(arrival[3]), at, line: said });
+    const frame = /^sim_vehicle (command|session|authority|command-frame) ([\w-]+) session=(\d+) target=([\d,]*) id=(\d+) sent=(\d+) at=(\d+)$/.exec(line);
+    if (frame) {
+      const [, words, name, session, targets, messageId, sentAt, came] = frame;
+      const arrival: Arrival = {
+        kind: words === 'command-frame' ? `command:${name}` : name,
+        session: Number(session),
+        targets: targets ? targets.split(',').map(Number) : [],
+        messageId: Number(messageId),
+        sentAt: Number(sentAt),
+        at: Number(came),
+        readAt: at,
+        line: said,
+      };
+      (words === 'command' ? this.flown : this.arrivals).push(arrival);
       return;
     }
     const lease = /^sim_vehicle lease (?:session=(\d+) expires=(\d+)|none)$/.exec(line);
