@@ -138,7 +138,7 @@ function obeyedAfter(world: World, reign: Reign, what: string, sentBy: (a: Arriv
   const flown = flownOf(vehicle, frame);
   if (!flown) {
     // Not flown: refused by the vehicle, or the program went first.
-    if (Date.now() > frame.at + FLOWN_MS || vehicle.status === 'dead') reign.over = true;
+    if (world.lateness.productPart(frame.at, Date.now()) > FLOWN_MS || vehicle.status === 'dead') reign.over = true;
     return null;
   }
   const ends = holdEnds(vehicle, flown, frame.kind);

@@ -432,6 +432,8 @@ function recoveryVerdict(world: World, { operation: o, vehicle, session }: Await
   if (connectionBroken(vehicle, session, o.sentAt)) return null;
   const received = receivedBy(vehicle, o.doneAt!);
   if (received === null || !past(received + DUE_MS + DELIVERY_MS)) return 'waiting';
+  // A frame come but not yet matched (its request still in flight) may be this one.
+  if ((memory.judged.get(vehicle) ?? 0) < vehicle.arrivals.length) return 'waiting';
   return `${what()} but never reached it (by ${Date.now()}: ${world.lateness.describe(o.sentAt, Date.now())})`;
 }
 
@@ -612,9 +614,8 @@ export const invariants: Invariant[] = [
         if (productPart(o.sentAt, o.doneAt!) > DUE_MS) {
           return `${o.detail} with the link up and control held answered after ${o.doneAt! - o.sentAt} ms (${lateness.describe(o.sentAt, o.doneAt!)})${beside()}`;
         }
-        const ack = o.ack;
-        if (!ack) return `${o.detail} with the link up and control held was answered 200 without the ids it was sent under`;
-        const flown = () => vehicle.flown.find((f) => f.kind === o.detail && f.session === ack.sessionId && f.messageId === ack.messageId && f.sentAt >= o.sentAt);
+        if (!o.ack) return `${o.detail} with the link up and control held was answered 200 without the ids it was sent under`;
+        const flown = () => vehicle.flownFor(o.detail, o.ack, o.sentAt);
         while (!flown() && productPart(o.sentAt, Date.now()) < DUE_MS + DELIVERY_MS) await new Promise((r) => setTimeout(r, 20));
         const arrived = flown();
         if (!arrived || productPart(o.sentAt, arrived.at) > DUE_MS) {

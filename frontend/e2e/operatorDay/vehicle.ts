@@ -1,6 +1,7 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { simPath } from '../harness';
 import { Announcer, deviceKey, displayName, type Announced } from './announcer';
+import type { CommandAck } from './gatewayWire';
 import { portOutsideHandouts } from './ports';
 import { Relay, RELAY_ADDRESSES, type RelayedConnection } from './relay';
 
@@ -132,6 +133,13 @@ export class VehicleSlot {
       found = fact;
     }
     return found;
+  }
+
+  // The flown line of a command a request sent, from `since` on: by the ids
+  // the gateway answered the request with, else the first of its kind.
+  flownFor(kind: string, ack: CommandAck | null, since: number): Arrival | undefined {
+    const sent = (f: Arrival) => (ack ? f.session === ack.sessionId && f.messageId === ack.messageId && f.sentAt >= since : f.at >= since);
+    return this.flown.find((f) => f.kind === kind && sent(f));
   }
 
   // Off the ground by its own word: armed, or any mode but landed.
