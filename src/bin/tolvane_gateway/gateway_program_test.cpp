@@ -29,9 +29,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "link/transport/port_test_support.hpp"
 #include "src/tolvane_gateway/gateway_limits.hpp"
 #include "src/tolvane_gateway/testing/eventually.hpp"
-#include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
 #include "src/tolvane_gateway/testing/non_reading_client.hpp"
 #include "tools/sim_vehicle/sim_vehicle.hpp"
@@ -41,7 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using app_lib::tolvane_gateway::testing::eventually;
-using app_lib::tolvane_gateway::testing::free_port;
+using corvex::testing::free_port;
 using app_lib::tolvane_gateway::testing::get_request;
 using app_lib::tolvane_gateway::testing::http_exchange;
 using app_lib::tolvane_gateway::testing::NonReadingClient;
