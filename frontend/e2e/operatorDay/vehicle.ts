@@ -2,7 +2,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { simPath } from '../harness';
 import { Announcer, deviceKey, displayName, type Announced } from './announcer';
 import type { CommandAck } from './gatewayWire';
-import { portOutsideHandouts } from './ports';
+import { portOutsideHandouts } from '../ports';
 import { Relay, RELAY_ADDRESSES, type RelayedConnection } from './relay';
 
 // A frame as it landed on a vehicle: "hello"; an authority action ("claim",

@@ -5,7 +5,7 @@ import { newCheckMemory, type CheckMemory } from './invariants';
 import type { Acknowledged } from './known';
 import { LatenessProbe } from './lateness';
 import { Ledger } from './ledger';
-import { portOutsideHandouts } from './ports';
+import { portOutsideHandouts } from '../ports';
 import { endpointText, OperationLog, type Intended, type Operation, type Snapshot } from './operations';
 import type { MonitorConfig } from './gatewayWire';
 import type { PageMode, PageWatcher } from './page';
