@@ -550,7 +550,9 @@ export const invariants: Invariant[] = [
           world.figures.worstStateAgeMs = Math.max(world.figures.worstStateAgeMs, age);
         }
         if (s.telemetryFresh && age <= FRESH_STATE_MS && s.linkState === 'UP' && s.peerReady) return null;
-        if (Date.now() > stepEnd + DUE_MS) return `${vehicle.name} runs and publishes, but ${describe(s)}`;
+        if (world.lateness.productPart(stepEnd, Date.now()) > DUE_MS) {
+          return `${vehicle.name} runs and publishes, but ${describe(s)} (${world.lateness.describe(stepEnd, Date.now())})`;
+        }
         await new Promise((r) => setTimeout(r, 50));
         s = await read();
       }
