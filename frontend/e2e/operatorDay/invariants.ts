@@ -612,16 +612,15 @@ export const invariants: Invariant[] = [
         };
         if (o.status !== 200) return `${o.detail} with the link up and control held was ${o.status === 0 ? 'not answered' : 'refused'}${beside()}: ${o.status} ${o.error}`;
         const lateness = world.lateness;
-        const productPart = (from: number, to: number) => lateness.productPart(from, to);
-        if (productPart(o.sentAt, o.doneAt!) > DUE_MS) {
+        if (lateness.productPart(o.sentAt, o.doneAt!) > DUE_MS) {
           return `${o.detail} with the link up and control held answered after ${o.doneAt! - o.sentAt} ms (${lateness.describe(o.sentAt, o.doneAt!)})${beside()}`;
         }
         if (!o.ack) return `${o.detail} with the link up and control held was answered 200 without the ids it was sent under`;
         const flown = () => vehicle.flownFor(o.detail, o.ack, o.sentAt);
-        while (!flown() && productPart(o.sentAt, Date.now()) < DUE_MS + DELIVERY_MS) await new Promise((r) => setTimeout(r, 20));
+        while (!flown() && lateness.productPart(o.sentAt, Date.now()) < DUE_MS + DELIVERY_MS) await new Promise((r) => setTimeout(r, 20));
         const arrived = flown();
-        if (!arrived || productPart(o.sentAt, arrived.at) > DUE_MS) {
-          const late = `${arrived ? `reached ${vehicle.name} after ${arrived.at - o.sentAt} ms` : `did not reach ${vehicle.name} by ${Date.now()}`}`;
+        if (!arrived || lateness.productPart(o.sentAt, arrived.at) > DUE_MS) {
+          const late = arrived ? `reached ${vehicle.name} after ${arrived.at - o.sentAt} ms` : `did not reach ${vehicle.name} by ${Date.now()}`;
           return `${o.detail} sent at ${o.sentAt} ${late} (${lateness.describe(o.sentAt, arrived?.at ?? Date.now())})`;
         }
         world.figures.worstLandLatencyMs = Math.max(world.figures.worstLandLatencyMs, arrived.at - o.sentAt);

@@ -61,6 +61,6 @@ export class LatenessProbe {
   // The lateness and load beside [from, to], in words for the evidence.
   describe(from: number, to: number): string {
     const longest = this.overdue.reduce((worst, s) => (s.to > from && s.from < to ? Math.max(worst, s.to - s.from) : worst), 0);
-    return `the runner behind ${this.lostWithin(from, to)} ms of it (longest ${longest} ms), load ${loadavg()[0].toFixed(1)}`;
+    return `the runner behind ${this.lostWithin(from, to)} ms of it, at most ${longest} ms at once; load ${loadavg()[0].toFixed(1)}`;
   }
 }
