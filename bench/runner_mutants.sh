@@ -104,6 +104,26 @@ PLANTS = [
      'if (shown === null || answer.askedAtMs > shown.answeredAtMs) return false;',
      'if (shown === null || answer.askedAtMs > shown.answeredAtMs || answer.seq >= 0) return false;',
      'page', 1, 4, 'page-open,page-late-answer', 'page-keeps-newest'),
+    ('a Land sent twice',
+     'src/corvex_monitor/operations/commands.cpp',
+     'return rt.publish_land(route.peer, route.sessionId, target, corvex_land_command{0}, route.messageId);',
+     '(void)rt.publish_land(route.peer, route.sessionId, target, corvex_land_command{0}, route.messageId);\n'
+     '            return rt.publish_land(route.peer, route.sessionId, target, corvex_land_command{0}, route.messageId);',
+     'gateway', 4, 7, 'page-open,start,connect,authority,takeoff,land', 'frames-asked-for'),
+    ('a Land held 1.5 s in the gateway before it is sent',
+     'src/corvex_monitor/operations/commands.cpp',
+     'return rt.publish_land(route.peer, route.sessionId, target, corvex_land_command{0}, route.messageId);',
+     'for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);\n'
+     '                 std::chrono::steady_clock::now() < until;) {\n            }\n'
+     '            return rt.publish_land(route.peer, route.sessionId, target, corvex_land_command{0}, route.messageId);',
+     'gateway', 4, 7, 'page-open,start,connect,authority,takeoff,land', 'recovery-reaches-vehicle'),
+    # After a Land on the held link is lost, another client's Land on the new session.
+    ('a Land answered but never sent',
+     'link/runtime/runtime_commands.cpp',
+     'const ErrorCode code = runtime.send_envelope_to_peer(peer_id, envelope);',
+     'const ErrorCode code = message_type == LandCommand::message_type ? ErrorCode::OK\n'
+     '                                                                   : runtime.send_envelope_to_peer(peer_id, envelope);',
+     'gateway', 1, 3, 'page-open,page-recovery-lost', ('land-reaches-lease-holder', 'recovery-reaches-vehicle')),
     ("the go-to's answer window reckoned on the browser's wall clock",
      'frontend/src/store/slices/corvexMonitorSlice.ts',
      'const gatewayNowMs = gatewayClock.gatewayNow(pageNowMs());',

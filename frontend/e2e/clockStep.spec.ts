@@ -62,8 +62,8 @@ describe('the browser\'s wall clock set in flight', () => {
     await confirmGoTo.waitFor();
     await page.evaluate((ms) => (window as unknown as { stepWallClock: (ms: number) => void }).stepWallClock(ms), stepMs);
     await confirmGoTo.click();
-    await waitFor(() => vehicleCommands(fleet.vehicles[0]).includes('goto'), 'the go-to at the vehicle', 10_000);
-    await waitFor(async () => TAKEN.includes((await cardState(page)) ?? ''), 'the go-to taken', 10_000);
+    await waitFor(() => vehicleCommands(fleet.vehicles[0]).includes('goto'), 'the go-to at the vehicle');
+    await waitFor(async () => TAKEN.includes((await cardState(page)) ?? ''), 'the go-to taken');
 
     // The feed stays live, answer after answer: nothing reads as stale or silent.
     const shown = new Set<string>();
@@ -84,8 +84,8 @@ describe('the browser\'s wall clock set in flight', () => {
       }, 0);
     });
     await bay(page).getByRole('button', { name: 'Confirm Land' }).click();
-    await waitFor(() => vehicleCommands(fleet.vehicles[0]).includes('land'), 'the Land at the vehicle', 10_000);
-    await waitFor(async () => TAKEN.includes((await cardState(page)) ?? ''), 'the Land taken', 10_000);
+    await waitFor(() => vehicleCommands(fleet.vehicles[0]).includes('land'), 'the Land at the vehicle');
+    await waitFor(async () => TAKEN.includes((await cardState(page)) ?? ''), 'the Land taken');
     expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff', 'goto', 'land']);
     await page.locator('.gcs-object-panel').evaluate((el) => el.scrollTo(0, el.scrollHeight));
     await expectTidy(page, `land-${direction}`);

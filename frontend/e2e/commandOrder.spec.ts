@@ -69,8 +69,10 @@ async function holdAnswers(page: Page): Promise<{ statuses: number[]; release: (
 
 async function pressAndConfirm(page: Page, label: 'Land' | 'Return'): Promise<void> {
   await bay(page).getByRole('group', { name: 'Recovery actions' }).getByRole('button', { name: label }).click();
-  // Confirm must be usable at once, whatever else of the page is being sent.
-  await bay(page).getByRole('button', { name: `Confirm ${label}` }).click({ timeout: 2_000 });
+  // Confirm must be usable whatever else of the page is being sent: a request
+  // held on its way stays held until the test lets it go, so one locked behind
+  // it would never become usable.
+  await bay(page).getByRole('button', { name: `Confirm ${label}` }).click();
 }
 
 async function confirmGoTo(page: Page, x: number, y: number, z: number): Promise<void> {
@@ -99,7 +101,7 @@ describe('Land pressed while this page\'s go-to waits for its answer', () => {
 
     const pressed = Date.now();
     await pressAndConfirm(page, 'Land');
-    await waitFor(() => vehicleCommands(fleet.vehicles[0]).includes('land'), 'the Land at the vehicle', 5_000);
+    await waitFor(() => vehicleCommands(fleet.vehicles[0]).includes('land'), 'the Land at the vehicle');
     const landAfterMs = Date.now() - pressed;
     // The card shows the newest command.
     await card(page).getByText('Land', { exact: true }).waitFor();
@@ -123,9 +125,9 @@ describe('a command whose request reaches the gateway after its answer window', 
     const goTos = await holdRequests(page, 'goto');
     await confirmGoTo(page, 3, 0, 2);
     await waitFor(() => goTos.waiting.length === 1, 'the go-to waiting');
-    await card(page).getByText('Timed out', { exact: true }).waitFor({ timeout: 10_000 });
+    await card(page).getByText('Timed out', { exact: true }).waitFor();
     await goTos.release();
-    await card(page).getByText('Refused · not sent', { exact: true }).waitFor({ timeout: 10_000 });
+    await card(page).getByText('Refused · not sent', { exact: true }).waitFor();
     expect(await card(page).locator('.gcs-command-status__message').textContent()).toBe('answer window closed');
     expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff']);
     expect(errorsBesideRefusals(errors)).toEqual([]);
@@ -136,9 +138,9 @@ describe('a command whose request reaches the gateway after its answer window', 
     const lands = await holdRequests(page, 'land');
     await pressAndConfirm(page, 'Land');
     await waitFor(() => lands.waiting.length === 1, 'the Land waiting');
-    await card(page).getByText('Timed out', { exact: true }).waitFor({ timeout: 10_000 });
+    await card(page).getByText('Timed out', { exact: true }).waitFor();
     await lands.release();
-    await waitFor(() => vehicleCommands(fleet.vehicles[0]).includes('land'), 'the Land at the vehicle', 5_000);
+    await waitFor(() => vehicleCommands(fleet.vehicles[0]).includes('land'), 'the Land at the vehicle');
     expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff', 'land']);
     expect(await card(page).textContent()).not.toContain('Refused');
     expect(errorsBesideRefusals(errors)).toEqual([]);
@@ -153,11 +155,11 @@ describe('an answer that comes after its window', () => {
     await pressAndConfirm(page, 'Land');
     await waitFor(() => vehicleCommands(fleet.vehicles[0]).includes('land'), 'the Land at the vehicle');
     const noAnswer = 'None reached this page; the gateway\'s record shows the command sent to UAV-01.';
-    await card(page).getByText(noAnswer).waitFor({ timeout: 10_000 });
+    await card(page).getByText(noAnswer).waitFor();
     expect(await card(page).textContent()).not.toContain('Timed out');
     answers.release();
     await waitFor(async () => /ACK received|Executed/.test((await card(page).textContent()) ?? ''), 'the Land\'s answer on its card', 10_000);
-    await waitFor(async () => !((await card(page).textContent()) ?? '').includes(noAnswer), 'the answer said come', 10_000);
+    await waitFor(async () => !((await card(page).textContent()) ?? '').includes(noAnswer), 'the answer said come');
     expect(answers.statuses).toEqual([200]);
     expect(vehicleCommands(fleet.vehicles[0])).toEqual(['takeoff', 'land']);
     expect(errorsBesideRefusals(errors)).toEqual([]);

@@ -243,7 +243,7 @@ async function relayedCommandLost(fleet: FleetRig, relay: Relay, label: 'Land' |
   relay.hold();
   await pressAndConfirm(page, label);
   // The gateway sent it; the vehicle, behind the held relay, never answered.
-  await card(page).getByText('Command sent', { exact: true }).waitFor({ timeout: 10_000 });
+  await card(page).getByText('Command sent', { exact: true }).waitFor();
   await page.waitForResponse((r) => r.url().endsWith('/api/v1/corvex/snapshot'));
   expect(await card(page).textContent()).not.toContain('ACK received');
   await page.locator('.gcs-object-panel').evaluate((el) => el.scrollTo(0, el.scrollHeight));
@@ -292,7 +292,7 @@ describe('a go-to whose answer never reaches the page', () => {
 
     if (lost === 'answer') {
       await waitFor(() => vehicleCommands(fleet.vehicles[0]).includes('goto'), 'the go-to at the vehicle');
-      await card(page).getByText(states.sentOnRecord, { exact: true }).waitFor({ timeout: 10_000 });
+      await card(page).getByText(states.sentOnRecord, { exact: true }).waitFor();
       expect(await card(page).textContent()).toContain(enUS.shell.objectPanel.commandStatus.onRecord.replace('{{droneId}}', 'UAV-01'));
       // The new words, in each locale.
       for (const locale of ['en-US', 'zh-CN', 'uk-UA'] as const) {
@@ -302,7 +302,7 @@ describe('a go-to whose answer never reaches the page', () => {
       }
       await switchLocale(page, 'en-US');
     } else {
-      await card(page).getByText(states['timed-out'], { exact: true }).waitFor({ timeout: 10_000 });
+      await card(page).getByText(states['timed-out'], { exact: true }).waitFor();
       await page.locator('.gcs-object-panel').evaluate((el) => el.scrollTo(0, el.scrollHeight));
       await expectTidy(page, 'goto-request-lost-en-US');
     }

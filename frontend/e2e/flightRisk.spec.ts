@@ -97,7 +97,7 @@ describe('a vehicle in the air', () => {
     await waitFor(async () => !(await snapshot()).peerReady, 'the gateway to lose the session', 30_000);
 
     const header = page.locator('.gcs-header__status');
-    await header.getByText('Link lost in flight: UAV-07').waitFor({ timeout: 10_000 });
+    await header.getByText('Link lost in flight: UAV-07').waitFor();
     expect(await header.locator('.cds--tag--red', { hasText: 'Link lost in flight' }).count()).toBe(1);
     await page.locator('.gcs-toasts').getByText('Link lost in flight').waitFor();
     const overlay = page.locator('.gcs-viewport__overlay');

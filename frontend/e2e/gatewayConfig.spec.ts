@@ -1,6 +1,6 @@
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { errorsBesideRestarts, launchChromium, openPageIn, screenshots, startGateway, waitFor, type Gateway } from './harness';
+import { errorsBesideRestarts, frameRunning, launchChromium, openPageIn, screenshots, startGateway, waitFor, type Gateway } from './harness';
 
 const shot = screenshots('gateway-config');
 
@@ -45,6 +45,7 @@ describe('a page whose copy of the gateway settings went stale', () => {
     await setLanElsewhere(true);
     const watch = await openPageIn({ gateway, browser }, 'en-US');
     const { page } = watch;
+    await frameRunning(page);
     await page.getByRole('heading', { name: 'Select Mode' }).waitFor();
 
     // The page loaded with LAN access on; another client turns it off.

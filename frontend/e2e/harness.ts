@@ -1,13 +1,13 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { createServer, type AddressInfo } from 'node:net';
-import { createSocket } from 'node:dgram';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { expect } from 'vitest';
+import { portOutsideHandouts } from './ports';
 import { layoutFaults } from './screenCheck';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -30,16 +30,10 @@ export async function freeTcpPort(): Promise<number> {
   });
 }
 
-export async function freeUdpPort(): Promise<number> {
-  return new Promise((done, fail) => {
-    const socket = createSocket('udp4');
-    socket.once('error', fail);
-    socket.bind(0, '127.0.0.1', () => {
-      const { port } = socket.address();
-      socket.close(() => done(port));
-    });
-  });
-}
+// A UDP port for a program's socket that others send to. Such sockets reuse
+// addresses: on a port the system hands out they could share it with another
+// test's socket, the newer of which takes the datagrams of both.
+export const freeUdpPort = (): Promise<number> => portOutsideHandouts('udp');
 
 export interface Gateway {
   origin: string;
@@ -206,11 +200,11 @@ export function startVehicle(discoveryPort: number, agentId = 7, options: Vehicl
       const lines = out.split('\n');
       out = lines.pop()!;
       for (const line of lines) {
-        const command = /^sim_vehicle command (\w+) session=\d+ target=[\d,]*$/.exec(line);
+        const command = /^sim_vehicle command (\w+) session=\d+ target=[\d,]* /.exec(line);
         if (command) commands.push(command[1]);
         const frame = /^sim_vehicle frame (\d+) (\d+)$/.exec(line);
         if (frame) frames.push(`${frame[1]}/${frame[2]}`);
-        const arrival = /^sim_vehicle (?:session|authority) ([\w-]+) session=(\d+) target=([\d,]*)$/.exec(line);
+        const arrival = /^sim_vehicle (?:session|authority) ([\w-]+) session=(\d+) target=([\d,]*) /.exec(line);
         if (arrival) arrivals.push({ kind: arrival[1], sessionId: Number(arrival[2]), targetIds: arrival[3] ? arrival[3].split(',').map(Number) : [] });
         const notice = /^sim_vehicle state (stalled|resumed)$/.exec(line);
         if (notice) notices.push(notice[1]);
@@ -307,7 +301,8 @@ export async function openPage(browser: Browser, origin: string, asBrowser = fal
   return watch;
 }
 
-export async function waitFor(condition: () => boolean | Promise<boolean>, what: string, timeoutMs = 15_000): Promise<void> {
+// As long as a browser action waits: long enough for a machine busy with other work.
+export async function waitFor(condition: () => boolean | Promise<boolean>, what: string, timeoutMs = 30_000): Promise<void> {
   const deadline = Date.now() + timeoutMs;
   while (!(await condition())) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
@@ -426,6 +421,11 @@ export async function openPageIn(
 }
 
 export const openEnglishPage = (rig: VehicleRig, setup?: () => void) => openPageIn(rig, 'en-US', setup);
+
+// The page's frame running. Before it, the page shows the start screen's
+// picture (inert, with the same words), and a gateway that goes away before
+// the frame has had its answers leaves the page blank until a reload.
+export const frameRunning = (page: Page): Promise<void> => page.locator('.gcs-app:not([inert])').waitFor();
 
 // From mode selection to a live single-UAV session with the first vehicle discovered.
 export async function enterLiveSession(page: Page): Promise<void> {

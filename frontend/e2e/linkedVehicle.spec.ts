@@ -166,7 +166,7 @@ describe('connecting while the linked vehicle flies', () => {
     await workspace.getByRole('row', { name: new RegExp(otherName) }).getByRole('button', { name: 'Connect device' }).click();
     await question.getByRole('button', { name: 'Confirm connect' }).click();
     await waitFor(() => vehicleHellos(rig.other).length === 1, 'a session at vehicle 8', 30_000);
-    await waitFor(() => vehicleReleases(rig.flying).length === 1, 'the release at vehicle 7', 10_000);
+    await waitFor(() => vehicleReleases(rig.flying).length === 1, 'the release at vehicle 7');
     // Until then one session and no release reached vehicle 7, and no command either vehicle.
     expect(vehicleHellos(rig.flying)).toHaveLength(helloCount);
     expect(vehicleCommands(rig.flying)).toEqual(['takeoff']);

@@ -58,7 +58,7 @@ describe('the page\'s Stop that gets no answer', () => {
     expect(linked.runtimeStarted && linked.peerReady).toBe(!own);
 
     if (!own) expect((await postApi(fleet.gateway, '/corvex/stop', { reason: 'operator' })).status).toBe(200);
-    await headerTags(page).filter({ hasText: `${words}: UAV-01` }).waitFor({ timeout: 10_000 });
+    await headerTags(page).filter({ hasText: `${words}: UAV-01` }).waitFor();
     const elsewhere = page.locator('.gcs-toasts').getByText('UAV-01 was armed or in the air when another page or client ended its link');
     if (own) {
       await bay(page).locator('.gcs-live-status__stopped').getByText('Link stopped').waitFor();

@@ -127,9 +127,9 @@ describe('another client connects the gateway to vehicle 2 while vehicle 1 flies
     const answer = await postApi(gateway, '/corvex/connect', { ...config, remoteIp: '127.0.0.1', remoteTcpPort: two.tcpListenPort, agentId: 2 });
     expect(answer.status, await answer.clone().text()).toBe(200);
 
-    await headerTags(page).filter({ hasText: 'Released in flight: UAV-01' }).waitFor({ timeout: 10_000 });
+    await headerTags(page).filter({ hasText: 'Released in flight: UAV-01' }).waitFor();
     expect(await page.locator('.gcs-header__status .cds--tag--red', { hasText: 'Released in flight: UAV-01' }).count()).toBe(1);
-    await bay(page).locator('.gcs-bay__identity').getByText(/^UAV-02 · /).waitFor({ timeout: 10_000 });
+    await bay(page).locator('.gcs-bay__identity').getByText(/^UAV-02 · /).waitFor();
     await bay(page).locator('.gcs-bay__device').getByText(two.displayName).waitFor();
     expect((await texts(page, '.gcs-bay__device')).join(' ')).not.toContain(one.displayName);
     const notSent = panel(page).locator('.gcs-bay__unsent');
@@ -212,7 +212,7 @@ describe('a connect to a vehicle that never answers while vehicle 1 flies', () =
     await page.getByRole('button', { name: 'Confirm stop' }).click();
     await waitFor(async () => !(await snapshotOf(gateway)).peerReady, 'the link stopped');
     await rail(page, 'Live Operations & Control').click();
-    await headerTags(page).filter({ hasText: 'Stopped by the operator in flight: UAV-01' }).waitFor({ timeout: 10_000 });
+    await headerTags(page).filter({ hasText: 'Stopped by the operator in flight: UAV-01' }).waitFor();
     expect(await bay(page).locator('.gcs-bay__identity').textContent()).toMatch(/^UAV-01 · /);
     expect((await page.locator('.gcs-header__status').textContent()) ?? '').not.toContain('UAV-03');
     expect((await bay(page).textContent()) ?? '').not.toContain(silent);
@@ -238,7 +238,7 @@ describe('a fleet session switching between two flying vehicles', () => {
     await waitFor(async () => (await snapshotOf(gateway)).sessionVehicle?.agentId === 2, 'the session with vehicle 2', 30_000);
     await rail(page, 'Live Operations & Control').click();
     const uav1 = navItem(page, 'UAV-01');
-    await uav1.getByText('Released in flight').waitFor({ timeout: 10_000 });
+    await uav1.getByText('Released in flight').waitFor();
     await bay(page).locator('.gcs-bay__identity').getByText(/^UAV-02 · /).waitFor();
     const titles = async () => (await texts(page, '.gcs-nav__item .gcs-nav__title')).filter((title) => title.startsWith('UAV'));
     expect((await titles()).map((title) => title.slice(0, 6)).sort()).toEqual(['UAV-01', 'UAV-02']);
@@ -258,7 +258,7 @@ describe('a fleet session switching between two flying vehicles', () => {
     await waitFor(async () => (await snapshotOf(gateway)).sessionVehicle?.agentId === 1, 'the session with vehicle 1 again', 30_000);
     await rail(page, 'Live Operations & Control').click();
     const uav2 = navItem(page, 'UAV-02');
-    await uav2.getByText('Released in flight').waitFor({ timeout: 10_000 });
+    await uav2.getByText('Released in flight').waitFor();
     await bay(page).locator('.gcs-bay__identity').getByText(/^UAV-01 · /).waitFor();
     const released = (await uav2.textContent()) ?? '';
     expect(released).not.toContain('Takeoff');
@@ -274,7 +274,7 @@ describe('a fleet session switching between two flying vehicles', () => {
     await waitFor(async () => (await snapshotOf(gateway)).vehicleTelemetry?.landedState === 2, 'vehicle 1 reporting in the air');
     await page.getByRole('button', { name: 'End Session', exact: true }).click();
     const check = page.getByRole('group', { name: 'End session check' });
-    await check.getByText('Unresolved risk: UAV-01 · Vehicle in the air').waitFor({ timeout: 10_000 });
+    await check.getByText('Unresolved risk: UAV-01 · Vehicle in the air').waitFor();
     expect((await check.locator('.gcs-header__risk').allTextContents()).sort()).toEqual(
       ['Unresolved risk: UAV-01 · Vehicle in the air', 'Unresolved risk: UAV-02 · Released in flight'].sort(),
     );

@@ -98,7 +98,7 @@ describe('a snapshot request the gateway never answers', () => {
       swallowed.push({ request: held.request(), at: Date.now() });
     });
     const silentFrom = Date.now();
-    await waitFor(() => saysAbsent(page, 'en-US'), 'the gateway said absent', 10_000);
+    await waitFor(() => saysAbsent(page, 'en-US'), 'the gateway said absent');
     expect(Date.now() - silentFrom).toBeLessThanOrEqual(STALE_LIMIT_MS + SAYING_MS);
     expect(await offered(page)).toEqual(['Return', 'Land']);
 
@@ -130,7 +130,7 @@ describe('the gateway stopped in flight', () => {
 
     const stoppedAt = Date.now();
     await fleet.gateway.stop();
-    await waitFor(() => saysAbsent(page, locale), 'the gateway said absent', 10_000);
+    await waitFor(() => saysAbsent(page, locale), 'the gateway said absent');
     expect(Date.now() - stoppedAt).toBeLessThanOrEqual(STALE_LIMIT_MS + SAYING_MS);
     expect(await offered(page)).toEqual([words.actions.return, words.actions.land]);
 

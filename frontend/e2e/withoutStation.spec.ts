@@ -133,14 +133,14 @@ describe('a vehicle another client\'s connect released in flight', () => {
     const first = await openPage(fleet);
     await flyInSingleUav(first.page, fleet.gateway, 1);
     await connectElsewhere(fleet.gateway, two as Device);
-    await headerTags(first.page).filter({ hasText: RELEASED_UAV01 }).waitFor({ timeout: 10_000 });
+    await headerTags(first.page).filter({ hasText: RELEASED_UAV01 }).waitFor();
 
     // A page opened now, and the first page reloaded, both at mode selection: the header says it.
     const second = await openPage(fleet);
-    await headerTags(second.page).filter({ hasText: RELEASED_UAV01 }).waitFor({ timeout: 10_000 });
+    await headerTags(second.page).filter({ hasText: RELEASED_UAV01 }).waitFor();
     await first.page.reload();
     const page = first.page;
-    await headerTags(page).filter({ hasText: RELEASED_UAV01 }).waitFor({ timeout: 10_000 });
+    await headerTags(page).filter({ hasText: RELEASED_UAV01 }).waitFor();
     expect(await headerTags(page).allTextContents()).toEqual(['Mode not selected', RELEASED_UAV01]);
     await expectTidy(page, 'reloaded-mode-select-en-US');
 
@@ -184,14 +184,14 @@ describe('a vehicle another client\'s connect released in flight', () => {
     await bay(page).getByText('Live telemetry').waitFor({ timeout: 60_000 });
     await takeOffFromBay(page, fleet.gateway, 1);
     await connectElsewhere(fleet.gateway, devices[1]);
-    await navItem(page, 'UAV-01').getByText('Released in flight').waitFor({ timeout: 10_000 });
+    await navItem(page, 'UAV-01').getByText('Released in flight').waitFor();
 
     // Reloaded, and back in the fleet: UAV-01 is listed once, as released in flight, beside the session's UAV-02.
     await page.reload();
-    await headerTags(page).filter({ hasText: RELEASED_UAV01 }).waitFor({ timeout: 10_000 });
+    await headerTags(page).filter({ hasText: RELEASED_UAV01 }).waitFor();
     await enterFleet(page, devices);
     const card = navItem(page, 'UAV-01');
-    await card.getByText('Released in flight').waitFor({ timeout: 10_000 });
+    await card.getByText('Released in flight').waitFor();
     expect(await page.locator('.gcs-nav__item .gcs-nav__title', { hasText: /^UAV-01/ }).count()).toBe(1);
     await navItem(page, 'UAV-02').waitFor();
     await page.locator('.gcs-header__status').getByText('Members: 2').waitFor();
@@ -200,7 +200,7 @@ describe('a vehicle another client\'s connect released in flight', () => {
     // A second page in the fleet says the same.
     const second = await openPage(fleet);
     await enterFleet(second.page, devices);
-    await navItem(second.page, 'UAV-01').getByText('Released in flight').waitFor({ timeout: 10_000 });
+    await navItem(second.page, 'UAV-01').getByText('Released in flight').waitFor();
 
     // UAV-02 flies too, at a reported 20 %: ending names both, UAV-02 with the air and the low battery.
     await navItem(page, 'UAV-02').click();
@@ -211,7 +211,7 @@ describe('a vehicle another client\'s connect released in flight', () => {
       if (snapshot.vehicleTelemetry) snapshot.vehicleTelemetry.batteryPercent = 20;
       await route.fulfill({ response, json: snapshot });
     });
-    await navItem(page, 'UAV-02').locator('.cds--tag', { hasText: 'Low battery' }).waitFor({ timeout: 10_000 });
+    await navItem(page, 'UAV-02').locator('.cds--tag', { hasText: 'Low battery' }).waitFor();
     await page.getByRole('button', { name: 'End Session', exact: true }).click();
     const risks = endCheck(page).locator('.gcs-header__risk');
     await risks.nth(2).waitFor();
@@ -252,7 +252,7 @@ describe('two vehicles with one name', () => {
     // Another client connects the gateway to B, the other "UAV-01".
     await connectElsewhere(fleet.gateway, b);
     const leftA = `UAV-01 (${endpointOf(a)})`;
-    await headerTags(page).filter({ hasText: `Released in flight: ${leftA}` }).waitFor({ timeout: 10_000 });
+    await headerTags(page).filter({ hasText: `Released in flight: ${leftA}` }).waitFor();
     await page.locator('.gcs-toasts').getByText(new RegExp(`^${leftA.replace(/[().]/g, '\\$&')} was armed or in the air`)).waitFor();
     expect(await endCheckRisks(page)).toEqual([`Unresolved risk: ${leftA} · Released in flight`]);
     await expectTidy(page, 'same-name-en-US');
@@ -307,7 +307,7 @@ describe('two vehicles with one name', () => {
     await waitFor(async () => (await snapshotOf(fleet.gateway)).sessionVehicle?.agentId === 2, 'the session with vehicle 2 again', 30_000);
 
     await rail(page, 'Live Operations & Control').click();
-    await navItem(page, 'UAV-01').getByText('Released in flight').waitFor({ timeout: 10_000 });
+    await navItem(page, 'UAV-01').getByText('Released in flight').waitFor();
     await headerTags(page).filter({ hasText: 'Released in flight: UAV-01' }).first().waitFor();
     await navItem(page, 'UAV-02').click();
     expect(await endCheckRisks(page)).toContain('Unresolved risk: UAV-01 · Released in flight');
@@ -364,7 +364,7 @@ describe('a vehicle the operator leaves in the air', () => {
   it('by ending the session: said as left when the session ended, never as a lost link', async () => {
     await fly(1);
     await closeOut();
-    await headerTags(page).filter({ hasText: 'Left in flight when the session ended: UAV-01' }).waitFor({ timeout: 10_000 });
+    await headerTags(page).filter({ hasText: 'Left in flight when the session ended: UAV-01' }).waitFor();
     expect((await page.locator('.gcs-toasts').textContent()) ?? '').not.toMatch(/link/i);
     expect((await page.locator('.gcs-stage--post-flight').textContent()) ?? '').not.toMatch(/link lost/i);
     const codes = await recentCodes();
@@ -382,7 +382,7 @@ describe('a vehicle the operator leaves in the air', () => {
     await page.getByRole('button', { name: 'Stop', exact: true }).click();
     await page.getByRole('button', { name: 'Confirm stop' }).click();
     await rail(page, 'Live Operations & Control').click();
-    await headerTags(page).filter({ hasText: 'Stopped by the operator in flight: UAV-02' }).waitFor({ timeout: 10_000 });
+    await headerTags(page).filter({ hasText: 'Stopped by the operator in flight: UAV-02' }).waitFor();
     expect(await headerTags(page).filter({ hasText: 'Link lost' }).count()).toBe(0);
     await bay(page).locator('.gcs-live-status__stopped').getByText('Link stopped').waitFor();
     expect(await recordOf(2)).toMatchObject({ cause: 'stopped', inAir: true });
@@ -442,7 +442,7 @@ describe('a vehicle another page or client leaves in the air', () => {
     const { page, errors } = await openPage(fleet);
     await flyInSingleUav(page, fleet.gateway, 1);
     expect((await postApi(fleet.gateway, '/corvex/stop', { reason })).status).toBe(200);
-    await headerTags(page).filter({ hasText: `${words}: UAV-01` }).waitFor({ timeout: 10_000 });
+    await headerTags(page).filter({ hasText: `${words}: UAV-01` }).waitFor();
     await page.locator('.gcs-toasts').getByText('UAV-01 was armed or in the air when another page or client ended its link').waitFor();
     await notice(page).getByText(new RegExp(`^UAV-01 at 127\\.0\\.0\\.1:\\d+: ${words}\\.`)).waitFor();
     await expectTidy(page, shot);

@@ -16,11 +16,9 @@
 #include <string>
 #include <vector>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/udp.hpp>
-
 #include "link/runtime/relay_test_support.hpp"
 #include "link/runtime/runtime_test_support.hpp"
+#include "link/transport/port_test_support.hpp"
 
 namespace corvex {
 namespace {
@@ -342,12 +340,8 @@ INSTANTIATE_TEST_SUITE_P(Link, QuietStation,
                                            QuietCase{"ControlTakenByAnother", true, false}),
                          case_name);
 
-// A UDP port the system hands out, free again for a station to bind.
-uint16_t free_udp_port() {
-    asio::io_context io;
-    asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
-    return socket.local_endpoint().port();
-}
+// A UDP port no other test is handed, for a station to bind.
+uint16_t free_udp_port() { return corvex::testing::free_port(SOCK_DGRAM); }
 
 struct NewerSessionCase {
     const char* name;

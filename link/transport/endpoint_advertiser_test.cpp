@@ -7,12 +7,14 @@
 
 #include "link/transport/endpoint_advertiser.hpp"
 #include "link/transport/endpoint_listener.hpp"
+#include "link/transport/port_test_support.hpp"
 #include "link/transport/transport_test_support.hpp"
 
 namespace corvex {
 namespace {
 
 using testing::eventually;
+using testing::free_port;
 
 EndpointAdvertisement advertisement(uint64_t sequence) {
     EndpointAdvertisement a;
@@ -26,12 +28,15 @@ EndpointAdvertisement advertisement(uint64_t sequence) {
     return a;
 }
 
-// A running listener on an ephemeral port plus a raw loopback socket to feed it.
+// A running listener plus a raw loopback socket to feed it. The listener
+// reuses addresses, so it takes a port no other test is handed: on port 0 the
+// system could give it one another listener holds, and the two would share
+// their datagrams.
 class DiscoveryFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         EndpointDiscoveryConfig config;
-        config.port = 0;
+        config.port = free_port(SOCK_DGRAM);
         config.poll_interval_ms = 2;
         ASSERT_EQ(listener.start(config), ErrorCode::OK) << listener.last_error();
         ASSERT_NE(listener.local_port(), 0);
@@ -148,7 +153,7 @@ TEST_F(DiscoveryFixture, StopDiscardsUndrainedPacketsAndRestartIsClean) {
     EXPECT_FALSE(listener.is_running());
     EXPECT_EQ(listener.local_port(), 0);
     EndpointDiscoveryConfig config;
-    config.port = 0;
+    config.port = free_port(SOCK_DGRAM);
     ASSERT_EQ(listener.start(config), ErrorCode::OK);
     std::vector<EndpointAdvertisementPacket> got;
     EXPECT_EQ(listener.drain(&got), 0u);

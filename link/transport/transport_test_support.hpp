@@ -17,6 +17,7 @@
 #include "link/protocol/protocol_codec.hpp"
 #include "link/config/runtime_config.hpp"
 #include "link/transport/event_bus.hpp"
+#include "link/transport/port_test_support.hpp"
 
 namespace corvex::testing {
 
@@ -115,10 +116,10 @@ private:
     std::vector<Entry> entries_;
 };
 
-// A configuration on ephemeral ports with a short poll interval.
+// A configuration on ports of its own (TCP: ephemeral) with a short poll interval.
 inline RuntimeConfig loopback_config() {
     RuntimeConfig config;
-    config.udp_bind_port = 0;
+    config.udp_bind_port = free_port(SOCK_DGRAM);
     config.tcp_listen_port = 0;
     config.tcp_poll_interval_ms = 2;
     return config;

@@ -5,10 +5,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 
+#include "link/transport/port_test_support.hpp"
 #include "src/app_shell/app_shell_settings.hpp"
 #include "src/app_shell/testing/shell_env.hpp"
 #include "src/tolvane_gateway/testing/eventually.hpp"
-#include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
 #include "src/tolvane_gateway/testing/io_runner.hpp"
 #include "src/tolvane_gateway/testing/listening_socket.hpp"
@@ -27,7 +27,7 @@ using tolvane_gateway::GatewayConfig;
 using tolvane_gateway::TolvaneGateway;
 
 // The settings never ask the system for a port.
-std::uint16_t free_port() { return tolvane_gateway::testing::free_port(SOCK_STREAM); }
+std::uint16_t free_port() { return corvex::testing::free_port(SOCK_STREAM); }
 
 std::string body_at(std::uint16_t port) {
     const auto res =

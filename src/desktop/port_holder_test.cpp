@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "src/tolvane_gateway/testing/free_port.hpp"
+#include "link/transport/port_test_support.hpp"
 
 namespace app_lib::desktop {
 namespace {
@@ -106,7 +106,7 @@ TEST(PortHolder, ThisProcessAnotherProgramAndNoListenerAreNotNamed) {
 // from below the system's range for outgoing sockets, so no other test's
 // client takes it on loopback meanwhile.
 TEST(PortHolder, LoopbackIsFreeWhenOnlyAnotherAddressHoldsThePort) {
-    const std::uint16_t port = tolvane_gateway::testing::free_port(SOCK_STREAM);
+    const std::uint16_t port = corvex::testing::free_port(SOCK_STREAM);
     const int elsewhere = listener("127.0.0.2", port);
     ASSERT_GE(elsewhere, 0);
     EXPECT_TRUE(loopback_port_bindable(port));

@@ -9,8 +9,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include "link/transport/port_test_support.hpp"
 #include "src/tolvane_gateway/testing/eventually.hpp"
-#include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
 #include "src/tolvane_gateway/testing/io_runner.hpp"
 #include "src/tolvane_gateway/testing/listening_socket.hpp"
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace ip = boost::asio::ip;
 using namespace std::chrono_literals;
 using testing::eventually;
-using testing::free_port;
+using corvex::testing::free_port;
 using testing::get_request;
 using testing::http_exchange;
 using testing::listening_fd;

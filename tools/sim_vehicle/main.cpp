@@ -1,10 +1,13 @@
 // Simulated vehicle for tests, benchmarks and trying the system without a
 // drone. Prints one line "sim_vehicle ready tcp=PORT udp=PORT" once it
-// listens, then "sim_vehicle command KIND session=S target=IDS" for each flight
-// command it accepts and flies, "sim_vehicle frame FAMILY TYPE" for each frame
-// that arrives, "sim_vehicle session hello ...", "sim_vehicle authority
-// ACTION ..." and "sim_vehicle command-frame ..." for each session hello,
-// authority request and command frame as it arrives (before any check).
+// listens, then "sim_vehicle command KIND session=S target=IDS id=M sent=MS
+// at=MS" for each flight command it accepts and flies, "sim_vehicle frame
+// FAMILY TYPE" for each frame that arrives, "sim_vehicle session hello ...",
+// "sim_vehicle authority ACTION ..." and "sim_vehicle command-frame ..." (with
+// the same fields) for each session hello, authority request and command frame
+// as it arrives (before any check). id: the frame's message id; sent: its
+// creation time on the sender's clock; at: this vehicle's clock when it came
+// or was flown (both wall-clock milliseconds since the epoch).
 // SIGUSR1 stalls its state publisher and SIGUSR2 resumes it ("sim_vehicle
 // state stalled" / "resumed" once in effect); it stops on SIGINT or SIGTERM.
 // "sim_vehicle lease session=S expires=MS" or "sim_vehicle lease none" tells,
@@ -22,11 +25,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "link/protocol/error_code.hpp"
+#include "link/protocol/wall_clock.hpp"
 #include "tools/sim_vehicle/sim_vehicle.hpp"
 
 namespace {
@@ -58,6 +63,19 @@ std::string joined(const std::vector<uint32_t>& ids) {
         text += (text.empty() ? "" : ",") + std::to_string(id);
     }
     return text;
+}
+
+// Stamped and printed under one lock, so that the stamps of frames that come
+// on several threads at once run in the order of their lines.
+void print_frame_line(const std::string& words, const corvex::SecureEnvelope& frame) {
+    static std::mutex printing;
+    std::lock_guard<std::mutex> lock(printing);
+    std::printf("sim_vehicle %s session=%llu target=%s id=%llu sent=%llu at=%llu\n", words.c_str(),
+                static_cast<unsigned long long>(frame.session_id), joined(frame.target.target_ids).c_str(),
+                static_cast<unsigned long long>(frame.message_id),
+                static_cast<unsigned long long>(frame.created_at_ms),
+                static_cast<unsigned long long>(corvex::wall_clock_ms()));
+    std::fflush(stdout);
 }
 
 // "session hello", "authority claim", "command-frame land".
@@ -147,10 +165,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     // One line per flight command flown, so a test can count them where they land.
-    options.on_command = [](std::string_view kind, uint64_t session_id, const std::vector<uint32_t>& targets) {
-        std::printf("sim_vehicle command %.*s session=%llu target=%s\n", static_cast<int>(kind.size()),
-                    kind.data(), static_cast<unsigned long long>(session_id), joined(targets).c_str());
-        std::fflush(stdout);
+    options.on_command = [](std::string_view kind, const corvex::SecureEnvelope& frame) {
+        print_frame_line("command " + std::string(kind), frame);
     };
     // One line per frame as it arrives, for what the library answers on its own (authority).
     options.on_frame = [](uint8_t family, uint16_t type) {
@@ -158,11 +174,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
     // Session hellos, authority requests and command frames with their
-    // address, so a test can tell what reached which vehicle.
-    options.on_arrival = [](std::string_view kind, uint64_t session_id, const std::vector<uint32_t>& targets) {
-        std::printf("sim_vehicle %s session=%llu target=%s\n", arrival_words(kind).c_str(),
-                    static_cast<unsigned long long>(session_id), joined(targets).c_str());
-        std::fflush(stdout);
+    // address and ids, so a test can tell what reached which vehicle, and when.
+    options.on_arrival = [](std::string_view kind, const corvex::SecureEnvelope& frame) {
+        print_frame_line(arrival_words(kind), frame);
     };
     options.on_flight = [](const sim::FlightChange& change) {
         std::printf("sim_vehicle flight %s armed=%d x=%.2f y=%.2f z=%.2f\n", flight_mode_word(change.mode),

@@ -182,7 +182,7 @@ struct SimVehicle::Impl {
 
     void arrived(std::string_view kind, const corvex::EnvelopeEvent& event) const {
         if (options.on_command) {
-            options.on_command(kind, event.envelope.session_id, event.envelope.target.target_ids);
+            options.on_command(kind, event.envelope);
         }
     }
 
@@ -205,7 +205,7 @@ struct SimVehicle::Impl {
         } else {
             return;
         }
-        options.on_arrival(kind, envelope.session_id, envelope.target.target_ids);
+        options.on_arrival(kind, envelope);
     }
 
     void subscribe() {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/protocol/envelope.hpp"
 #include "link/protocol/error_code.hpp"
 #include "link/protocol/payloads.hpp"
 #include "link/runtime/authority_lease.hpp"
@@ -30,19 +31,18 @@ struct SimVehicleOptions {
     // Discovery announcements; silent unless a target port is given.
     AnnounceOptions announce{.target_port = 0};
     // Told of every flight command the vehicle accepts and flies ("takeoff",
-    // "land", "return", "goto", "velocity"), with its session and the agent ids
-    // it was addressed to, on the thread that received it.
-    std::function<void(std::string_view kind, uint64_t session_id, const std::vector<uint32_t>& target_ids)>
-        on_command;
+    // "land", "return", "goto", "velocity"), with the frame it came in (its
+    // session, message id, creation time and the agent ids it was addressed
+    // to), on the thread that received it.
+    std::function<void(std::string_view kind, const corvex::SecureEnvelope& frame)> on_command;
     // Told of every frame as it arrives, by message family and type, before
     // the runtime checks it; on the thread that received it.
     std::function<void(uint8_t family, uint16_t type)> on_frame;
     // Told of every session hello, authority request and command frame as it
     // arrives, before any check: the kind ("hello"; "claim", "renew", "release",
-    // "claim-preempt"; or "command:" and the command's name: "command:land"),
-    // the session id and the agent ids the frame
-    // is addressed to.
-    std::function<void(std::string_view kind, uint64_t session_id, const std::vector<uint32_t>& target_ids)> on_arrival;
+    // "claim-preempt"; or "command:" and the command's name: "command:land")
+    // and the frame itself.
+    std::function<void(std::string_view kind, const corvex::SecureEnvelope& frame)> on_arrival;
     // Told of every connection a station opens to the vehicle (up) and of its
     // end (down), on the thread that saw it.
     std::function<void(const std::string& peer_id, bool up)> on_station_link;

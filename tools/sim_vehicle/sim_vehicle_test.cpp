@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/protocol/wall_clock.hpp"
 #include "link/runtime/protocol_limits.hpp"
 #include "link/runtime/runtime.hpp"
 #include "tools/sim_vehicle/kinematics.hpp"
@@ -160,8 +161,8 @@ class ReconnectingStationTest : public SimVehicleTest {
 protected:
     sim::SimVehicleOptions options() override {
         sim::SimVehicleOptions options = SimVehicleTest::options();
-        options.on_command = [this](std::string_view, uint64_t session, const std::vector<uint32_t>&) {
-            flown_session_ = session;
+        options.on_command = [this](std::string_view, const corvex::SecureEnvelope& frame) {
+            flown_session_ = frame.session_id;
         };
         return options;
     }
@@ -243,13 +244,13 @@ protected:
     sim::SimVehicleOptions options() override {
         sim::SimVehicleOptions options = SimVehicleTest::options();
         options.rate_hz = 0;
-        options.on_command = [this](std::string_view kind, uint64_t, const std::vector<uint32_t>&) {
+        options.on_command = [this](std::string_view kind, const corvex::SecureEnvelope&) {
             std::lock_guard<std::mutex> lock(arrived_mutex_);
             arrived_.emplace_back(kind);
         };
-        options.on_arrival = [this](std::string_view kind, uint64_t session, const std::vector<uint32_t>& targets) {
+        options.on_arrival = [this](std::string_view kind, const corvex::SecureEnvelope& frame) {
             std::lock_guard<std::mutex> lock(arrived_mutex_);
-            frames_.push_back({std::string(kind), session, targets});
+            frames_.push_back({std::string(kind), frame.session_id, frame.target.target_ids});
         };
         return options;
     }
@@ -425,7 +426,7 @@ std::optional<std::string> line_after(FILE* lines, std::string_view prefix) {
     return std::nullopt;
 }
 
-TEST(SimVehicleProgram, PrintsItsPortsAndLeaseAndStopsOnSigterm) {
+TEST(SimVehicleProgram, PrintsItsPortsLeaseAndFramesAndStopsOnSigterm) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const pid_t child = fork();
@@ -468,6 +469,26 @@ TEST(SimVehicleProgram, PrintsItsPortsAndLeaseAndStopsOnSigterm) {
     ASSERT_EQ(probe.request_authority(peer, session, target, ControlSource{1}, 60000, false), ErrorCode::OK);
     const auto granted = line_after(lines, "sim_vehicle lease ");
     EXPECT_EQ(granted.value_or("").rfind("session=" + std::to_string(session) + " expires=", 0), 0u) << *granted;
+
+    // A command's lines name its frame by session and message id, with when
+    // the station made it and when this vehicle got and flew it.
+    CommandHandle land;
+    const uint64_t before = wall_clock_ms();
+    ASSERT_EQ(probe.command_publisher.publish_land(peer, session, target, LandCommand{}, &land), ErrorCode::OK);
+    for (const std::string_view prefix : {"sim_vehicle command-frame land ", "sim_vehicle command land "}) {
+        const auto line = line_after(lines, prefix);
+        ASSERT_TRUE(line.has_value()) << prefix;
+        unsigned long long said_session = 0, id = 0, sent = 0, at = 0;
+        ASSERT_EQ(std::sscanf(line->c_str(), "session=%llu target=3 id=%llu sent=%llu at=%llu", &said_session, &id,
+                              &sent, &at),
+                  4)
+            << *line;
+        EXPECT_EQ(said_session, session);
+        EXPECT_EQ(id, land.message_id);
+        EXPECT_GE(sent, before);
+        EXPECT_GE(at, sent);
+        EXPECT_LE(at, wall_clock_ms());
+    }
     // The holder's link goes down with it, and so does its lease.
     probe.stop();
     EXPECT_EQ(line_after(lines, "sim_vehicle lease "), "none");

@@ -52,20 +52,23 @@ const when = (world: World, time: number) => `+${((time - world.startedAt) / 100
 const where = (f: FlightFact | null) =>
   f ? `${f.mode}${f.armed ? ', armed' : ''} at (${f.position.map((v) => v.toFixed(1)).join(', ')})` : 'not flying';
 
-// The flown line of a frame: the first of its kind and session after it.
-export function flownOf(vehicle: VehicleSlot, frame: Arrival): Arrival | undefined {
-  const kind = frame.kind.slice('command:'.length);
-  return vehicle.flown.find((f) => f.line > frame.line && f.kind === kind && f.session === frame.session);
-}
+// Whether a flown line and a frame name the same frame: kind, session and message id.
+const sameFrame = (flown: Arrival, frame: Arrival) =>
+  frame.kind === `command:${flown.kind}` && frame.session === flown.session && frame.messageId === flown.messageId;
 
-// The frame a flown line was flown from: the last of its kind and session before it.
+// The frame a flown line was flown from: the last with its ids before it.
 export function frameOf(vehicle: VehicleSlot, flown: Arrival): Arrival | undefined {
-  const kind = `command:${flown.kind}`;
   for (let i = vehicle.arrivals.length - 1; i >= 0; i -= 1) {
     const a = vehicle.arrivals[i];
-    if (a.line < flown.line && a.kind === kind && a.session === flown.session) return a;
+    if (a.line < flown.line && sameFrame(flown, a)) return a;
   }
   return undefined;
+}
+
+// The flown line of a frame: the first after it flown from it (a later
+// runtime numbers its sessions and messages from the start again).
+export function flownOf(vehicle: VehicleSlot, frame: Arrival): Arrival | undefined {
+  return vehicle.flown.find((f) => f.line > frame.line && sameFrame(f, frame) && frameOf(vehicle, f) === frame);
 }
 
 // The line where the recovery's hold ends by the vehicle's own word: on the
@@ -135,7 +138,7 @@ function obeyedAfter(world: World, reign: Reign, what: string, sentBy: (a: Arriv
   const flown = flownOf(vehicle, frame);
   if (!flown) {
     // Not flown: refused by the vehicle, or the program went first.
-    if (Date.now() > frame.at + FLOWN_MS || vehicle.status === 'dead') reign.over = true;
+    if (world.lateness.productPart(frame.at, Date.now()) > FLOWN_MS || vehicle.status === 'dead') reign.over = true;
     return null;
   }
   const ends = holdEnds(vehicle, flown, frame.kind);

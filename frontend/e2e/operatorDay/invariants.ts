@@ -1,6 +1,6 @@
 import { readFileSync, readdirSync } from 'node:fs';
 import { carrierOf, endpointText, refusedAtOnce, RUNTIME_SIDE_DIFFERS, type Operation, type Snapshot } from './operations';
-import { judgeFate, newFateMemory, type FateMemory } from './fate';
+import { flownOf, judgeFate, newFateMemory, type FateMemory } from './fate';
 import { sessionDueUp } from './known';
 import { describeLeft, leftToSay, type LeftToSay } from './leftSaid';
 import type { LeftRecord } from './gatewayWire';
@@ -90,6 +90,8 @@ const FRESH_STATE_MS = 1_000;
 const DUE_MS = 1_000;
 // a frame is printed by the vehicle within this long of its sending on an idle link;
 const DELIVERY_MS = 300;
+// the gateway answers a command well within the runner's own request timeout;
+const ANSWER_AWAITED_MS = 30_000;
 // what was sent to a vehicle while it was paused or its link held arrives within this long of the end;
 const RELEASED_MS = 300;
 // the vehicle tells of a changed lease within its check period (50 ms) and the pipe's delay;
@@ -206,10 +208,12 @@ const describe = (s: Snapshot) =>
 // Whether one of these endpoints reaches the vehicle.
 const reaches = (vehicle: VehicleSlot, endpoints: Set<string>) => vehicle.endpoints.some((e) => endpoints.has(e));
 
-// Whether a frame that landed on `vehicle` was asked for: null when it was, else why not.
-function frameVerdict(world: World, vehicle: VehicleSlot, arrival: Arrival): string | null {
+// Whether a frame that landed on `vehicle` was asked for: null when it was,
+// 'waiting' while the request that sent it may still be answered, else why not.
+function frameVerdict(world: World, vehicle: VehicleSlot, arrival: Arrival): string | null | 'waiting' {
   const log = world.log;
-  const from = earliestSend(vehicle, arrival);
+  // The frame says when the station made it; a release can follow the answer to the exit that caused it.
+  const from = Math.min(arrival.sentAt, earliestSend(vehicle, arrival));
   const to = arrival.at;
   const what = `${arrival.kind} session=${arrival.session} target=[${arrival.targets}] at ${vehicle.name} (agent ${vehicle.agentId})`;
   if (arrival.kind === 'hello') {
@@ -233,15 +237,14 @@ function frameVerdict(world: World, vehicle: VehicleSlot, arrival: Arrival): str
   }
   if (arrival.kind.startsWith('command:')) {
     const kind = arrival.kind.slice('command:'.length);
-    // One answered by the same command on its way sent no frame of its own.
-    const sent = log
-      .overlapping(from, to, (o) => o.route === 'commands' && o.detail === kind && o.status !== 400 && !o.ack?.alreadyOnItsWay && !world.memory.matched.has(o))
-      .find((o) => wasSessionVehicle(o) && !lostWithItsConnection(vehicle, o.doneAt ?? o.sentAt));
+    const sent = commandSender(world, vehicle, arrival, kind);
+    if (sent === 'waiting') return sent;
     if (!sent) {
       // Local clients' go-tos: the runner counts the flood, not each of them.
       if (kind === 'goto' && world.floods.some((f) => arrival.at >= f.from && arrival.at <= f.until)) return null;
-      return `${what}: no such command to it was sent`;
+      return `${what} (message ${arrival.messageId}, made at ${arrival.sentAt}): no such command to it was sent`;
     }
+    if (!wasSessionVehicle(sent)) return `${what}: the ${kind} ${sent.client} sent at ${sent.sentAt}, answered on that session, went to a vehicle that was not the session's`;
     world.memory.matched.add(sent);
     world.memory.sentBy.set(arrival, sent);
     return null;
@@ -249,19 +252,38 @@ function frameVerdict(world: World, vehicle: VehicleSlot, arrival: Arrival): str
   return null;
 }
 
+// The request that sent a command frame, by what the frame says: the one the
+// gateway answered with the frame's session and message id; else, once those
+// in flight are answered, one it gave no such answer (a failure, or none at
+// all) to the session's vehicle that did not go down with its connection.
+// Either was in the gateway's hands when the frame was made.
+export function commandSender(world: World, vehicle: VehicleSlot, arrival: Arrival, kind: string, now = Date.now()): Operation | undefined | 'waiting' {
+  const log = world.log;
+  const made = arrival.sentAt;
+  const inHands = (o: Operation) => o.reachedAt !== null && o.reachedAt <= made && (o.doneAt ?? Infinity) >= made;
+  const candidates = log.overlapping(made, made, (o) => o.route === 'commands' && o.detail === kind && !world.memory.matched.has(o) && inHands(o));
+  const answered = candidates.find((o) => o.ack?.sessionId === arrival.session && o.ack.messageId === arrival.messageId);
+  if (answered) return answered;
+  if (candidates.some((o) => o.doneAt === null) && now < made + ANSWER_AWAITED_MS) return 'waiting';
+  return candidates.find(
+    (o) => o.ack === null && o.status !== 400 && reaches(vehicle, log.sessionEndpoints(o.sentAt, o.doneAt ?? arrival.at)) && !lostWithItsConnection(vehicle, o.doneAt ?? made),
+  );
+}
+
 // Each frame come to a vehicle since the last call judged as asked for, and
-// matched with the request that sent it.
+// matched with the request that sent it; a frame whose request may still be
+// answered waits, and those after it on its vehicle with it.
 function judgeNewFrames(world: World): string | null | undefined {
   let any = false;
   for (const vehicle of world.vehicles) {
-    const start = world.memory.judged.get(vehicle) ?? 0;
-    const arrivals = vehicle.arrivals.slice(start);
-    any ||= arrivals.length > 0;
-    for (const arrival of arrivals) {
-      const verdict = frameVerdict(world, vehicle, arrival);
+    let next = world.memory.judged.get(vehicle) ?? 0;
+    for (; next < vehicle.arrivals.length; next += 1) {
+      const verdict = frameVerdict(world, vehicle, vehicle.arrivals[next]);
+      if (verdict === 'waiting') break;
+      any = true;
       if (verdict) return verdict;
     }
-    world.memory.judged.set(vehicle, start + arrivals.length);
+    world.memory.judged.set(vehicle, next);
   }
   return any ? null : undefined;
 }
@@ -270,7 +292,8 @@ function judgeNewFrames(world: World): string | null | undefined {
 // the link connection that carried it: the relay held that connection and
 // then closed it, losing what it held.
 export function lostWithItsConnection(vehicle: VehicleSlot, at: number): boolean {
-  const carrying = vehicle.relay.connections.filter((c) => c.openedAt <= at && (c.closedAt ?? Infinity) > at);
+  // One closed in the millisecond of `at` was still open for what was written by then.
+  const carrying = vehicle.relay.connections.filter((c) => c.openedAt <= at && (c.closedAt ?? Infinity) >= at);
   const heldTillClosed = (c: RelayedConnection) => vehicle.outages.some((o) => o.why === 'held' && o.from <= at && (o.to ?? Infinity) >= c.closedAt!);
   return carrying.length > 0 && carrying.every((c) => c.closedBy === 'relay' && heldTillClosed(c));
 }
@@ -381,33 +404,37 @@ function connectionBroken(vehicle: VehicleSlot, session: number, since: number):
 // out while the vehicle could not hear), or why it broke the rule.
 function recoveryVerdict(world: World, { operation: o, vehicle, session }: AwaitedRecovery): string | null | 'waiting' {
   const memory = world.memory;
-  // The frame sent by it, as the frames' check matched them (session ids start again with each runtime).
-  const frame = vehicle.arrivals.find((a) => memory.sentBy.get(a) === o && !memory.arrivalsMatched.has(a));
+  // The frame sent by it on the session it was answered on, as the frames' check matched them.
+  const frame = vehicle.arrivals.find((a) => memory.sentBy.get(a) === o && a.session === session && !memory.arrivalsMatched.has(a));
+  // Past `time`, less what the runner was itself behind since.
+  const past = (time: number) => world.lateness.productPart(time, Date.now()) > 0;
   const what = () => {
     const beside = world.log.overlapping(o.sentAt, o.doneAt!, (x) => x !== o && x.route !== 'snapshot').map((x) => `${x.route} (${x.client})`);
     return `${o.detail} by ${o.client} at ${o.sentAt} was answered 200 on session ${session}, whose lease ${vehicle.name} held,${beside.length > 0 ? ` beside ${[...new Set(beside)].join(', ')},` : ''}`;
   };
   if (frame) {
-    const flown = vehicle.flown.find((f) => f.kind === o.detail && f.session === session && f.at >= frame.at && !memory.arrivalsMatched.has(f));
-    if (flown) {
+    const flown = flownOf(vehicle, frame);
+    if (flown && !memory.arrivalsMatched.has(flown)) {
       memory.arrivalsMatched.add(frame);
       memory.arrivalsMatched.add(flown);
       return null;
     }
-    if (Date.now() < frame.at + DELIVERY_MS) return 'waiting';
+    if (!past(frame.at + DELIVERY_MS)) return 'waiting';
     memory.arrivalsMatched.add(frame);
     const released = vehicle.arrivals.find((a) => a.kind === 'release' && a.session === session && a.at >= o.sentAt - DELIVERY_MS && a.line < frame.line);
     if (released) return `${what()} but the station's release of that session reached ${vehicle.name} first, and it refused the ${o.detail}`;
     // Come after its lifetime (it waited behind a stalled link): dropped as expired.
-    if (frame.at + TAKEN_AFTER_ARRIVAL_MS - o.sentAt > COMMAND_LIFETIME_MS) return null;
+    if (frame.at + TAKEN_AFTER_ARRIVAL_MS - frame.sentAt > COMMAND_LIFETIME_MS) return null;
     const lease = vehicle.leaseBefore(frame.line);
     if (!lease || lease.session !== session || lease.expiresAt < frame.at) return null;
     return `${what()} but ${vehicle.name} refused it while that lease still held`;
   }
   if (connectionBroken(vehicle, session, o.sentAt)) return null;
   const received = receivedBy(vehicle, o.doneAt!);
-  if (received === null || Date.now() <= received + DUE_MS + DELIVERY_MS) return 'waiting';
-  return `${what()} but never reached it`;
+  if (received === null || !past(received + DUE_MS + DELIVERY_MS)) return 'waiting';
+  // A frame come but not yet matched (its request still in flight) may be this one.
+  if ((memory.judged.get(vehicle) ?? 0) < vehicle.arrivals.length) return 'waiting';
+  return `${what()} but never reached it (by ${Date.now()}: ${world.lateness.describe(o.sentAt, Date.now())})`;
 }
 
 // Whether a record of the gateway is of this vehicle left in the air, in a way the runner's record allows.
@@ -523,7 +550,9 @@ export const invariants: Invariant[] = [
           world.figures.worstStateAgeMs = Math.max(world.figures.worstStateAgeMs, age);
         }
         if (s.telemetryFresh && age <= FRESH_STATE_MS && s.linkState === 'UP' && s.peerReady) return null;
-        if (Date.now() > stepEnd + DUE_MS) return `${vehicle.name} runs and publishes, but ${describe(s)}`;
+        if (world.lateness.productPart(stepEnd, Date.now()) > DUE_MS) {
+          return `${vehicle.name} runs and publishes, but ${describe(s)} (${world.lateness.describe(stepEnd, Date.now())})`;
+        }
         await new Promise((r) => setTimeout(r, 50));
         s = await read();
       }
@@ -582,14 +611,19 @@ export const invariants: Invariant[] = [
           return others.length === 0 ? '' : ` while ${[...new Set(others.map((x) => `${x.route} (${x.client})`))].join(', ')} ran`;
         };
         if (o.status !== 200) return `${o.detail} with the link up and control held was ${o.status === 0 ? 'not answered' : 'refused'}${beside()}: ${o.status} ${o.error}`;
-        if (o.doneAt! - o.sentAt > DUE_MS) return `${o.detail} with the link up and control held answered after ${o.doneAt! - o.sentAt} ms${beside()}`;
+        const lateness = world.lateness;
+        if (lateness.productPart(o.sentAt, o.doneAt!) > DUE_MS) {
+          return `${o.detail} with the link up and control held answered after ${o.doneAt! - o.sentAt} ms (${lateness.describe(o.sentAt, o.doneAt!)})${beside()}`;
+        }
+        if (!o.ack) return `${o.detail} with the link up and control held was answered 200 without the ids it was sent under`;
         // One answered by the same command on its way flies with that one, sent before it.
         const since = (carrierOf(world.log, o) ?? o).sentAt;
-        const flown = () => vehicle.flown.find((f) => f.kind === o.detail && f.at >= since);
-        while (!flown() && Date.now() < o.sentAt + DUE_MS + DELIVERY_MS) await new Promise((r) => setTimeout(r, 20));
+        const flown = () => vehicle.flownFor(o.detail, o.ack, since);
+        while (!flown() && lateness.productPart(o.sentAt, Date.now()) < DUE_MS + DELIVERY_MS) await new Promise((r) => setTimeout(r, 20));
         const arrived = flown();
-        if (!arrived || arrived.at - o.sentAt > DUE_MS) {
-          return `${o.detail} sent at ${o.sentAt} ${arrived ? `reached ${vehicle.name} after ${arrived.at - o.sentAt} ms` : `did not reach ${vehicle.name}`}`;
+        if (!arrived || lateness.productPart(o.sentAt, arrived.at) > DUE_MS) {
+          const late = arrived ? `reached ${vehicle.name} after ${arrived.at - o.sentAt} ms` : `did not reach ${vehicle.name} by ${Date.now()}`;
+          return `${o.detail} sent at ${o.sentAt} ${late} (${lateness.describe(o.sentAt, arrived?.at ?? Date.now())})`;
         }
         world.figures.worstLandLatencyMs = Math.max(world.figures.worstLandLatencyMs, arrived.at - o.sentAt);
         world.expectations.shift();

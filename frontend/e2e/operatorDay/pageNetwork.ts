@@ -264,8 +264,10 @@ export async function heldRecovery(watcher: PageWatcher, target: VehicleSlot | n
     await held;
     while (o.doneAt === null && Date.now() < o.sentAt + plan.holdMs + ANSWERED_MS) await pause(50);
     const reachedAt = o.reachedAt ?? Date.now();
-    const arrived = () => vehicle.flown.find((f) => f.kind === plan.recovery && f.at >= reachedAt);
-    while (o.status === 200 && !arrived() && Date.now() < reachedAt + FLOWN_LATE_MS) await pause(20);
+    const arrived = () => vehicle.flownFor(plan.recovery, o.ack, reachedAt);
+    // The gateway's part of the wait: what is left once the time the runner was behind is taken out.
+    const lateness = world.lateness;
+    while (o.status === 200 && !arrived() && lateness.productPart(reachedAt, Date.now()) < FLOWN_LATE_MS) await pause(20);
     const answer = o.doneAt === null ? 'unanswered' : `${o.status}${o.error ? ` ${o.error}` : ''}`;
     // Control or the link may have gone meanwhile, by the runner's own record: then the gateway rightly refuses it.
     const lease = vehicle.leaseAt(reachedAt);
@@ -278,9 +280,9 @@ export async function heldRecovery(watcher: PageWatcher, target: VehicleSlot | n
     const flownAt = arrived()?.at;
     watcher.record(
       'lands-late',
-      flownAt !== undefined && flownAt - reachedAt <= FLOWN_LATE_MS
+      flownAt !== undefined && lateness.productPart(reachedAt, flownAt) <= FLOWN_LATE_MS
         ? null
-        : `the ${plan.recovery} pressed at ${when(world, o.sentAt)}, held ${plan.holdMs} ms on its way (past the page's answer window), reached the gateway at ${when(world, reachedAt)}, was answered ${answer} and ${flownAt === undefined ? `never reached ${vehicle.name}` : `reached ${vehicle.name} ${flownAt - reachedAt} ms later`}`,
+        : `the ${plan.recovery} pressed at ${when(world, o.sentAt)}, held ${plan.holdMs} ms on its way (past the page's answer window), reached the gateway at ${when(world, reachedAt)}, was answered ${answer} and ${flownAt === undefined ? `never reached ${vehicle.name}` : `reached ${vehicle.name} ${flownAt - reachedAt} ms later`} (${lateness.describe(reachedAt, flownAt ?? Date.now())})`,
     );
     return `${flying}${plan.recovery} held ${plan.holdMs} ms, answered ${answer}${flownAt === undefined ? ', not flown' : `, flown ${flownAt - reachedAt} ms after it came`}`;
   } catch (error) {
@@ -568,16 +570,18 @@ export async function clockStepped(watcher: PageWatcher, target: VehicleSlot | n
     // Counted from the press of its confirmation: finding and opening it is the browser's, not the page's.
     const pressedAt = recovery.confirmedAt ?? Date.now();
     const sentAt = recovery.operation?.sentAt ?? pressedAt;
-    while (!vehicle.flown.some((f) => f.kind === plan.recovery && f.at >= sentAt) && Date.now() < pressedAt + FLOWN_LATE_MS + ANSWERED_MS) await pause(20);
-    const arrived = vehicle.flown.find((f) => f.kind === plan.recovery && f.at >= sentAt);
+    const flownNow = () => vehicle.flownFor(plan.recovery, recovery.operation?.ack ?? null, sentAt);
+    const lateness = world.lateness;
+    while (!flownNow() && lateness.productPart(pressedAt, Date.now()) < FLOWN_LATE_MS + ANSWERED_MS) await pause(20);
+    const arrived = flownNow();
     const answer = (o: Operation | null) => (!o ? 'not sent' : o.doneAt === null ? 'unanswered' : `${o.status}${o.error ? ` ${o.error}` : ''}`);
     // The page's part (sent within a second of its confirmation) and the
     // gateway's (flown within a second of reaching it) each get their second,
     // as for every other Land: a busy machine may take both.
     const reachedAt = recovery.operation?.reachedAt ?? sentAt;
     const slow = notAtOnce(recovery);
-    if (slow || !arrived || arrived.at - reachedAt > FLOWN_LATE_MS) {
-      wrong ??= `${plan.recovery} pressed at ${when(world, pressedAt)}, after the step, ${slow ?? (recovery.operation ? `answered ${answer(recovery.operation)}` : recovery.text)}, ${arrived ? `reached ${vehicle.name} ${arrived.at - reachedAt} ms after the gateway got it` : `never reached ${vehicle.name}`}`;
+    if (slow || !arrived || lateness.productPart(reachedAt, arrived.at) > FLOWN_LATE_MS) {
+      wrong ??= `${plan.recovery} pressed at ${when(world, pressedAt)}, after the step, ${slow ?? (recovery.operation ? `answered ${answer(recovery.operation)}` : recovery.text)}, ${arrived ? `reached ${vehicle.name} ${arrived.at - reachedAt} ms after the gateway got it` : `never reached ${vehicle.name}`} (${lateness.describe(reachedAt, arrived?.at ?? Date.now())})`;
     }
     watcher.record('ignores-clock', wrong ? `the browser's ${stepped}: ${wrong}` : null);
     const gotoText = typeof goto === 'string' ? goto : `go-to ${answer(goto)}`;

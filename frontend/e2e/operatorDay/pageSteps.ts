@@ -508,7 +508,10 @@ export async function pressRecoveryFor(watcher: PageWatcher, recovery: Recovery)
     return { text: `${recovery} locked as it was pressed`, operation: null, locked: true, tookMs: Date.now() - since, confirmedAt: null };
   }
   const confirm = bay.locator('.gcs-bay__confirm').getByRole('button', { name: texts.objectPanel.commandConfirm.confirm.replace('{{command}}', label) });
-  await confirm.waitFor({ timeout: SHOWN_MS });
+  // A link lost as it was pressed locks the command, and its confirmation never shows.
+  if (!(await unlessLocked(button, () => confirm.waitFor({ timeout: SHOWN_MS })))) {
+    return { text: `${recovery} locked as it was pressed, its confirmation never shown`, operation: null, locked: true, tookMs: Date.now() - since, confirmedAt: null };
+  }
   if (!(await confirm.isEnabled())) {
     const tookMs = Date.now() - since;
     await bay.locator('.gcs-bay__confirm').getByRole('button', { name: texts.objectPanel.commandConfirm.cancel }).click({ timeout: SHOWN_MS });

@@ -1,18 +1,25 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { simPath } from '../harness';
 import { Announcer, deviceKey, displayName, type Announced } from './announcer';
-import { portOutsideHandouts } from './ports';
+import type { CommandAck } from './gatewayWire';
+import { portOutsideHandouts } from '../ports';
 import { Relay, RELAY_ADDRESSES, type RelayedConnection } from './relay';
 
 // A frame as it landed on a vehicle: "hello"; an authority action ("claim",
 // "renew", "release", "claim-preempt"); or a command ("command:land"). For
-// flown commands, the command's name alone. `line`: its place among all the
-// vehicle's lines, which orders what a woken vehicle says within one millisecond.
+// flown commands, the command's name alone. `messageId` and `sentAt`: the
+// frame's message id and when the station made it, by the station's clock;
+// `at`: when it came (or was flown), by the vehicle's clock; `readAt`: when the
+// runner read the vehicle's line. `line`: its place among all the vehicle's
+// lines, which orders what a woken vehicle says within one millisecond.
 export interface Arrival {
   kind: string;
   session: number;
   targets: number[];
+  messageId: number;
+  sentAt: number;
   at: number;
+  readAt: number;
   line: number;
 }
 
@@ -126,6 +133,15 @@ export class VehicleSlot {
       found = fact;
     }
     return found;
+  }
+
+  // The flown line of a command a request sent, from `since` on: by the ids
+  // the gateway answered the request with, else the first of its kind. One
+  // answered by the same command on its way flies as that one.
+  flownFor(kind: string, ack: CommandAck | null, since: number): Arrival | undefined {
+    const id = ack?.alreadyOnItsWay ? ack.correlationId : ack?.messageId;
+    const sent = (f: Arrival) => (ack ? f.session === ack.sessionId && f.messageId === id && f.sentAt >= since : f.at >= since);
+    return this.flown.find((f) => f.kind === kind && sent(f));
   }
 
   // Off the ground by its own word: armed, or any mode but landed.
@@ -422,16 +438,20 @@ export class VehicleSlot {
       this.output.push(`${at} ${line}`);
       if (this.output.length > 200) this.output.shift();
     }
-    const ids = (text: string) => (text ? text.split(',').map(Number) : []);
-    const flown = /^sim_vehicle command (\w+) session=(\d+) target=([\d,]*)$/.exec(line);
-    if (flown) {
-      this.flown.push({ kind: flown[1], session: Number(flown[2]), targets: ids(flown[3]), at, line: said });
-      return;
-    }
-    const arrival = /^sim_vehicle (?:session|authority|command-frame) ([\w-]+) session=(\d+) target=([\d,]*)$/.exec(line);
-    if (arrival) {
-      const kind = line.startsWith('sim_vehicle command-frame ') ? `command:${arrival[1]}` : arrival[1];
-      this.arrivals.push({ kind, session: Number(arrival[2]), targets: ids(arrival[3]), at, line: said });
+    const frame = /^sim_vehicle (command|session|authority|command-frame) ([\w-]+) session=(\d+) target=([\d,]*) id=(\d+) sent=(\d+) at=(\d+)$/.exec(line);
+    if (frame) {
+      const [, words, name, session, targets, messageId, sentAt, came] = frame;
+      const arrival: Arrival = {
+        kind: words === 'command-frame' ? `command:${name}` : name,
+        session: Number(session),
+        targets: targets ? targets.split(',').map(Number) : [],
+        messageId: Number(messageId),
+        sentAt: Number(sentAt),
+        at: Number(came),
+        readAt: at,
+        line: said,
+      };
+      (words === 'command' ? this.flown : this.arrivals).push(arrival);
       return;
     }
     const lease = /^sim_vehicle lease (?:session=(\d+) expires=(\d+)|none)$/.exec(line);

@@ -1,12 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { excuseDrops, lostWithItsConnection } from './invariants';
+import { commandSender, excuseDrops, lostWithItsConnection, newCheckMemory } from './invariants';
+import { overdueWithin } from './lateness';
 import { wordsFor } from './leftSaid';
 import { leavingOf, type Leaving } from './leaving';
 import type { Client } from './operations';
 import { lossWords } from './pageSays';
 import { lastLink, linkedInAir, type SessionTruth } from './known';
 import { Ledger } from './ledger';
-import type { Operation, Snapshot } from './operations';
+import { OperationLog, type Operation, type Snapshot } from './operations';
 import { PAGE_SETTLE_MS, texts, type PageFacts } from './pageReading';
 import { commandLine, LogMirror, type CommandLine } from './pageLog';
 import { cardFits, LABELS, logFits, ownedLines, settled, unrefusedClaim, type Outcome, type Press } from './pagePresses';
@@ -86,14 +87,23 @@ describe("a command's card fits how it settled", () => {
 describe("a flown Return is overridden only by another client's later command on its own session", () => {
   // The page's Return on session 1, flown; then another client's takeoff, flown before the vehicle is home.
   const fixture = (takeoffSession: number, helloBetween: number | null, onGround = false) => {
-    const arrival = (kind: string, session: number, at: number, line: number): Arrival => ({ kind, session, targets: [7], at, line });
+    const arrival = (kind: string, session: number, at: number, line: number, messageId = line): Arrival => ({
+      kind,
+      session,
+      targets: [7],
+      messageId,
+      sentAt: at - 5,
+      at,
+      readAt: at,
+      line,
+    });
     const fact = (mode: string, armed: boolean, line: number) => ({ mode, armed, position: [0, 0, 0], at: line, line });
-    const returnFrame = arrival('command:return', 1, 1_000, 1);
-    const takeoffFrame = arrival('command:takeoff', takeoffSession, 2_000, 4);
+    const returnFrame = arrival('command:return', 1, 1_000, 1, 11);
+    const takeoffFrame = arrival('command:takeoff', takeoffSession, 2_000, 4, 12);
     const arrivals = [arrival('hello', 1, 0, 0), returnFrame, ...(helloBetween === null ? [] : [arrival('hello', helloBetween, 1_500, 3)]), takeoffFrame];
     const vehicle = {
       arrivals,
-      flown: [arrival('return', 1, 1_010, 2), arrival('takeoff', takeoffSession, 2_010, 5)],
+      flown: [arrival('return', 1, 1_010, 2, 11), arrival('takeoff', takeoffSession, 2_010, 5, 12)],
       // Landed and disarmed before the Return came, or hovering; then the takeoff.
       flight: onGround ? [fact('landed', false, 0), fact('taking-off', true, 6)] : [fact('hovering', true, 0), fact('taking-off', true, 6)],
       relay: { connections: [] },
@@ -465,5 +475,72 @@ describe('what the gateway wrote on a link connection the relay held and then cl
     ['written on the new connection', 2_500, false],
   ])('%s', (_, at, lost) => {
     expect(lostWithItsConnection(vehicle, at)).toBe(lost);
+  });
+});
+
+describe('a command frame is credited to the request it was sent for, by what the vehicle saw', () => {
+  const PORT = 40188;
+  const endpoint = `127.0.0.1:${PORT}`;
+  const fixture = (...operations: Partial<Operation>[]) => {
+    const log = new OperationLog('http://127.0.0.1:1');
+    const add = (fields: Partial<Operation>) => Object.assign(log.begin(fields.client ?? 'A', fields.route ?? 'commands', fields.detail ?? 'land'), fields);
+    // A read before them all saw the session with this vehicle.
+    add({ route: 'snapshot', detail: '', sentAt: 400, reachedAt: 400, doneAt: 450, status: 200, seen: { sessionId: 1, sessionState: 'ACTIVE', sessionEndpoint: endpoint, linkUp: true } });
+    const named = operations.map(add);
+    // Its first link connection held from 1.2 s and closed by the relay at 1.5 s; a new one from 2 s.
+    const vehicle = {
+      endpoints: [endpoint, `127.0.0.2:${PORT}`],
+      outages: [{ why: 'held', from: 1_200, to: 1_600 }],
+      relay: {
+        connections: [
+          { id: 1, address: '127.0.0.1', openedAt: 0, closedAt: 1_500, closeTold: 1_500, closedBy: 'relay' },
+          { id: 2, address: '127.0.0.1', openedAt: 2_000, closedAt: null, closeTold: null, closedBy: null },
+        ],
+      },
+    } as unknown as VehicleSlot;
+    const world = { log, memory: newCheckMemory() } as unknown as World;
+    return { world, vehicle, named };
+  };
+  const frame = (session: number, messageId: number, sentAt: number, at: number, readAt = at): Arrival => ({ kind: 'command:land', session, targets: [7], messageId, sentAt, at, readAt, line: 1 });
+  const answered = (sessionId: number, messageId: number) => ({ sessionId, messageId, correlationId: messageId });
+  // The page's Land on the held connection, answered in the millisecond the relay closed it; then A's Land on session 2.
+  const pageLand = { client: 'page', sentAt: 1_000, reachedAt: 1_000, doneAt: 1_500, status: 200, ack: answered(1, 5) } as const;
+  const landOfA = { client: 'A', sentAt: 2_100, reachedAt: 2_100, doneAt: 2_110, status: 200, ack: answered(2, 9) } as const;
+
+  it.each<[string, Partial<Operation>[], Arrival, number | 'none' | 'waiting']>([
+    ["A's Land, come 2 ms after it was sent, though the page's earlier Land was sent to it too", [pageLand, landOfA], frame(2, 9, 2_102, 2_104), 1],
+    ['a frame of another session than the one the answer named', [pageLand, landOfA], frame(1, 9, 2_102, 2_104), 'none'],
+    ["read 514 ms after the gateway made it, long after the Land's answer", [landOfA], frame(2, 9, 2_102, 2_300, 2_616), 0],
+    ['the frame of an earlier runtime, whose session and message ids were the same', [{ ...landOfA, sentAt: 6_000, reachedAt: 6_000, doneAt: 6_010 }], frame(2, 9, 2_102, 2_104), 'none'],
+    ['a Land never answered, in the gateway\'s hands when the frame was made', [{ ...landOfA, doneAt: 4_000, status: 0, ack: null }], frame(2, 9, 2_102, 2_104), 0],
+    ['a Land never answered, written on the held connection the relay closed as it failed', [{ ...pageLand, status: 0, ack: null }], frame(1, 5, 1_300, 2_104), 'none'],
+    ['a Land still in flight', [{ ...landOfA, doneAt: null, status: null, ack: null }], frame(2, 9, 2_102, 2_104), 'waiting'],
+
+    ['a Land held on its way until after the frame was made', [{ ...landOfA, doneAt: null, status: null, ack: null, reachedAt: 2_200 }], frame(2, 9, 2_102, 2_104), 'none'],
+  ])('%s', (_, operations, arrival, expected) => {
+    const { world, vehicle, named } = fixture(...operations);
+    const sent = commandSender(world, vehicle, arrival, 'land', 3_000);
+    expect(sent === undefined ? 'none' : sent === 'waiting' ? sent : named.indexOf(sent)).toBe(expected);
+  });
+
+  it('credits a Land in flight for longer than the gateway takes to answer one as if unanswered', () => {
+    const { world, vehicle, named } = fixture({ ...landOfA, doneAt: null, status: null, ack: null });
+    expect(commandSender(world, vehicle, frame(2, 9, 2_102, 2_104), 'land', 2_102 + 30_000)).toBe(named[0]);
+  });
+});
+
+describe("the product's part of a delay is what is left once the runner's own lateness is taken out", () => {
+  // The runner's timer overdue from 1.0 to 1.3 s and from 2.0 to 2.1 s.
+  const overdue = [
+    { from: 1_000, to: 1_300 },
+    { from: 2_000, to: 2_100 },
+  ];
+  it.each<[string, number, number, number]>([
+    ['a window with no lateness in it', 0, 900, 0],
+    ['a window holding both stretches', 500, 2_500, 400],
+    ['a window cutting into the first', 1_200, 1_900, 100],
+    ['a window inside the first', 1_100, 1_200, 100],
+  ])('%s', (_, from, to, lost) => {
+    expect(overdueWithin(overdue, from, to)).toBe(lost);
   });
 });

@@ -3,8 +3,9 @@ import { Announcer, deviceKey, displayName, type Announced } from './announcer';
 import { GatewayProgram } from './gatewayProgram';
 import { newCheckMemory, type CheckMemory } from './invariants';
 import type { Acknowledged } from './known';
+import { LatenessProbe } from './lateness';
 import { Ledger } from './ledger';
-import { portOutsideHandouts } from './ports';
+import { portOutsideHandouts } from '../ports';
 import { endpointText, OperationLog, type Intended, type Operation, type Snapshot } from './operations';
 import type { MonitorConfig } from './gatewayWire';
 import type { PageMode, PageWatcher } from './page';
@@ -109,6 +110,8 @@ export class World {
   private readonly notJudgedOnce = new Set<string>();
   readonly log: OperationLog;
   readonly memory: CheckMemory = newCheckMemory();
+  // How far behind the runner itself was, and the machine's load, beside what the checks time.
+  readonly lateness = new LatenessProbe();
   readonly startedAt = Date.now();
   defaults!: MonitorConfig;
   // The vehicles the run began with, as the report names them.
@@ -121,6 +124,7 @@ export class World {
     readonly random: Random,
   ) {
     this.log = new OperationLog(gateway.origin);
+    this.lateness.start();
   }
 
   static async create(seed: number): Promise<World> {
@@ -228,6 +232,7 @@ export class World {
     await Promise.all(this.devices.map((d) => d.close()));
     this.announcer.stop();
     await this.gateway.stop();
+    this.lateness.stop();
   }
 }
 

@@ -31,9 +31,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "link/transport/port_test_support.hpp"
 #include "src/tolvane_gateway/gateway_limits.hpp"
 #include "src/tolvane_gateway/testing/eventually.hpp"
-#include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
 #include "src/tolvane_gateway/testing/non_reading_client.hpp"
 #include "tools/sim_vehicle/sim_vehicle.hpp"
@@ -43,7 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using app_lib::tolvane_gateway::testing::eventually;
-using app_lib::tolvane_gateway::testing::free_port;
+using corvex::testing::free_port;
 using app_lib::tolvane_gateway::testing::get_request;
 using app_lib::tolvane_gateway::testing::http_exchange;
 using app_lib::tolvane_gateway::testing::NonReadingClient;
@@ -375,7 +375,7 @@ TEST_P(FloodedGateway, ConnectionsBeyondTheCapLeaveTheOperatorAndTheLinkServed) 
     options.tcp_port = 0;
     options.udp_port = 0;
     options.shared_secret = secret;
-    options.on_arrival = [&lands](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
+    options.on_arrival = [&lands](std::string_view kind, const corvex::SecureEnvelope&) {
         if (kind == "command:land") ++lands;
     };
     sim::SimVehicle vehicle(options);

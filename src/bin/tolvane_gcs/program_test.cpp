@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/tolvane_gateway/testing/free_port.hpp"
+#include "link/transport/port_test_support.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
 #include "src/tolvane_gateway/testing/loopback_socket.hpp"
 
@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using app_lib::tolvane_gateway::testing::free_port;
+using corvex::testing::free_port;
 using app_lib::tolvane_gateway::testing::get_request;
 using app_lib::tolvane_gateway::testing::http_exchange;
 using app_lib::tolvane_gateway::testing::LoopbackSocket;

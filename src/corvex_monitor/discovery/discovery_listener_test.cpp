@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "link/transport/port_test_support.hpp"
 #include "src/corvex_monitor/discovery/discovery_listener.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 
@@ -18,6 +19,7 @@ namespace app_lib::corvex_monitor::discovery {
 namespace {
 
 using namespace std::chrono_literals;
+using corvex::testing::free_port;
 
 std::string announcement(const std::string& endpoint, const std::string& extra = "") {
     return "CORVEX_ENDPOINT_DISCOVERY_V1\nendpoint_id=" + endpoint +
@@ -77,7 +79,8 @@ std::size_t device_count(const SharedMonitorState& state) {
     return state->locked([](CorvexMonitorInner& inner) { return inner.discoveredDevices.size(); });
 }
 
-// A listener serving run 1 on a free port, with "sel" the selected device.
+// A listener serving run 1 on a port no other test is handed (it shares its
+// port with any socket that reuses it), with "sel" the selected device.
 class ServedListener : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -101,7 +104,7 @@ protected:
     }
 
     SharedMonitorState state = create_corvex_monitor_state();
-    tolvane::Result<DiscoverySocket, std::string> socket = bind_discovery_socket(0);
+    tolvane::Result<DiscoverySocket, std::string> socket = bind_discovery_socket(free_port(SOCK_DGRAM));
     std::uint16_t port = 0;
     std::thread listener;
 };
@@ -195,12 +198,7 @@ TEST(DiscoveryListener, ASupersededRunEndsWithoutTouchingTheState) {
 }
 
 TEST(DiscoveryListener, StartRunsOneListenerOnTheConfiguredPort) {
-    std::uint16_t port = 0;
-    {
-        auto probe = bind_discovery_socket(0);
-        ASSERT_TRUE(probe.ok());
-        port = probe->local_port();
-    }
+    const std::uint16_t port = free_port(SOCK_DGRAM);
     ::setenv("TOLVANE_GCS_CORVEX_DISCOVERY_PORT", std::to_string(port).c_str(), 1);
     auto state = create_corvex_monitor_state();
     corvex_monitor_start_discovery_inner(state);

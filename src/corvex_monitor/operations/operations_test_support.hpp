@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "link/transport/port_test_support.hpp"
 #include "src/corvex_monitor/model/config.hpp"
 #include "src/corvex_monitor/model/records.hpp"
 #include "src/corvex_monitor/operations/connect.hpp"
 #include "src/corvex_monitor/operations/lifecycle.hpp"
 #include "src/corvex_monitor/snapshot/snapshot.hpp"
 #include "src/corvex_monitor/state.hpp"
-#include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/loopback_socket.hpp"
 #include "tools/sim_vehicle/sim_vehicle.hpp"
 
@@ -26,7 +26,7 @@ namespace app_lib::corvex_monitor::test {
 
 inline constexpr std::uint32_t vehicle_agent_id = 7;
 
-using tolvane_gateway::testing::free_port;
+using corvex::testing::free_port;
 using tolvane_gateway::testing::LoopbackSocket;
 
 // A free UDP port for the monitor's discovery listener, chosen once per

@@ -28,7 +28,7 @@ public:
         o.agent_id = vehicle_agent_id;
         o.tcp_port = 0;
         o.udp_port = 0;
-        o.on_command = [this](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
+        o.on_command = [this](std::string_view kind, const corvex::SecureEnvelope&) {
             const std::lock_guard lock(mutex_);
             flown_.emplace_back(kind);
         };

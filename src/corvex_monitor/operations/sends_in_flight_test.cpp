@@ -72,7 +72,7 @@ TEST_F(SendsInFlight, KeepNeitherControlNorResultsFromTheMonitor) {
     options.agent_id = vehicle_agent_id;
     options.tcp_port = 0;
     options.udp_port = 0;
-    options.on_command = [&](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
+    options.on_command = [&](std::string_view kind, const corvex::SecureEnvelope&) {
         if (kind == "land") {
             ++landsFlown;
         }

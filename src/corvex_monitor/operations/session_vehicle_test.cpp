@@ -62,11 +62,12 @@ std::unique_ptr<sim::SimVehicle> start_heard_vehicle(std::uint32_t agentId, Vehi
     options.udp_port = 0;
     options.announce.target_port = discovery_port();
     options.announce.period_ms = 100;
-    options.on_command = [&ear](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
+    options.on_command = [&ear](std::string_view kind, const corvex::SecureEnvelope&) {
         ear.command(kind);
     };
-    options.on_arrival = [&ear](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>& targets) {
+    options.on_arrival = [&ear](std::string_view kind, const corvex::SecureEnvelope& frame) {
         if (kind != "hello" && kind.substr(0, 8) != "command:") {
+            const std::vector<std::uint32_t>& targets = frame.target.target_ids;
             ear.authority(kind, targets.empty() ? 0 : targets.front());
         }
     };

@@ -491,11 +491,11 @@ public:
         o.agent_id = agentId;
         o.tcp_port = 0;
         o.udp_port = 0;
-        o.on_arrival = [this](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
+        o.on_arrival = [this](std::string_view kind, const corvex::SecureEnvelope&) {
             std::lock_guard lock(mutex_);
             arrived_.emplace_back(kind);
         };
-        o.on_command = [this](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
+        o.on_command = [this](std::string_view kind, const corvex::SecureEnvelope&) {
             std::lock_guard lock(mutex_);
             flown_.emplace_back(kind);
         };

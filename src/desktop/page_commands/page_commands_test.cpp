@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "link/transport/port_test_support.hpp"
 #include "src/app_shell/host_info.hpp"
 #include "src/corvex_monitor/defaults.hpp"
 #include "src/corvex_monitor/model/json_text.hpp"
@@ -19,7 +20,6 @@
 #include "src/corvex_monitor/state.hpp"
 #include "src/desktop/page_commands/page_command_table.hpp"
 #include "src/tolvane_gateway/testing/eventually.hpp"
-#include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
 #include "src/tolvane_gateway/testing/loopback_socket.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
@@ -32,7 +32,7 @@ namespace {
 using app_lib::desktop::Runs;
 using app_lib::tolvane_gateway::TolvaneGateway;
 using app_lib::tolvane_gateway::testing::eventually;
-using app_lib::tolvane_gateway::testing::free_port;
+using corvex::testing::free_port;
 using app_lib::tolvane_gateway::testing::get_request;
 using app_lib::tolvane_gateway::testing::http_exchange;
 using app_lib::tolvane_gateway::testing::LoopbackSocket;

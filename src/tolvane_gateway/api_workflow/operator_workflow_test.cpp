@@ -278,7 +278,7 @@ public:
 private:
     sim::SimVehicleOptions options(std::uint16_t discovery_port) {
         sim::SimVehicleOptions o = vehicle_options(discovery_port);
-        o.on_arrival = [this](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
+        o.on_arrival = [this](std::string_view kind, const corvex::SecureEnvelope&) {
             if (kind == "command:land") ++lands_;
             if (kind == "command:return") ++returns_;
         };

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "link/transport/port_test_support.hpp"
 #include "src/tolvane_gateway/testing/api_gateway.hpp"
 #include "src/tolvane_gateway/testing/eventually.hpp"
-#include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/recording_vehicle.hpp"
 
 namespace app_lib::tolvane_gateway {
@@ -40,7 +40,8 @@ std::string ordered(json command, const std::string& page, std::uint64_t seq,
 class PageOrderApi : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("TOLVANE_GCS_CORVEX_DISCOVERY_PORT", std::to_string(testing::free_port(SOCK_DGRAM)).c_str(), 1);
+        const std::string discovery_port = std::to_string(corvex::testing::free_port(SOCK_DGRAM));
+        ::setenv("TOLVANE_GCS_CORVEX_DISCOVERY_PORT", discovery_port.c_str(), 1);
         ASSERT_TRUE(vehicle.start());
         ASSERT_TRUE(api.started());
         const std::string start = json{{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", vehicle.tcp_port()},

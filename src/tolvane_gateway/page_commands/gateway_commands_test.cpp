@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "src/tolvane_gateway/testing/free_port.hpp"
+#include "link/transport/port_test_support.hpp"
 #include "src/tolvane_gateway/testing/io_runner.hpp"
 #include "src/tolvane_gateway/testing/listening_socket.hpp"
 #include "src/tolvane_gateway/tolvane_gateway.hpp"
@@ -15,6 +15,7 @@ namespace app_lib::tolvane_gateway::page_commands {
 namespace {
 
 namespace fs = std::filesystem;
+using corvex::testing::free_port;
 
 class GatewayPageCommands : public ::testing::Test {
   protected:
@@ -37,7 +38,7 @@ class GatewayPageCommands : public ::testing::Test {
 
     // A fixed free port, never the system's pick: a restart binds the same port
     // again, and the system hands its picks to client sockets too.
-    GatewayConfig config(const char* root, std::uint16_t port = testing::free_port(SOCK_STREAM)) const {
+    GatewayConfig config(const char* root, std::uint16_t port = free_port(SOCK_STREAM)) const {
         GatewayConfig c;
         c.port = port;
         c.webRoot = dir_ / root;

@@ -33,7 +33,7 @@ private:
         o.tcp_port = 0;
         o.udp_port = 0;
         o.shared_secret = std::move(secret);
-        o.on_arrival = [this](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
+        o.on_arrival = [this](std::string_view kind, const corvex::SecureEnvelope&) {
             constexpr std::string_view command = "command:";
             if (kind.starts_with(command)) {
                 const std::lock_guard<std::mutex> lock(mutex_);

@@ -13,7 +13,7 @@
 #include <set>
 #include <utility>
 
-namespace app_lib::tolvane_gateway::testing {
+namespace corvex::testing {
 
 inline bool loopback_port_free(int type, std::uint16_t port) {
     const int fd = ::socket(AF_INET, type, 0);
@@ -57,7 +57,10 @@ inline bool claim_port(int type, std::uint16_t port) {
 // `type` is SOCK_STREAM or SOCK_DGRAM. The port lies below the range the system
 // hands out to outgoing sockets (from 32768 by default), so a client socket of a
 // test running beside this one cannot take it before the caller binds it. Where
-// the code under test allows it, bind port 0 and read the port back instead.
+// the code under test allows it, a TCP listener binds port 0 and reads the port
+// back instead. A UDP socket that reuses addresses and is sent to never does: on
+// port 0 the system can hand it a port another such socket holds, and the newer
+// of the two then takes the datagrams of both.
 inline std::uint16_t free_port(int type) {
     static thread_local std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<int> pick(20000, 32767);
@@ -67,4 +70,4 @@ inline std::uint16_t free_port(int type) {
     }
 }
 
-}  // namespace app_lib::tolvane_gateway::testing
+}  // namespace corvex::testing
