@@ -15,7 +15,7 @@ const catalogues: Record<string, unknown> = {
 const groupSizes: Record<string, number> = {
   alerts: 21,
   settings: 253,
-  shell: 1107,
+  shell: 1114,
   widgets: 73,
 };
 
@@ -51,7 +51,7 @@ describe('text catalogue', () => {
       sizes[group] = (sizes[group] ?? 0) + 1;
     }
     expect(sizes).toEqual(groupSizes);
-    expect(reference.size).toBe(1454);
+    expect(reference.size).toBe(1461);
   });
 
   it.each(others)('%s has the same keys in the same order as zh-CN', (locale) => {
