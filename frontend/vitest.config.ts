@@ -7,7 +7,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}', 'vite/**/*.test.ts'],
     css: false,
-    // The first render of a file pulls in the design system; a busy machine needs the room.
-    testTimeout: 30_000,
+    // A deadline for a hang, not a speed check: on a busy machine a test gets a
+    // fraction of a core, and cutting the CJK faces alone takes seconds of one.
+    testTimeout: 120_000,
   },
 });
