@@ -450,7 +450,7 @@ TEST_F(GatewayProgramTest, PipelinedGotosNeverReadLeaveALandItsPlace) {
     options.tcp_port = 0;
     options.udp_port = 0;
     options.shared_secret = secret;
-    options.on_arrival = [&](std::string_view kind, std::uint64_t, const std::vector<std::uint32_t>&) {
+    options.on_arrival = [&](std::string_view kind, const corvex::SecureEnvelope&) {
         if (kind == "command:land") ++lands;
         if (kind == "command:goto") ++gotos;
     };

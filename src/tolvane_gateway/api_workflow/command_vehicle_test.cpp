@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "link/transport/port_test_support.hpp"
 #include "src/tolvane_gateway/testing/api_gateway.hpp"
 #include "src/tolvane_gateway/testing/eventually.hpp"
-#include "src/tolvane_gateway/testing/free_port.hpp"
 #include "src/tolvane_gateway/testing/http_test_client.hpp"
 #include "src/tolvane_gateway/testing/recording_vehicle.hpp"
 
@@ -64,7 +64,8 @@ private:
 class CommandVehicleApi : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("TOLVANE_GCS_CORVEX_DISCOVERY_PORT", std::to_string(testing::free_port(SOCK_DGRAM)).c_str(), 1);
+        const std::string discovery_port = std::to_string(corvex::testing::free_port(SOCK_DGRAM));
+        ::setenv("TOLVANE_GCS_CORVEX_DISCOVERY_PORT", discovery_port.c_str(), 1);
         ASSERT_TRUE(a.start());
         ASSERT_TRUE(b.start());
         ASSERT_TRUE(api.started());
