@@ -557,9 +557,10 @@ class VehicleLog:
     def arrival(self, index, seconds):
         """When line `index` (counted from 0) arrived, or None when it does not within `seconds`."""
         deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
+        while True:
             with self.lock:
                 if len(self.arrivals) > index:
                     return self.arrivals[index]
+            if time.monotonic() >= deadline:
+                return None
             time.sleep(0.001)
-        return None
