@@ -3,6 +3,8 @@ import http.client
 import json
 import os
 import select
+import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -223,6 +225,66 @@ class CongestedRelay:
     def close(self):
         self.process.terminate()
         self.process.wait()
+
+
+class ThrottledNamespace:
+    """A network namespace of its own, joined to this one by a veth pair whose
+    way into the namespace the kernel throttles to `rate` bytes a second (a
+    token bucket with a short queue: what does not fit within `latency_ms` is
+    dropped, as by a radio modem); the way out is not throttled, though the
+    acknowledgements of what comes out share the way in. What a peer here
+    writes towards the namespace waits in its own socket. Needs root, ip and
+    tc; `run` gives the command line of a program in it."""
+
+    _made = 0
+
+    def __init__(self, rate, burst=1600, latency_ms=50):
+        ThrottledNamespace._made += 1
+        tag = f"{os.getpid() % 100000}x{ThrottledNamespace._made}"
+        self.name, host_end, self._far_end = f"tlvk{tag}", f"tlvh{tag}", f"tlvv{tag}"
+        subnet = (os.getpid() + ThrottledNamespace._made) % 250 + 1
+        self.here, self.address = f"10.231.{subnet}.1", f"10.231.{subnet}.2"
+        self._host_end = None
+        self._ip("netns", "add", self.name)
+        try:
+            self._ip("link", "add", host_end, "type", "veth", "peer", "name", self._far_end)
+            self._host_end = host_end
+            self._ip("link", "set", self._far_end, "netns", self.name)
+            self._ip("addr", "add", f"{self.here}/30", "dev", host_end)
+            self._ip("link", "set", host_end, "up")
+            for args in (("addr", "add", f"{self.address}/30", "dev", self._far_end),
+                         ("link", "set", self._far_end, "up"), ("link", "set", "lo", "up")):
+                self._ip("-n", self.name, *args)
+            subprocess.run(["tc", "qdisc", "add", "dev", host_end, "root", "tbf", "rate", f"{rate * 8}bit",
+                            "burst", str(burst), "latency", f"{latency_ms}ms"], check=True)
+        except BaseException:
+            self.close()
+            raise
+
+    @staticmethod
+    def available():
+        """Whether this process may make one (root, with ip and tc)."""
+        return os.geteuid() == 0 and all(shutil.which(tool) for tool in ("ip", "tc"))
+
+    @staticmethod
+    def _ip(*args):
+        subprocess.run(["ip", *args], check=True, capture_output=True)
+
+    def run(self, argv):
+        return ["ip", "netns", "exec", self.name, *argv]
+
+    def close(self):
+        """Ends what still runs in the namespace and removes it with the veth pair."""
+        pids = subprocess.run(["ip", "netns", "pids", self.name], capture_output=True, text=True).stdout.split()
+        for pid in pids:
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if self._host_end:
+            subprocess.run(["ip", "link", "del", self._host_end], capture_output=True)
+            self._host_end = None
+        subprocess.run(["ip", "netns", "del", self.name], capture_output=True)
 
 
 def run_holding_relay(target_port):
@@ -557,9 +619,10 @@ class VehicleLog:
     def arrival(self, index, seconds):
         """When line `index` (counted from 0) arrived, or None when it does not within `seconds`."""
         deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
+        while True:
             with self.lock:
                 if len(self.arrivals) > index:
                     return self.arrivals[index]
+            if time.monotonic() >= deadline:
+                return None
             time.sleep(0.001)
-        return None

@@ -50,7 +50,11 @@
 # Before all of that, each with a vehicle of its own: floods of clients that
 # send flight commands as fast as they are answered (one client looping Land;
 # four looping Return; GOTO_FLOOD_CLIENTS looping go-tos over a link towards
-# the vehicle of 8 and 16 kbit/s, SLOW_LINK_RATES bytes a second), with
+# the vehicle of 8 and 16 kbit/s: SLOW_LINK_RATES bytes a second through a
+# relay here, which takes at once whatever the gateway writes, then, when run
+# as root with ip and tc, KERNEL_LINK_RATES bytes a second through the
+# kernel's throttle (tbf) on the way into a network namespace of the
+# vehicle's own, so that what waits stays in the gateway's socket), with
 # FLOOD_LANDS Lands 0.5 s apart on new connections during each, timed until
 # the vehicle next flies a Land (its own log line). For each: how the Lands
 # were answered, how many reached the vehicle and were not flown there
@@ -62,7 +66,8 @@
 # Usage: bench/land_latency.sh [BUILD_DIR]
 #   (CLIENTS=10, LANDS=200, FLOOD_LANDS=20, TRICKLERS=300, READERS=272, RATE=524288, ROUNDS=30,
 #    GOTO_CLIENTS=50, SLOW_RATE=32768, UNREAD_CLIENTS=4, UNREAD_RATE=50, GOTO_FLOOD_CLIENTS=10,
-#    SLOW_LINK_RATES="1000 2000", RECOVERY_ONLY=0)
+#    SLOW_LINK_RATES="1000 2000", KERNEL_LINK_RATES="1000 2000", RECOVERY_ONLY=0; an empty list of rates
+#    skips those floods)
 # BUILD_DIR needs tolvane_gateway and sim_vehicle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -107,7 +112,8 @@ LUA
 done
 
 export GATEWAY_PID=$gateway_pid UNREAD_CLIENTS=${UNREAD_CLIENTS:-4} UNREAD_RATE=${UNREAD_RATE:-50} \
-  GOTO_FLOOD_CLIENTS=${GOTO_FLOOD_CLIENTS:-10} SLOW_LINK_RATES=${SLOW_LINK_RATES:-1000 2000} \
+  GOTO_FLOOD_CLIENTS=${GOTO_FLOOD_CLIENTS:-10} SLOW_LINK_RATES=${SLOW_LINK_RATES-1000 2000} \
+  KERNEL_LINK_RATES=${KERNEL_LINK_RATES-1000 2000} \
   RECOVERY_ONLY=${RECOVERY_ONLY:-0}
 export PIPELINED_CLIENTS=${PIPELINED_CLIENTS:-4} PIPELINED_RATE=${PIPELINED_RATE:-50} \
   PIPELINED_GOTOS=${PIPELINED_GOTOS:-12} PIPELINED_BUFFER=${PIPELINED_BUFFER:-256}
@@ -116,7 +122,8 @@ python3 - "$gw_port" "$discovery_port" "$clients" "$lands" "$rate" "$rounds" "$f
   "$readers" "$goto_clients" "$slow_rate" "$work/goto.lua" "$work/goto_near.lua" "$work/vehicle.log" "$vehicle" <<'PY'
 import http.client, json, os, re, signal, socket, statistics, subprocess, sys, threading, time
 sys.path.insert(0, "bench")
-from bench_peers import Api, CongestedRelay, Flood, HoldingRelay, SilentDevice, VehicleLog, announce_forever
+from bench_peers import (Api, CongestedRelay, Flood, HoldingRelay, SilentDevice, ThrottledNamespace, VehicleLog,
+                         announce_forever)
 
 (gw_port, discovery_port, clients, lands, rate, rounds, flood_lands, tricklers, readers, goto_clients,
  slow_rate) = (int(a) for a in sys.argv[1:12])
@@ -151,12 +158,14 @@ vehicle_agent = next(d for d in api.call("GET", "corvex/snapshot")[1]["discovere
 scripts = os.path.dirname(goto_script)
 flood_vehicles = []
 
-def flood_vehicle():
-    """A simulated vehicle of its own, silent on discovery: its port and log."""
+def flood_vehicle(namespace=None):
+    """A simulated vehicle of its own, silent on discovery (in `namespace` when
+    given): its port and log."""
     log = os.path.join(scripts, f"flood-vehicle-{len(flood_vehicles)}.log")
+    argv = [vehicle_program, "--tcp-port", "0", "--udp-port", "0", "--announce-port", "0",
+            "--agent-id", str(vehicle_agent)]
     with open(log, "w") as out:
-        flood_vehicles.append(subprocess.Popen([vehicle_program, "--tcp-port", "0", "--udp-port", "0",
-                                                "--announce-port", "0", "--agent-id", str(vehicle_agent)],
+        flood_vehicles.append(subprocess.Popen(namespace.run(argv) if namespace else argv,
                                                stdout=out, stderr=subprocess.STDOUT))
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
@@ -166,12 +175,12 @@ def flood_vehicle():
         time.sleep(0.01)
     sys.exit("land_latency: a flood's vehicle did not start")
 
-def connect_to_vehicle(port, why):
+def connect_to_vehicle(port, why, host="127.0.0.1"):
     """A session with control; a link still busy with a flood before may hold
     the first requests up, so they are asked again for a while."""
     deadline = time.monotonic() + 30
     while True:
-        status, s = api.call("POST", "corvex/connect", dict(config, remoteIp="127.0.0.1", remoteTcpPort=port,
+        status, s = api.call("POST", "corvex/connect", dict(config, remoteIp=host, remoteTcpPort=port,
                                                             agentId=vehicle_agent))
         if s.get("sessionState") == "ACTIVE":
             status, s = api.call("POST", "corvex/authority/request")
@@ -197,11 +206,25 @@ def land_once():
     finally:
         conn.close()
 
-def recovery_flood(script, clients, rate, lands_looped):
-    port, log = flood_vehicle()
+def recovery_flood(script, clients, rate, lands_looped, kernel_link=False):
+    """A flood straight to a vehicle, or through a link of `rate` bytes a
+    second: a relay here, or with `kernel_link` the kernel's throttle on the
+    way into the vehicle's own network namespace."""
+    namespace = ThrottledNamespace(rate) if kernel_link else None
+    try:
+        return flood_through(script, clients, rate, lands_looped, namespace)
+    finally:
+        if namespace:
+            namespace.close()
+
+def flood_through(script, clients, rate, lands_looped, namespace):
+    port, log = flood_vehicle(namespace)
     flown, arrived, lapses = (VehicleLog(log, w) for w in ("command land", "command-frame land", "lease none"))
-    relay = CongestedRelay(port, rate) if rate else None
-    connect_to_vehicle(relay.port if relay else port, "for a recovery flood")
+    relay = CongestedRelay(port, rate) if rate and not namespace else None
+    if namespace:
+        connect_to_vehicle(port, "for a recovery flood", namespace.address)
+    else:
+        connect_to_vehicle(relay.port if relay else port, "for a recovery flood")
     api.call("POST", "corvex/commands", {"kind": "takeoff"})
     flood = subprocess.Popen(["wrk", "-t", str(min(clients, 2)), "-c", str(clients), "-d", "600", "-s", script,
                               f"http://127.0.0.1:{gw_port}/api/v1/corvex/commands"],
@@ -271,6 +294,16 @@ show_recovery_flood("four clients looping Return", recovery_flood(os.path.join(s
 for link_rate in (int(r) for r in os.environ["SLOW_LINK_RATES"].split()):
     show_recovery_flood(f"{goto_flood_clients} clients looping go-tos, link of {link_rate * 8 // 1000} kbit/s",
                         recovery_flood(goto_script, goto_flood_clients, link_rate, False))
+kernel_link_rates = [int(r) for r in os.environ["KERNEL_LINK_RATES"].split()]
+if kernel_link_rates and not ThrottledNamespace.available():
+    print("kernel-throttled links skipped: they need root, ip and tc")
+    kernel_link_rates = []
+# A stop from outside still removes the namespace of the flood under way.
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+for link_rate in kernel_link_rates:
+    show_recovery_flood(f"{goto_flood_clients} clients looping go-tos, kernel-throttled link of "
+                        f"{link_rate * 8 // 1000} kbit/s",
+                        recovery_flood(goto_script, goto_flood_clients, link_rate, False, kernel_link=True))
 if os.environ["RECOVERY_ONLY"] == "1":
     sys.exit(0)
 connect_to_vehicle(vehicle_port, "straight to the vehicle")
