@@ -2,6 +2,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
 import enUS from '../src/locales/en-US.json';
 import { errorsBesideRefusals, flyInSingleUav, openPageIn, startFleetRig, tidyScreens, vehicleCommands, waitFor } from './harness';
+import { steppableWallClock, stepWallClock } from './wallClock';
 
 // The browser's wall clock set back or ahead in flight (a time sync, a hand-set
 // clock) changes nothing the operator can do or sees: a go-to sent at once and
@@ -18,26 +19,6 @@ afterAll(async () => {
 const words = enUS.shell.objectPanel;
 const LIVE = [words.liveStatus.session.connected, words.liveStatus.authority.confirmed, words.liveStatus.telemetry.live];
 const TAKEN = [words.commandStatus.states.ack, words.commandStatus.states.executed];
-
-// Runs in the page before its own scripts: its wall clock (Date) can be set by
-// `stepWallClock(ms)`, while its running time and timers go on as they were.
-function steppableWallClock(): void {
-  const RealDate = Date;
-  let stepMs = 0;
-  const now = () => RealDate.now() + stepMs;
-  function SteppedDate(this: unknown, ...args: unknown[]) {
-    if (!new.target) return new RealDate(now()).toString();
-    return args.length === 0 ? new RealDate(now()) : new (RealDate as unknown as new (...a: unknown[]) => Date)(...args);
-  }
-  SteppedDate.prototype = RealDate.prototype;
-  SteppedDate.now = now;
-  SteppedDate.parse = RealDate.parse;
-  SteppedDate.UTC = RealDate.UTC;
-  (window as unknown as { Date: unknown }).Date = SteppedDate;
-  (window as unknown as { stepWallClock: (ms: number) => void }).stepWallClock = (ms) => {
-    stepMs += ms;
-  };
-}
 
 const bay = (page: Page) => page.locator('.gcs-bay');
 const bayTags = (page: Page) => page.locator('.gcs-live-status__tags .cds--tag').allTextContents();
@@ -60,7 +41,7 @@ describe('the browser\'s wall clock set in flight', () => {
     await bay(page).getByRole('button', { name: 'Review target' }).click();
     const confirmGoTo = bay(page).getByRole('button', { name: 'Confirm go to' });
     await confirmGoTo.waitFor();
-    await page.evaluate((ms) => (window as unknown as { stepWallClock: (ms: number) => void }).stepWallClock(ms), stepMs);
+    await stepWallClock(page, stepMs);
     await confirmGoTo.click();
     await waitFor(() => vehicleCommands(fleet.vehicles[0]).includes('goto'), 'the go-to at the vehicle');
     await waitFor(async () => TAKEN.includes((await cardState(page)) ?? ''), 'the go-to taken');

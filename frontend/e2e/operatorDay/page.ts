@@ -1,5 +1,6 @@
 import type { Browser, Page } from 'playwright-core';
 import { launchChromium, openPageIn, type Gateway, type PageWatch } from '../harness';
+import { steppableWallClock } from '../wallClock';
 import { sessionTruth } from './known';
 import { describeLeft, leftToSay, saysEveryLeft, type LeftToSay } from './leftSaid';
 import { endpointText, type Operation, type Snapshot } from './operations';
@@ -134,7 +135,7 @@ export class PageWatcher {
     if (this.stage !== 'mode-select') {
       await this.leave();
       this.loadedAt = Date.now();
-      this.watch = await openPageIn({ gateway: through(this.relay), browser: this.browser }, 'en-US', undefined, true);
+      this.watch = await openPageIn({ gateway: through(this.relay), browser: this.browser }, 'en-US', steppableWallClock, true);
     }
     this.stage = 'mode-select';
     this.mode = mode;
@@ -229,7 +230,7 @@ export class PageWatcher {
       (route, body) => ({ detail: commandKind(route, body) ?? (body.length < 200 ? body : ''), intended: this.world.intendedBy(route, body) }),
       () => {},
     );
-    const other = await openPageIn({ gateway: through(this.besideRelay), browser: this.browser }, 'en-US', undefined, true);
+    const other = await openPageIn({ gateway: through(this.besideRelay), browser: this.browser }, 'en-US', steppableWallClock, true);
     try {
       const options = texts.entry.modeSelect.options['single-uav'];
       await other.page.getByRole('button', { name: `${options.cta} ${options.title}` }).waitFor({ timeout: LIVE_TIMEOUT_MS });

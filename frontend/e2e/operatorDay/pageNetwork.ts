@@ -11,6 +11,7 @@ import { PAGE_SETTLE_MS, pageLines, readFacts, texts } from './pageReading';
 import { backToBay, notLive, pressGoTo, notAtOnce, pressRecoveryFor, type Recovery } from './pageSteps';
 import { FEED_FRESH_MS, FEED_STALE_MS, goesStale } from './pageVerdicts';
 import type { World } from './world';
+import { stepWallClock } from '../wallClock';
 
 // What the operator meets on a bad network between the page and the gateway,
 // and when the gateway itself goes away for a while: the page's relay
@@ -545,7 +546,7 @@ export async function clockStepped(watcher: PageWatcher, target: VehicleSlot | n
     // What the bay said between two looks counts only when the feed was fresh at both.
     let freshBefore = freshAt(Date.now());
     const steppedAt = Date.now();
-    await watcher.page.clock.setSystemTime(steppedAt + plan.stepMs);
+    await stepWallClock(watcher.page, plan.stepMs);
     const stepped = `clock ${plan.stepMs > 0 ? 'ahead' : 'back'} ${Math.abs(plan.stepMs) / 1000} s`;
     // The bay on a fresh feed of a vehicle whose state flows: never stale, never silent.
     let wrong: string | null = null;
