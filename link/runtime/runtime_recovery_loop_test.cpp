@@ -22,7 +22,9 @@ namespace {
 
 using test::eventually;
 
-constexpr uint32_t kLeaseMs = 3000;
+// Ahead of a renewal is counted in frames; the lease only has to outlast
+// the test, which a sanitized build on a busy machine takes seconds over.
+constexpr uint32_t kLeaseMs = 60'000;
 constexpr std::size_t kLoopedBeforeLooking = 300;
 
 struct Loop {
