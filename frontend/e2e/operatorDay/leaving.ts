@@ -47,21 +47,27 @@ export function leavingOf(world: World, left: LeftVehicle): Leaving {
     const unreachable = vehicle.outages.some((o) => (o.why === 'held' || o.why === 'stalled' || o.why === 'paused') && o.from <= since && (o.to ?? Infinity) >= since - REPORTED_MS);
     if (unreachable) causes.add('link-lost');
   }
+  const askedToEnd = (o: Operation) => {
+    if (o.route === 'stop') {
+      causes.add(stopCause(o));
+      by.add(o.client);
+    } else if (o.route === 'start' || o.route === 'connect') {
+      causes.add('released');
+    } else if (o.route === 'exit') {
+      // Its own exit, or the program's end without one (killed outright).
+      causes.add(o.detail === 'kill' ? 'aborted' : 'exited');
+    }
+  };
   // The gateway ended it, or the vehicle did on the station's goodbye, as asked.
   if (closedBy.has('gateway') || closedBy.has('vehicle')) {
-    const asked = world.log.overlapping(since - ASKED_BEFORE_MS, since, (o) => mayEnd(o) && (o.doneAt ?? Infinity) >= since - CLOSE_FOLLOWS_MS && o.sentAt <= since);
-    for (const o of asked) {
-      if (o.route === 'stop') {
-        const cause = stopCause(o);
-        causes.add(cause);
-        by.add(o.client);
-      } else if (o.route === 'start' || o.route === 'connect') {
-        causes.add('released');
-      } else if (o.route === 'exit') {
-        // Its own exit, or the program's end without one (killed outright).
-        causes.add(o.detail === 'kill' ? 'aborted' : 'exited');
-      }
-    }
+    world.log.overlapping(since - ASKED_BEFORE_MS, since, (o) => mayEnd(o) && (o.doneAt ?? Infinity) >= since - CLOSE_FOLLOWS_MS && o.sentAt <= since).forEach(askedToEnd);
+  }
+  // A close the relay held from the gateway reached it only when the hold
+  // ended: what the gateway took meanwhile left the vehicle as far as it knew.
+  const toldLate = last.filter((c) => c.closeTold !== null && c.closeTold > since);
+  if (toldLate.length > 0) {
+    const told = Math.max(...toldLate.map((c) => c.closeTold!));
+    world.log.overlapping(since, told, (o) => mayEnd(o) && o.sentAt >= since && o.sentAt <= told).forEach(askedToEnd);
   }
   return { causes, inAir: inAirAt(left), by };
 }

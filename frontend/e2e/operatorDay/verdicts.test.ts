@@ -461,6 +461,26 @@ describe('a vehicle left by the gateway program, by how it ended', () => {
   });
 });
 
+describe('a vehicle whose link closed while the relay held the close from the gateway', () => {
+  const PORT = 40179;
+  // The vehicle closed at 10 s; the gateway had the close when the hold ended at 15 s.
+  const vehicle = {
+    relay: { port: PORT, connections: [{ id: 1, address: '127.0.0.1', openedAt: 0, closedAt: 10_000, closeTold: 15_000, closedBy: 'vehicle' }] },
+    arrivals: [{ kind: 'hello', at: 10 }],
+    outages: [{ why: 'held', from: 7_000, to: 15_000 }],
+    endpointOf: () => `127.0.0.1:${PORT}`,
+    flightAt: () => ({ mode: 'hover', armed: true }),
+  } as unknown as VehicleSlot;
+  it.each([
+    ['another vehicle connected before the gateway had the close: released, as far as it knew', 10_400, ['link-lost', 'released']],
+    ['another vehicle connected after it had the close', 15_200, ['link-lost']],
+  ])('%s', (_, connectedAt, causes) => {
+    const connect = { route: 'connect', detail: '', sentAt: connectedAt, doneAt: connectedAt + 40, status: 200 } as Operation;
+    const world = { log: { overlapping: (_from: number, to: number, which: (o: Operation) => boolean) => [connect].filter((o) => o.sentAt <= to && which(o)) } } as unknown as World;
+    expect([...leavingOf(world, { vehicle, endpoint: `127.0.0.1:${PORT}`, since: 10_000 }).causes]).toEqual(causes);
+  });
+});
+
 describe('what the gateway wrote on a link connection the relay held and then closed went down with it', () => {
   const connection = (id: number, openedAt: number, closedAt: number | null, closedBy: RelayedConnection['closedBy']) =>
     ({ id, address: '127.0.0.1', openedAt, closedAt, closeTold: closedAt, closedBy }) as RelayedConnection;
