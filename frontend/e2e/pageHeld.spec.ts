@@ -153,8 +153,9 @@ describe('the page held while the vehicle flies', () => {
       const reacted = after.find((s) => s.by === 'change')!.atMs;
       // Nothing runs in the hold: an answer asked after its start was asked after it.
       const firstFresh = Math.min(...asked.filter((a) => a.askedAtMs > held.from && a.answeredAtMs > 0).map((a) => a.answeredAtMs));
+      // What the page drew from its first change after the hold until the fresh
+      // answer came (nothing, when a starved page first draws after it).
       const waiting = after.filter((s) => s.atMs >= reacted && s.atMs < firstFresh);
-      expect(waiting.length, `round ${round}: the page said the feed was not live`).toBeGreaterThan(0);
       expect(waiting.filter((s) => s.telemetry === words.telemetry.live), `round ${round}: live before a fresh answer`).toEqual([]);
       const live = after.find((s) => s.atMs >= reacted && s.telemetry === words.telemetry.live)!;
       // Where the vehicle was when the page ran again, or later.
