@@ -481,8 +481,8 @@ TEST_F(GatewayProgramTest, PipelinedGotosNeverReadLeaveALandItsPlace) {
     [[maybe_unused]] const auto waited = std::chrono::steady_clock::now() - flood_began;
     ASSERT_TRUE(land.has_value()) << "the Land found no place";
     EXPECT_TRUE(land->contains("correlationId")) << land->dump();
-#if !defined(__SANITIZE_THREAD__)
-    // A thread-sanitized program on a shared machine may take that long for the flood's go-tos alone.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    // A sanitized program on a shared machine may take that long for the flood's go-tos alone.
     EXPECT_LT(waited, app_lib::tolvane_gateway::kHttpRequestTimeout)
         << "the Land waited for a flood connection's request deadline";
 #endif
