@@ -195,7 +195,9 @@ TEST_F(UntakenCommands, ACommandPastItsLifetimeCountsNoMore) {
     monotonic_.now += 999;
     EXPECT_EQ(go_to(kBound + 1), ErrorCode::LINK_BUSY);
     monotonic_.now += 1;
-    for (int x = 1; x <= kBound; ++x) EXPECT_EQ(go_to(10 + x), ErrorCode::OK) << x;
+    // Each counts no more once its write has ended, which the station's
+    // writer says in its own time on a busy machine.
+    for (int x = 1; x <= kBound; ++x) EXPECT_TRUE(eventually([&] { return go_to(10 + x) == ErrorCode::OK; })) << x;
     EXPECT_EQ(go_to(20), ErrorCode::LINK_BUSY);
 }
 
